@@ -1,0 +1,146 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace velmora::platform;
+
+// Sets (or unsets) one environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct FixedPathCase {
+    const char* name;
+    std::function<std::string()> form;
+    const char* system_path;
+};
+
+const FixedPathCase fixed_paths[] = {
+    {"application support", application_support_folder, "/Library/Application Support"},
+    {"product", product_folder, "/Library/Application Support/Velmora"},
+    {"profiles", profiles_folder, "/Library/Application Support/Velmora/VLProfiles"},
+    {"resources", resources_folder, "/Library/Application Support/Velmora/Resources"},
+    {"resources install", resources_install_folder, "/Library/Application Support/Velmora/Resources/"},
+    {"utility", utility_executable,
+     "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/VLUtilities"},
+    {"maker", maker_folder, "/Library/Application Support/Brackwater/"},
+    {"maker logs", maker_logs_folder, "/Library/Application Support/Brackwater/Logs/"},
+    {"maker resources", maker_resources_folder, "/Library/Application Support/Brackwater/Resources/"},
+    {"maker sable", maker_sable_resources_folder, "/Library/Application Support/Brackwater/ResourcesSABLE/"},
+    {"helper tool", helper_tool_executable, "/Library/PrivilegedHelperTools/com.bkw.HeronTool"},
+    {"helper job", helper_job_file, "/Library/LaunchDaemons/com.bkw.HeronTool.plist"},
+    {"temporary", temporary_folder, "/private/tmp/"},
+};
+
+TEST(FixedPaths, AreTheSystemPathsWhenTheRootIsUnsetOrSlash) {
+    for (std::optional<std::string> root : {std::optional<std::string>{}, std::optional<std::string>{"/"},
+                                            std::optional<std::string>{""}, std::optional<std::string>{"///"}}) {
+        ScopedEnv env("VELMORA_ROOT", root);
+        for (const auto& c : fixed_paths) EXPECT_EQ(c.form(), c.system_path) << c.name;
+    }
+}
+
+TEST(FixedPaths, LieUnderTheRootPrefix) {
+    for (const char* root : {"/tmp/velmora-root", "/tmp/velmora-root/", "/tmp//velmora-root/./"}) {
+        ScopedEnv env("VELMORA_ROOT", std::string(root));
+        EXPECT_EQ(root_prefix(), "/tmp/velmora-root");
+        for (const auto& c : fixed_paths)
+            EXPECT_EQ(c.form(), std::string("/tmp/velmora-root") + c.system_path) << c.name << " under " << root;
+    }
+}
+
+TEST(FixedPaths, RelativeRootIsTakenFromTheWorkingFolder) {
+    ScopedEnv env("VELMORA_ROOT", std::string("scratch/root"));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    std::string expected = std::string(cwd) == "/" ? "/scratch/root" : std::string(cwd) + "/scratch/root";
+    EXPECT_EQ(product_folder(), expected + "/Library/Application Support/Velmora");
+}
+
+TEST(FixedPaths, RootedKeepsTrailingSlashAndDropsLeadingOnes) {
+    ScopedEnv env("VELMORA_ROOT", std::string("/r"));
+    EXPECT_EQ(rooted("/a/b/"), "/r/a/b/");
+    EXPECT_EQ(rooted("//a"), "/r/a");
+    EXPECT_EQ(rooted("a"), "/r/a");
+}
+
+TEST(HomeFolder, IsHomeWhenSet) {
+    ScopedEnv home("HOME", std::string("/home/somebody"));
+    EXPECT_EQ(home_folder(), "/home/somebody");
+}
+
+// The password database read through getent, an outside program.
+std::string getent_home() {
+    std::string command = "getent passwd " + std::to_string(::geteuid());
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char line[4096] = {};
+    std::string text = std::fgets(line, sizeof line, pipe) ? line : "";
+    ::pclose(pipe);
+    // name:password:uid:gid:gecos:home:shell
+    std::size_t pos = 0;
+    for (int field = 0; field < 5 && pos != std::string::npos; ++field) {
+        pos = text.find(':', pos);
+        if (pos != std::string::npos) ++pos;
+    }
+    if (pos == std::string::npos) return {};
+    return text.substr(pos, text.find(':', pos) - pos);
+}
+
+TEST(HomeFolder, FallsBackToThePasswordDatabaseWhenHomeIsUnsetOrEmpty) {
+    std::string expected = getent_home();
+    if (expected.empty()) GTEST_SKIP() << "no password database entry for this user";
+    for (std::optional<std::string> value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+        ScopedEnv home("HOME", value);
+        EXPECT_EQ(home_folder(), expected);
+    }
+}
+
+TEST(UserFolders, AreTheHomeFolderUnderTheRoot) {
+    ScopedEnv root("VELMORA_ROOT", std::string("/r"));
+    for (const char* home_value : {"/home/ülrike", "/home/ülrike/"}) {
+        ScopedEnv home("HOME", std::string(home_value));
+        EXPECT_EQ(user_product_folder(), "/r/home/ülrike/Library/Application Support/Velmora");
+        EXPECT_EQ(user_profiles_folder(), "/r/home/ülrike/Library/Application Support/Velmora/VLProfiles");
+        EXPECT_EQ(user_logs_folder(), "/r/home/ülrike/Library/Application Support/Velmora/Logs");
+    }
+    ScopedEnv slash_home("HOME", std::string("/"));
+    EXPECT_EQ(user_product_folder(), "/r/Library/Application Support/Velmora");
+}
+
+TEST(Sandbox, IsDetectedByThePresenceOfTheContainerVariable) {
+    {
+        ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+        EXPECT_FALSE(process_is_sandboxed());
+    }
+    for (const char* value : {"", "com.example.container"}) {
+        ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::string(value));
+        EXPECT_TRUE(process_is_sandboxed()) << "value '" << value << "'";
+    }
+}
+
+} // namespace
