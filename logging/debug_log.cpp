@@ -71,10 +71,14 @@ void log_message_v(log_level level, const char* tag, const char* /*file*/, int /
 void set_output_filename(const std::string& path) {
     std::lock_guard lock(log_mutex);
     errno = 0;
-    std::ofstream next(path, std::ios_base::out);
+    std::filebuf next;
+    next.open(path, std::ios_base::out);  // truncates or creates
     const int open_error = errno;
+    // The new file takes the stream's place with a clean state; the previous one
+    // is flushed and closed when `next` goes out of scope.
     std::ofstream& file = file_sink();
-    file = std::move(next);
+    file.rdbuf()->swap(next);
+    file.clear();
     if (!file.is_open())
         throw std::invalid_argument(std::string("Failed to open debug file: ") + std::strerror(open_error));
 }
