@@ -1,0 +1,81 @@
+#pragma once
+
+// Shared pieces of the GPU layer's tests: the real OpenCL device, context and
+// queue; the ERR lines the layer logs; OpenCL reference counts.
+
+#include "gpu/device.h"
+#include "gpu/memory.h"
+#include "gpu/program.h"
+#include "platform/opencl_api.h"
+#include "platform/system_log.h"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VelmoraCore::gpu {
+
+inline cl_uint reference_count(cl_mem m)
+{
+    cl_uint n = 0;
+    EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    return n;
+}
+inline cl_uint reference_count(::cl_context c)
+{
+    cl_uint n = 0;
+    EXPECT_EQ(clGetContextInfo(c, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    return n;
+}
+inline cl_uint reference_count(::cl_command_queue q)
+{
+    cl_uint n = 0;
+    EXPECT_EQ(clGetCommandQueueInfo(q, CL_QUEUE_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    return n;
+}
+inline cl_uint reference_count(::cl_program p)
+{
+    cl_uint n = 0;
+    EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    return n;
+}
+inline cl_uint reference_count(::cl_kernel k)
+{
+    cl_uint n = 0;
+    EXPECT_EQ(clGetKernelInfo(k, CL_KERNEL_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    return n;
+}
+
+// The ERR lines written while it lives.
+class log_capture {
+public:
+    log_capture() : scoped_(sink_) {}
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : sink_.entries())
+            out.push_back(e.line);
+        return out;
+    }
+
+private:
+    platform::system_log::recording_sink sink_;
+    platform::system_log::scoped_sink scoped_;
+};
+
+// The one OpenCL device of the machine with its own context and queue.
+class opencl_fixture : public ::testing::Test {
+protected:
+    opencl_fixture()
+        : device(system::default_device<opencl, 0>()), context(device), queue(context, device)
+    {
+    }
+    cl_device device;
+    cl_context context;
+    cl_command_queue queue;
+};
+
+}  // namespace VelmoraCore::gpu
