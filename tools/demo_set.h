@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "math/vector.h"
+#include "tools/demo_reference.h"
+#include "tools/resource_writer.h"
+
+// The files of the demo camera set, synthesised from `demo_reference.h`.
+namespace testdata::demo {
+
+// Version of the demo packs: every codec field is covered by the checksum.
+inline constexpr std::uint32_t pack_version = 0x88001;
+// Lattice points per axis of the packs' forward and reverse LUTs.
+inline constexpr std::uint32_t pack_lut_size = 65;
+// Points of each curve chunk, at code values i / (curve_points - 1).
+inline constexpr std::uint32_t curve_points = 1024;
+// Version in the camera list's file name.
+inline constexpr std::uint32_t camera_list_version = 1;
+
+// The curve pair a pack carries: code value to linear, and its mirror.
+std::vector<math::vector2<float>> cv_to_lin_points(camera c);
+std::vector<math::vector2<float>> lin_to_cv_points(camera c);
+// Four floats a lattice point, red fastest, the fourth 1.
+std::vector<float> forward_lut_values(camera c);
+std::vector<float> reverse_lut_values(camera c);
+
+// The complete camera-pack file.
+bytes pack_file(camera c);
+// The scrambled ".tin" view LUT.
+bytes view_lut_file(camera c);
+// The camera-list XML naming every demo camera.
+std::string camera_list();
+
+// Writes the whole set: packs under `profiles_folder` (<pack>/<pack>.pack),
+// and under `resources_folder` the camera list, the view LUTs (ViewLUTs/)
+// and the four interface images.
+void write_demo_set(const std::string& profiles_folder, const std::string& resources_folder);
+
+}  // namespace testdata::demo
