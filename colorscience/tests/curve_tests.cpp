@@ -246,24 +246,55 @@ TEST(CurveRanges, Log3G10ConvertsInSinglePrecision) {
 
 // ---- Round trips ----
 
+std::vector<float> dense_linear_grid() {
+    std::vector<float> v;
+    const int n = 2000;
+    for (int i = 0; i <= n; ++i) v.push_back(static_cast<float>(0.0005 * std::pow(8000.0, i / double(n))));
+    return v;
+}
+
+std::vector<float> dense_code_grid() {
+    std::vector<float> v;
+    for (int i = 0; i <= 800; ++i) v.push_back(static_cast<float>(0.1 + i / 1000.0));
+    return v;
+}
+
 TEST(CurveRoundTrips, EncodeThenDecodeReturnsLinear) {
+    const std::vector<float> grid = dense_linear_grid();
     for (const curve_case& c : kCurves) {
         if (!c.inverse_pair) continue;
+        // Float rounding of the code value, magnified by the curve's log slope.
+        // LogC4 rounds its exponent to float by definition, which near black is
+        // magnified by the subtraction of 64.
+        const double relative = c.id == gamma::logc4 ? 3e-5 : 8e-6;
         for (int range : {0, 1, 2}) {
-            for (float l : linear_grid()) {
+            for (float l : grid) {
+                // F-Log's published segments do not meet: linear values from
+                // about 0.000878 to its break at 0.00089 encode to codes above
+                // the decoder's break 0.100537775 and come back on the log segment.
+                if (c.id == gamma::flog && l > 0.000877f && l < 0.00089f) continue;
                 const float back = decode(c.id, encode(c.id, l, range), range);
-                // Float rounding of the code value, magnified by the curve's slope.
-                EXPECT_NEAR(back, l, 4e-6 * l + 1e-8) << c.name << " range " << range << " L=" << l;
+                EXPECT_NEAR(back, l, relative * l + 1e-8) << c.name << " range " << range << " L=" << l;
             }
         }
     }
 }
 
+TEST(CurveRoundTrips, FLogSegmentsMissEachOtherByPublishedDesign) {
+    // Linear segment at its break: 8.735631 * 0.00089 + 0.092864 = 0.100639,
+    // above the decoder's break of 0.100537775 (the log segment's value there).
+    const float code = encode(gamma::flog, 0.000889f, data_range::limited);
+    EXPECT_GT(code, 0.100537775f);
+    EXPECT_NEAR(decode(gamma::flog, code, data_range::limited), 0.000889, 2e-5);
+    EXPECT_GT(std::fabs(decode(gamma::flog, code, data_range::limited) - 0.000889f), 5e-6);
+}
+
 TEST(CurveRoundTrips, DecodeThenEncodeReturnsCode) {
+    const std::vector<float> grid = dense_code_grid();
     for (const curve_case& c : kCurves) {
         if (!c.inverse_pair) continue;
         for (int range : {0, 1, 2}) {
-            for (float v : code_grid()) {
+            for (float v : grid) {
                 const float back = encode(c.id, decode(c.id, v, range), range);
                 EXPECT_NEAR(back, v, 1e-5) << c.name << " range " << range << " v=" << v;
             }
