@@ -438,6 +438,7 @@ void MTLComputeCommandEncoder::dispatchThreadgroups(MTLSize groups, MTLSize thre
                             std::to_string(b.value_size) + " bytes, " + std::to_string(bytes->second.size()) + " were set");
             // A constant reference reads its first bytes; a pointer sees all of them.
             a.bytes = bytes->second;
+            a.bytes_set = bytes->second.size();
             if (b.kind == parameter_binding::buffer_value)
                 a.bytes.resize(b.value_size);
         } else {

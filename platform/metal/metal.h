@@ -280,7 +280,8 @@ struct recorded_dispatch {
         parameter_binding binding;
         MTLBuffer* buffer = nullptr;   // retained
         MTLTexture* texture = nullptr; // retained
-        std::vector<unsigned char> bytes;
+        std::vector<unsigned char> bytes; // what the kernel reads
+        std::size_t bytes_set = 0;        // length given to setBytes
         bool bound = false;
     };
     MTLComputePipelineState* pipeline = nullptr; // retained
