@@ -1,0 +1,87 @@
+#pragma once
+
+// The two back-ends as test parameters: how a test gets a queue for a GPU
+// index and reads a cached texture or buffer back to the host.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include "gpu/device.h"
+#include "gpu/memory.h"
+#include "pipeline/resources/resource_manager.h"
+#include "platform/metal/metal.h"
+#include "platform/opencl_api.h"
+
+namespace velmora_test {
+
+struct OpenClBackend {
+    using Queue = VelmoraCore::gpu::cl_command_queue;
+    static constexpr std::size_t alternative = 2;
+    static constexpr bool is_opencl = true;
+
+    static Queue make_queue(VelmoraCore::ResourceManager& manager, std::uint64_t gpu_index) {
+        return manager.opencl_queue(gpu_index);
+    }
+
+    template <typename T, int N, auto A, auto F>
+    static std::vector<T> read(const Queue& queue, const VelmoraCore::gpu::cl_texture<T, N, A, F>& texture) {
+        std::vector<T> texels(texture.width * texture.height * texture.depth);
+        const std::size_t origin[3] = {0, 0, 0};
+        const std::size_t region[3] = {texture.width, texture.height, texture.depth};
+        const cl_int err = platform::opencl::functions().EnqueueReadImage(
+            queue.handle, texture.handle, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr);
+        if (err != CL_SUCCESS) throw std::runtime_error("clEnqueueReadImage failed");
+        return texels;
+    }
+
+    template <typename T>
+    static std::vector<T> read(const Queue& queue, const VelmoraCore::gpu::cl_buffer<T>& buffer) {
+        std::vector<T> elements(buffer.count);
+        VelmoraCore::gpu::read(queue, buffer, elements.data());
+        return elements;
+    }
+};
+
+struct MetalBackend {
+    using Queue = VelmoraCore::gpu::mtl_command_queue;
+    static constexpr std::size_t alternative = 1;
+    static constexpr bool is_opencl = false;
+
+    static Queue make_queue(VelmoraCore::ResourceManager&, std::uint64_t) {
+        platform::metal::MTLDevice* device = platform::metal::MTLCreateSystemDefaultDevice();
+        if (!device) throw std::runtime_error("no Metal device");
+        platform::metal::MTLCommandQueue* queue = device->newCommandQueue();
+        device->release();
+        if (!queue) throw std::runtime_error("no Metal queue");
+        return Queue(queue, /*is_borrowed=*/false);
+    }
+
+    template <typename T, int N, auto A, auto F>
+    static std::vector<T> read(const Queue&, const VelmoraCore::gpu::mtl_texture<T, N, A, F>& texture) {
+        std::vector<T> texels(texture.width * texture.height * texture.depth);
+        const std::size_t row = texture.width * sizeof(T);
+        texture.handle->getBytes(texels.data(), row, row * texture.height,
+                                 platform::metal::MTLRegion{{0, 0, 0}, {texture.width, texture.height, texture.depth}},
+                                 0, 0);
+        return texels;
+    }
+
+    template <typename T>
+    static std::vector<T> read(const Queue&, const VelmoraCore::gpu::mtl_buffer<T>& buffer) {
+        std::vector<T> elements(buffer.count);
+        std::memcpy(elements.data(), buffer.contents(), buffer.bytes);
+        return elements;
+    }
+};
+
+// The back-end's object inside a cache entry, read back whole.
+template <typename Backend, typename Holder>
+auto read_back(const typename Backend::Queue& queue, const Holder& holder) {
+    return Backend::read(queue, std::get<Backend::alternative>(holder));
+}
+
+} // namespace velmora_test
