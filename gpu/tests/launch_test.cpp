@@ -289,4 +289,88 @@ TEST(SameResults, SamplingKernelsAgreeBitForBitOnBothBackEnds)
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)), 0);
 }
 
+namespace {
+
+std::vector<std::size_t> argument_sizes;
+std::vector<std::size_t> enqueued_global;
+int enqueues = 0;
+
+cl_int CL_API_CALL recording_set_arg(::cl_kernel k, cl_uint index, size_t size, const void* value)
+{
+    argument_sizes.push_back(size);
+    return platform::opencl::real_functions().SetKernelArg(k, index, size, value);
+}
+
+cl_int CL_API_CALL recording_enqueue(::cl_command_queue q, ::cl_kernel k, cl_uint dims, const size_t* offset, const size_t* global,
+                                     const size_t* local, cl_uint n, const cl_event* wait, cl_event* event)
+{
+    ++enqueues;
+    enqueued_global.assign(global, global + dims);
+    EXPECT_EQ(offset, nullptr);
+    EXPECT_EQ(local, nullptr);
+    return platform::opencl::real_functions().EnqueueNDRangeKernel(q, k, dims, offset, global, local, n, wait, event);
+}
+
+}  // namespace
+
+class OpenClLaunch : public ::testing::Test {
+protected:
+    backend<opencl> gpu;
+};
+
+TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly)
+{
+    platform::opencl::scoped_override table;
+    table.table().SetKernelArg = recording_set_arg;
+    table.table().EnqueueNDRangeKernel = recording_enqueue;
+    argument_sizes.clear();
+    enqueues = 0;
+    auto words = gpu.make_buffer<std::uint32_t>(8);
+    auto values = gpu.make_buffer<float4>(2);
+    gpu.launch("echo_arguments", {1920, 1080}, gpu.raw(words), values, 1u, -1, 0.5f, float4{}, true, std::size_t(7),
+               test_enum::first);
+    EXPECT_EQ(argument_sizes, (std::vector<std::size_t>{8, 8, 4, 4, 4, 16, 4, 4, 4}));
+    EXPECT_EQ(enqueues, 1);
+    EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{1920, 1080}));
+
+    argument_sizes.clear();
+    gpu.launch("echo_arguments", {1920, 0}, words, values, 1u, -1, 0.5f, float4{}, true, std::size_t(7), test_enum::first);
+    EXPECT_TRUE(argument_sizes.empty());
+    EXPECT_EQ(enqueues, 1);
+}
+
+TEST_F(OpenClLaunch, FailuresNameTheKernelAndLeaveTheQueueUsable)
+{
+    auto words = gpu.make_buffer<std::uint32_t>(8);
+    auto values = gpu.make_buffer<float4>(2);
+    {
+        platform::opencl::scoped_override table;
+        argument_sizes.clear();
+        table.table().SetKernelArg = [](::cl_kernel k, cl_uint index, size_t size, const void* value) -> cl_int {
+            argument_sizes.push_back(size);
+            return index == 5 ? CL_INVALID_ARG_SIZE : platform::opencl::real_functions().SetKernelArg(k, index, size, value);
+        };
+        try {
+            gpu.launch("echo_arguments", {1, 1}, words, values, 1u, 2, 3.0f, float4{}, false, std::size_t(4), 5u);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Failed to set kernel [echo_arguments] parameter 5");
+        }
+        EXPECT_EQ(argument_sizes.size(), 6u); // later arguments are not set
+    }
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = [](::cl_command_queue, ::cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
+                                                cl_uint, const cl_event*, cl_event*) -> cl_int { return CL_INVALID_WORK_GROUP_SIZE; };
+        try {
+            gpu.launch("echo_arguments", {1, 1}, words, values, 1u, 2, 3.0f, float4{}, false, std::size_t(4), 5u);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Failed execute echo_arguments kernel:CL_INVALID_WORK_GROUP_SIZE");
+        }
+    }
+    gpu.launch("echo_arguments", {1, 1}, words, values, 11u, 2, 3.0f, float4{}, false, std::size_t(4), 5u);
+    EXPECT_EQ(gpu.download(words)[0], 11u);
+}
+
 }  // namespace VelmoraCore::gpu

@@ -230,6 +230,38 @@ translated_param translate_param(const std::string& piece, std::string_view text
     fail(text, at, "unsupported kernel parameter '" + shown + "'");
 }
 
+// Marks the characters inside comments and string or character literals, which
+// the compiler never reads as code.
+std::vector<bool> outside_code(const std::string& text)
+{
+    std::vector<bool> mask(text.size(), false);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        std::size_t end = i + 1;
+        if (c == '/' && next == '/') {
+            end = text.find('\n', i);
+            if (end == std::string::npos)
+                end = text.size();
+        } else if (c == '/' && next == '*') {
+            end = text.find("*/", i + 2);
+            end = end == std::string::npos ? text.size() : end + 2;
+        } else if (c == '"' || c == '\'') {
+            end = i + 1;
+            while (end < text.size() && text[end] != c && text[end] != '\n')
+                end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+        } else {
+            ++i;
+            continue;
+        }
+        std::fill(mask.begin() + static_cast<long>(i), mask.begin() + static_cast<long>(end), true);
+        i = end;
+    }
+    return mask;
+}
+
 }  // namespace
 
 translated_library translate_metal_source(std::string_view source)
@@ -237,11 +269,12 @@ translated_library translate_metal_source(std::string_view source)
     translated_library out;
     const std::regex pattern(R"(kernel void\s+(\w+)\s*\()");
     const std::string text(source);
+    const std::vector<bool> ignored = outside_code(text);
     std::size_t copied = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
         const auto& m = *it;
         const auto start = static_cast<std::size_t>(m.position(0));
-        if (start < copied)
+        if (start < copied || ignored[start])
             continue;
         // "__kernel void" and other longer words are not Metal kernels.
         if (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))

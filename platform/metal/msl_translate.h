@@ -2,7 +2,8 @@
 
 // Rewrites the kernel signatures of Metal-dialect source into OpenCL C, so that
 // the OpenCL compiler can build it. Only signatures change; the rest of the text
-// is kept byte for byte, and every signature keeps its number of lines.
+// is kept byte for byte, and every signature keeps its number of lines. Kernels
+// inside comments and literals are not kernels.
 //
 // Accepted kernel parameters (each with its binding attribute):
 //   device [const] T* name [[buffer(i)]]      ->  __global [const] T* name
