@@ -1,0 +1,164 @@
+#include "pipeline/resources/resource_manager.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "pipeline/resources/resource_keys.h"
+#include "platform/paths.h"
+
+namespace VelmoraCore {
+
+namespace {
+
+// A pack path names a file below the profiles folder: relative, and without
+// components that climb out of it.
+bool is_contained_relative_path(const std::filesystem::path& path) {
+    if (path.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
+std::filesystem::path sandbox_folder() {
+    std::string home;
+    try {
+        home = velmora::platform::user_folder("Library/Application Support");
+    } catch (const std::exception&) {
+        return {}; // no home folder: the sandbox copy cannot be looked at
+    }
+    return std::filesystem::path(home) / "Velmora" / "VLProfiles";
+}
+
+template <typename Map>
+bool leased_under(const Map& cache, const std::string& prefix) {
+    for (const auto& [key, entry] : cache)
+        if (key.starts_with(prefix) && entry.ref_count > 0) return true;
+    return false;
+}
+
+} // namespace
+
+struct ResourceManager::OpenClRoad {
+    gpu::cl_device device;
+    gpu::cl_context context;
+};
+
+ResourceManager::ResourceManager() : ResourceManager(steady_resource_clock()) {}
+
+ResourceManager::ResourceManager(const ResourceClock& clock)
+    : clock_(&clock),
+      profiles_folder(std::filesystem::path(velmora::platform::application_support_folder()) / "Velmora" /
+                      "VLProfiles"),
+      sandboxed(velmora::platform::process_is_sandboxed()) {
+    if (sandboxed) sandbox_profiles_folder = sandbox_folder();
+}
+
+ResourceManager::~ResourceManager() = default;
+
+Resource<camerapack::pack>& ResourceManager::read_pack(int id, const std::filesystem::path& folder,
+                                                       const Profile& profile) {
+    const std::filesystem::path relative(profile.pack_path);
+    if (!is_contained_relative_path(relative)) throw std::invalid_argument("Invalid camera pack path.");
+    if (folder.empty()) throw std::runtime_error("Home folder not found.");
+    camerapack::pack pack = loader.load((folder / relative).string());
+    return camera_packs.try_emplace(id, std::move(pack)).first->second;
+}
+
+ResourceManager::PackEntry ResourceManager::find_or_read_pack(const Profile& profile) {
+    const int id = static_cast<int>(profile.id);
+    if (auto it = camera_packs.find(id); it != camera_packs.end()) return std::ref(it->second);
+    try {
+        return std::ref(read_pack(id, profiles_folder, profile));
+    } catch (const std::exception&) {
+        if (!sandboxed) return std::nullopt;
+    }
+    return std::ref(read_pack(id, sandbox_profiles_folder, profile));
+}
+
+ResourceManager::PackEntry ResourceManager::load_camera_pack(const Profile& profile) {
+    if (profile.id < 2) return std::nullopt;
+    return find_or_read_pack(profile);
+}
+
+std::optional<CameraPackLease> ResourceManager::get_camera_pack(const Profile& profile) {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    if (profile.id < 2) return std::nullopt;
+    PackEntry entry = find_or_read_pack(profile);
+    if (!entry) throw std::runtime_error("Failed to load camera pack.");
+    return CameraPackLease(cache_mutex, entry->get(), *clock_);
+}
+
+void ResourceManager::expire_resources(std::uint64_t gpu_index) { clear_resources(gpu_index, true); }
+
+void ResourceManager::release_resources(std::uint64_t gpu_index) { clear_resources(gpu_index, false); }
+
+void ResourceManager::clear_resources(std::uint64_t gpu_index, bool expire) {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    const std::string prefix = resource_keys::gpu_prefix(gpu_index);
+    const auto of_index = [&prefix](const std::string& key) { return key.starts_with(prefix); };
+    sweep_cache(colorscience_models, of_index, expire, *clock_);
+    sweep_cache(luts_1d, of_index, expire, *clock_);
+    sweep_cache(luts_3d, of_index, expire, *clock_);
+    sweep_cache(images_uchar4, of_index, expire, *clock_);
+    sweep_cache(buffers_float4, of_index, expire, *clock_);
+    sweep_cache(buffers_uchar4, of_index, expire, *clock_);
+    sweep_cache(camera_packs, [](int) { return true; }, expire, *clock_);
+}
+
+bool ResourceManager::any_leased(const std::string& prefix) const {
+    return leased_under(colorscience_models, prefix) || leased_under(luts_1d, prefix) ||
+           leased_under(luts_3d, prefix) || leased_under(images_uchar4, prefix) ||
+           leased_under(buffers_float4, prefix) || leased_under(buffers_uchar4, prefix);
+}
+
+void ResourceManager::drop_unleased(const std::string& prefix) {
+    const auto of_index = [&prefix](const std::string& key) { return key.starts_with(prefix); };
+    sweep_cache(colorscience_models, of_index, false, *clock_);
+    sweep_cache(luts_1d, of_index, false, *clock_);
+    sweep_cache(luts_3d, of_index, false, *clock_);
+    sweep_cache(images_uchar4, of_index, false, *clock_);
+    sweep_cache(buffers_float4, of_index, false, *clock_);
+    sweep_cache(buffers_uchar4, of_index, false, *clock_);
+}
+
+void ResourceManager::rebind(std::uint64_t gpu_index, GpuBinding binding) {
+    auto it = gpu_bindings_.find(gpu_index);
+    if (it == gpu_bindings_.end()) {
+        gpu_bindings_.emplace(gpu_index, std::move(binding));
+        return;
+    }
+    const bool same = (!it->second && !binding) ||
+                      (it->second && binding && it->second->handle == binding->handle);
+    if (same) return;
+    const std::string prefix = resource_keys::gpu_prefix(gpu_index);
+    if (any_leased(prefix)) throw std::runtime_error("GPU index is in use with another GPU context.");
+    drop_unleased(prefix);
+    it->second = std::move(binding);
+}
+
+std::string ResourceManager::bind_gpu_key(std::uint64_t gpu_index, const gpu::cl_command_queue& queue) {
+    rebind(gpu_index, gpu::get_context(queue));
+    return resource_keys::gpu_key(gpu_index);
+}
+
+std::string ResourceManager::bind_gpu_key(std::uint64_t gpu_index, const gpu::mtl_command_queue&) {
+    rebind(gpu_index, std::nullopt);
+    return resource_keys::gpu_key(gpu_index);
+}
+
+gpu::cl_command_queue ResourceManager::opencl_queue(std::uint64_t gpu_index) {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    auto it = opencl_roads_.find(gpu_index);
+    if (it == opencl_roads_.end()) {
+        gpu::cl_device device = gpu::system::default_device<gpu::opencl, 0>();
+        gpu::cl_context context(device);
+        it = opencl_roads_.emplace(gpu_index, std::make_unique<OpenClRoad>(OpenClRoad{std::move(device), std::move(context)}))
+                 .first;
+    }
+    gpu::cl_command_queue queue(it->second->context, it->second->device);
+    rebind(gpu_index, gpu::get_context(queue));
+    return queue;
+}
+
+} // namespace VelmoraCore
