@@ -48,12 +48,13 @@ private:
 }  // namespace
 
 std::vector<unsigned char> load_file(const std::string& path) {
-    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) throw std::invalid_argument(error_text(path, errno));
 
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) throw std::runtime_error(error_text(path, errno));
-    // A folder opens like a file but has no size to read; so would a device.
+    // A folder opens like a file but has no size to read; so would a device. A
+    // FIFO was opened without waiting for a writer and is refused here too.
     if (S_ISDIR(info.st_mode)) throw std::invalid_argument(error_text(path, EISDIR));
     if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": not a regular file");
     if (static_cast<unsigned long long>(info.st_size) > max_resource_size)

@@ -108,10 +108,11 @@ std::int32_t read_byte_field(chunk_type type, const char* payload, std::uint32_t
     return read_i8(payload);
 }
 
-// Reads a whole file sequentially, counting what is left.
+// Reads a whole file sequentially, counting what is left. Only regular files
+// are packs; others (opened without blocking) count as not found.
 class pack_file {
 public:
-    explicit pack_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit pack_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat info {};
         if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
             close();

@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <crypto++/cryptlib.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +55,13 @@ TEST(LoadFile, FolderIsRefusedInsteadOfReadAsHugeFile) {
     const std::string path = dir.path().string();
     EXPECT_EQ(thrown_text<std::invalid_argument>([&] { VelmoraCore::load_file(path); }),
               path + ": " + std::strerror(EISDIR));
+}
+
+TEST(LoadFile, FifoIsRefusedWithoutWaitingForAWriter) {
+    scratch_dir dir;
+    const std::string path = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(thrown_text<std::runtime_error>([&] { VelmoraCore::load_file(path); }), path + ": not a regular file");
 }
 
 // The substitution table sits in the first 256 bytes of the trailer; the

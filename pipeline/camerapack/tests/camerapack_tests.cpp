@@ -1,6 +1,8 @@
 #include <cmath>
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "pipeline/camerapack/tests/pack_test_support.h"
@@ -55,7 +57,11 @@ TEST(CameraPackLoader, MissingFileIsPathNotFound) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Failed to load file. Path not found.");
     }
+    // Neither a folder nor a FIFO is a pack; the FIFO is not waited on.
     EXPECT_THROW(loader.load(dir.path().string()), std::invalid_argument);
+    const std::string fifo = (dir.path() / "fifo.pack").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(loader.load(fifo), std::invalid_argument);
 }
 
 TEST(CameraPackLoader, HeaderAndEndChunkGiveDefaultsWhenChecksumIsTheirCrc) {
