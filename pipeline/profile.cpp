@@ -35,4 +35,19 @@ std::int32_t parse_data_range(const std::string& range) {
     return 2;
 }
 
+Profile make_profile(std::uint32_t id, const std::string& manufacturer, const std::string& model,
+                     const std::string& name, const std::string& pack, const std::string& range,
+                     const std::string& delog, const std::string& resources_folder) {
+    Profile p;
+    p.id = id;
+    p.manufacturer = manufacturer;
+    p.model = model;
+    p.name = name;
+    p.pack = pack;
+    p.pack_path = make_pack_path(pack);
+    p.view_lut_path = make_view_lut_path(resources_folder, delog);
+    p.data_range = parse_data_range(range);
+    return p;
+}
+
 }  // namespace VelmoraCore

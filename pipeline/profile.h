@@ -42,4 +42,11 @@ std::string make_view_lut_path(const std::string& resources_folder, const std::s
 // gives 1, anything else 2.
 std::int32_t parse_data_range(const std::string& range);
 
+// A profile from one camera-list entry: both paths formed from `pack` and
+// `delog` under the rules above (so a hostile name refuses the profile) and
+// the range text parsed.
+Profile make_profile(std::uint32_t id, const std::string& manufacturer, const std::string& model,
+                     const std::string& name, const std::string& pack, const std::string& range,
+                     const std::string& delog, const std::string& resources_folder);
+
 }  // namespace VelmoraCore

@@ -84,6 +84,20 @@ TEST(Profile, NamesThatAreNotOnePlainComponentAreRefused) {
         EXPECT_TRUE(VelmoraCore::is_plain_name(name)) << name;
 }
 
+TEST(Profile, CameraListEntryBecomesAProfileOrIsRefused) {
+    const Profile p = VelmoraCore::make_profile(42, "RED", "KOMODO", "Log3G10", "RedK", "Full", "RWG", "/r");
+    EXPECT_EQ(p.id, 42u);
+    EXPECT_EQ(p.manufacturer, "RED");
+    EXPECT_EQ(p.model, "KOMODO");
+    EXPECT_EQ(p.name, "Log3G10");
+    EXPECT_EQ(p.pack, "RedK");
+    EXPECT_EQ(p.pack_path, "RedK/RedK.pack");
+    EXPECT_EQ(p.view_lut_path, "/r/ViewLUTs/RWG.tin");
+    EXPECT_EQ(p.data_range, 1);
+    EXPECT_THROW(VelmoraCore::make_profile(1, "a", "b", "c", "../../etc", "Full", "RWG", "/r"), std::invalid_argument);
+    EXPECT_THROW(VelmoraCore::make_profile(1, "a", "b", "c", "ok", "Full", "/abs/lut", "/r"), std::invalid_argument);
+}
+
 TEST(Profile, RangeTextMatchesExactly) {
     EXPECT_EQ(VelmoraCore::parse_data_range("Limited"), 0);
     EXPECT_EQ(VelmoraCore::parse_data_range("Full"), 1);
