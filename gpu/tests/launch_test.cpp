@@ -181,7 +181,7 @@ TYPED_TEST(BothBackEnds, OneChannelTableReturnsItsValueInX)
     auto in = gpu.template make_buffer<float>(coords.size());
     auto out = gpu.template make_buffer<float4>(coords.size());
     gpu.upload(in, coords);
-    gpu.launch("sample_1d_scalar", {coords.size(), 1}, out, in, coords.size(), texture);
+    gpu.launch("sample_1d_scalar", {coords.size(), 1}, out, in, coords.size(), texture.handle); // the raw handle
     const auto v = gpu.download(out);
     const float expected[] = {0.1f, 0.2f, 0.4f, 0.8f, 0.15f, 0.6f};
     for (std::size_t i = 0; i < coords.size(); ++i)
