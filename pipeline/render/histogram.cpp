@@ -41,8 +41,8 @@ template <typename Queue, typename Program, typename Frame, typename Thumbnail>
 void launch_resize(const Queue& queue, const Program& program, const Frame& frame, const Thumbnail& thumbnail)
 {
     gpu::execute_kernel<2>(queue, program.kernel("histogram_resize"),
-                           std::array<std::size_t, 2>{thumbnail.width, thumbnail.height}, frame, frame.width,
-                           frame.height, frame.pitch, thumbnail, thumbnail.width, thumbnail.height, thumbnail.pitch,
+                           std::array<std::size_t, 2>{thumbnail.width, thumbnail.height}, frame, thumbnail,
+                           frame.width, frame.height, frame.pitch, thumbnail.width, thumbnail.height, thumbnail.pitch,
                            is_half_frame<Frame>);
 }
 
