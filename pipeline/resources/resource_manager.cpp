@@ -20,14 +20,14 @@ bool is_contained_relative_path(const std::filesystem::path& path) {
     return true;
 }
 
+// The home folder's copy of the profiles folder, or nothing when the home
+// folder cannot be found (the sandbox copy then cannot be looked at).
 std::filesystem::path sandbox_folder() {
-    std::string home;
     try {
-        home = velmora::platform::user_folder("Library/Application Support");
+        return velmora::platform::user_profiles_folder();
     } catch (const std::exception&) {
-        return {}; // no home folder: the sandbox copy cannot be looked at
+        return {};
     }
-    return std::filesystem::path(home) / "Velmora" / "VLProfiles";
 }
 
 template <typename Map>
@@ -48,8 +48,7 @@ ResourceManager::ResourceManager() : ResourceManager(steady_resource_clock()) {}
 
 ResourceManager::ResourceManager(const ResourceClock& clock)
     : clock_(&clock),
-      profiles_folder(std::filesystem::path(velmora::platform::application_support_folder()) / "Velmora" /
-                      "VLProfiles"),
+      profiles_folder(velmora::platform::profiles_folder()),
       sandboxed(velmora::platform::process_is_sandboxed()) {
     if (sandboxed) sandbox_profiles_folder = sandbox_folder();
 }
