@@ -302,7 +302,8 @@ double4 hsl_to_rgb(const double4& hsl) {
 }
 
 std::array<double, 3> color_ball_quadrant(double angle) {
-    double a = angle / pi;
+    // The kernel divides in float: float pi is above pi, so float(pi) maps to 1, not beyond.
+    double a = double(float(angle) / float(pi));
     if (a > 1.0) a = 0.99999;
     if (a < -1.0) a = -0.99999;
     constexpr double sixth = 1.0 / 6.0, half = 0.5, five_sixths = 5.0 / 6.0;

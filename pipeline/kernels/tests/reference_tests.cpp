@@ -433,9 +433,10 @@ TEST(KernelGrading, ColourBallQuadrantMatchesItsTable)
     EXPECT_EQ(ref::color_ball_quadrant(pi), (A{0.5, 1, 0}));
     EXPECT_EQ(ref::color_ball_quadrant(-pi), (A{0.5, 1, 0}));
     const A c = ref::color_ball_quadrant(5 * pi / 6);
-    EXPECT_NEAR(c[0], 1, 1e-9);
-    EXPECT_NEAR(c[1], 1, 1e-9);
-    EXPECT_EQ(ref::color_ball_quadrant(4 * pi), ref::color_ball_quadrant(0.99999 * pi));
+    EXPECT_NEAR(c[0], 1, 1e-6);
+    EXPECT_NEAR(c[1], 1, 1e-6);
+    const A beyond = ref::color_ball_quadrant(4 * pi), clamped = ref::color_ball_quadrant(0.99999 * pi);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(beyond[i], clamped[i], 1e-6);
     EXPECT_EQ(ref::color_ball_quadrant(std::nan("")), (A{0, 0, 0}));
     // One shadow wheel at full strength at a quarter turn.
     const auto rows = ref::wheel_rows({pi / 2, 1.0}, {0.0, 0.0}, {0.0, 0.0});
