@@ -30,6 +30,8 @@ struct chain_case {
     std::function<void(camerapack::pack& source, camerapack::pack& target)> edit_packs = nullptr;
 };
 
+void PrintTo(const chain_case& c, std::ostream* os) { *os << c.name; }
+
 // Sony S-Log3 (id 10) as the source and ARRI LogC3 (id 20) as the target,
 // each pack's own data range as the record's, everything else at rest.
 class RendererChain : public ::testing::Test {

@@ -1,0 +1,206 @@
+// Camera matches of the demo set against the right answers computed directly
+// in double precision from the published curves and primaries.
+
+#include "pipeline/render/tests/render_test_support.h"
+
+#include "pipeline/kernels/reference.h"
+#include "pipeline/profile.h"
+#include "pipeline/resources/resource_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace render_test {
+namespace {
+
+using testdata::demo::camera;
+namespace demo = testdata::demo;
+
+// Colour-space transform: the cameras' 16,384-entry tables and one float
+// matrix. Largest error measured: 1.6e-4.
+constexpr double matrix_road_tolerance = 3e-4;
+// Sensor match against the same packs' LUTs applied in double: the source
+// pack's forward LUT, then the target pack's reverse LUT, baked onto the
+// 64-point lattice and sampled there. What is left is the source camera's
+// table round trip and single precision. Largest error measured: 2.6e-4.
+constexpr double lut_model_tolerance = 5e-4;
+// Sensor match against the direct answer: the error of sampling the packs'
+// 33-point LUTs and the 64-point bake trilinearly, which the double model
+// above reproduces. Largest measured 6.3e-3 for a camera target; for the
+// Rec.709 display target, whose reverse LUT bends hard over saturated
+// colours, 0.081. The two roads differ from each other by the same amounts.
+constexpr double lut_road_camera_tolerance = 8e-3;
+constexpr double lut_road_display_tolerance = 0.1;
+
+const camera all_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10,
+                              camera::rec709_display};
+
+// Colours every camera of the set holds: Rec.709 scene-linear greys and
+// colours, taken into the source camera's gamut and encoded with its curve.
+std::vector<demo::rgb> source_code_values(camera source)
+{
+    const auto rec709 = demo::rgb_to_xyz(12);
+    const auto camera_npm = demo::rgb_to_xyz(demo::describe(source).gamut);
+    const auto to_camera = demo::multiply(
+        demo::inverse(camera_npm), demo::multiply(demo::bradford(demo::white_of(rec709), demo::white_of(camera_npm)), rec709));
+    std::vector<demo::rgb> linear;
+    for (const double g : {0.005, 0.02, 0.05, 0.18, 0.4, 0.85})
+        linear.push_back({g, g, g});
+    const double levels[] = {0.02, 0.08, 0.18, 0.4, 0.8};
+    for (const double r : levels)
+        for (const double g : levels)
+            for (const double b : levels)
+                linear.push_back({r, g, b});
+    std::vector<demo::rgb> code_values;
+    for (const auto& l : linear) {
+        const auto c = demo::apply_matrix(to_camera, l);
+        code_values.push_back({demo::encode(source, c.r), demo::encode(source, c.g), demo::encode(source, c.b)});
+    }
+    return code_values;
+}
+
+// The demo packs loaded the way a render loads them: read from the installed
+// profiles folder, their models built and the camera-match LUT baked by the
+// resource manager, and leased into one store.
+class RendererDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::setenv("VELMORA_ROOT", VELMORA_DEMO_ROOT, 1);
+        manager = new ResourceManager();
+    }
+    static void TearDownTestSuite()
+    {
+        delete manager;
+        manager = nullptr;
+    }
+
+    static Profile profile(camera c)
+    {
+        Profile p;
+        p.id = demo_id(c);
+        p.pack_path = make_pack_path(demo::describe(c).pack);
+        return p;
+    }
+
+    static ScopedResourceStore load(camera source, camera target)
+    {
+        auto& queue = gpu_env::get().cl_queue();
+        ScopedResourceStore store(manager->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager->cache_mutex);
+        const std::string key = manager->bind_gpu_key(7, queue);
+        const Profile s = profile(source), t = profile(target);
+        store.lease(ResourceType::source_camera_pack, manager->load_camera_pack(s).value().get());
+        store.lease(ResourceType::source_colorscience_model,
+                    manager->load_colorscience_model(key, queue, static_cast<int>(s.id)));
+        store.lease(ResourceType::target_camera_pack, manager->load_camera_pack(t).value().get());
+        store.lease(ResourceType::target_colorscience_model,
+                    manager->load_colorscience_model(key, queue, static_cast<int>(t.id)));
+        store.lease(ResourceType::camera_match_texture,
+                    manager->load_velmora_texture(key, queue, gpu_env::get().cl_program(), static_cast<int>(s.id),
+                                                  static_cast<int>(t.id)));
+        return store;
+    }
+
+    static std::vector<float4> render(camera source, camera target, bool sensor_match,
+                                      const std::vector<demo::rgb>& code_values)
+    {
+        RenderParameters p;
+        p.source_profile.id = demo_id(source);
+        p.target_profile.id = demo_id(target);
+        p.source_data_range = colorscience::data_range::type(demo::describe(source).data_range);
+        p.target_data_range = colorscience::data_range::type(demo::describe(target).data_range);
+        p.sensor_match = sensor_match;
+        p.color_space_transform = !sensor_match;
+        std::vector<float4> pixels;
+        for (const auto& c : code_values)
+            pixels.push_back({static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1.0f});
+        const ScopedResourceStore store = load(source, target);
+        const auto frame = upload_frame<gpu::opencl, float4>(pixels.size(), 1, pixels);
+        render_now<gpu::opencl>(frame, store, p);
+        return download_frame<gpu::opencl, float4>(frame);
+    }
+
+    static ResourceManager* manager;
+};
+
+ResourceManager* RendererDemo::manager = nullptr;
+
+double worst(const std::vector<float4>& out, const std::vector<demo::rgb>& expected)
+{
+    double w = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        w = std::max({w, std::fabs(out[i].x - expected[i].r), std::fabs(out[i].y - expected[i].g),
+                      std::fabs(out[i].z - expected[i].b)});
+    return w;
+}
+
+namespace ref = VelmoraCore::kernel_reference;
+
+// The camera-match LUT as the bake builds it, in double: each lattice point
+// through the source's forward and the target's reverse LUT.
+std::vector<float> baked_lattice(camera source, camera target)
+{
+    const auto forward = demo_pack(source).forward_lut();
+    const auto reverse = demo_pack(target).reverse_lut();
+    const ref::texture f{forward.data, forward.size, forward.size, forward.size, 4};
+    const ref::texture r{reverse.data, reverse.size, reverse.size, reverse.size, 4};
+    constexpr std::size_t n = 64;
+    std::vector<float> lattice(n * n * n * 4);
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t g = 0; g < n; ++g)
+            for (std::size_t x = 0; x < n; ++x) {
+                const ref::double4 v = ref::apply_3d_lut(ref::apply_3d_lut({x / 63.0, g / 63.0, b / 63.0, 1.0}, f), r);
+                float* t = &lattice[4 * ((b * n + g) * n + x)];
+                t[0] = static_cast<float>(v.x);
+                t[1] = static_cast<float>(v.y);
+                t[2] = static_cast<float>(v.z);
+                t[3] = 1.0f;
+            }
+    return lattice;
+}
+
+class RendererDemoPairs : public RendererDemo, public ::testing::WithParamInterface<camera> {};
+
+TEST_P(RendererDemoPairs, ConvertsToEveryOtherCameraAsTheDirectAnswer)
+{
+    const camera source = GetParam();
+    const auto input = source_code_values(source);
+    for (const camera target : all_cameras) {
+        if (source == target)
+            continue;
+        SCOPED_TRACE("to " + demo::describe(target).model);
+        std::vector<demo::rgb> direct;
+        for (const auto& c : input)
+            direct.push_back(demo::convert(source, target, c));
+        const auto by_lut = render(source, target, true, input);
+        const auto by_matrix = render(source, target, false, input);
+
+        EXPECT_LE(worst(by_matrix, direct), matrix_road_tolerance);
+
+        const std::vector<float> lattice = baked_lattice(source, target);
+        const ref::texture baked{lattice, 64, 64, 64, 4};
+        std::vector<demo::rgb> modelled;
+        for (const auto& c : input) {
+            const ref::double4 v = ref::apply_3d_lut({c.r, c.g, c.b, 1.0}, baked);
+            modelled.push_back({v.x, v.y, v.z});
+        }
+        EXPECT_LE(worst(by_lut, modelled), lut_model_tolerance);
+
+        const double lut_tolerance =
+            target == camera::rec709_display ? lut_road_display_tolerance : lut_road_camera_tolerance;
+        EXPECT_LE(worst(by_lut, direct), lut_tolerance);
+        std::vector<demo::rgb> matrix_answer;
+        for (const auto& p : by_matrix)
+            matrix_answer.push_back({p.x, p.y, p.z});
+        EXPECT_LE(worst(by_lut, matrix_answer), lut_tolerance);
+        for (std::size_t i = 0; i < by_lut.size(); ++i)
+            ASSERT_EQ(by_lut[i].w, 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RendererDemoPairs, ::testing::ValuesIn(all_cameras),
+                         [](const auto& info) { return demo::describe(info.param).pack; });
+
+}  // namespace
+}  // namespace render_test
