@@ -112,7 +112,7 @@ TEST(DemoSet, CameraListNamesEveryInstalledProfile) {
         for (const auto& model : maker.second.get_child("models")) {
             for (const auto& profile : model.second.get_child("profiles")) {
                 const auto& a = profile.second.get_child("<xmlattr>");
-                const auto c = camera_for_profile(a.get<std::uint32_t>("id"));
+                const auto c = camera_for_profile(static_cast<std::uint32_t>(std::stoul(a.get<std::string>("id"))));
                 ASSERT_TRUE(c.has_value());
                 const camera_description& d = describe(*c);
                 EXPECT_EQ(maker.second.get<std::string>("<xmlattr>.name"), d.manufacturer);

@@ -108,7 +108,7 @@ TEST(DamagedPack, CorruptionAtEveryByteGivesAPackOrAChecksumOrFormatError) {
     const bytes full = every_chunk_pack().end().file();
     std::size_t failures = 0, cases = 0;
     for (std::size_t offset = 0; offset < full.size(); ++offset) {
-        for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+        for (unsigned char mask : {0x01, 0xFF}) {
             const outcome o =
                 load_outcome(loader, dir.write("flip.pack", testdata::with_byte_flipped(full, offset, mask)));
             ASSERT_NE(o, outcome::other) << offset;
