@@ -677,6 +677,47 @@ TEST_F(RendererChain, DataRangeArgumentsRunFromRecordToPackAndBack)
     EXPECT_EQ(launches[4].scalar_uint("tgt_data_range"), 1u);
 }
 
+// --- programs ---
+
+TEST(RendererProgram, EmptyDeviceIsRefused)
+{
+    const gpu::device_holder none;
+    const gpu::context_holder no_context;
+    try {
+        Renderer::initialize_program(none, no_context);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Failed to initialize program: Invalid device");
+    }
+}
+
+TEST(RendererProgram, OpenClDeviceNeedsAnOpenClContext)
+{
+    gpu::device_holder device;
+    device.emplace<gpu::cl_device>(gpu::system::default_device<gpu::opencl, 0>());
+    gpu::context_holder metal_context;
+    metal_context.emplace<gpu::mtl_context>();
+    EXPECT_THROW(Renderer::initialize_program(device, metal_context), std::bad_variant_access);
+    EXPECT_THROW(Renderer::initialize_program(device, gpu::context_holder{}), std::bad_variant_access);
+}
+
+TEST(RendererProgram, BothProgramsHoldEveryKernelOfTheChain)
+{
+    auto& env = gpu_env::get();
+    for (const char* name :
+         {"apply_color_management", "apply_rec709_to_rec601", "apply_acescct_to_linear", "apply_hdr_eotf",
+          "apply_hdr_oetf_inverse", "apply_gamma_to_linear", "apply_matrix", "apply_hdr_oetf", "apply_hdr_eotf_inverse",
+          "apply_transfer_function", "convert_data_range", "apply_exposure", "apply_chromatic_adaptation",
+          "apply_3d_lut", "apply_color_wheels_log", "apply_lift_gamma_gain", "apply_yrgb_curve", "apply_rgb_curves",
+          "apply_levels", "apply_tint_false_color", "apply_middle_grey_false_color", "apply_skin_tone_false_color",
+          "apply_temperature_false_color", "apply_saturation", "apply_output_transform", "apply_hsl_curves",
+          "apply_rec601_to_rec709", "apply_linear_to_acescct", "apply_linear_to_gamma", "apply_watermark_profile",
+          "histogram_resize"}) {
+        EXPECT_EQ(env.cl_program().kernel(name).name, name);
+        EXPECT_EQ(env.mtl_program().kernel(name).name, name);
+    }
+}
+
 // --- failures ---
 
 TEST_F(RendererChain, UnknownTimelineGamutIsRefusedBeforeAnyLaunch)
