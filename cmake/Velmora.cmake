@@ -17,6 +17,7 @@ endfunction()
 #   A GoogleTest program whose cases are registered with CTest one by one.
 #   Tests run with POCL's kernel cache inside the build tree and the fixed-path
 #   root pointed at a scratch folder, never at the real system folders.
+#   Each case carries its program's name as a CTest label (ctest -L).
 function(velmora_gtest name)
   if(NOT VELMORA_BUILD_TESTS)
     return()
@@ -31,5 +32,6 @@ function(velmora_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "POCL_CACHE_DIR=${VELMORA_POCL_CACHE};VELMORA_ROOT=${PROJECT_BINARY_DIR}/test-root"
+               LABELS ${name}
     TIMEOUT 600)
 endfunction()

@@ -2,6 +2,7 @@
 # Installs every package Velmora builds, tests and benchmarks with (Debian 12), then
 # configures and builds. Idempotent: packages already present are left alone.
 #   scripts/setup.sh [build-dir] [build-type]
+# VELMORA_CMAKE_ARGS adds configure options; VELMORA_BUILD_TARGETS limits the build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -41,4 +42,6 @@ fi
 export POCL_CACHE_DIR="$build/pocl-cache"
 mkdir -p "$POCL_CACHE_DIR"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" ${VELMORA_CMAKE_ARGS:-}
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for t in ${VELMORA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

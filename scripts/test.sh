@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the main build, then a sanitizer build
-# (address + undefined behaviour) of the same suites.
+# Sets up, builds and runs every test, then builds the suites that handle
+# outside input and memory directly with the address and undefined-behaviour
+# sanitizers and runs them again.
 #   scripts/test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
 "$here/scripts/setup.sh" "$here/build" RelWithDebInfo
-export POCL_CACHE_DIR="$here/build/pocl-cache"
-ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+POCL_CACHE_DIR="$here/build/pocl-cache" ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+
 if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
+  # The kernel-library and renderer suites run PoCL-compiled kernels whose
+  # time under the sanitizers would dominate CI; their host code is covered
+  # through the GPU-layer and resource suites below.
+  sanitized=(velmora_math_tests velmora_logging_tests velmora_colorscience_tests
+             velmora_platform_paths_tests velmora_resource_file_tests velmora_camerapack_tests
+             velmora_testdata_tests velmora_gpu_tests velmora_platform_metal_tests
+             velmora_resources_tests velmora_render_resource_tests velmora_load_resources_tests)
   VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF" \
+  VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug
-  export POCL_CACHE_DIR="$here/build-asan/pocl-cache"
-  # PoCL's own runtime leaks by design; leaks are checked in our code by the main suites.
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs"
+  labels="^($(IFS='|'; echo "${sanitized[*]}"))\$"
+  # PoCL's runtime keeps allocations until exit by design; leaks in our own
+  # code are looked for with valgrind/LeakSanitizer runs outside CI.
+  ASAN_OPTIONS=detect_leaks=0 POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
+    ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels"
 fi
