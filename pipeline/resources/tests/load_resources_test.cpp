@@ -373,6 +373,38 @@ TEST_F(OpenClLoad, LeasesExactlyTheResourcesTheParametersAskFor) {
     }
 }
 
+// Three quarters of the frame width in single precision, truncated: the
+// widths the overlay is scaled to show in its key or in the scaler's refusal.
+TEST_F(OpenClLoad, OverlayWidthIsThreeQuartersOfTheFrameWidthInSinglePrecision) {
+    struct WidthCase {
+        std::uint32_t frame_width;
+        std::string key_or_error;
+    };
+    const WidthCase cases[] = {
+        {1920, "GPU_ID_555_WM_PROF_1440"},
+        {1001, "GPU_ID_555_WM_PROF_750"},
+        {4, "GPU_ID_555_WM_PROF_3"},
+        {1, "Overlay size is empty: 0 x 0."},
+        // 16777219 becomes 16777220.0f, whose three quarters 12582915 is
+        // exact; double arithmetic would give 12582914.
+        {16'777'219, "Overlay size is too large: 12582915 x "},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.frame_width);
+        RenderParameters p = parameters(0, 0);
+        p.profiles_ready = false;
+        p.width = c.frame_width;
+        try {
+            const ScopedResourceStore store = load(555, p);
+            EXPECT_EQ(leases_of(manager(), store),
+                      (Leases{{static_cast<int>(Type::profile_watermark_texture), c.key_or_error}}));
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.key_or_error)) << e.what();
+        }
+        EXPECT_TRUE(mutex_free(manager().cache_mutex));
+    }
+}
+
 TEST_F(OpenClLoad, SameCameraOnBothSidesHoldsTwoLeasesReturnedTogether) {
     RenderParameters p = parameters(logc3, logc3);
     p.sensor_match = true;
