@@ -493,3 +493,33 @@ TEST(ColorScienceModelOpenCl, FailedBufferCreationReleasesTheTablesAndCachesNoth
 }
 
 } // namespace
+
+namespace {
+
+int gpu_objects_made = 0;
+cl_mem counting_create_image(cl_context c, cl_mem_flags f, const cl_image_format* fmt, const cl_image_desc* d, void* p,
+                             cl_int* e) {
+    ++gpu_objects_made;
+    return platform::opencl::real_functions().CreateImage(c, f, fmt, d, p, e);
+}
+cl_mem counting_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, cl_int* e) {
+    ++gpu_objects_made;
+    return platform::opencl::real_functions().CreateBuffer(c, f, n, p, e);
+}
+
+TEST(ColorScienceModelOpenCl, BuildMakesTwoTablesAndTwoBuffersAndACacheHitMakesNothing) {
+    auto& rig = velmora_test::GpuRig<velmora_test::OpenClBackend>::get();
+    ResourceManager manager;
+    manager.camera_packs.try_emplace(24, logc3_pack());
+    platform::opencl::scoped_override override;
+    override.table().CreateImage = counting_create_image;
+    override.table().CreateBuffer = counting_create_buffer;
+    gpu_objects_made = 0;
+    Resource<ColorScienceModel>& first = manager.load_colorscience_model("GPU_ID_555", rig.queue, 24);
+    EXPECT_EQ(gpu_objects_made, 4);
+    gpu_objects_made = 0;
+    EXPECT_EQ(&manager.load_colorscience_model("GPU_ID_555", rig.queue, 24), &first);
+    EXPECT_EQ(gpu_objects_made, 0);
+}
+
+} // namespace
