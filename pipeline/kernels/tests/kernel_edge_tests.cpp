@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,15 +86,28 @@ const std::vector<std::string> kernel_order = {
     "apply_color_wheels_log", "apply_color_wheels", "apply_lift_gamma_gain", "apply_hsl_curves",
     "apply_yrgb_curve", "apply_rgb_curves", "apply_watermark_profile"};
 
+// Kernel names in the order the text declares them, after each dialect's keywords.
+std::vector<std::string> declared_kernels(const std::string& text, const std::string& keywords)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = text.find(keywords); at != std::string::npos; at = text.find(keywords, at + 1)) {
+        std::size_t i = at + keywords.size();
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        std::size_t end = i;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        names.push_back(text.substr(i, end - i));
+    }
+    return names;
+}
+
 TYPED_TEST(KernelEdges, ProgramFindsEveryKernelInTextOrder)
 {
     const bool is_metal = std::is_same_v<TypeParam, metal_backend>;
-    const std::string text = is_metal ? vl_str_kernels_metal : vl_str_kernels_opencl;
-    const std::regex pattern(is_metal ? gpu::metal_kernel_pattern : gpu::opencl_kernel_pattern);
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1].str());
-    EXPECT_EQ(found, kernel_order);
+    EXPECT_EQ(declared_kernels(is_metal ? vl_str_kernels_metal : vl_str_kernels_opencl,
+                               is_metal ? "kernel void " : "__kernel void "),
+              kernel_order);
     EXPECT_EQ(this->b.program.kernels.size(), kernel_order.size());
     for (const std::string& name : kernel_order)
         EXPECT_NO_THROW(this->b.program.kernel(name)) << name;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <functional>
 #include <numbers>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -214,17 +213,6 @@ const std::vector<float>& lut17()
     return lut;
 }
 
-std::vector<float> identity_lut(std::size_t n)
-{
-    std::vector<float> t;
-    const float d = float(n - 1);
-    for (std::size_t b = 0; b < n; ++b)
-        for (std::size_t g = 0; g < n; ++g)
-            for (std::size_t r = 0; r < n; ++r)
-                t.insert(t.end(), {r / d, g / d, b / d, 1.0f});
-    return t;
-}
-
 // Per-channel 1-D curves of 256 texels.
 const std::vector<float>& lut1d()
 {
@@ -273,16 +261,6 @@ const std::vector<float>& curve_table()
         return t;
     }();
     return table;
-}
-
-std::vector<float> identity_curves()
-{
-    std::vector<float> t;
-    for (int i = 0; i < 4096; ++i) {
-        const float u = float(i) / 4095.0f;
-        t.insert(t.end(), {u, u, u, u});
-    }
-    return t;
 }
 
 // HSL texture of 4096 texels: hue, saturation and luminance curves by hue.
