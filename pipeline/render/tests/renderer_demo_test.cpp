@@ -5,10 +5,14 @@
 
 #include "pipeline/kernels/reference.h"
 #include "pipeline/profile.h"
+#include "pipeline/resource_file.h"
 #include "pipeline/resources/resource_manager.h"
+#include "pipeline/resources/view_resources.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace render_test {
 namespace {
@@ -31,6 +35,11 @@ constexpr double lut_model_tolerance = 5e-4;
 // colours, 0.081. The two roads differ from each other by the same amounts.
 constexpr double lut_road_camera_tolerance = 8e-3;
 constexpr double lut_road_display_tolerance = 0.1;
+// The view LUT road against the same ".tin" LUT sampled in double (largest
+// measured 2.6e-4), and against the demo set's view function, which the
+// 64-point LUT samples (largest measured 0.055, RED's saturated colours).
+constexpr double view_lut_model_tolerance = 5e-4;
+constexpr double view_lut_tolerance = 0.07;
 
 const camera all_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10,
                               camera::rec709_display};
@@ -59,9 +68,9 @@ std::vector<demo::rgb> source_code_values(camera source)
     return code_values;
 }
 
-// The demo packs loaded the way a render loads them: read from the installed
-// profiles folder, their models built and the camera-match LUT baked by the
-// resource manager, and leased into one store.
+// The demo set installed under the fixed-path root, loaded for each render
+// by the resource manager's load_resources: packs read from the profiles
+// folder, models built, the camera-match LUT baked and the view LUT read.
 class RendererDemo : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -77,48 +86,48 @@ protected:
 
     static Profile profile(camera c)
     {
+        const auto& d = demo::describe(c);
         Profile p;
         p.id = demo_id(c);
-        p.pack_path = make_pack_path(demo::describe(c).pack);
+        p.pack_path = make_pack_path(d.pack);
+        p.view_lut_path = make_view_lut_path(velmora::platform::resources_folder(), d.delog);
         return p;
     }
 
-    static ScopedResourceStore load(camera source, camera target)
+    static RenderParameters parameters(camera source, std::optional<camera> target)
     {
+        RenderParameters p;
+        p.source_profile = profile(source);
+        p.source_data_range = colorscience::data_range::type(demo::describe(source).data_range);
+        if (target) {
+            p.target_profile = profile(*target);
+            p.target_data_range = colorscience::data_range::type(demo::describe(*target).data_range);
+        }
+        return p;
+    }
+
+    // Loads what the record needs through the resource manager, as a render
+    // does, and renders one row of code values on OpenCL.
+    static std::vector<float4> render(const RenderParameters& p, const std::vector<demo::rgb>& code_values)
+    {
+        std::vector<float4> pixels;
+        for (const auto& c : code_values)
+            pixels.push_back({static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1.0f});
         auto& queue = gpu_env::get().cl_queue();
-        ScopedResourceStore store(manager->cache_mutex);
-        std::lock_guard<std::mutex> lock(manager->cache_mutex);
-        const std::string key = manager->bind_gpu_key(7, queue);
-        const Profile s = profile(source), t = profile(target);
-        store.lease(ResourceType::source_camera_pack, manager->load_camera_pack(s).value().get());
-        store.lease(ResourceType::source_colorscience_model,
-                    manager->load_colorscience_model(key, queue, static_cast<int>(s.id)));
-        store.lease(ResourceType::target_camera_pack, manager->load_camera_pack(t).value().get());
-        store.lease(ResourceType::target_colorscience_model,
-                    manager->load_colorscience_model(key, queue, static_cast<int>(t.id)));
-        store.lease(ResourceType::camera_match_texture,
-                    manager->load_velmora_texture(key, queue, gpu_env::get().cl_program(), static_cast<int>(s.id),
-                                                  static_cast<int>(t.id)));
-        return store;
+        const ScopedResourceStore store =
+            manager->load_resources(7, queue, gpu_env::get().cl_program(), p, Bitmap());
+        const auto frame = upload_frame<gpu::opencl, float4>(pixels.size(), 1, pixels);
+        render_now<gpu::opencl>(frame, store, p);
+        return download_frame<gpu::opencl, float4>(frame);
     }
 
     static std::vector<float4> render(camera source, camera target, bool sensor_match,
                                       const std::vector<demo::rgb>& code_values)
     {
-        RenderParameters p;
-        p.source_profile.id = demo_id(source);
-        p.target_profile.id = demo_id(target);
-        p.source_data_range = colorscience::data_range::type(demo::describe(source).data_range);
-        p.target_data_range = colorscience::data_range::type(demo::describe(target).data_range);
+        RenderParameters p = parameters(source, target);
         p.sensor_match = sensor_match;
         p.color_space_transform = !sensor_match;
-        std::vector<float4> pixels;
-        for (const auto& c : code_values)
-            pixels.push_back({static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 1.0f});
-        const ScopedResourceStore store = load(source, target);
-        const auto frame = upload_frame<gpu::opencl, float4>(pixels.size(), 1, pixels);
-        render_now<gpu::opencl>(frame, store, p);
-        return download_frame<gpu::opencl, float4>(frame);
+        return render(p, code_values);
     }
 
     static ResourceManager* manager;
@@ -197,6 +206,35 @@ TEST_P(RendererDemoPairs, ConvertsToEveryOtherCameraAsTheDirectAnswer)
         for (std::size_t i = 0; i < by_lut.size(); ++i)
             ASSERT_EQ(by_lut[i].w, 1.0f);
     }
+}
+
+// Output transform under old colour management with a Rec.709 timeline: the
+// neutral round trip, then the source camera's view LUT read from its ".tin"
+// file.
+TEST_P(RendererDemoPairs, ViewLutGivesTheCamerasDisplayPicture)
+{
+    const camera source = GetParam();
+    const auto input = source_code_values(source);
+    RenderParameters p = parameters(source, std::nullopt);
+    p.apply_output_transform = true;
+    p.timeline_gamut = colorscience::gamut::rec709_gamut;
+    p.timeline_transfer = colorscience::gamma::rec709_gamma;
+    const auto out = render(p, input);
+
+    // The same file's LUT sampled in double.
+    const auto texels = view_resources::view_lut_texels(unscrumble_data(load_file(p.source_profile.view_lut_path)));
+    std::vector<float> lattice;
+    for (const auto& t : texels)
+        lattice.insert(lattice.end(), {t.x, t.y, t.z, t.w});
+    const ref::texture view_lut{lattice, 64, 64, 64, 4};
+    std::vector<demo::rgb> modelled, direct;
+    for (const auto& c : input) {
+        const ref::double4 v = ref::apply_3d_lut({c.r, c.g, c.b, 1.0}, view_lut);
+        modelled.push_back({v.x, v.y, v.z});
+        direct.push_back(demo::view(source, c));
+    }
+    EXPECT_LE(worst(out, modelled), view_lut_model_tolerance);
+    EXPECT_LE(worst(out, direct), view_lut_tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RendererDemoPairs, ::testing::ValuesIn(all_cameras),
