@@ -15,8 +15,8 @@ endfunction()
 
 # velmora_gtest(name SOURCES ... [LIBS ...])
 #   A GoogleTest program whose cases are registered with CTest one by one.
-#   Tests run with POCL's kernel cache inside the build tree and the fixed-path
-#   root pointed at a scratch folder, never at the real system folders.
+#   Tests run with POCL's kernel cache inside the build tree; scripts/test.sh
+#   also points the fixed-path root at a scratch folder in the build tree.
 #   Each case carries its program's name as a CTest label (ctest -L).
 function(velmora_gtest name)
   if(NOT VELMORA_BUILD_TESTS)
@@ -31,7 +31,7 @@ function(velmora_gtest name)
     VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "POCL_CACHE_DIR=${VELMORA_POCL_CACHE};VELMORA_ROOT=${PROJECT_BINARY_DIR}/test-root"
+    PROPERTIES ENVIRONMENT "POCL_CACHE_DIR=${VELMORA_POCL_CACHE}"
                LABELS ${name}
     TIMEOUT 600)
 endfunction()

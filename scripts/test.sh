@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$here/scripts/setup.sh" "$here/build" RelWithDebInfo
-POCL_CACHE_DIR="$here/build/pocl-cache" ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+VELMORA_ROOT="$here/build/test-root" POCL_CACHE_DIR="$here/build/pocl-cache" ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
 
 if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   # The kernel-library and renderer suites run PoCL-compiled kernels whose
@@ -24,6 +24,6 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   labels="^($(IFS='|'; echo "${sanitized[*]}"))\$"
   # PoCL's runtime keeps allocations until exit by design; leaks in our own
   # code are looked for with valgrind/LeakSanitizer runs outside CI.
-  ASAN_OPTIONS=detect_leaks=0 POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
+  ASAN_OPTIONS=detect_leaks=0 VELMORA_ROOT="$here/build-asan/test-root" POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels"
 fi
