@@ -17,7 +17,6 @@
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "pipeline/resources/tests/model_test_support.h"
 #include "pipeline/resources/tests/test_support.h"
-#include "tools/demo_images.h"
 #include "tools/demo_reference.h"
 #include "tools/demo_set.h"
 #include "tools/resource_writer.h"
@@ -55,10 +54,20 @@ public:
     const Bitmap& overlay() const { return overlay_; }
 
 private:
+    // The demo packs and view LUTs, and a 1000 x 500 RGBA overlay of two bands.
     DemoInstall() {
-        demo::write_demo_set(root_.system_profiles().string(), resources().string());
+        for (const demo::camera_description& d : demo::cameras()) {
+            testdata::write_file(root_.system_profiles().string() + "/" + make_pack_path(d.pack),
+                                 demo::pack_file(d.id));
+            testdata::write_file(make_view_lut_path(resources().string(), d.delog), demo::view_lut_file(d.id));
+        }
+        testdata::image overlay{3, 1000, 500, {}};
+        for (std::uint32_t y = 0; y < overlay.height; ++y)
+            for (std::uint32_t x = 0; x < overlay.width; ++x)
+                overlay.pixels.insert(overlay.pixels.end(), {200, 40, static_cast<unsigned char>(y < 250 ? 0 : 255),
+                                                             static_cast<unsigned char>(y < 250 ? 255 : 128)});
         const std::string overlay_path = (root_.path() / "wm2-plain.bin").string();
-        testdata::write_file(overlay_path, testdata::image_file(demo::profile_overlay()));
+        testdata::write_file(overlay_path, testdata::image_file(overlay));
         overlay_ = Bitmap(overlay_path, /*obfuscated=*/false, /*zipped=*/false);
     }
 
@@ -558,6 +567,23 @@ TEST_F(OpenClLoad, FailuresPropagateTheLoadersExceptionType) {
         EXPECT_THROW(manager().load_resources(555, rig.queue, rig.program, p, install_.overlay()),
                      std::out_of_range);
         EXPECT_EQ(manager().camera_packs.count(77), 0u);
+    }
+    {
+        // In a sandbox the reader's own error of the home-folder read.
+        const ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "com.bkw.velmora");
+        ResourceManager sandboxed(clock_);
+        ASSERT_TRUE(sandboxed.sandboxed);
+        RenderParameters p = parameters(slog3, logc3);
+        p.source_profile.id = 77;
+        p.source_profile.pack_path = "NoSuchPack/NoSuchPack.pack";
+        try {
+            sandboxed.load_resources(555, rig.queue, rig.program, p, install_.overlay());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Failed to load file. Path not found.");
+        }
+        EXPECT_TRUE(mutex_free(sandboxed.cache_mutex));
+        EXPECT_TRUE(sandboxed.camera_packs.empty());
     }
     {
         // The white-balance step looks the source pack up itself: a model
