@@ -159,7 +159,8 @@ public:
     }
 
 private:
-    // Stages 1 to 6.
+    // Everything that needs the source camera: input, camera match, grading,
+    // output transform, HSL curves and the return to the timeline space.
     void convert(const camerapack::pack& source)
     {
         const auto target_entry = store_.camera_packs.find(ResourceType::target_camera_pack);
@@ -193,8 +194,8 @@ private:
         to_timeline(*current, *grading, false_color);
     }
 
-    // Stage 1: timeline encoding to scene-linear light in the source gamut,
-    // then exposure and white balance.
+    // Input: timeline encoding to scene-linear light in the source gamut, then
+    // exposure and white balance.
     void input(const camerapack::pack& source, const codec_values& codec, const ColorScienceModel& source_model,
                const camerapack::pack* target)
     {
@@ -236,7 +237,7 @@ private:
         camera_decode(source, source_model);
 
         // A positive exposure waits for the target camera's linear light under
-        // sensor match (stage 2); any other exposure off rest applies here.
+        // sensor match; any other exposure off rest applies here.
         if (exposure_active() && (p_.exposure < 0.0f || !target || p_.color_space_transform))
             launch("apply_exposure", p_.exposure, -1.0f);
         if (p_.temperature != 0 || p_.tint != 0)
@@ -244,8 +245,8 @@ private:
                    store_.template buffer_float4<api>(ResourceType::chromatic_adaptation_matrix));
     }
 
-    // Stage 2 with a target pack: the frame, linear in the source gamut, ends in
-    // the target camera's encoding and `target_data_range`.
+    // Camera match: the frame, linear in the source gamut, ends in the target
+    // camera's encoding and `target_data_range`.
     void match(const camerapack::pack& source, const ColorScienceModel& source_model, const camerapack::pack& target,
                const ColorScienceModel& target_model)
     {
@@ -268,7 +269,7 @@ private:
             launch("convert_data_range", target.data_range(), p_.target_data_range);
     }
 
-    // Stage 3, in the current camera's encoding.
+    // Grading, in the current camera's encoding.
     void grade()
     {
         const ColorScienceModel& grading = model(store_.camera_packs.contains(ResourceType::target_camera_pack)
@@ -309,7 +310,7 @@ private:
         }
     }
 
-    // Stage 4: the HDR output transform for a wide output gamut, else the view LUT.
+    // The HDR output transform for a wide output gamut, else the view LUT.
     void output_transform(const camerapack::pack& current, const ColorScienceModel& grading)
     {
         gamut::type output_gamut = p_.new_color_management ? p_.output_gamut : p_.timeline_gamut;
@@ -326,7 +327,7 @@ private:
         }
     }
 
-    // Stage 6: back to the timeline space.
+    // Back to the timeline space.
     void to_timeline(const camerapack::pack& current, const ColorScienceModel& grading, bool false_color)
     {
         codec_values output = codec_of(current);
@@ -368,7 +369,7 @@ private:
         }
     }
 
-    // Stage 7.
+    // The profile overlay, when a chosen profile is not installed.
     void overlay()
     {
         const auto& texture = store_.template img_uchar4<api>(ResourceType::profile_watermark_texture);
