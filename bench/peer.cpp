@@ -1,0 +1,158 @@
+#include "bench/peer.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace vl_bench {
+
+namespace {
+
+using VelmoraCore::gpu::float4;
+
+// Single-quoted for /bin/sh.
+std::string quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (const char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+struct run_result {
+    int status = -1;
+    std::string output;  // stdout and stderr together
+};
+
+run_result run_shell(const std::string& command)
+{
+    run_result result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> chunk;
+    std::size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        result.output.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ffmpeg_input(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
+                         std::size_t height, int frames)
+{
+    // Runs inside the folder, so the filter's file argument needs no escaping.
+    return "cd " + quoted(folder.string()) + " && " + quoted(ffmpeg) +
+           " -hide_banner -nostdin -loglevel info -nostats -benchmark -f rawvideo -pix_fmt gbrpf32le -s " +
+           std::to_string(width) + "x" + std::to_string(height) + " -stream_loop " + std::to_string(frames - 1) +
+           " -i frame.raw";
+}
+
+double benchmark_real_time(const run_result& r, const std::string& command)
+{
+    if (r.status != 0)
+        throw std::runtime_error("ffmpeg failed (" + std::to_string(r.status) + "): " + command + "\n" + r.output);
+    static const std::regex rtime("rtime=([0-9.]+)s");
+    std::smatch m;
+    if (!std::regex_search(r.output, m, rtime))
+        throw std::runtime_error("ffmpeg printed no benchmark time: " + command + "\n" + r.output);
+    return std::stod(m[1].str());
+}
+
+}  // namespace
+
+void write_cube(const std::filesystem::path& path, std::size_t size, const std::vector<float4>& lattice)
+{
+    if (lattice.size() != size * size * size)
+        throw std::invalid_argument("write_cube: lattice does not hold size^3 points");
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        throw std::runtime_error("Cannot write " + path.string());
+    std::fprintf(f, "TITLE \"Velmora camera match\"\nLUT_3D_SIZE %zu\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", size);
+    for (const float4& p : lattice)
+        std::fprintf(f, "%.9g %.9g %.9g\n", p.x, p.y, p.z);
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok)
+        throw std::runtime_error("Cannot write " + path.string());
+}
+
+void write_gbrpf32(const std::filesystem::path& path, const std::vector<float4>& pixels)
+{
+    std::vector<float> plane(pixels.size());
+    std::ofstream out(path, std::ios::binary);
+    for (const auto member : {&float4::y, &float4::z, &float4::x}) {
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            plane[i] = pixels[i].*member;
+        out.write(reinterpret_cast<const char*>(plane.data()), static_cast<std::streamsize>(plane.size() * 4));
+    }
+    if (!out)
+        throw std::runtime_error("Cannot write " + path.string());
+}
+
+std::vector<float4> read_gbrpf32(const std::filesystem::path& path, std::size_t pixel_count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float4> pixels(pixel_count, float4{0.0f, 0.0f, 0.0f, 1.0f});
+    std::vector<float> plane(pixel_count);
+    for (const auto member : {&float4::y, &float4::z, &float4::x}) {
+        in.read(reinterpret_cast<char*>(plane.data()), static_cast<std::streamsize>(plane.size() * 4));
+        if (!in)
+            throw std::runtime_error("Short or missing ffmpeg output " + path.string());
+        for (std::size_t i = 0; i < pixel_count; ++i)
+            pixels[i].*member = plane[i];
+    }
+    return pixels;
+}
+
+ffmpeg_timing time_ffmpeg(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
+                          std::size_t height, const std::string& filter, int frames, int runs)
+{
+    ffmpeg_timing timing;
+    const std::string filtered = " -vf " + quoted(filter) + " -f null -";
+    const std::string passed = " -vf null -f null -";
+    timing.command = ffmpeg_input(ffmpeg, folder, width, height, 1 + frames) + filtered;
+    auto seconds = [&](int count, const std::string& tail) {
+        const std::string command = ffmpeg_input(ffmpeg, folder, width, height, count) + tail;
+        return benchmark_real_time(run_shell(command), command);
+    };
+    // One frame against 1 + frames: the difference leaves out start-up, probing
+    // and the LUT file's parsing. The null filter's difference is the decode
+    // and pass-through of those frames. Interleaved, so that a change in the
+    // machine's load falls on both.
+    for (int i = 0; i < runs; ++i) {
+        const double pass = (seconds(1 + frames, passed) - seconds(1, passed)) / frames;
+        const double all = (seconds(1 + frames, filtered) - seconds(1, filtered)) / frames;
+        timing.null_seconds.push_back(pass);
+        timing.filter_seconds.push_back(all - pass);
+    }
+    return timing;
+}
+
+void run_ffmpeg_once(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
+                     std::size_t height, const std::string& filter)
+{
+    const std::string command =
+        ffmpeg_input(ffmpeg, folder, width, height, 1) + " -vf " + quoted(filter) +
+        " -frames:v 1 -f rawvideo -pix_fmt gbrpf32le -y out.raw";
+    const run_result r = run_shell(command);
+    if (r.status != 0)
+        throw std::runtime_error("ffmpeg failed (" + std::to_string(r.status) + "): " + command + "\n" + r.output);
+}
+
+std::optional<std::string> find_ffmpeg(const std::string& name)
+{
+    const run_result r = run_shell(quoted(name) + " -hide_banner -version");
+    if (r.status != 0)
+        return std::nullopt;
+    return name;
+}
+
+}  // namespace vl_bench

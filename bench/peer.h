@@ -1,0 +1,49 @@
+#pragma once
+
+// The peer of the camera match: ffmpeg's lut3d filter with the same match as
+// a ".cube" file, timed on the same frame.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gpu/types.h"
+
+namespace vl_bench {
+
+// Writes `lattice` (size^3 RGB triples, red fastest) as a ".cube" 3D LUT.
+// Throws std::runtime_error when the file cannot be written.
+void write_cube(const std::filesystem::path& path, std::size_t size,
+                const std::vector<VelmoraCore::gpu::float4>& lattice);
+
+// The frame as planar little-endian floats in ffmpeg's gbrpf32le order (green,
+// blue and red planes); alpha is dropped. And back.
+void write_gbrpf32(const std::filesystem::path& path, const std::vector<VelmoraCore::gpu::float4>& pixels);
+std::vector<VelmoraCore::gpu::float4> read_gbrpf32(const std::filesystem::path& path, std::size_t pixel_count);
+
+struct ffmpeg_timing {
+    std::vector<double> filter_seconds;  // per frame, the filter alone, one entry per run
+    std::vector<double> null_seconds;    // per frame, decode and pass-through alone
+    std::string command;                 // the longer filter run's command line
+};
+
+// Per-frame time of `filter` (an ffmpeg -vf argument) on the raw frame in
+// `folder` ("frame.raw"): ffmpeg's own -benchmark real time for 1 + `frames`
+// copies of the frame (-stream_loop) minus that for one copy, divided by
+// `frames`, so start-up and the filter's set-up are left out; minus the same
+// difference with the null filter (decode and pass-through). Output goes to
+// the null muxer: no encoding or file writing. `runs` repetitions. Throws
+// std::runtime_error when ffmpeg fails.
+ffmpeg_timing time_ffmpeg(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
+                          std::size_t height, const std::string& filter, int frames, int runs);
+
+// Runs `filter` once over "frame.raw" in `folder` and writes "out.raw".
+void run_ffmpeg_once(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
+                     std::size_t height, const std::string& filter);
+
+// The ffmpeg program when it runs (`ffmpeg -version`), else nothing.
+std::optional<std::string> find_ffmpeg(const std::string& name);
+
+}  // namespace vl_bench

@@ -1,0 +1,894 @@
+// vl_bench: how fast the camera match and a full grade run over one UHD float
+// frame on OpenCL, where the time goes, and the same match through ffmpeg's
+// lut3d filter for comparison. Writes the frames as PNG images on request.
+//
+//   vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM]
+//            [--demo-root DIR] [--png-dir DIR] [--no-peer] [--keep-cache]
+//            [--ffmpeg PROGRAM] [--ffmpeg-runs N] [--local-sizes]
+//
+// CAM is one of slog3, logc3, vlog, log3g10, rec709. Exit status 0 when
+// everything ran and the match agrees with the double-precision reference.
+
+#include <CL/cl.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/peer.h"
+#include "bench/prototype_kernels.h"
+#include "bench/scene.h"
+#include "gpu/device.h"
+#include "gpu/launch.h"
+#include "gpu/memory.h"
+#include "gpu/program.h"
+#include "gpu/types.h"
+#include "pipeline/bitmap.h"
+#include "pipeline/kernels/kernel_text.h"
+#include "pipeline/profile.h"
+#include "pipeline/render/renderer.h"
+#include "pipeline/resources/colorscience_model.h"
+#include "pipeline/resources/render_parameters.h"
+#include "pipeline/resources/resource_manager.h"
+#include "pipeline/resources/scoped_resource_store.h"
+#include "platform/opencl_api.h"
+#include "platform/paths.h"
+#include "tools/demo_reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace demo = testdata::demo;
+namespace gpu = VelmoraCore::gpu;
+using VelmoraCore::RenderParameters;
+using VelmoraCore::ResourceType;
+using VelmoraCore::ScopedResourceStore;
+using gpu::float4;
+using clock_type = std::chrono::steady_clock;
+
+// GPU index of the bench's resources, the one the effect's own renders use.
+constexpr std::uint64_t gpu_index = 555;
+// The ffmpeg peer's LUT: the match sampled at this many points per axis.
+constexpr std::size_t cube_size = 65;
+
+struct camera_name {
+    const char* name;
+    demo::camera camera;
+};
+constexpr camera_name camera_names[] = {
+    {"slog3", demo::camera::sony_slog3},        {"logc3", demo::camera::arri_logc3},
+    {"vlog", demo::camera::panasonic_vlog},     {"log3g10", demo::camera::red_log3g10},
+    {"rec709", demo::camera::rec709_display},
+};
+
+std::string name_of(demo::camera c)
+{
+    for (const auto& n : camera_names)
+        if (n.camera == c)
+            return n.name;
+    return "camera";
+}
+
+struct options {
+    std::size_t width = 3840;
+    std::size_t height = 2160;
+    int iterations = 5;
+    demo::camera source = demo::camera::sony_slog3;
+    demo::camera target = demo::camera::arri_logc3;
+    fs::path demo_root = VELMORA_DEMO_ROOT;
+    std::optional<fs::path> png_dir;
+    bool peer = true;
+    bool cold_cache = true;
+    bool local_sizes = false;
+    std::string ffmpeg = "ffmpeg";
+    int ffmpeg_runs = 3;
+};
+
+[[noreturn]] void usage(const std::string& problem)
+{
+    std::fprintf(stderr,
+                 "vl_bench: %s\n"
+                 "usage: vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
+                 "                [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
+                 "                [--local-sizes]\n"
+                 "CAM: slog3 logc3 vlog log3g10 rec709\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+int parse_count(const std::string& text, const char* what, int low, int high)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < low || v > high)
+        usage(std::string("bad ") + what + " '" + text + "'");
+    return static_cast<int>(v);
+}
+
+options parse(int argc, char** argv)
+{
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage(a + " needs a value");
+            return argv[++i];
+        };
+        auto camera = [&](const std::string& v) {
+            for (const auto& n : camera_names)
+                if (v == n.name)
+                    return n.camera;
+            usage("unknown camera '" + v + "'");
+        };
+        if (a == "--size") {
+            const std::string v = value();
+            const auto x = v.find('x');
+            if (x == std::string::npos)
+                usage("bad size '" + v + "'");
+            o.width = static_cast<std::size_t>(parse_count(v.substr(0, x), "width", 1, 16384));
+            o.height = static_cast<std::size_t>(parse_count(v.substr(x + 1), "height", 1, 16384));
+        } else if (a == "--iterations") {
+            o.iterations = parse_count(value(), "iteration count", 1, 1000);
+        } else if (a == "--source") {
+            o.source = camera(value());
+        } else if (a == "--target") {
+            o.target = camera(value());
+        } else if (a == "--demo-root") {
+            o.demo_root = value();
+        } else if (a == "--png-dir") {
+            o.png_dir = fs::path(value());
+        } else if (a == "--no-peer") {
+            o.peer = false;
+        } else if (a == "--keep-cache") {
+            o.cold_cache = false;
+        } else if (a == "--ffmpeg") {
+            o.ffmpeg = value();
+        } else if (a == "--ffmpeg-runs") {
+            o.ffmpeg_runs = parse_count(value(), "ffmpeg run count", 1, 100);
+        } else if (a == "--local-sizes") {
+            o.local_sizes = true;
+        } else {
+            usage("unknown argument '" + a + "'");
+        }
+    }
+    if (o.source == o.target)
+        usage("source and target are the same camera: there is no match to run");
+    return o;
+}
+
+// --- timing ---
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct stats {
+    double median = 0, low = 0, high = 0;
+};
+
+stats summarise(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    return {median, v.front(), v.back()};
+}
+
+std::string ms(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f ms", seconds * 1e3);
+    return text;
+}
+
+std::string range_text(const stats& s)
+{
+    return ms(s.median) + "  (min " + ms(s.low) + ", max " + ms(s.high) + ")";
+}
+
+// --- the OpenCL side ---
+
+struct opencl_env {
+    gpu::device_holder device;
+    gpu::context_holder context;
+    gpu::command_queue_holder queue_holder;
+
+    opencl_env()
+    {
+        device.emplace<gpu::cl_device>(gpu::system::default_device<gpu::opencl, 0>());
+        context = gpu::any::make_context(device);
+        queue_holder = gpu::any::default_command_queue(device, context);
+    }
+    const gpu::cl_device& cl_device() const { return std::get<gpu::cl_device>(device); }
+    const gpu::cl_context& cl_context() const { return std::get<gpu::cl_context>(context); }
+    gpu::cl_command_queue& queue() { return std::get<gpu::cl_command_queue>(queue_holder); }
+
+    void finish()
+    {
+        const cl_int err = ::platform::opencl::functions().Finish(queue().handle);
+        if (err != CL_SUCCESS)
+            throw std::runtime_error("clFinish failed: " + std::to_string(err));
+    }
+
+    std::string device_text() const
+    {
+        char name[256] = {};
+        cl_uint units = 0;
+        ::clGetDeviceInfo(cl_device().id, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+        ::clGetDeviceInfo(cl_device().id, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units, nullptr);
+        return std::string(name) + ", " + std::to_string(units) + " compute units";
+    }
+};
+
+// An empty POCL_CACHE_DIR for the life of the run, so the first program build
+// compiles from source; it must be set before the first OpenCL call.
+class scratch_kernel_cache {
+public:
+    scratch_kernel_cache()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vl_bench-pocl.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("Cannot create a scratch kernel cache");
+        path_ = pattern;
+        ::setenv("POCL_CACHE_DIR", path_.c_str(), 1);
+    }
+    ~scratch_kernel_cache()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    scratch_kernel_cache(const scratch_kernel_cache&) = delete;
+    scratch_kernel_cache& operator=(const scratch_kernel_cache&) = delete;
+
+private:
+    fs::path path_;
+};
+
+class scratch_folder {
+public:
+    scratch_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vl_bench-peer.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("Cannot create a scratch folder");
+        path_ = pattern;
+    }
+    ~scratch_folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// --- render parameters ---
+
+VelmoraCore::Profile profile_of(demo::camera c)
+{
+    const auto& d = demo::describe(c);
+    return VelmoraCore::make_profile(d.profile_id, d.manufacturer, d.model, d.profile_name, d.pack, d.range_text,
+                                     d.delog, velmora::platform::resources_folder());
+}
+
+// Source to target by the camera-match LUT and nothing else.
+RenderParameters match_parameters(const options& o)
+{
+    RenderParameters p;
+    p.width = static_cast<std::uint32_t>(o.width);
+    p.height = static_cast<std::uint32_t>(o.height);
+    p.source_profile = profile_of(o.source);
+    p.target_profile = profile_of(o.target);
+    p.source_data_range = colorscience::data_range::type(demo::describe(o.source).data_range);
+    p.target_data_range = colorscience::data_range::type(demo::describe(o.target).data_range);
+    p.sensor_match = true;
+    p.color_space_transform = false;
+    p.timeline_gamut = colorscience::gamut::rec709_gamut;
+    p.timeline_transfer = colorscience::gamma::rec709_gamma;
+    return p;
+}
+
+math::vector2<float> wheel(float strength, float degrees)
+{
+    return {strength * strength, -degrees * 3.14159265f / 180.0f};
+}
+
+// The match and every grading stage at work, ending in the target's view LUT.
+RenderParameters grade_parameters(const options& o)
+{
+    RenderParameters p = match_parameters(o);
+    p.exposure = 0.35f;
+    p.temperature = 400;
+    p.tint = 6;
+    p.wheels = {wheel(0.15f, 210.0f), wheel(0.10f, 30.0f), wheel(0.12f, 45.0f)};
+    p.wheels_active = true;
+    p.lift = 0.02f;
+    p.gamma = -0.03f;
+    p.gain = 0.05f;
+    p.lift_gamma_gain_active = true;
+    p.rgb_curves[0].set_control_points({{0.0f, 0.0f}, {0.25f, 0.22f}, {0.75f, 0.79f}, {1.0f, 1.0f}});
+    p.rgb_curves[1].set_control_points({{0.0f, 0.0f}, {0.5f, 0.52f}, {1.0f, 1.0f}});
+    p.rgb_curves[2].set_control_points({{0.0f, 0.0f}, {1.0f, 1.0f}});
+    p.rgb_curves[3].set_control_points({{0.0f, 0.0f}, {0.5f, 0.48f}, {1.0f, 1.0f}});
+    p.luma_curve_active = true;
+    p.rgb_curves_active = true;
+    p.hsl_curves[0].set_control_points({{0.0f, 0.0f}, {0.3f, 0.02f}, {0.6f, -0.02f}, {1.0f, 0.0f}});
+    p.hsl_curves[1].set_control_points({{0.0f, 0.0f}, {0.5f, 0.03f}, {1.0f, 0.0f}});
+    p.hsl_curves[2].set_control_points({{0.0f, 0.0f}, {0.15f, -0.02f}, {1.0f, 0.0f}});
+    p.hsl_curves_active = true;
+    p.black_point = 0.02f;
+    p.mid_point = 0.5f;
+    p.white_point = 0.97f;
+    p.levels_active = true;
+    p.saturation = 1.15f;
+    // Old colour management with a Rec.709 timeline: the view LUT finishes.
+    p.apply_output_transform = true;
+    return p;
+}
+
+// --- the chain, one kernel at a time ---
+
+// Kernel arguments are kept by value, GPU objects by reference.
+template <typename T>
+const T& unwrap(const T& value)
+{
+    return value;
+}
+template <typename T>
+T& unwrap(const std::reference_wrapper<T>& ref)
+{
+    return ref.get();
+}
+
+// One kernel launch of the renderer's chain.
+struct stage {
+    std::string label;
+    std::string kernel;
+    bool match_road;  // part of the camera match alone
+    std::function<void(const gpu::cl_buffer<float4>&)> launch;
+};
+
+// The launches the renderer makes for `grade_parameters` (a superset of the
+// match road's), in its order and with its arguments, so that each can be
+// timed alone. The bench checks that they give the renderer's result bit for
+// bit; a change to the chain shows up there.
+std::vector<stage> grade_stages(opencl_env& env, const gpu::cl_program& program, const ScopedResourceStore& store,
+                                const RenderParameters& p)
+{
+    using api = gpu::opencl;
+    const auto& source = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
+    const auto& target = store.colorscience_models.at(ResourceType::target_colorscience_model).get().value;
+    gpu::cl_command_queue& queue = env.queue();
+
+    auto kernel_launch = [&queue, &program](std::string name, auto... args) {
+        return [&queue, &program, name, args...](const gpu::cl_buffer<float4>& frame) {
+            gpu::execute_kernel<2>(queue, program.kernel(name), std::array<std::size_t, 2>{frame.width, frame.height},
+                                   frame, frame.width, frame.height, frame.pitch, false, unwrap(args)...);
+        };
+    };
+    auto decode = [&](const VelmoraCore::ColorScienceModel& m) {
+        const auto& table = std::get<VelmoraCore::api_alternative<api>>(m.to_linear);
+        return kernel_launch("apply_transfer_function", m.bounds[0], m.mid_cv, m.bounds[1], table.width,
+                             std::cref(table));
+    };
+    auto encode = [&](const VelmoraCore::ColorScienceModel& m) {
+        const auto& table = std::get<VelmoraCore::api_alternative<api>>(m.to_log);
+        return kernel_launch("apply_transfer_function", m.bounds[2], 0.18f, m.bounds[3], table.width,
+                             std::cref(table));
+    };
+    const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
+    const auto& view_lut = store.lut_3d<api>(ResourceType::view_lut_texture);
+    const auto& curves = store.lut_1d<api>(ResourceType::yrgb_texture);
+    const auto& hsl = store.lut_1d<api>(ResourceType::hsl_texture);
+
+    std::vector<stage> stages;
+    stages.push_back({"decode source", "apply_transfer_function", true, decode(source)});
+    stages.push_back({"white balance", "apply_chromatic_adaptation", false,
+                      kernel_launch("apply_chromatic_adaptation",
+                                    std::cref(store.buffer_float4<api>(ResourceType::chromatic_adaptation_matrix)))});
+    stages.push_back({"encode source", "apply_transfer_function", true, encode(source)});
+    stages.push_back({"camera match LUT", "apply_3d_lut", true,
+                      kernel_launch("apply_3d_lut", match_lut.width, std::cref(match_lut))});
+    stages.push_back({"decode target", "apply_transfer_function", false, decode(target)});
+    stages.push_back({"exposure", "apply_exposure", false, kernel_launch("apply_exposure", p.exposure, -1.0f)});
+    stages.push_back({"encode target", "apply_transfer_function", false, encode(target)});
+    stages.push_back({"colour wheels", "apply_color_wheels_log", false,
+                      kernel_launch("apply_color_wheels_log",
+                                    std::cref(store.buffer_float4<api>(ResourceType::wheels_data)))});
+    stages.push_back({"lift/gamma/gain", "apply_lift_gamma_gain", false,
+                      kernel_launch("apply_lift_gamma_gain", p.lift, p.gamma, p.gain)});
+    stages.push_back({"luma curve", "apply_yrgb_curve", false,
+                      kernel_launch("apply_yrgb_curve", curves.width, std::cref(curves))});
+    stages.push_back({"RGB curves", "apply_rgb_curves", false,
+                      kernel_launch("apply_rgb_curves", curves.width, std::cref(curves))});
+    stages.push_back({"levels", "apply_levels", false,
+                      kernel_launch("apply_levels", p.black_point, p.mid_point, p.white_point)});
+    stages.push_back({"saturation", "apply_saturation", false, kernel_launch("apply_saturation", p.saturation)});
+    stages.push_back({"view LUT", "apply_3d_lut", false,
+                      kernel_launch("apply_3d_lut", view_lut.width, std::cref(view_lut))});
+    stages.push_back({"HSL curves", "apply_hsl_curves", false,
+                      kernel_launch("apply_hsl_curves", hsl.width, std::cref(hsl))});
+    return stages;
+}
+
+// --- frames ---
+
+std::vector<float4> download(opencl_env& env, const gpu::cl_buffer<float4>& frame)
+{
+    std::vector<float4> host(frame.count);
+    gpu::read(env.queue(), frame, host.data());
+    return host;
+}
+
+bool same_bits(const std::vector<float4>& a, const std::vector<float4>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0;
+}
+
+void write_png(const fs::path& path, const std::vector<float4>& pixels, std::size_t width, std::size_t height)
+{
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
+    auto byte = [](float v) {
+        const float c = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+        return static_cast<unsigned char>(std::lround(c * 255.0f));
+    };
+    for (std::size_t y = 0; y < height; ++y) {
+        auto* row = image.ptr<cv::Vec3b>(static_cast<int>(y));
+        for (std::size_t x = 0; x < width; ++x) {
+            const float4& p = pixels[y * width + x];
+            row[x] = cv::Vec3b(byte(p.z), byte(p.y), byte(p.x));  // OpenCV's order is BGR
+        }
+    }
+    if (!cv::imwrite(path.string(), image))
+        throw std::runtime_error("Cannot write " + path.string());
+    std::printf("wrote %s\n", path.c_str());
+}
+
+// --- accuracy ---
+
+struct accuracy {
+    std::size_t checked = 0;
+    double median = 0, p90 = 0, worst = 0;
+};
+
+// The match against the double-precision conversion, over the pixels inside
+// the match's domain (every `step`-th pixel at most).
+accuracy match_accuracy(const options& o, const std::vector<float4>& input, const std::vector<float4>& output)
+{
+    const std::size_t step = std::max<std::size_t>(1, input.size() / 200000);
+    std::vector<double> errors;
+    for (std::size_t i = 0; i < input.size(); i += step) {
+        const demo::rgb in{input[i].x, input[i].y, input[i].z};
+        if (!demo::in_match_domain(o.source, o.target, in))
+            continue;
+        const demo::rgb want = demo::convert(o.source, o.target, in);
+        errors.push_back(std::max({std::fabs(output[i].x - want.r), std::fabs(output[i].y - want.g),
+                                   std::fabs(output[i].z - want.b)}));
+    }
+    accuracy a;
+    a.checked = errors.size();
+    if (errors.empty())
+        return a;
+    std::sort(errors.begin(), errors.end());
+    a.median = errors[errors.size() / 2];
+    a.p90 = errors[errors.size() * 9 / 10];
+    a.worst = errors.back();
+    return a;
+}
+
+// --- work-group sizes ---
+
+// Times one kernel of the chain with explicit work-group shapes against the
+// runtime's own choice (what the GPU layer's launch uses).
+void local_size_sweep(opencl_env& env, const gpu::cl_program& program, const gpu::cl_buffer<float4>& frame,
+                      const std::vector<float4>& scene, const stage& s, int iterations)
+{
+    const std::array<std::array<std::size_t, 2>, 7> shapes{
+        {{0, 0}, {8, 8}, {16, 16}, {64, 1}, {256, 1}, {1024, 1}, {3840, 1}}};
+    std::printf("  %-18s", s.label.c_str());
+    for (const auto& shape : shapes) {
+        const bool own = shape[0] == 0;
+        if (!own && (frame.width % shape[0] != 0 || frame.height % shape[1] != 0)) {
+            std::printf("  %9s", "-");
+            continue;
+        }
+        std::vector<double> times;
+        for (int i = 0; i < iterations + 1; ++i) {
+            gpu::write(env.queue(), frame, scene.data());
+            env.finish();
+            const auto start = clock_type::now();
+            if (own) {
+                s.launch(frame);
+            } else {
+                // Same arguments as the chain's launch: let it set them, then
+                // enqueue again with the shape and time only that.
+                s.launch(frame);
+                env.finish();
+                gpu::write(env.queue(), frame, scene.data());
+                env.finish();
+                const auto& kernel = program.kernel(s.kernel);
+                const std::size_t global[2] = {frame.width, frame.height};
+                const auto again = clock_type::now();
+                const cl_int err = ::platform::opencl::functions().EnqueueNDRangeKernel(
+                    env.queue().handle, kernel.handle, 2, nullptr, global, shape.data(), 0, nullptr, nullptr);
+                if (err != CL_SUCCESS)
+                    throw std::runtime_error("clEnqueueNDRangeKernel failed: " + std::to_string(err));
+                env.finish();
+                if (i > 0)
+                    times.push_back(seconds_since(again));
+                continue;
+            }
+            env.finish();
+            if (i > 0)  // the first launch of a shape compiles its work-group function
+                times.push_back(seconds_since(start));
+        }
+        std::printf("  %9s", ms(summarise(times).median).c_str());
+    }
+    std::printf("\n");
+}
+
+// --- the sampler's share ---
+
+std::vector<float4> read_lut_3d(opencl_env& env, const gpu::cl_texture_3d_float4& lut)
+{
+    std::vector<float4> texels(lut.width * lut.width * lut.width);
+    const std::size_t origin[3] = {0, 0, 0};
+    const std::size_t region[3] = {lut.width, lut.width, lut.width};
+    const cl_int err = ::platform::opencl::functions().EnqueueReadImage(env.queue().handle, lut.handle, CL_TRUE, origin,
+                                                                        region, 0, 0, texels.data(), 0, nullptr, nullptr);
+    if (err != CL_SUCCESS)
+        throw std::runtime_error("clEnqueueReadImage failed: " + std::to_string(err));
+    return texels;
+}
+
+double max_difference(const std::vector<float4>& a, const std::vector<float4>& b)
+{
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max({worst, static_cast<double>(std::fabs(a[i].x - b[i].x)),
+                          static_cast<double>(std::fabs(a[i].y - b[i].y)),
+                          static_cast<double>(std::fabs(a[i].z - b[i].z)), static_cast<double>(std::fabs(a[i].w - b[i].w))});
+    return worst;
+}
+
+// Times the chain's texture lookups against the same lookups from buffers
+// (the prototypes), on the scene, and returns the prototype 3-D LUT's median.
+double sampler_share(opencl_env& env, const gpu::cl_buffer<float4>& frame, const std::vector<float4>& scene,
+                     const std::vector<stage>& stages, const ScopedResourceStore& store, int iterations)
+{
+    using api = gpu::opencl;
+    const std::string text = std::string(vl_str_kernels_opencl) + vl_bench::prototype_kernels;
+    const gpu::cl_program prototypes(env.cl_context(), env.cl_device(), text, std::string());
+
+    const auto& source_pack = store.camera_packs.at(ResourceType::source_camera_pack).get().value;
+    const auto& source_model = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
+    const VelmoraCore::ColorScienceTables tables = VelmoraCore::make_colorscience_tables(source_pack);
+    gpu::cl_buffer<float> table(env.cl_context(), tables.to_linear.size());
+    gpu::write(env.queue(), table, tables.to_linear.data());
+    const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
+    const std::vector<float4> texels = read_lut_3d(env, match_lut);
+    gpu::cl_buffer<float4> lattice(env.cl_context(), texels.size());
+    gpu::write(env.queue(), lattice, texels.data());
+
+    const std::size_t grid_w = frame.width, grid_h = frame.height;
+    const std::array<std::size_t, 2> grid{grid_w, grid_h};
+    const auto transfer = [&](const gpu::cl_buffer<float4>& f) {
+        gpu::execute_kernel<2>(env.queue(), prototypes.kernel("vl_bench_transfer_buffer"), grid, f, f.width, f.height,
+                               f.pitch, source_model.bounds[0], source_model.mid_cv, source_model.bounds[1],
+                               tables.to_linear.size(), table);
+    };
+    const auto lut = [&](const gpu::cl_buffer<float4>& f) {
+        gpu::execute_kernel<2>(env.queue(), prototypes.kernel("vl_bench_lut3d_buffer"), grid, f, f.width, f.height,
+                               f.pitch, match_lut.width, lattice);
+    };
+
+    struct pair {
+        const stage& library;
+        std::function<void(const gpu::cl_buffer<float4>&)> prototype;
+        const char* what;
+    };
+    const pair pairs[] = {{stages[0], transfer, "1-D table (decode source)"}, {stages[3], lut, "3-D LUT (camera match)"}};
+    std::printf("\ntexture sampler against plain buffer reads (bench prototypes of the same lookup, same frame):\n");
+    std::printf("  %-28s %12s %12s %8s %12s\n", "lookup", "texture", "buffer", "speed-up", "max diff");
+    double lut_median = 0;
+    for (const pair& p : pairs) {
+        std::vector<double> library_times, prototype_times;
+        std::vector<float4> library_out, prototype_out;
+        for (int i = 0; i < iterations + 1; ++i) {
+            for (int which = 0; which < 2; ++which) {
+                gpu::write(env.queue(), frame, scene.data());
+                env.finish();
+                const auto t = clock_type::now();
+                (which == 0 ? p.library.launch : p.prototype)(frame);
+                env.finish();
+                if (i > 0)
+                    (which == 0 ? library_times : prototype_times).push_back(seconds_since(t));
+                else
+                    (which == 0 ? library_out : prototype_out) = download(env, frame);
+            }
+        }
+        const double library = summarise(library_times).median, prototype = summarise(prototype_times).median;
+        std::printf("  %-28s %12s %12s %7.1fx %12.2e\n", p.what, ms(library).c_str(), ms(prototype).c_str(),
+                    prototype > 0 ? library / prototype : 0.0, max_difference(library_out, prototype_out));
+        lut_median = prototype;
+    }
+    return lut_median;
+}
+
+int run(const options& o)
+{
+    std::optional<scratch_kernel_cache> cold_cache;
+    if (o.cold_cache)
+        cold_cache.emplace();
+
+    // The resource manager finds the camera packs under the fixed-path root.
+    const fs::path demo_root = fs::absolute(o.demo_root);
+    ::setenv("VELMORA_ROOT", demo_root.c_str(), 1);
+    for (const demo::camera c : {o.source, o.target}) {
+        const auto& d = demo::describe(c);
+        const fs::path pack = fs::path(velmora::platform::profiles_folder()) / d.pack / (d.pack + ".pack");
+        if (!fs::is_regular_file(pack))
+            throw std::runtime_error("demo camera pack " + pack.string() +
+                                     " not found: build the velmora_demo target, or pass --demo-root");
+    }
+
+    const auto& src = demo::describe(o.source);
+    const auto& tgt = demo::describe(o.target);
+    std::printf("vl_bench: %zux%zu float4 frame, %s %s (%s) -> %s %s (%s), %d iterations, medians\n", o.width,
+                o.height, src.manufacturer.c_str(), src.model.c_str(), src.profile_name.c_str(),
+                tgt.manufacturer.c_str(), tgt.model.c_str(), tgt.profile_name.c_str(), o.iterations);
+
+    opencl_env env;
+    std::printf("device: %s\n", env.device_text().c_str());
+
+    // Program build: first from source, then again (PoCL finds its cache).
+    auto start = clock_type::now();
+    gpu::program_holder program_holder = VelmoraCore::Renderer::initialize_program(env.device, env.context);
+    const double first_build = seconds_since(start);
+    start = clock_type::now();
+    { gpu::program_holder again = VelmoraCore::Renderer::initialize_program(env.device, env.context); }
+    const double second_build = seconds_since(start);
+    const auto& program = std::get<gpu::cl_program>(program_holder);
+    std::printf("program build, %s: %.3f s\n", o.cold_cache ? "empty kernel cache (cold)" : "first in this run",
+                first_build);
+    std::printf("program build, cached: %.3f s\n", second_build);
+
+    start = clock_type::now();
+    const std::vector<float4> scene = vl_bench::make_scene(o.width, o.height, o.source);
+    std::printf("scene synthesised in %.2f s (not timed below)\n", seconds_since(start));
+
+    VelmoraCore::ResourceManager manager;
+    const RenderParameters match = match_parameters(o);
+    const RenderParameters grade = grade_parameters(o);
+    const VelmoraCore::Bitmap no_overlay;
+    start = clock_type::now();
+    std::optional<ScopedResourceStore> grade_store(
+        manager.load_resources(gpu_index, env.queue(), program, grade, no_overlay));
+    const double first_load = seconds_since(start);
+    start = clock_type::now();
+    std::optional<ScopedResourceStore> match_store(
+        manager.load_resources(gpu_index, env.queue(), program, match, no_overlay));
+    const double cached_load = seconds_since(start);
+    std::printf("resource load, first (reads packs and view LUT, bakes the 64^3 match): %s; match road's, "
+                "from the cache: %.3f ms\n",
+                ms(first_load).c_str(), cached_load * 1e3);
+
+    gpu::cl_buffer<float4> frame(env.cl_context(), o.width, o.height);
+    auto restore = [&]() {
+        gpu::write(env.queue(), frame, scene.data());
+        env.finish();
+    };
+
+    // Renders the frame with `parameters` iterations + 1 times, each from the
+    // scene; the first (which compiles each kernel's work-group function on
+    // first launch) is reported apart.
+    auto time_render = [&](const RenderParameters& parameters, const ScopedResourceStore& store,
+                           double& first) -> stats {
+        std::vector<double> times;
+        for (int i = 0; i < o.iterations + 1; ++i) {
+            restore();
+            const auto t = clock_type::now();
+            VelmoraCore::Renderer::render(env.queue(), program, frame, store, parameters);
+            env.finish();
+            (i == 0 ? first : times.emplace_back()) = seconds_since(t);
+        }
+        return summarise(times);
+    };
+
+    double match_first = 0, grade_first = 0;
+    const stats match_time = time_render(match, *match_store, match_first);
+    const std::vector<float4> match_out = download(env, frame);
+    const stats grade_time = time_render(grade, *grade_store, grade_first);
+    const std::vector<float4> grade_out = download(env, frame);
+
+    std::printf("\n(a) match road, Renderer::render to queue finished:  %s; first frame %s\n",
+                range_text(match_time).c_str(), ms(match_first).c_str());
+    std::printf("(b) full grade, Renderer::render to queue finished:  %s; first frame %s\n",
+                range_text(grade_time).c_str(), ms(grade_first).c_str());
+
+    // Each launch of the chain alone.
+    const std::vector<stage> stages = grade_stages(env, program, *grade_store, grade);
+    std::vector<std::vector<double>> stage_times(stages.size());
+    std::vector<float4> stage_out;
+    for (int i = 0; i < o.iterations + 1; ++i) {
+        restore();
+        for (std::size_t s = 0; s < stages.size(); ++s) {
+            const auto t = clock_type::now();
+            stages[s].launch(frame);
+            env.finish();
+            if (i > 0)
+                stage_times[s].push_back(seconds_since(t));
+        }
+        if (i == 0)
+            stage_out = download(env, frame);
+    }
+    const bool stages_reproduce = same_bits(stage_out, grade_out);
+    double stage_sum = 0, match_sum = 0;
+    std::vector<stats> stage_stats;
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        stage_stats.push_back(summarise(stage_times[s]));
+        stage_sum += stage_stats.back().median;
+        if (stages[s].match_road)
+            match_sum += stage_stats.back().median;
+    }
+    std::printf("\nper stage, full grade (each kernel alone over the frame, to queue finished; * = match road):\n");
+    std::printf("  %-18s %-28s %10s %7s %8s\n", "stage", "kernel", "median", "share", "ns/px");
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        const double m = stage_stats[s].median;
+        std::printf("  %-18s %-28s %10s %6.1f%% %8.2f\n", (stages[s].label + (stages[s].match_road ? " *" : "")).c_str(),
+                    stages[s].kernel.c_str(), ms(m).c_str(), 100.0 * m / stage_sum,
+                    m * 1e9 / static_cast<double>(o.width * o.height));
+    }
+    std::printf("  %-18s %-28s %10s\n", "sum", "", ms(stage_sum).c_str());
+    std::printf("  %-18s %-28s %10s\n", "sum of * stages", "", ms(match_sum).c_str());
+    std::printf("  launches one by one %s the renderer's result bit for bit\n",
+                stages_reproduce ? "reproduce" : "DO NOT reproduce");
+
+    const double buffer_lut = sampler_share(env, frame, scene, stages, *grade_store, o.iterations);
+
+    if (o.local_sizes) {
+        std::printf("\nwork-group shape (local size x,y; 'runtime' = none given, as the GPU layer launches):\n");
+        std::printf("  %-18s  %9s  %9s  %9s  %9s  %9s  %9s  %9s\n", "stage", "runtime", "8x8", "16x16", "64x1",
+                    "256x1", "1024x1", "3840x1");
+        for (const stage& s : stages)
+            if (s.label == "decode source" || s.label == "camera match LUT" || s.label == "saturation" ||
+                s.label == "HSL curves")
+                local_size_sweep(env, program, frame, scene, s, o.iterations);
+    }
+
+    const accuracy acc = match_accuracy(o, scene, match_out);
+    std::printf("\nmatch against the double-precision conversion (%zu pixels inside the match domain): median %.2e, "
+                "90th percentile %.2e, worst %.2e\n",
+                acc.checked, acc.median, acc.p90, acc.worst);
+
+    bool peer_ran = false;
+    if (o.peer) {
+        const auto ffmpeg = vl_bench::find_ffmpeg(o.ffmpeg);
+        if (!ffmpeg) {
+            std::printf("\npeer: ffmpeg ('%s') does not run; peer not measured\n", o.ffmpeg.c_str());
+        } else {
+            // The match sampled through the same road: a frame holding the
+            // 65^3 lattice, red fastest, rendered with the match parameters.
+            std::vector<float4> lattice(cube_size * cube_size * cube_size);
+            for (std::size_t b = 0; b < cube_size; ++b)
+                for (std::size_t g = 0; g < cube_size; ++g)
+                    for (std::size_t r = 0; r < cube_size; ++r)
+                        lattice[r + cube_size * (g + cube_size * b)] =
+                            float4{static_cast<float>(r) / (cube_size - 1), static_cast<float>(g) / (cube_size - 1),
+                                   static_cast<float>(b) / (cube_size - 1), 1.0f};
+            gpu::cl_buffer<float4> lattice_frame(env.cl_context(), cube_size * cube_size, cube_size);
+            gpu::write(env.queue(), lattice_frame, lattice.data());
+            VelmoraCore::Renderer::render(env.queue(), program, lattice_frame, *match_store, match);
+            lattice = download(env, lattice_frame);
+
+            scratch_folder work;
+            vl_bench::write_cube(work.path() / "match.cube", cube_size, lattice);
+            vl_bench::write_gbrpf32(work.path() / "frame.raw", scene);
+            const int frames = o.iterations;
+            const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
+            const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";
+            const auto tri = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, trilinear, frames,
+                                                   o.ffmpeg_runs);
+            const auto tet = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, tetrahedral, frames,
+                                                   o.ffmpeg_runs);
+            vl_bench::run_ffmpeg_once(*ffmpeg, work.path(), o.width, o.height, trilinear);
+            const auto peer_out = vl_bench::read_gbrpf32(work.path() / "out.raw", scene.size());
+            double worst = 0, sum = 0;
+            for (std::size_t i = 0; i < scene.size(); ++i) {
+                const double d = std::max({std::fabs(peer_out[i].x - match_out[i].x),
+                                           std::fabs(peer_out[i].y - match_out[i].y),
+                                           std::fabs(peer_out[i].z - match_out[i].z)});
+                worst = std::max(worst, d);
+                sum += d;
+            }
+            const stats tri_time = summarise(tri.filter_seconds);
+            const stats tet_time = summarise(tet.filter_seconds);
+            const stats null_time = summarise(tri.null_seconds);
+            std::printf("\npeer: ffmpeg lut3d with the match as a %zu-point .cube (sampled through the match road),\n"
+                        "      gbrpf32le frame, ffmpeg -benchmark real time of 1 + %d frames (-stream_loop) minus that\n"
+                        "      of 1 frame, per frame, minus the same for the null filter (decode and pass-through);\n"
+                        "      %d runs:\n",
+                        cube_size, frames, o.ffmpeg_runs);
+            std::printf("  lut3d trilinear:    %s\n", range_text(tri_time).c_str());
+            std::printf("  lut3d tetrahedral:  %s\n", range_text(tet_time).c_str());
+            std::printf("  null filter:        %s (subtracted)\n", range_text(null_time).c_str());
+            std::printf("  command: %s\n", tri.command.c_str());
+            std::printf("  ffmpeg (trilinear) against our match road: worst difference %.2e, mean %.2e\n", worst,
+                        sum / static_cast<double>(scene.size()));
+            if (tri_time.median > 0) {
+                const double match_ratio = match_time.median / tri_time.median;
+                const double grade_ratio = grade_time.median / tri_time.median;
+                std::printf("\nratios to ffmpeg lut3d trilinear (median per frame):\n");
+                std::printf("  match road / peer:        %.2f  (target <= 1.00: %s)\n", match_ratio,
+                            match_ratio <= 1.0 ? "met" : "missed");
+                std::printf("  full grade / peer:        %.2f  (target <= 2.00: %s)\n", grade_ratio,
+                            grade_ratio <= 2.0 ? "met" : "missed");
+                std::printf("  match LUT kernel / peer:  %.2f  (the one lookup alone)\n",
+                            stage_stats[3].median / tri_time.median);
+                std::printf("  buffer-LUT prototype / peer: %.2f  (one lookup from a buffer: the match road without\n"
+                            "                                the decode/encode pair and without the sampler)\n",
+                            buffer_lut / tri_time.median);
+            }
+            peer_ran = true;
+        }
+    }
+    (void)peer_ran;
+
+    if (o.png_dir) {
+        fs::create_directories(*o.png_dir);
+        const std::string s = name_of(o.source), t = name_of(o.target);
+        write_png(*o.png_dir / ("source_" + s + ".png"), scene, o.width, o.height);
+        write_png(*o.png_dir / ("match_" + s + "_to_" + t + ".png"), match_out, o.width, o.height);
+        write_png(*o.png_dir / ("grade_" + s + "_to_" + t + ".png"), grade_out, o.width, o.height);
+    }
+
+    match_store.reset();
+    grade_store.reset();
+
+    // The run fails when the numbers would not mean what they say.
+    bool ok = true;
+    if (!stages_reproduce) {
+        std::fprintf(stderr, "vl_bench: the per-stage launches no longer reproduce the renderer's chain\n");
+        ok = false;
+    }
+    if (acc.checked == 0 || acc.median > 1.5e-3 || acc.p90 > 6e-3) {
+        std::fprintf(stderr, "vl_bench: the match disagrees with the double-precision conversion\n");
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const options o = parse(argc, argv);
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vl_bench: %s\n", e.what());
+        return 1;
+    }
+}
