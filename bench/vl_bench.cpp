@@ -701,49 +701,61 @@ int run(const options& o)
         env.finish();
     };
 
-    // Renders the frame with `parameters` iterations + 1 times, each from the
-    // scene; the first (which compiles each kernel's work-group function on
-    // first launch) is reported apart.
-    auto time_render = [&](const RenderParameters& parameters, const ScopedResourceStore& store,
-                           double& first) -> stats {
-        std::vector<double> times;
-        for (int i = 0; i < o.iterations + 1; ++i) {
-            restore();
-            const auto t = clock_type::now();
-            VelmoraCore::Renderer::render(env.queue(), program, frame, store, parameters);
-            env.finish();
-            (i == 0 ? first : times.emplace_back()) = seconds_since(t);
-        }
-        return summarise(times);
+    auto render_once = [&](const RenderParameters& parameters, const ScopedResourceStore& store) {
+        restore();
+        const auto t = clock_type::now();
+        VelmoraCore::Renderer::render(env.queue(), program, frame, store, parameters);
+        env.finish();
+        return seconds_since(t);
     };
 
+    // The machine may be shared, so every measurement of one round follows the
+    // other before the next round starts: a change in load falls on all of
+    // them. Round 0 is the first frame, which compiles each kernel's
+    // work-group function on its first launch; it is reported apart.
+    const std::vector<stage> stages = grade_stages(env, program, *grade_store, grade);
+    std::vector<double> match_times, grade_times, queued_times;
+    std::vector<std::vector<double>> stage_times(stages.size());
     double match_first = 0, grade_first = 0;
-    const stats match_time = time_render(match, *match_store, match_first);
-    const std::vector<float4> match_out = download(env, frame);
-    const stats grade_time = time_render(grade, *grade_store, grade_first);
-    const std::vector<float4> grade_out = download(env, frame);
+    std::vector<float4> match_out, grade_out, stage_out;
+    for (int i = 0; i < o.iterations + 1; ++i) {
+        const double m = render_once(match, *match_store);
+        if (i == 0)
+            match_out = download(env, frame);
+        const double g = render_once(grade, *grade_store);
+        if (i == 0)
+            grade_out = download(env, frame);
+        (i == 0 ? match_first : match_times.emplace_back()) = m;
+        (i == 0 ? grade_first : grade_times.emplace_back()) = g;
 
+        // Each launch of the chain alone, waiting for it.
+        restore();
+        for (std::size_t k = 0; k < stages.size(); ++k) {
+            const auto t = clock_type::now();
+            stages[k].launch(frame);
+            env.finish();
+            if (i > 0)
+                stage_times[k].push_back(seconds_since(t));
+        }
+        if (i == 0)
+            stage_out = download(env, frame);
+
+        // The same launches back to back with one wait, as the renderer enqueues them.
+        restore();
+        const auto t = clock_type::now();
+        for (const stage& k : stages)
+            k.launch(frame);
+        env.finish();
+        if (i > 0)
+            queued_times.push_back(seconds_since(t));
+    }
+    const stats match_time = summarise(match_times);
+    const stats grade_time = summarise(grade_times);
     std::printf("\n(a) match road, Renderer::render to queue finished:  %s; first frame %s\n",
                 range_text(match_time).c_str(), ms(match_first).c_str());
     std::printf("(b) full grade, Renderer::render to queue finished:  %s; first frame %s\n",
                 range_text(grade_time).c_str(), ms(grade_first).c_str());
 
-    // Each launch of the chain alone.
-    const std::vector<stage> stages = grade_stages(env, program, *grade_store, grade);
-    std::vector<std::vector<double>> stage_times(stages.size());
-    std::vector<float4> stage_out;
-    for (int i = 0; i < o.iterations + 1; ++i) {
-        restore();
-        for (std::size_t s = 0; s < stages.size(); ++s) {
-            const auto t = clock_type::now();
-            stages[s].launch(frame);
-            env.finish();
-            if (i > 0)
-                stage_times[s].push_back(seconds_since(t));
-        }
-        if (i == 0)
-            stage_out = download(env, frame);
-    }
     const bool stages_reproduce = same_bits(stage_out, grade_out);
     double stage_sum = 0, match_sum = 0;
     std::vector<stats> stage_stats;
@@ -765,6 +777,8 @@ int run(const options& o)
     std::printf("  %-18s %-28s %10s\n", "sum of * stages", "", ms(match_sum).c_str());
     std::printf("  launches one by one %s the renderer's result bit for bit\n",
                 stages_reproduce ? "reproduce" : "DO NOT reproduce");
+    std::printf("  the same launches enqueued back to back, one wait at the end: %s\n",
+                range_text(summarise(queued_times)).c_str());
 
     const double buffer_lut = sampler_share(env, frame, scene, stages, *grade_store, o.iterations);
 
@@ -809,8 +823,18 @@ int run(const options& o)
             const int frames = o.iterations;
             const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
             const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";
-            const auto tri = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, trilinear, frames,
-                                                   o.ffmpeg_runs);
+            // Each ffmpeg run right after one match and one grade of ours, so
+            // that the ratios compare like with like on a shared machine.
+            vl_bench::ffmpeg_timing tri;
+            std::vector<double> paired_match, paired_grade;
+            for (int r = 0; r < o.ffmpeg_runs; ++r) {
+                paired_match.push_back(render_once(match, *match_store));
+                paired_grade.push_back(render_once(grade, *grade_store));
+                auto one = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, trilinear, frames, 1);
+                tri.filter_seconds.push_back(one.filter_seconds.front());
+                tri.null_seconds.push_back(one.null_seconds.front());
+                tri.command = one.command;
+            }
             const auto tet = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, tetrahedral, frames,
                                                    o.ffmpeg_runs);
             vl_bench::run_ffmpeg_once(*ffmpeg, work.path(), o.width, o.height, trilinear);
@@ -837,18 +861,23 @@ int run(const options& o)
             std::printf("  command: %s\n", tri.command.c_str());
             std::printf("  ffmpeg (trilinear) against our match road: worst difference %.2e, mean %.2e\n", worst,
                         sum / static_cast<double>(scene.size()));
+            if (tri_time.median <= 0)
+                std::printf("  (the peer's time is not above the noise at this frame size: no ratios)\n");
             if (tri_time.median > 0) {
-                const double match_ratio = match_time.median / tri_time.median;
-                const double grade_ratio = grade_time.median / tri_time.median;
-                std::printf("\nratios to ffmpeg lut3d trilinear (median per frame):\n");
-                std::printf("  match road / peer:        %.2f  (target <= 1.00: %s)\n", match_ratio,
+                const stats ours_match = summarise(paired_match), ours_grade = summarise(paired_grade);
+                const double match_ratio = ours_match.median / tri_time.median;
+                const double grade_ratio = ours_grade.median / tri_time.median;
+                std::printf("\nratios to ffmpeg lut3d trilinear, medians; ours timed between the ffmpeg runs\n"
+                            "(match road %s, full grade %s):\n",
+                            ms(ours_match.median).c_str(), ms(ours_grade.median).c_str());
+                std::printf("  match road / peer:           %6.2f  (target <= 1.00: %s)\n", match_ratio,
                             match_ratio <= 1.0 ? "met" : "missed");
-                std::printf("  full grade / peer:        %.2f  (target <= 2.00: %s)\n", grade_ratio,
+                std::printf("  full grade / peer:           %6.2f  (target <= 2.00: %s)\n", grade_ratio,
                             grade_ratio <= 2.0 ? "met" : "missed");
-                std::printf("  match LUT kernel / peer:  %.2f  (the one lookup alone)\n",
+                std::printf("  match LUT kernel / peer:     %6.2f  (the chain's one 3-D lookup alone)\n",
                             stage_stats[3].median / tri_time.median);
-                std::printf("  buffer-LUT prototype / peer: %.2f  (one lookup from a buffer: the match road without\n"
-                            "                                the decode/encode pair and without the sampler)\n",
+                std::printf("  buffer-LUT prototype / peer: %6.2f  (one lookup from a buffer: the match road without\n"
+                            "                                       the decode/encode pair and without the sampler)\n",
                             buffer_lut / tri_time.median);
             }
             peer_ran = true;
