@@ -17,6 +17,7 @@ if(NOT TARGET velmora_kernelgen)
     ${VELMORA_ROOT_DIR}/gpu/kernelgen/kernelgen.cpp
     ${VELMORA_ROOT_DIR}/gpu/kernelgen/kernel_signature.cpp)
   target_include_directories(velmora_kernelgen PRIVATE ${VELMORA_ROOT_DIR})
+  target_link_libraries(velmora_kernelgen PRIVATE velmora_source_scan)
 endif()
 
 function(velmora_kernel_text target)

@@ -1,5 +1,7 @@
 #include "gpu/kernelgen/kernel_signature.h"
 
+#include "platform/metal/source_scan.h"
+
 #include <algorithm>
 #include <cctype>
 #include <regex>
@@ -10,23 +12,16 @@ namespace velmora_kernelgen {
 
 namespace {
 
+using platform::metal::closing_paren;
+using platform::metal::is_identifier;
+using platform::metal::join;
+using platform::metal::line_of;
+using platform::metal::split_params;
+using platform::metal::trim;
+
 const char* const opencl_pattern = R"(__kernel void\s+(\w+)\s*\()";
 const char* const metal_pattern = R"(kernel void\s+(\w+)\s*\()";
 const char* const marker_pattern = R"(\bKERNEL[ \t]+void\s+(\w+)\s*\()";
-
-std::size_t line_of(const std::string& text, std::size_t offset)
-{
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
-}
-
-std::string trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 // Words of a parameter declaration; '*', '&', '<', '>', ',' and "[[...]]" stand alone.
 std::vector<std::string> tokens(const std::string& s)
@@ -63,51 +58,6 @@ std::vector<std::string> tokens(const std::string& s)
     return out;
 }
 
-// Splits a parameter list at top-level commas, keeping each piece's own spacing.
-std::vector<std::string> split_params(const std::string& list)
-{
-    std::vector<std::string> out;
-    int angle = 0, square = 0, paren = 0;
-    std::string cur;
-    for (char c : list) {
-        if (c == '<') ++angle;
-        else if (c == '>') --angle;
-        else if (c == '[') ++square;
-        else if (c == ']') --square;
-        else if (c == '(') ++paren;
-        else if (c == ')') --paren;
-        if (c == ',' && angle == 0 && square == 0 && paren == 0) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!trim(cur).empty() || !out.empty())
-        out.push_back(cur);
-    return out;
-}
-
-// Offset of the ')' closing the list that starts at open (just after its '(').
-std::size_t closing_paren(const std::string& text, std::size_t open)
-{
-    int depth = 1;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        if (text[i] == '(')
-            ++depth;
-        else if (text[i] == ')' && --depth == 0)
-            return i;
-    }
-    return std::string::npos;
-}
-
-bool is_identifier(const std::string& s)
-{
-    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
-        return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
 const std::set<std::string> buffer_elements = {"float4", "float2", "float", "uchar4", "uint4", "uint", "int"};
 const std::set<std::string> texel_types = {"float", "float4", "uchar4"};
 
@@ -121,17 +71,6 @@ bool scalar_kind(const std::string& type, ParamKind& kind)
     else if (type == "bool") kind = ParamKind::bool_value;
     else return false;
     return true;
-}
-
-std::string join(const std::vector<std::string>& t, std::size_t from, std::size_t to)
-{
-    std::string out;
-    for (std::size_t i = from; i < to; ++i) {
-        if (!out.empty())
-            out += ' ';
-        out += t[i];
-    }
-    return out;
 }
 
 // Marker parameter: "global [const] T* name", "[const] uint|unsigned int|int|float|float2|float4|bool name",
