@@ -9,6 +9,7 @@
 
 #include "pipeline/resource_file.h"
 #include "pipeline/tests/scratch_dir.h"
+#include "tools/resource_writer.h"
 
 namespace {
 
@@ -229,13 +230,13 @@ TEST(Bitmap, ScrambledCompressedFileLoadsLikeTheRawOne) {
     scratch_dir dir;
     const bytes file = image_file(3, 7, 5);
     const std::string raw = dir.write("raw.bin", file);
-    const std::string packed = dir.write("packed.bin", scramble(zlib_gzip(file), 11));
+    const std::string packed = dir.write("packed.bin", scramble(testdata::gzip(file), 11));
     const Bitmap a(raw, false, false, bgr);
     const Bitmap b(packed, true, true, bgr);
     EXPECT_EQ(a.pixels(), b.pixels());
     EXPECT_EQ(b.pixel_format(), 2);
     // Gzip that is not unscrambled first is not an image.
-    const std::string unscrambled = dir.write("gz.bin", zlib_gzip(file));
+    const std::string unscrambled = dir.write("gz.bin", testdata::gzip(file));
     EXPECT_ANY_THROW(Bitmap(unscrambled, true, true));
 }
 

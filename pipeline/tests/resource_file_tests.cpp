@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/tests/scratch_dir.h"
+#include "tools/resource_writer.h"
 
 namespace {
 
@@ -97,14 +98,14 @@ TEST(UnscrumbleData, TrailerAloneIsAnEmptyPayloadAndLessIsRefused) {
 TEST(Unzip, RestoresWhatZlibCompressed) {
     for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{100000}}) {
         const bytes data = random_bytes(n, 4);
-        EXPECT_EQ(VelmoraCore::unzip(zlib_gzip(data)), data) << n;
+        EXPECT_EQ(VelmoraCore::unzip(testdata::gzip(data)), data) << n;
     }
     const bytes zeros(1 << 20, 0);
-    EXPECT_EQ(VelmoraCore::unzip(zlib_gzip(zeros)), zeros);
+    EXPECT_EQ(VelmoraCore::unzip(testdata::gzip(zeros)), zeros);
 }
 
 TEST(Unzip, NonGzipAndTruncatedStreamsThrowTheDecompressorsError) {
-    const bytes good = zlib_gzip(random_bytes(5000, 5));
+    const bytes good = testdata::gzip(random_bytes(5000, 5));
     EXPECT_THROW(VelmoraCore::unzip(random_bytes(300, 6)), CryptoPP::Exception);
     EXPECT_THROW(VelmoraCore::unzip(bytes{}), CryptoPP::Exception);
     for (std::size_t cut : {std::size_t{5}, std::size_t{20}, good.size() / 2, good.size() - 4, good.size() - 1}) {
@@ -118,7 +119,7 @@ TEST(Unzip, NonGzipAndTruncatedStreamsThrowTheDecompressorsError) {
 
 TEST(Unzip, StopsAStreamThatExpandsPastTheLimit) {
     const bytes zeros(1 << 20, 0);
-    const bytes small = zlib_gzip(zeros);
+    const bytes small = testdata::gzip(zeros);
     EXPECT_EQ(VelmoraCore::unzip(small, zeros.size()).size(), zeros.size());
     EXPECT_EQ(thrown_text<std::runtime_error>([&] { VelmoraCore::unzip(small, zeros.size() - 1); }),
               "Failed to unzip file: decompressed data too large");

@@ -13,55 +13,25 @@
 
 #include "pipeline/camerapack/pack.h"
 #include "pipeline/profile.h"
+#include "pipeline/tests/scratch_dir.h"
+#include "platform/tests/scoped_env.h"
 
 namespace velmora_test {
-
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A fresh fixed-path root for one test, removed with the object.
 class ScratchRoot {
 public:
-    ScratchRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-resources-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchRoot() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchRoot(const ScratchRoot&) = delete;
-    ScratchRoot& operator=(const ScratchRoot&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path system_profiles() const {
-        return path_ / "Library/Application Support/Velmora/VLProfiles";
+        return path() / "Library/Application Support/Velmora/VLProfiles";
     }
     // Home folder "/home/tester", placed under the root like every fixed path.
     std::filesystem::path home_profiles() const {
-        return path_ / "home/tester/Library/Application Support/Velmora/VLProfiles";
+        return path() / "home/tester/Library/Application Support/Velmora/VLProfiles";
     }
 
 private:
-    std::filesystem::path path_;
+    scratch_dir dir_{"velmora-resources"};
 };
 
 inline void put_u32(std::vector<char>& bytes, std::uint32_t value) {
