@@ -18,36 +18,22 @@
 
 namespace VelmoraCore::gpu {
 
-inline cl_uint reference_count(cl_mem m)
+// An OpenCL object's reference count, read with its own info query.
+template <typename Handle, typename Query, typename Param>
+cl_uint reference_count_of(Query query, Handle handle, Param param)
 {
     cl_uint n = 0;
-    EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+    EXPECT_EQ(query(handle, param, sizeof(n), &n, nullptr), CL_SUCCESS);
     return n;
 }
-inline cl_uint reference_count(::cl_context c)
-{
-    cl_uint n = 0;
-    EXPECT_EQ(clGetContextInfo(c, CL_CONTEXT_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-}
+inline cl_uint reference_count(cl_mem m) { return reference_count_of(clGetMemObjectInfo, m, CL_MEM_REFERENCE_COUNT); }
+inline cl_uint reference_count(::cl_context c) { return reference_count_of(clGetContextInfo, c, CL_CONTEXT_REFERENCE_COUNT); }
 inline cl_uint reference_count(::cl_command_queue q)
 {
-    cl_uint n = 0;
-    EXPECT_EQ(clGetCommandQueueInfo(q, CL_QUEUE_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
+    return reference_count_of(clGetCommandQueueInfo, q, CL_QUEUE_REFERENCE_COUNT);
 }
-inline cl_uint reference_count(::cl_program p)
-{
-    cl_uint n = 0;
-    EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-}
-inline cl_uint reference_count(::cl_kernel k)
-{
-    cl_uint n = 0;
-    EXPECT_EQ(clGetKernelInfo(k, CL_KERNEL_REFERENCE_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
-    return n;
-}
+inline cl_uint reference_count(::cl_program p) { return reference_count_of(clGetProgramInfo, p, CL_PROGRAM_REFERENCE_COUNT); }
+inline cl_uint reference_count(::cl_kernel k) { return reference_count_of(clGetKernelInfo, k, CL_KERNEL_REFERENCE_COUNT); }
 
 // The ERR lines written while it lives.
 class log_capture {

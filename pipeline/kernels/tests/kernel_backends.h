@@ -27,6 +27,17 @@ namespace velmora_kernel_tests {
 namespace gpu = VelmoraCore::gpu;
 namespace ref = VelmoraCore::kernel_reference;
 
+// The rows of a 3x3 matrix as the kernels take it: three float4 rows with w = 0,
+// then (0, 0, 0, 1).
+inline std::vector<gpu::float4> matrix_rows(const ref::matrix3& m)
+{
+    std::vector<gpu::float4> rows(4);
+    for (int r = 0; r < 3; ++r)
+        rows[r] = {float(m[r][0]), float(m[r][1]), float(m[r][2]), 0.0f};
+    rows[3] = {0, 0, 0, 1};
+    return rows;
+}
+
 struct opencl_backend {
     static constexpr const char* label = "OpenCL";
     static constexpr ref::dialect dialect = ref::dialect::opencl;
@@ -76,12 +87,8 @@ struct opencl_backend {
     // A matrix as four float4 rows.
     buffer<gpu::float4> matrix(const ref::matrix3& m)
     {
-        std::vector<gpu::float4> rows(4);
-        for (int r = 0; r < 3; ++r)
-            rows[r] = {float(m[r][0]), float(m[r][1]), float(m[r][2]), 0.0f};
-        rows[3] = {0, 0, 0, 1};
         auto b = make_buffer<gpu::float4>(4);
-        upload(b, rows.data());
+        upload(b, matrix_rows(m).data());
         return b;
     }
 
@@ -167,12 +174,8 @@ struct metal_backend {
     }
     buffer<gpu::float4> matrix(const ref::matrix3& m)
     {
-        std::vector<gpu::float4> rows(4);
-        for (int r = 0; r < 3; ++r)
-            rows[r] = {float(m[r][0]), float(m[r][1]), float(m[r][2]), 0.0f};
-        rows[3] = {0, 0, 0, 1};
         auto b = make_buffer<gpu::float4>(4);
-        upload(b, rows.data());
+        upload(b, matrix_rows(m).data());
         return b;
     }
 

@@ -182,23 +182,14 @@ TEST(WhiteBalanceMatrix, GamutWithoutMatricesIsRefused) {
 // ---- GPU ------------------------------------------------------------------------------
 
 template <typename Backend>
-class CameraMatchGpu : public ::testing::Test {
+class CameraMatchGpu : public velmora_test::RigTest<Backend> {
 protected:
-    using Queue = typename Backend::Queue;
-    CameraMatchGpu() : rig_(velmora_test::GpuRig<Backend>::get()) {}
-
-    Queue& queue() { return rig_.queue; }
-    void add_pack(int id, camerapack::pack pack) { manager_.camera_packs.try_emplace(id, std::move(pack)); }
     Resource<Lut3dHolder>& bake(int source, int target) {
-        return manager_.load_velmora_texture(gpu_key_, rig_.queue, rig_.program, source, target);
+        return this->manager_.load_velmora_texture(this->gpu_key_, this->rig_.queue, this->rig_.program, source, target);
     }
     std::vector<gpu::float4> texels(const Resource<Lut3dHolder>& entry) {
-        return velmora_test::read_back<Backend>(queue(), entry.value);
+        return velmora_test::read_back<Backend>(this->queue(), entry.value);
     }
-
-    velmora_test::GpuRig<Backend>& rig_;
-    ResourceManager manager_;
-    const std::string gpu_key_ = "GPU_ID_555";
 };
 
 using Backends = ::testing::Types<velmora_test::OpenClBackend, velmora_test::MetalBackend>;

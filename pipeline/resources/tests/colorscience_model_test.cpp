@@ -290,15 +290,10 @@ TEST(ColorScienceTables, NamedCurveWithItsOwnCurvePairUsesThePair) {
 // ---- the model on the GPU ---------------------------------------------------------
 
 template <typename Backend>
-class ColorScienceModelGpu : public ::testing::Test {
+class ColorScienceModelGpu : public velmora_test::RigTest<Backend> {
 protected:
-    using Queue = typename Backend::Queue;
-    ColorScienceModelGpu() : rig_(velmora_test::GpuRig<Backend>::get()) {}
-
-    Queue& queue() { return rig_.queue; }
-    const auto& program() { return rig_.program; }
-
-    void add_pack(int id, camerapack::pack pack) { manager_.camera_packs.try_emplace(id, std::move(pack)); }
+    using velmora_test::RigTest<Backend>::queue;
+    using velmora_test::RigTest<Backend>::program;
 
     // Runs apply_transfer_function over `values` and returns the results' x.
     std::vector<float> run_transfer(const std::vector<float>& values, const gpu::float4& left, float mid,
@@ -329,10 +324,6 @@ protected:
         for (const auto& p : pixels) out.push_back(p.x);
         return out;
     }
-
-    velmora_test::GpuRig<Backend>& rig_;
-    ResourceManager manager_;
-    const std::string gpu_key_ = "GPU_ID_555";
 };
 
 using Backends = ::testing::Types<velmora_test::OpenClBackend, velmora_test::MetalBackend>;

@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "gpu/device.h"
 #include "gpu/memory.h"
@@ -83,5 +87,23 @@ template <typename Backend, typename Holder>
 auto read_back(const typename Backend::Queue& queue, const Holder& holder) {
     return Backend::read(queue, std::get<Backend::alternative>(holder));
 }
+
+// A test with a resource manager and the back-end's queue bound to GPU index
+// `Index`; key_ is the bound queue's key for the loaders.
+template <typename Backend, std::uint64_t Index>
+class BoundQueueTest : public ::testing::Test {
+protected:
+    using Queue = typename Backend::Queue;
+
+    BoundQueueTest() : queue_(Backend::make_queue(manager_, gpu_index)) {
+        std::lock_guard<std::mutex> lock(manager_.cache_mutex);
+        key_ = manager_.bind_gpu_key(gpu_index, queue_);
+    }
+
+    static constexpr std::uint64_t gpu_index = Index;
+    VelmoraCore::ResourceManager manager_;
+    Queue queue_;
+    std::string key_;
+};
 
 } // namespace velmora_test

@@ -240,20 +240,7 @@ TEST(HslTexels, SampleOverZeroToOneWhateverTheCallersBoundaries) {
 // The loaders on both back-ends.
 
 template <typename Backend>
-class GradingResources : public ::testing::Test {
-protected:
-    using Queue = typename Backend::Queue;
-
-    GradingResources() : queue_(Backend::make_queue(manager_, gpu_index)) {
-        std::lock_guard<std::mutex> lock(manager_.cache_mutex);
-        key_ = manager_.bind_gpu_key(gpu_index, queue_);
-    }
-
-    static constexpr std::uint64_t gpu_index = 77;
-    ResourceManager manager_;
-    Queue queue_;
-    std::string key_;
-};
+class GradingResources : public velmora_test::BoundQueueTest<Backend, 77> {};
 
 using Backends = ::testing::Types<velmora_test::OpenClBackend, velmora_test::MetalBackend>;
 TYPED_TEST_SUITE(GradingResources, Backends);

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "colorscience/gamma.h"
 #include "gpu/device.h"
@@ -13,6 +16,7 @@
 #include "math/spline.h"
 #include "pipeline/camerapack/pack.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "platform/metal/metal.h"
 
@@ -91,6 +95,23 @@ struct GpuRig<MetalBackend> {
         static GpuRig* rig = new GpuRig;
         return *rig;
     }
+};
+
+// A test with its own resource manager beside the run's rig, keyed as GPU 555.
+template <typename Backend>
+class RigTest : public ::testing::Test {
+protected:
+    using Queue = typename Backend::Queue;
+    RigTest() : rig_(GpuRig<Backend>::get()) {}
+
+    Queue& queue() { return rig_.queue; }
+    const auto& program() { return rig_.program; }
+
+    void add_pack(int id, camerapack::pack pack) { manager_.camera_packs.try_emplace(id, std::move(pack)); }
+
+    GpuRig<Backend>& rig_;
+    VelmoraCore::ResourceManager manager_;
+    const std::string gpu_key_ = "GPU_ID_555";
 };
 
 } // namespace velmora_test

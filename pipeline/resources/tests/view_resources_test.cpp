@@ -171,13 +171,9 @@ TEST_F(OverlayScaling, RefusesScaledSizesWithoutAreaOrBeyondTheLargestTexture) {
 // The loaders on both back-ends.
 
 template <typename Backend>
-class ViewResources : public ::testing::Test {
+class ViewResources : public velmora_test::BoundQueueTest<Backend, 555> {
 protected:
-    using Queue = typename Backend::Queue;
-
-    ViewResources() : queue_(Backend::make_queue(manager_, gpu_index)) {
-        std::lock_guard<std::mutex> lock(manager_.cache_mutex);
-        key_ = manager_.bind_gpu_key(gpu_index, queue_);
+    ViewResources() {
         profile_.id = 24;
         profile_.view_lut_path = (scratch_.path() / "ViewLUTs" / "camera.tin").string();
     }
@@ -186,11 +182,7 @@ protected:
         testdata::write_file(profile_.view_lut_path, testdata::scramble(payload, 5));
     }
 
-    static constexpr std::uint64_t gpu_index = 555;
     velmora_test::ScratchRoot scratch_;
-    ResourceManager manager_;
-    Queue queue_;
-    std::string key_;
     VelmoraCore::Profile profile_;
 };
 
