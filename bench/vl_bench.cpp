@@ -501,51 +501,41 @@ accuracy match_accuracy(const options& o, const std::vector<float4>& input, cons
 // --- work-group sizes ---
 
 // Times one kernel of the chain with explicit work-group shapes against the
-// runtime's own choice (what the GPU layer's launch uses).
+// runtime's own choice (no local size, as the GPU layer launches), the shapes
+// interleaved within each round.
 void local_size_sweep(opencl_env& env, const gpu::cl_program& program, const gpu::cl_buffer<float4>& frame,
                       const std::vector<float4>& scene, const stage& s, int iterations)
 {
-    const std::array<std::array<std::size_t, 2>, 7> shapes{
-        {{0, 0}, {8, 8}, {16, 16}, {64, 1}, {256, 1}, {1024, 1}, {3840, 1}}};
-    std::printf("  %-18s", s.label.c_str());
-    for (const auto& shape : shapes) {
-        const bool own = shape[0] == 0;
-        if (!own && (frame.width % shape[0] != 0 || frame.height % shape[1] != 0)) {
-            std::printf("  %9s", "-");
-            continue;
-        }
-        std::vector<double> times;
-        for (int i = 0; i < iterations + 1; ++i) {
+    constexpr std::array<std::array<std::size_t, 2>, 7> shapes{
+        {{0, 0}, {8, 8}, {16, 16}, {64, 1}, {128, 1}, {256, 1}, {480, 1}}};
+    // The chain's own launch sets the arguments; the shapes reuse them.
+    gpu::write(env.queue(), frame, scene.data());
+    s.launch(frame);
+    env.finish();
+    const auto& kernel = program.kernel(s.kernel);
+    const std::size_t global[2] = {frame.width, frame.height};
+    std::vector<std::vector<double>> times(shapes.size());
+    for (int i = 0; i < iterations + 1; ++i) {
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            const bool own = shapes[k][0] == 0;
+            if (!own && (frame.width % shapes[k][0] != 0 || frame.height % shapes[k][1] != 0))
+                continue;
             gpu::write(env.queue(), frame, scene.data());
             env.finish();
-            const auto start = clock_type::now();
-            if (own) {
-                s.launch(frame);
-            } else {
-                // Same arguments as the chain's launch: let it set them, then
-                // enqueue again with the shape and time only that.
-                s.launch(frame);
-                env.finish();
-                gpu::write(env.queue(), frame, scene.data());
-                env.finish();
-                const auto& kernel = program.kernel(s.kernel);
-                const std::size_t global[2] = {frame.width, frame.height};
-                const auto again = clock_type::now();
-                const cl_int err = ::platform::opencl::functions().EnqueueNDRangeKernel(
-                    env.queue().handle, kernel.handle, 2, nullptr, global, shape.data(), 0, nullptr, nullptr);
-                if (err != CL_SUCCESS)
-                    throw std::runtime_error("clEnqueueNDRangeKernel failed: " + std::to_string(err));
-                env.finish();
-                if (i > 0)
-                    times.push_back(seconds_since(again));
-                continue;
-            }
+            const auto t = clock_type::now();
+            const cl_int err = ::platform::opencl::functions().EnqueueNDRangeKernel(
+                env.queue().handle, kernel.handle, 2, nullptr, global, own ? nullptr : shapes[k].data(), 0, nullptr,
+                nullptr);
+            if (err != CL_SUCCESS)
+                throw std::runtime_error("clEnqueueNDRangeKernel failed: " + std::to_string(err));
             env.finish();
             if (i > 0)  // the first launch of a shape compiles its work-group function
-                times.push_back(seconds_since(start));
+                times[k].push_back(seconds_since(t));
         }
-        std::printf("  %9s", ms(summarise(times).median).c_str());
     }
+    std::printf("  %-18s", s.label.c_str());
+    for (const auto& t : times)
+        std::printf("  %9s", t.empty() ? "-" : ms(summarise(t).median).c_str());
     std::printf("\n");
 }
 
@@ -785,7 +775,7 @@ int run(const options& o)
     if (o.local_sizes) {
         std::printf("\nwork-group shape (local size x,y; 'runtime' = none given, as the GPU layer launches):\n");
         std::printf("  %-18s  %9s  %9s  %9s  %9s  %9s  %9s  %9s\n", "stage", "runtime", "8x8", "16x16", "64x1",
-                    "256x1", "1024x1", "3840x1");
+                    "128x1", "256x1", "480x1");
         for (const stage& s : stages)
             if (s.label == "decode source" || s.label == "camera match LUT" || s.label == "saturation" ||
                 s.label == "HSL curves")
