@@ -320,8 +320,8 @@ RenderParameters grade_parameters(const options& o)
 {
     RenderParameters p = match_parameters(o);
     p.exposure = 0.35f;
-    p.temperature = 400;
-    p.tint = 6;
+    p.temperature = 200;
+    p.tint = 3;
     p.wheels = {wheel(0.15f, 210.0f), wheel(0.10f, 30.0f), wheel(0.12f, 45.0f)};
     p.wheels_active = true;
     p.lift = 0.02f;
@@ -876,10 +876,20 @@ int run(const options& o)
     (void)peer_ran;
 
     if (o.png_dir) {
+        // The match as a display shows it: the match road and the target's view LUT.
+        RenderParameters view = match;
+        view.apply_output_transform = true;
+        std::optional<ScopedResourceStore> view_store(
+            manager.load_resources(gpu_index, env.queue(), program, view, no_overlay));
+        render_once(view, *view_store);
+        const std::vector<float4> view_out = download(env, frame);
+        view_store.reset();
+
         fs::create_directories(*o.png_dir);
         const std::string s = name_of(o.source), t = name_of(o.target);
         write_png(*o.png_dir / ("source_" + s + ".png"), scene, o.width, o.height);
         write_png(*o.png_dir / ("match_" + s + "_to_" + t + ".png"), match_out, o.width, o.height);
+        write_png(*o.png_dir / ("match_" + s + "_to_" + t + "_display.png"), view_out, o.width, o.height);
         write_png(*o.png_dir / ("grade_" + s + "_to_" + t + ".png"), grade_out, o.width, o.height);
     }
 

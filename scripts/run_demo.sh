@@ -6,6 +6,7 @@
 # match. Writes the report and the frames as PNG images to build/demo-out/:
 #   source_slog3.png                the frame as shot (log, flat)
 #   match_slog3_to_logc3.png        the frame in the target camera's log
+#   match_slog3_to_logc3_display.png  the same through the target's view LUT
 #   grade_slog3_to_logc3.png        matched, graded and through the view LUT
 #   bench.txt                       the timings
 # Extra arguments go to vl_bench (e.g. --iterations 10, --target log3g10).
