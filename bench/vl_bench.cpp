@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,7 +94,7 @@ struct options {
     bool cold_cache = true;
     bool local_sizes = false;
     std::string ffmpeg = "ffmpeg";
-    int ffmpeg_runs = 3;
+    int ffmpeg_runs = 5;
 };
 
 [[noreturn]] void usage(const std::string& problem)
@@ -135,7 +135,12 @@ options parse(int argc, char** argv)
                     return n.camera;
             usage("unknown camera '" + v + "'");
         };
-        if (a == "--size") {
+        if (a == "--help" || a == "-h") {
+            std::printf("vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
+                        "         [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
+                        "         [--local-sizes]\nCAM: slog3 logc3 vlog log3g10 rec709\n");
+            std::exit(0);
+        } else if (a == "--size") {
             const std::string v = value();
             const auto x = v.find('x');
             if (x == std::string::npos)
@@ -787,7 +792,6 @@ int run(const options& o)
                 "90th percentile %.2e, worst %.2e\n",
                 acc.checked, acc.median, acc.p90, acc.worst);
 
-    bool peer_ran = false;
     if (o.peer) {
         const auto ffmpeg = vl_bench::find_ffmpeg(o.ffmpeg);
         if (!ffmpeg) {
@@ -870,10 +874,8 @@ int run(const options& o)
                             "                                       the decode/encode pair and without the sampler)\n",
                             buffer_lut / tri_time.median);
             }
-            peer_ran = true;
         }
     }
-    (void)peer_ran;
 
     if (o.png_dir) {
         // The match as a display shows it: the match road and the target's view LUT.
