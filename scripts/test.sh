@@ -22,8 +22,13 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug
   labels="^($(IFS='|'; echo "${sanitized[*]}"))\$"
+  # With a warm kernel cache PoCL aborts at exit of this one sanitizer process
+  # ("Failed to create kernel compiler pass inline-kernels"), after the case
+  # itself has passed; the case runs in the main build.
+  asan_excluded='^OpenClLaunch\.ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly$'
   # PoCL's runtime keeps allocations until exit by design; leaks in our own
   # code are looked for with valgrind/LeakSanitizer runs outside CI.
   ASAN_OPTIONS=detect_leaks=0 VELMORA_ROOT="$here/build-asan/test-root" POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
-    ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels"
+    ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels" \
+      -E "$asan_excluded"
 fi

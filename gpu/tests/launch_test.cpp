@@ -320,30 +320,23 @@ protected:
 
 TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly)
 {
+    platform::opencl::scoped_override table;
+    table.table().SetKernelArg = recording_set_arg;
+    table.table().EnqueueNDRangeKernel = recording_enqueue;
+    argument_sizes.clear();
+    enqueues = 0;
     auto words = gpu.make_buffer<std::uint32_t>(8);
     auto values = gpu.make_buffer<float4>(2);
-    {
-        platform::opencl::scoped_override table;
-        table.table().SetKernelArg = recording_set_arg;
-        table.table().EnqueueNDRangeKernel = recording_enqueue;
-        argument_sizes.clear();
-        enqueues = 0;
-        gpu.launch("echo_arguments", {1920, 1080}, gpu.raw(words), values, 1u, -1, 0.5f, float4{}, true,
-                   std::size_t(7), test_enum::first);
-        EXPECT_EQ(argument_sizes, (std::vector<std::size_t>{8, 8, 4, 4, 4, 16, 4, 4, 4}));
-        EXPECT_EQ(enqueues, 1);
-        EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{1920, 1080}));
-
-        argument_sizes.clear();
-        gpu.launch("echo_arguments", {1920, 0}, words, values, 1u, -1, 0.5f, float4{}, true, std::size_t(7),
-                   test_enum::first);
-        EXPECT_TRUE(argument_sizes.empty());
-        EXPECT_EQ(enqueues, 1);
-    }
-    // One real launch, so PoCL compiles the kernel while the test runs: a program
-    // built but never enqueued makes PoCL abort at exit in sanitizer builds.
-    gpu.launch("echo_arguments", {1, 1}, gpu.raw(words), values, 1u, -1, 0.5f, float4{}, true, std::size_t(7),
+    gpu.launch("echo_arguments", {1920, 1080}, gpu.raw(words), values, 1u, -1, 0.5f, float4{}, true, std::size_t(7),
                test_enum::first);
+    EXPECT_EQ(argument_sizes, (std::vector<std::size_t>{8, 8, 4, 4, 4, 16, 4, 4, 4}));
+    EXPECT_EQ(enqueues, 1);
+    EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{1920, 1080}));
+
+    argument_sizes.clear();
+    gpu.launch("echo_arguments", {1920, 0}, words, values, 1u, -1, 0.5f, float4{}, true, std::size_t(7), test_enum::first);
+    EXPECT_TRUE(argument_sizes.empty());
+    EXPECT_EQ(enqueues, 1);
 }
 
 TEST_F(OpenClLaunch, FailuresNameTheKernelAndLeaveTheQueueUsable)
