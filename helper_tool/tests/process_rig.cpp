@@ -58,7 +58,10 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
     if (child == 0) {
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
-        for (std::size_t i = 0; i < pass.size(); ++i) ::dup2(pass[i], static_cast<int>(3 + i));
+        // Out of the way first, so no passed descriptor is overwritten.
+        std::vector<int> moved;
+        for (int fd : pass) moved.push_back(::fcntl(fd, F_DUPFD, 100));
+        for (std::size_t i = 0; i < moved.size(); ++i) ::dup2(moved[i], static_cast<int>(3 + i));
         for (int fd = 3 + static_cast<int>(pass.size()); fd < 1024; ++fd) ::close(fd);
         if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
             ::_exit(126);
