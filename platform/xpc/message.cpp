@@ -130,7 +130,8 @@ message decode(std::span<const std::uint8_t> packet) {
         const std::size_t key_size = static_cast<std::size_t>(in.number(1, "an entry key"));
         std::string key(in.text(key_size, "an entry key"));
         if (!is_key(key)) throw decode_error("Bad entry key");
-        if (m.entries.count(key)) throw decode_error("Duplicate entry key");
+        // One canonical form: keys strictly ascending, so none repeats.
+        if (!m.entries.empty() && !(m.entries.rbegin()->first < key)) throw decode_error("Entry keys out of order");
         const std::uint64_t type = in.number(1, "an entry type");
         if (type == type_string) {
             const std::size_t size = static_cast<std::size_t>(in.number(4, "a string length"));

@@ -12,7 +12,8 @@
 //   blanks), type (1 byte: 1 string, 2 signed 64-bit integer), value
 //   (string: length 4 bytes then that many ASCII bytes 1..127; integer:
 //   8 bytes).
-// Keys are unique; nothing may follow the last entry; a packet is at most
+// Keys are strictly ascending (so unique and in one order: every message has
+// exactly one packet); nothing may follow the last entry; a packet is at most
 // max_packet bytes.
 
 #include <cstddef>

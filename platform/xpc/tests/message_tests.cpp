@@ -80,6 +80,15 @@ TEST(XpcMessage, EveryDepartureFromTheWireFormatIsRefused) {
     duplicate[24] = 1;
     duplicate.resize(hand_written_request.size());
     EXPECT_NO_THROW(decode(duplicate));
+
+    message two;
+    two.id = 1;
+    two.set_string("b", "1");
+    two.set_string("a", "2");
+    std::vector<std::uint8_t> swapped = encode(two);  // "a" then "b"
+    ASSERT_EQ(swapped[27], 'a');
+    swapped[27] = 'c';
+    EXPECT_THROW(decode(swapped), decode_error) << "keys out of order";
     std::vector<std::uint8_t> reply_without_target = hand_written_request;
     reply_without_target[5] = 2;
     EXPECT_THROW(decode(reply_without_target), decode_error);
