@@ -182,14 +182,16 @@ bool TalkToXPC::sendRequest(const std::string& command, const std::optional<std:
         bool answered = false;
     };
     auto wait = std::make_shared<waiter>();
-    auto on_reply = [wait, weak = std::weak_ptr<shared>(shared_)](std::optional<platform::xpc::message> reply) {
+    // The handler keeps its own copy of the log: it logs after the sender
+    // has been released, possibly after this client has gone.
+    auto on_reply = [wait, log = s.setup.log](std::optional<platform::xpc::message> reply) {
         const std::optional<std::string> text = reply ? reply->string("reply") : std::nullopt;
         {
             std::lock_guard lock(wait->mutex);
             wait->answered = true;
         }
         wait->done.notify_all();
-        if (auto self = weak.lock()) self->log("Received response: %s", text ? text->c_str() : "(null)");
+        if (log) log("Received response: " + text.value_or("(null)"));
     };
     std::shared_ptr<helper_connection> connection;
     {

@@ -130,15 +130,20 @@ TEST_F(HelperClient, FirstUseAsksInstallsTheHelperAndMovesACameraList) {
     const session s = talk({"send", "MoveResourceVL:", list});
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
-    EXPECT_EQ(lines(s.output), (std::vector<std::string>{
-                                   "LOG:Requesting connection...",
-                                   "LOG:Installed XPC service version: (null)",
-                                   "LOG:Attempting to install XPC service.",
-                                   "LOG:User approved XPC service install.",
-                                   "LOG:XPC connection created.",
-                                   "LOG:Received response: File moved successfully: " + list + " from " + resources,
-                                   "SEND:1",
-                               }));
+    // The reply handler releases the sender before it logs the reply, so
+    // the last two lines come in either order.
+    std::vector<std::string> all = lines(s.output);
+    ASSERT_EQ(all.size(), 7u) << s.output;
+    std::sort(all.begin() + 5, all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{
+                       "LOG:Requesting connection...",
+                       "LOG:Installed XPC service version: (null)",
+                       "LOG:Attempting to install XPC service.",
+                       "LOG:User approved XPC service install.",
+                       "LOG:XPC connection created.",
+                       "LOG:Received response: File moved successfully: " + list + " from " + resources,
+                       "SEND:1",
+                   }));
     EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
     EXPECT_EQ(read_file(installed_helper()), read_file(HERON_TOOL_PATH));
     EXPECT_EQ(mode_of(installed_helper()), 0755u);
