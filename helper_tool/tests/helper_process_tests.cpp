@@ -152,6 +152,23 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources/passwd"));
 }
 
+TEST(HelperExecutable, CarriesItsInformationAndLaunchdPropertyLists) {
+    const auto info = elf_section_text(HERON_TOOL_PATH, ".heron_info_plist");
+    ASSERT_TRUE(info);
+    for (const char* entry : {"<key>CFBundleIdentifier</key>\n\t<string>com.bkw.HeronTool</string>",
+                              "<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>",
+                              "<key>CFBundleName</key>\n\t<string>HeronTool</string>",
+                              "<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>",
+                              "<key>CFBundleVersion</key>\n\t<string>1.0</string>",
+                              "<key>SMAuthorizedClients</key>\n\t<array>\n\t\t<string>identifier \"com.bkw.DORizezidiz\""})
+        EXPECT_NE(info->find(entry), std::string::npos) << entry;
+    const auto launchd = elf_section_text(HERON_TOOL_PATH, ".heron_launchd_plist");
+    ASSERT_TRUE(launchd);
+    EXPECT_NE(launchd->find("<key>Label</key>\n\t<string>com.bkw.HeronTool</string>"), std::string::npos);
+    EXPECT_NE(launchd->find("<key>MachServices</key>\n\t<dict>\n\t\t<key>com.bkw.HeronTool</key>\n\t\t<true/>"),
+              std::string::npos);
+}
+
 TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     const run_result r = run_as(0, {HERON_TOOL_PATH, "--root", root.path()}, {{"LISTEN_FDS", "1"}, {"LISTEN_PID", "1"}});
     EXPECT_EQ(r.status, 1);

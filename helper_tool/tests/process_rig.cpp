@@ -1,5 +1,6 @@
 #include "helper_tool/tests/process_rig.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -113,6 +114,28 @@ launched_helper::~launched_helper() {
     ::kill(launcher_, SIGTERM);
     int status;
     ::waitpid(launcher_, &status, 0);
+}
+
+std::optional<std::string> elf_section_text(const std::string& path, const std::string& name) {
+    const std::string image = read_file(path);
+    Elf64_Ehdr header;
+    if (image.size() < sizeof header) return std::nullopt;
+    std::memcpy(&header, image.data(), sizeof header);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr s{};
+        const std::size_t at = header.e_shoff + i * sizeof s;
+        if (at + sizeof s <= image.size()) std::memcpy(&s, image.data() + at, sizeof s);
+        return s;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr s = section(i);
+        if (names.sh_offset + s.sh_name >= image.size()) continue;
+        if (std::strcmp(image.c_str() + names.sh_offset + s.sh_name, name.c_str()) != 0) continue;
+        if (s.sh_offset + s.sh_size > image.size()) return std::nullopt;
+        return std::string(image.c_str() + s.sh_offset, ::strnlen(image.c_str() + s.sh_offset, s.sh_size));
+    }
+    return std::nullopt;
 }
 
 std::string helper_log_text(const scratch_root& root) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
 private:
     pid_t launcher_ = -1;
 };
+
+// The bytes of the section `name` of the ELF file at `path` (up to its first
+// NUL), or none.
+std::optional<std::string> elf_section_text(const std::string& path, const std::string& name);
 
 // Every line of the helper's per-minute log files and archives.
 std::string helper_log_text(const scratch_root& root);

@@ -148,7 +148,8 @@ TEST_F(HelperClient, FirstUseAsksInstallsTheHelperAndMovesACameraList) {
     EXPECT_EQ(read_file(installed_helper()), read_file(HERON_TOOL_PATH));
     EXPECT_EQ(mode_of(installed_helper()), 0755u);
     EXPECT_EQ(status_of(installed_helper()).st_uid, 0u);
-    EXPECT_TRUE(exists(root / "/Library/LaunchDaemons/com.bkw.HeronTool.plist"));
+    EXPECT_EQ(read_file(root / "/Library/LaunchDaemons/com.bkw.HeronTool.plist"),
+              elf_section_text(HERON_TOOL_PATH, ".heron_launchd_plist")) << "the job file is the helper's own launchd list";
     EXPECT_NE(read_file(root / "/etc/systemd/system/com.bkw.HeronTool.socket").find("ListenSequentialPacket=/run/com.bkw.HeronTool.socket"),
               std::string::npos);
     EXPECT_NE(read_file(root / "/etc/systemd/system/com.bkw.HeronTool.service").find("ExecStart=/Library/PrivilegedHelperTools/com.bkw.HeronTool"),
