@@ -35,6 +35,5 @@ int main(int argc, char** argv) {
     }
     heron::remove_stale_stages();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
-    heron::serve(listener);
-    return 1;
+    return heron::serve(listener) ? 0 : 1;
 }

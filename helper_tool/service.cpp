@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ using platform::xpc::unique_fd;
 
 constexpr std::size_t max_clients = 64;
 constexpr int first_activated_fd = 3;
+
+volatile sig_atomic_t termination_requested = 0;
+
+void request_termination(int) { termination_requested = 1; }
 
 struct client {
     unique_fd socket;
@@ -124,17 +129,32 @@ int activated_listener() {
     return first_activated_fd;
 }
 
-void serve(int listener) {
+bool serve(int listener) {
+    // SIGTERM is let through only while waiting, so a stop request can
+    // never fall between the check and the wait.
+    struct sigaction action {};
+    action.sa_handler = request_termination;
+    ::sigaction(SIGTERM, &action, nullptr);
+    sigset_t blocked, waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGTERM);
     std::vector<client> clients;
     std::uint64_t next_reply_id = 1;
     std::vector<pollfd> watched;
     for (;;) {
         watched.assign(1, pollfd{listener, POLLIN, 0});
         for (const client& c : clients) watched.push_back(pollfd{c.socket.get(), POLLIN, 0});
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
+        const int ready = ::ppoll(watched.data(), watched.size(), nullptr, &waiting);
+        if (termination_requested) {
+            log_connection_error("XPC termination imminent.");
+            return true;
+        }
+        if (ready < 0) {
             if (errno == EINTR) continue;
             helper_log(log_error, "Service stopped: %s", std::strerror(errno));
-            return;
+            return false;
         }
         // Clients first, in the order they connected, then new connections.
         std::vector<client> kept;
@@ -145,7 +165,7 @@ void serve(int listener) {
         clients = std::move(kept);
         if (watched[0].revents & (POLLERR | POLLNVAL)) {
             helper_log(log_error, "Failed to create service.");
-            return;
+            return false;
         }
         if (watched[0].revents & POLLIN) accept_client(listener, clients);
     }

@@ -11,8 +11,9 @@ namespace heron {
 int activated_listener();
 
 // Serves clients on `listener` one event at a time, in arrival order; each
-// new accepted client first runs a log rotation. Returns only on a fatal
+// new accepted client first runs a log rotation. Returns true when asked to
+// stop (SIGTERM, as the service manager stops a service), false on a fatal
 // error of the listener.
-void serve(int listener);
+bool serve(int listener);
 
 } // namespace heron

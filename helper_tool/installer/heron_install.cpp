@@ -124,6 +124,7 @@ int main(int argc, char**) {
     const std::vector<unsigned char> helper = read_helper(source);
     if (sha256_hex(helper) != heron::install_data::helper_sha256) fail(source + " is not the helper this installer carries");
 
+    make_root_folder(paths::rooted("/Library"));
     make_root_folder(paths::rooted("/Library/PrivilegedHelperTools"));
     write_atomically(paths::helper_tool_executable(), helper.data(), helper.size(), 0755);
     make_root_folder(paths::rooted("/Library/LaunchDaemons"));

@@ -72,9 +72,17 @@ int main(int argc, char** argv) {
             std::perror("heron_launch: fork");
             return 1;
         }
-        while (::waitpid(service, &status, 0) < 0) {
-            if (errno != EINTR) break;
-            if (stop_requested) ::kill(service, SIGTERM);
+        // Polled, so a stop request arriving at any moment is passed on. It
+        // is repeated: one sent while the service is still starting can be
+        // lost; after five seconds the service is killed.
+        for (int stopping = 0;; ) {
+            if (stop_requested) {
+                if (stopping % 25 == 0) ::kill(service, stopping >= 250 ? SIGKILL : SIGTERM);
+                ++stopping;
+            }
+            const pid_t ended = ::waitpid(service, &status, WNOHANG);
+            if (ended == service || (ended < 0 && errno != EINTR)) break;
+            ::usleep(20000);
         }
         // A service that cannot start would be restarted for ever.
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/tests/process_rig.h"
@@ -88,7 +89,9 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     const std::string user_owned = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Mine";
     install_program(HERON_TEST_CLIENT_PATH, user_owned);
     ::chown(user_owned.c_str(), client_uid, client_uid);
-    for (const std::string& program : {root / "/elsewhere/VLUtilities", bundle_copy, user_owned}) {
+    const std::string unsigned_client = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Plain";
+    install_program(HERON_UNSIGNED_CLIENT_PATH, unsigned_client);
+    for (const std::string& program : {root / "/elsewhere/VLUtilities", bundle_copy, user_owned, unsigned_client}) {
         const run_result r = client({"request", request}, client_uid, program);
         EXPECT_EQ(r.output, "CLOSED\n") << program;
     }
@@ -108,12 +111,13 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     EXPECT_NE(log.find("Client refused: pid"), std::string::npos);
     EXPECT_NE(log.find("executable outside the product folder"), std::string::npos);
     EXPECT_NE(log.find("executable not installed by root"), std::string::npos);
+    EXPECT_NE(log.find("executable does not carry the utility identifier"), std::string::npos);
 
     EXPECT_EQ(client({"request", request}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
 }
 
 TEST_F(HelperProcess, MalformedMessagesCloseOnlyTheirConnection) {
-    launched_helper helper(root, HERON_TOOL_PATH);
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
     const run_result r = client({"garbage", "oversized", "bare", "request", std::string(1024, 'x')});
     EXPECT_EQ(r.output, std::string("CLOSED\nCLOSED\nTIMEOUT\nREPLY:No Command\nREPLY:") +
                             "Request refused: longer than 1023 characters\n");
@@ -121,6 +125,9 @@ TEST_F(HelperProcess, MalformedMessagesCloseOnlyTheirConnection) {
     EXPECT_NE(log.find("[ERROR] Message refused: Unknown version"), std::string::npos);
     EXPECT_NE(log.find("[ERROR] Message refused: larger than the packet limit."), std::string::npos);
     EXPECT_NE(log.find("[INFO] Ignoring null command."), std::string::npos);
+    helper.reset();
+    EXPECT_NE(helper_log_text(root).find("[ERROR] XPC termination imminent."), std::string::npos)
+        << "stopping the service is logged";
 }
 
 TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {

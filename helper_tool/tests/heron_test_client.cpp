@@ -16,6 +16,9 @@
 // HERON_TEST_DEFAULTS, the reply time-out is HERON_TEST_TIMEOUT_MS, and the
 // authorizer is scripted by the test over descriptors 3 (questions) and 4
 // (answers), the test playing the part of the system's authorization.
+//
+// Built a second time as heron_unsigned_client: raw mode only, without the
+// helper client and so without the identity note.
 
 #include <poll.h>
 #include <unistd.h>
@@ -36,7 +39,9 @@
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
 #include "utilities_app/helper_client/talk_to_xpc.h"
+#endif
 
 namespace {
 
@@ -105,6 +110,7 @@ int raw(int argc, char** argv) {
     return 0;
 }
 
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
 // A serial queue for reply handlers.
 class reply_queue {
 public:
@@ -215,12 +221,15 @@ int talk(int argc, char** argv) {
     }
     return 0;
 }
+#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "raw") == 0) return raw(argc, argv);
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
     if (argc >= 2 && std::strcmp(argv[1], "talk") == 0) return talk(argc, argv);
+#endif
     std::fprintf(stderr, "usage: heron_test_client raw|talk <step>...\n");
     return 2;
 }
