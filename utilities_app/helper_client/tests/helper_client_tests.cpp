@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/packet_socket.h"
+#include "utilities_app/helper_client/talk_to_xpc.h"
 
 namespace {
 
@@ -263,6 +264,41 @@ TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
     const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/caf\xc3\xa9.xml"});
     EXPECT_TRUE(has(s, "SEND:0"));
     EXPECT_EQ(s.output.find("Received response"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class refusing_authorizer final : public vlutilities::helper_authorizer {
+public:
+    int create_authorization(const std::string&) override { return -60006; }
+    bool install_helper(const std::string&, vlutilities::helper_error&) override { return false; }
+};
+
+TEST(HelperClientSetup, TheSharedClientExistsOnceAfterConfigurationAndAnOpenConnectionIsReused) {
+    EXPECT_THROW(vlutilities::TalkToXPC::sharedInstance(), std::logic_error);
+    EXPECT_THROW(vlutilities::TalkToXPC(vlutilities::helper_client_setup{}), std::invalid_argument);
+
+    auto logged = std::make_shared<std::vector<std::string>>();
+    vlutilities::helper_client_setup setup;
+    setup.authorizer = std::make_shared<refusing_authorizer>();
+    setup.read_default = [](const std::string&) { return std::optional<std::string>(); };
+    setup.write_default = [](const std::string&, const std::string&) {};
+    setup.log = [logged](const std::string& line) { logged->push_back(line); };
+    setup.replies = [](std::function<void()> job) { job(); };
+    vlutilities::TalkToXPC::configure(setup);
+    vlutilities::TalkToXPC::configure(vlutilities::helper_client_setup{});  // ignored
+    vlutilities::TalkToXPC& client = vlutilities::TalkToXPC::sharedInstance();
+    EXPECT_EQ(&client, &vlutilities::TalkToXPC::sharedInstance());
+
+    EXPECT_FALSE(client.connectionOpen());
+    EXPECT_FALSE(client.startAndBlessXPC()) << "the install is refused";
+    EXPECT_FALSE(client.connectionOpen());
+    client.setConnectionOpen(true);
+    EXPECT_TRUE(client.startAndBlessXPC());
+    EXPECT_EQ(logged->back(), "XPC connection already open.");
+    client.setConnectionOpen(false);
 }
 
 } // namespace
