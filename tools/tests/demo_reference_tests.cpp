@@ -44,6 +44,7 @@ TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
     EXPECT_NEAR(intermediate_encode(intermediate_linear_max), 1.0, 1e-15);
     EXPECT_NEAR(intermediate_decode(0.0), -0.05, 1e-15);
     EXPECT_NEAR(intermediate_decode(1.0), 100.0, 1e-12);
+    EXPECT_NEAR(intermediate_encode(0.18), 0.351, 5e-4);
     // Every corner of every camera's code cube lands inside it.
     for (const auto& d : cameras()) {
         const double low = lowest_code_value(d.id);

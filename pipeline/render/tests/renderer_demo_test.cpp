@@ -240,6 +240,37 @@ TEST_P(RendererDemoPairs, ViewLutGivesTheCamerasDisplayPicture)
     EXPECT_LE(worst(out, direct), view_lut_tolerance);
 }
 
+// The same light recorded in a full-range and a limited-range file: the
+// render's source data range says which, the camera's pack is converted to,
+// and both reach the target's published grey. S-Log3 grey is code 420/1023
+// in a limited-range file and (420 - 64)/876 in a full-range one; RED's
+// Log3G10 grey 1/3 in a limited-range file and (1/3 - 64/1023)/(876/1023) in
+// a full-range one. LogC3 EI 800 grey is 0.391007 (ARRI), S-Log3's 420/1023.
+TEST_F(RendererDemo, FullAndLimitedRangeFilesOfTheSameLightReachTheSameGrey)
+{
+    struct grey_case {
+        camera source, target;
+        double limited_code, full_code, target_grey;
+    };
+    const double lo = 64.0 / 1023.0, sc = 876.0 / 1023.0;
+    for (const grey_case c :
+         {grey_case{camera::sony_slog3, camera::arri_logc3, 420.0 / 1023.0, (420.0 - 64.0) / 876.0, 0.391007},
+          grey_case{camera::red_log3g10, camera::sony_slog3, 1.0 / 3.0, (1.0 / 3.0 - lo) / sc, 420.0 / 1023.0}}) {
+        SCOPED_TRACE(demo::describe(c.source).model);
+        for (const auto range : {colorscience::data_range::limited, colorscience::data_range::full}) {
+            RenderParameters p = parameters(c.source, c.target);
+            p.sensor_match = false;
+            p.color_space_transform = true;
+            p.source_data_range = range;
+            p.target_data_range = colorscience::data_range::type(demo::describe(c.target).data_range);
+            const double code = range == colorscience::data_range::full ? c.full_code : c.limited_code;
+            const std::vector<float4> out = render(p, {{code, code, code}});
+            EXPECT_NEAR(out[0].x, c.target_grey, 1e-4) << "range " << range;
+            EXPECT_NEAR(out[0].y, c.target_grey, 1e-4) << "range " << range;
+        }
+    }
+}
+
 // Colours inside both cameras' gamuts: scene-linear RGB of the source camera
 // with brightness spread evenly in stops from 0.002 to 16 and any hue and
 // saturation, kept when every channel lies within 0..16 in both cameras and
