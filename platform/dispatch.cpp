@@ -151,10 +151,9 @@ main_queue_type& main_queue() {
 }
 
 void semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    // Notified under the lock: a waiter may destroy the semaphore as soon as it wakes.
+    std::lock_guard lock(mutex_);
+    ++count_;
     changed_.notify_one();
 }
 
