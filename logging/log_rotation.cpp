@@ -37,24 +37,6 @@ std::string regex_escaped(std::string const& text) {
     return out;
 }
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int len = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string out;
-    if (len > 0) {
-        out.resize(static_cast<std::size_t>(len) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(len));
-    }
-    va_end(args);
-    return out;
-}
-
 // An open descriptor closed on scope exit (which also drops its flock).
 class unique_fd {
 public:

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "logging/debug_log.h"
+
 namespace vlutilities {
 
 void vl_log(const char* format, ...) noexcept {
@@ -27,19 +29,8 @@ void vl_log(const char* format, ...) noexcept {
 
         va_list args;
         va_start(args, format);
-        va_list measure;
-        va_copy(measure, args);
-        const int len = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        std::string line = head;
-        if (len > 0) {
-            std::string message(static_cast<std::size_t>(len) + 1, '\0');
-            std::vsnprintf(message.data(), message.size(), format, args);
-            message.resize(static_cast<std::size_t>(len));
-            line += message;
-        }
+        std::string line = head + debuglogging::formatted_v(format, args) + '\n';
         va_end(args);
-        line += '\n';
 
         std::size_t done = 0;
         while (done < line.size()) {

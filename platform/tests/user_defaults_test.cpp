@@ -10,36 +10,30 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/scoped_env.h"
+#include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmora::platform::user_defaults;
+using velmora_test::read_file;
 using velmora_test::ScopedEnv;
 
-std::string read_file(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class UserDefaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("velmora-defaults-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        scratch_.emplace("defaults");
+        root_ = scratch_->path();
         root_env_.emplace("VELMORA_ROOT", root_.string());
         home_env_.emplace("HOME", std::string("/home/tester"));
         xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path settings_file() const { return root_ / "home/tester/.config/Velmora/VLUtilities.conf"; }
 
+    std::optional<velmora_test::ScratchFolder> scratch_;
     fs::path root_;
     std::optional<ScopedEnv> root_env_, home_env_, xdg_env_;
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "utilities_app/info_transport.h"
+#include "platform/tests/scratch_folder.h"
 #include "utilities_app/tests/loopback_https_server.h"
 #include "utilities_app/tests/recording_master.h"
 #include "utilities_app/xml_downloader.h"
@@ -24,20 +25,14 @@ using velmora_test::RecordingMaster;
 const std::string invalid = "failed: Failed due to invalid data from server";
 const std::string no_connection = "failed: Failed to connect to server.";
 
-std::string profile_reply(std::string const& id) {
-    return R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url="https://us.example/)" + id +
-           R"(.zip"/><url server_id="2" url="https://eu.example/)" + id + R"(.zip"/></ProfilesVL></Reply>)";
-}
+using velmora_test::profile_reply;
 
 class DownloadInfoOverHttps : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / ("velmora-https-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        scratch_.emplace("https");
+        folder_ = scratch_->path();
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     vlutilities::InfoSettings settings_for(LoopbackHttpsServer const& server) const {
         vlutilities::InfoSettings s;
@@ -55,6 +50,7 @@ protected:
         return master->events();
     }
 
+    std::optional<velmora_test::ScratchFolder> scratch_;
     fs::path folder_;
 };
 

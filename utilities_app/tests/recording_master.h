@@ -72,6 +72,12 @@ private:
     std::vector<std::string> calls_;
 };
 
+// A profile reply with the USA and Europe addresses of "<id>.zip".
+inline std::string profile_reply(std::string const& id) {
+    return R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url="https://us.example/)" + id +
+           R"(.zip"/><url server_id="2" url="https://eu.example/)" + id + R"(.zip"/></ProfilesVL></Reply>)";
+}
+
 inline vlutilities::PostResult reply(std::string body) {
     vlutilities::PostResult r;
     r.transferred = true;

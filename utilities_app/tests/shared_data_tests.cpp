@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
 #include "utilities_app/shared_data.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using velmora_test::read_file;
 
 // SharedData is one per process and redirects standard error, so each case
 // runs in a child process and reports its failed checks through a file.
@@ -47,8 +43,8 @@ std::string in_child(fs::path const& report, Body body) {
     if (!(cond)) failures.push_back(#cond)
 
 TEST(SharedData, IsCreatedOnceForAllThreadsWithTheFixedValuesAndWritesTheRegionThrough) {
-    const fs::path root = fs::temp_directory_path() / ("velmora-shared-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    velmora_test::ScratchFolder scratch("shared");
+    const fs::path root = scratch.path();
     const fs::path logs = root / "home/u/Library/Application Support/Velmora/Logs";
     fs::create_directories(logs);
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
@@ -93,7 +89,6 @@ TEST(SharedData, IsCreatedOnceForAllThreadsWithTheFixedValuesAndWritesTheRegionT
         CHILD_CHECK(s.pluginName() == "Other");
     });
     EXPECT_EQ(failures, "");
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/scoped_env.h"
+#include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
 #include "utilities_app/tests/loopback_https_server.h"
+#include "utilities_app/tests/recording_master.h"
 
 extern char** environ;
 
@@ -27,14 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velmora_test::LoopbackHttpsServer;
+using velmora_test::profile_reply;
+using velmora_test::read_file;
 using velmora_test::ScopedEnv;
 
-std::string read_file(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The message part of each log line ("<date> <time> VLUtilities[pid:tid] message").
 std::vector<std::string> messages(std::string const& text) {
@@ -62,18 +60,12 @@ bool contains(std::vector<std::string> const& lines, std::string const& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-std::string profile_reply(std::string const& id) {
-    return R"(<Reply><ProfilesVL><url server_id="1" url="https://us.example/)" + id +
-           R"(.zip"/><url server_id="2" url="https://eu.example/)" + id + R"(.zip"/></ProfilesVL></Reply>)";
-}
 
 class VLUtilitiesProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("velmora-vlu-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        scratch_.emplace("vlu");
+        root_ = scratch_->path();
         root_env_.emplace("VELMORA_ROOT", root_.string());
         home_env_.emplace("HOME", std::string("/home/t\xc3\xbc"));
         xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
@@ -81,7 +73,6 @@ protected:
         logs_ = root_ / "home/t\xc3\xbc/Library/Application Support/Velmora/Logs";
         fs::create_directories(logs_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void use_server(LoopbackHttpsServer const& server, std::optional<int> server_id = std::nullopt) {
         velmora::platform::user_defaults defaults("VLUtilities");
@@ -135,6 +126,7 @@ protected:
     }
     std::vector<std::string> stderr_messages() const { return messages(read_file(root_ / "stderr.txt")); }
 
+    std::optional<velmora_test::ScratchFolder> scratch_;
     fs::path root_, logs_;
     std::optional<ScopedEnv> root_env_, home_env_, xdg_env_, sandbox_env_;
 };
