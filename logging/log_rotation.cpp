@@ -328,12 +328,11 @@ log_file_claim::~log_file_claim() {
 log_file_claim claim_log_file(fs::path const& path) noexcept {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return {};
-    // Shared: two starts in the same second write the same name.
-    while (::flock(fd, LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return {};
-        }
+    // Shared: two starts in the same second write the same name. Never waits:
+    // a start must not hang on a rotation merging a file of the same name.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};
     }
     return log_file_claim(fd);
 }

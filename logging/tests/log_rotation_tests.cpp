@@ -342,6 +342,7 @@ TEST_F(LogRotation, TwoProcessesStartingAtOnceMergeEveryLogExactlyOnce) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 auto claim = debuglogging::claim_log_file(folder_ / log_name(0));
+                if (!claim.held()) ::_exit(3);  // both writers hold the same name at once
                 go.wait();
                 rotate_log_files(folder_, folder_ / log_name(0), prefix, [](std::string const&) {});
                 ::_exit(0);
