@@ -74,16 +74,22 @@ TEST_P(MalformedChunks, AreRefusedWithAClearFormatError) {
 INSTANTIATE_TEST_SUITE_P(PayloadsTheirTypeCannotHold, MalformedChunks, ::testing::ValuesIn(malformed_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pack header (checksum 0) and the header of one chunk of `length` bytes.
+bytes header_and_chunk(std::uint32_t length, std::uint32_t type) {
+    bytes file;
+    testdata::put_u32(file, 0x88001);
+    testdata::put_u32(file, 0);
+    testdata::put_u32(file, length);
+    testdata::put_u32(file, type);
+    return file;
+}
+
 TEST(DamagedPack, ChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
     scratch_dir dir;
     const camerapack::loader loader;
     for (std::uint32_t type : {2u, 7u, 14u, 16u, 9u, 0x12345678u}) {
         for (std::uint32_t length : {0xFFFFFFFFu, 0x7FFFFFFFu, 101u}) {
-            bytes file;
-            testdata::put_u32(file, 0x88001);
-            testdata::put_u32(file, 0);
-            testdata::put_u32(file, length);
-            testdata::put_u32(file, type);
+            bytes file = header_and_chunk(length, type);
             file.resize(file.size() + 100, 0);
             std::string message;
             EXPECT_EQ(load_outcome(loader, dir.write("long.pack", file), &message), outcome::format_error)
@@ -135,11 +141,7 @@ TEST(HostilePack, FileBeyondTheSizeLimitIsRefusedBeforeReading) {
     // claim look true.
     scratch_dir dir;
     const camerapack::loader loader;
-    bytes head;
-    testdata::put_u32(head, 0x88001);
-    testdata::put_u32(head, 0);
-    testdata::put_u32(head, 1u << 30);
-    testdata::put_u32(head, static_cast<std::uint32_t>(chunk_type::model));
+    bytes head = header_and_chunk(1u << 30, static_cast<std::uint32_t>(chunk_type::model));
     head.resize(4096, 'x');
     const std::uint64_t size = 16 + (std::uint64_t{1} << 30);
     std::string message;
@@ -157,16 +159,12 @@ TEST(HostilePack, TextOfExactlyTheLimitLoads) {
     EXPECT_EQ(p.model(), name);
 }
 
-TEST(HostilePack, LargestLutRecordLengthIsAcceptedUpToItsValues) {
-    // The length check of a LUT record allows the largest lattice and no more;
-    // the record itself is then checked against its size.
+TEST(HostilePack, LutRecordLongerThanTheLargestLatticeIsRefusedBeforeAllocating) {
+    // The file (a hole after the chunk header) holds what the record claims.
     scratch_dir dir;
     const camerapack::loader loader;
-    bytes file;
-    testdata::put_u32(file, 0x88001);
-    testdata::put_u32(file, 0);
-    testdata::put_u32(file, static_cast<std::uint32_t>(camerapack::max_lut_record_bytes + 4));
-    testdata::put_u32(file, static_cast<std::uint32_t>(chunk_type::forward_lut));
+    const bytes file = header_and_chunk(static_cast<std::uint32_t>(camerapack::max_lut_record_bytes + 4),
+                                        static_cast<std::uint32_t>(chunk_type::forward_lut));
     std::string message;
     EXPECT_EQ(load_outcome(loader, sparse_file(dir, "lut.pack", file, camerapack::max_lut_record_bytes + 20), &message),
               outcome::format_error);
