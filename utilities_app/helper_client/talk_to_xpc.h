@@ -41,7 +41,8 @@ public:
     static constexpr char reply_queue_label[] = "com.bkw.HeronQueue";
     static constexpr char blesshelper_right[] = "com.apple.ServiceManagement.blesshelper";
 
-    // Sets up the process-wide client; only the first call counts.
+    // Sets up the process-wide client; only the first call counts. The
+    // program passes standard_helper_client_setup (standard_setup.h).
     static void configure(helper_client_setup setup);
     // The process-wide client. Throws std::logic_error "Helper client not
     // configured" before configure.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/packet_socket.h"
+#include "utilities_app/helper_client/standard_setup.h"
 #include "utilities_app/helper_client/talk_to_xpc.h"
 
 namespace {
@@ -299,6 +301,33 @@ TEST(HelperClientSetup, TheSharedClientExistsOnceAfterConfigurationAndAnOpenConn
     EXPECT_TRUE(client.startAndBlessXPC());
     EXPECT_EQ(logged->back(), "XPC connection already open.");
     client.setConnectionOpen(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQueue) {
+    scratch_root root;
+    ::setenv("XDG_CONFIG_HOME", "/config", 1);
+    std::vector<std::string> logged;
+    vlutilities::helper_client_setup setup =
+        vlutilities::standard_helper_client_setup([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_NE(dynamic_cast<vlutilities::pkexec_authorizer*>(setup.authorizer.get()), nullptr);
+    EXPECT_EQ(setup.reply_timeout, std::chrono::seconds(10));
+    setup.write_default("helper_version", "1.0");
+    EXPECT_EQ(setup.read_default("helper_version"), "1.0");
+    EXPECT_NE(read_file(root / "/config/Velmora/VLUtilities.conf").find("helper_version=1.0"), std::string::npos)
+        << "written through at once";
+    setup.log("line");
+    EXPECT_EQ(logged, std::vector<std::string>{"line"});
+
+    std::promise<std::thread::id> ran;
+    setup.replies([&] { ran.set_value(std::this_thread::get_id()); });
+    auto on = ran.get_future();
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(on.get(), std::this_thread::get_id()) << "replies run on the client's own queue";
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
