@@ -13,26 +13,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/tests/scoped_env.h"
+
 namespace heron::testing {
 
 class scratch_root {
 public:
-    // Made in /tmp: socket paths under it must stay short.
-    scratch_root() {
-        char pattern[] = "/tmp/heron-root.XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
-        const char* old = std::getenv("VELMORA_ROOT");
-        if (old) old_root_ = old;
-        had_root_ = old != nullptr;
-        ::setenv("VELMORA_ROOT", path_.c_str(), 1);
-    }
+    // Made in /tmp whatever TMPDIR says: socket paths under it must stay
+    // short. Open to all, as clients under other user ids go through it.
+    scratch_root() : path_(make_folder_in_tmp()), root_("VELMORA_ROOT", path_) {}
     ~scratch_root() {
-        if (had_root_)
-            ::setenv("VELMORA_ROOT", old_root_.c_str(), 1);
-        else
-            ::unsetenv("VELMORA_ROOT");
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -44,9 +34,15 @@ public:
     std::string operator/(const std::string& fixed) const { return path_ + fixed; }
 
 private:
+    static std::string make_folder_in_tmp() {
+        char pattern[] = "/tmp/heron-root.XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+        ::chmod(pattern, 0755);
+        return pattern;
+    }
+
     std::string path_;
-    std::string old_root_;
-    bool had_root_ = false;
+    velmora_test::ScopedEnv root_;
 };
 
 inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {

@@ -309,7 +309,7 @@ namespace {
 
 TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQueue) {
     scratch_root root;
-    ::setenv("XDG_CONFIG_HOME", "/config", 1);
+    velmora_test::ScopedEnv config("XDG_CONFIG_HOME", "/config");
     std::vector<std::string> logged;
     vlutilities::helper_client_setup setup =
         vlutilities::standard_helper_client_setup([&](const std::string& line) { logged.push_back(line); });
@@ -327,7 +327,6 @@ TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQ
     auto on = ran.get_future();
     ASSERT_EQ(on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_NE(on.get(), std::this_thread::get_id()) << "replies run on the client's own queue";
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 } // namespace
