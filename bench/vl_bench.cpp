@@ -548,13 +548,8 @@ void local_size_sweep(opencl_env& env, const gpu::cl_program& program, const gpu
 
 std::vector<float4> read_lut_3d(opencl_env& env, const gpu::cl_texture_3d_float4& lut)
 {
-    std::vector<float4> texels(lut.width * lut.width * lut.width);
-    const std::size_t origin[3] = {0, 0, 0};
-    const std::size_t region[3] = {lut.width, lut.width, lut.width};
-    const cl_int err = ::platform::opencl::functions().EnqueueReadImage(env.queue().handle, lut.handle, CL_TRUE, origin,
-                                                                        region, 0, 0, texels.data(), 0, nullptr, nullptr);
-    if (err != CL_SUCCESS)
-        throw std::runtime_error("clEnqueueReadImage failed: " + std::to_string(err));
+    std::vector<float4> texels(lut.width * lut.height * lut.depth);
+    gpu::read(env.queue(), lut, texels.data());
     return texels;
 }
 
