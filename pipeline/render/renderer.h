@@ -8,6 +8,7 @@
 #include "gpu/memory.h"
 #include "gpu/program.h"
 #include "gpu/types.h"
+#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/scoped_resource_store.h"
 
@@ -40,8 +41,27 @@ public:
     template <typename Queue, typename Program, typename Frame>
     static void render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
                        const RenderParameters& parameters);
+
+    // The launches `render` makes, in order, without making them: `render` is
+    // plan(...).run(). The plan refers to queue, program, frame and store,
+    // which must outlive it. Throws as `render` does before its first launch.
+    template <typename Queue, typename Program, typename Frame>
+    static RenderPlan plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
+                           const RenderParameters& parameters);
 };
 
+extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                          const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                          const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
+                                          const gpu::cl_buffer<gpu::float4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
+                                          const gpu::cl_buffer<gpu::half4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
 extern template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                       const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
                                       const RenderParameters&);
