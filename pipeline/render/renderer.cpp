@@ -537,7 +537,11 @@ gpu::program_holder Renderer::initialize_program(const gpu::device_holder& devic
     if (const auto* opencl = std::get_if<gpu::cl_device>(&device)) {
         const gpu::cl_context& cl_context = std::get<gpu::cl_context>(context);
         const std::string text(vl_str_kernels_opencl);
-        return gpu::program_holder(std::in_place_type<gpu::cl_program>, cl_context, *opencl, text, std::string());
+        gpu::program_holder holder(std::in_place_type<gpu::cl_program>, cl_context, *opencl, text, std::string());
+        // The first frame then finds every kernel ready to run.
+        const gpu::cl_command_queue queue(cl_context, *opencl);
+        gpu::prepare_kernels(queue, std::get<gpu::cl_program>(holder));
+        return holder;
     }
     throw std::invalid_argument("Failed to initialize program: Invalid device");
 }

@@ -23,6 +23,9 @@ public:
     // OpenCL device. Throws std::invalid_argument "Failed to initialize program:
     // Invalid device" for an empty device, std::bad_variant_access for an
     // OpenCL device with a context that is not OpenCL; build errors propagate.
+    // On OpenCL every kernel is launched once over an empty frame on a queue of
+    // its own, so that the device compiles its work-group functions here and
+    // not during the first frame.
     static gpu::program_holder initialize_program(const gpu::device_holder& device, const gpu::context_holder& context);
 
     // Runs the chain over `frame` (RGBA, width x height, rows `pitch` pixels
