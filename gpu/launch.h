@@ -36,6 +36,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace VelmoraCore::gpu {
 
@@ -154,26 +155,31 @@ void execute_kernel(const cl_command_queue& queue, const cl_kernel& kernel, cons
 }
 
 // Launches every kernel of the program once over one work group of an empty
-// frame (every argument zero: width and height 0, no buffers), so that the
-// device compiles each kernel's work-group function now rather than on the
-// first frame; waits for the queue. A kernel that cannot be launched so is
-// logged (WRN, tag "prepare_kernels") and left to compile on first use.
+// frame (scalar arguments zero, so width and height 0; every buffer argument
+// a zeroed scratch buffer of 64 KiB), so that the device compiles each
+// kernel's work-group function now rather than on the first frame; waits for
+// the queue. A kernel that cannot be launched so is logged (WRN, tag
+// "prepare_kernels") and left to compile on first use.
 inline void prepare_kernels(const cl_command_queue& queue, const cl_program& program)
 {
     auto& api = platform::opencl::functions();
+    const cl_context context = get_context(queue);
+    cl_buffer<float4> scratch(context, 4096);
+    const std::vector<float4> zeros(scratch.count);
+    write(queue, scratch, zeros.data());
     const std::array<std::size_t, 2> global = cl_group_shape<2>();
-    const unsigned char zeros[16] = {};
+    const float4 zero{};
     for (const auto& [name, kernel] : program.kernels) {
         cl_uint count = 0;
         cl_int err = api.GetKernelInfo(kernel.handle, CL_KERNEL_NUM_ARGS, sizeof(count), &count, nullptr);
         // Each argument takes the first size the kernel accepts: 4 bytes for
-        // 32-bit scalars, 8 for buffers (a null cl_mem) and float2, 16 for float4.
+        // 32-bit scalars, 8 for buffers (and float2), 16 for float4.
         for (cl_uint i = 0; err == CL_SUCCESS && i < count; ++i) {
-            for (const std::size_t size : {std::size_t{4}, std::size_t{8}, std::size_t{16}}) {
-                err = api.SetKernelArg(kernel.handle, i, size, zeros);
-                if (err != CL_INVALID_ARG_SIZE)
-                    break;
-            }
+            err = api.SetKernelArg(kernel.handle, i, 4, &zero);
+            if (err == CL_INVALID_ARG_SIZE)
+                err = api.SetKernelArg(kernel.handle, i, sizeof(cl_mem), &scratch.handle);
+            if (err == CL_INVALID_ARG_SIZE)
+                err = api.SetKernelArg(kernel.handle, i, sizeof(float4), &zero);
         }
         if (err == CL_SUCCESS)
             err = api.EnqueueNDRangeKernel(queue.handle, kernel.handle, 2, nullptr, global.data(), global.data(), 0,

@@ -347,6 +347,43 @@ TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndWholeGroupsCoverTheGrid)
     EXPECT_EQ(enqueues, 2);
 }
 
+cl_int CL_API_CALL refusing_enqueue(::cl_command_queue, ::cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
+                                    cl_uint, const cl_event*, cl_event*)
+{
+    return CL_OUT_OF_RESOURCES;
+}
+
+// Every kernel runs once over one work group of an empty frame, so that its
+// work-group function exists before the first frame; one that cannot run is
+// logged and the others still run.
+TEST_F(OpenClLaunch, PrepareKernelsLaunchesEveryKernelOnceOverOneGroup)
+{
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = recording_enqueue;
+        enqueues = 0;
+        prepare_kernels(gpu.queue, gpu.program);
+        EXPECT_EQ(enqueues, static_cast<int>(gpu.program.kernels.size()));
+        EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{128, 1}));
+        EXPECT_EQ(enqueued_local, (std::vector<std::size_t>{128, 1}));
+    }
+    // The zero arguments leave every frame alone: nothing was written.
+    auto words = gpu.make_buffer<std::uint32_t>(8);
+    gpu.upload(words, std::vector<std::uint32_t>(8, 5u));
+    prepare_kernels(gpu.queue, gpu.program);
+    EXPECT_EQ(gpu.download(words), std::vector<std::uint32_t>(8, 5u));
+
+    log_capture log;
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = refusing_enqueue;
+        prepare_kernels(gpu.queue, gpu.program);
+    }
+    ASSERT_EQ(log.lines().size(), gpu.program.kernels.size());
+    EXPECT_NE(log.lines().front().find("[WRN] prepare_kernels: Kernel "), std::string::npos) << log.lines().front();
+    EXPECT_NE(log.lines().front().find(" not prepared: CL_OUT_OF_RESOURCES"), std::string::npos) << log.lines().front();
+}
+
 TEST_F(OpenClLaunch, FailuresNameTheKernelAndLeaveTheQueueUsable)
 {
     auto words = gpu.make_buffer<std::uint32_t>(8);
