@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/peer.h"
+#include "bench/planar_kernels.h"
 #include "bench/scene.h"
 #include "gpu/device.h"
 #include "gpu/launch.h"
@@ -417,6 +418,121 @@ accuracy match_accuracy(const options& o, const std::vector<float4>& input, cons
     return a;
 }
 
+// --- a planar frame ---
+
+// Times the camera curve and the match lookup over planar copies of the frame
+// (the experimental kernels) against the library's float4 kernels, and checks
+// that they agree. Returns the planar match lookup's median.
+double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::cl_buffer<float4>& frame,
+                    const std::vector<float4>& scene, const ScopedResourceStore& store, int iterations)
+{
+    using api = gpu::opencl;
+    const std::string text = std::string(vl_str_kernels_opencl) + vl_bench::planar_kernels;
+    const gpu::cl_program planar(env.cl_context(), env.cl_device(), text, std::string());
+    gpu::cl_command_queue& queue = env.queue();
+
+    const std::size_t count = scene.size();
+    std::vector<std::vector<float>> planes(3, std::vector<float>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        planes[0][i] = scene[i].x;
+        planes[1][i] = scene[i].y;
+        planes[2][i] = scene[i].z;
+    }
+    std::vector<gpu::cl_buffer<float>> plane_buffers;
+    for (int c = 0; c < 3; ++c)
+        plane_buffers.emplace_back(env.cl_context(), count);
+    auto restore_planes = [&]() {
+        for (int c = 0; c < 3; ++c)
+            gpu::write(queue, plane_buffers[c], planes[c].data());
+        env.finish();
+    };
+
+    const auto& model = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
+    const auto& table = std::get<VelmoraCore::api_alternative<api>>(model.to_linear);
+    const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
+    std::vector<float4> texels(match_lut.width * match_lut.height * match_lut.depth);
+    gpu::read(queue, match_lut, texels.data());
+    std::vector<gpu::cl_buffer<float>> lut_planes;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> plane(texels.size());
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            plane[i] = c == 0 ? texels[i].x : c == 1 ? texels[i].y : texels[i].z;
+        lut_planes.emplace_back(env.cl_context(), plane.size());
+        gpu::write(queue, lut_planes.back(), plane.data());
+    }
+
+    const std::array<std::size_t, 2> frame_grid{frame.width, frame.height};
+    const std::array<std::size_t, 2> plane_grid{count, 1};
+    struct contender {
+        const char* what;
+        std::function<void()> float4_launch, planar_launch;
+    };
+    const contender contenders[] = {
+        {"camera curve (decode source)",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_transfer_function"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, model.bounds[0], model.mid_cv, model.bounds[1],
+                                    table.width, table);
+         },
+         [&]() {
+             for (int c = 0; c < 3; ++c)
+                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_transfer_planar"), plane_grid,
+                                        plane_buffers[c], static_cast<unsigned int>(count), model.bounds[0],
+                                        model.mid_cv, model.bounds[1], table.width, table);
+         }},
+        {"3-D LUT (camera match)",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_3d_lut"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, match_lut.width, match_lut);
+         },
+         [&]() {
+             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_lut3d_planar"), plane_grid, plane_buffers[0],
+                                    plane_buffers[1], plane_buffers[2], static_cast<unsigned int>(count),
+                                    static_cast<unsigned int>(match_lut.width), lut_planes[0], lut_planes[1],
+                                    lut_planes[2]);
+         }},
+    };
+    std::printf("\nfloat4 pixels against a planar frame (one float plane per channel; bench prototypes of the same\n"
+                "lookups, same frame; planar times include all three planes):\n");
+    std::printf("  %-30s %12s %12s %8s %12s\n", "lookup", "float4", "planar", "speed-up", "max diff");
+    double planar_lut = 0;
+    for (const contender& k : contenders) {
+        std::vector<double> float4_times, planar_times;
+        double worst = 0;
+        for (int i = 0; i < iterations + 1; ++i) {
+            gpu::write(queue, frame, scene.data());
+            env.finish();
+            auto t = clock_type::now();
+            k.float4_launch();
+            env.finish();
+            if (i > 0)
+                float4_times.push_back(seconds_since(t));
+            restore_planes();
+            t = clock_type::now();
+            k.planar_launch();
+            env.finish();
+            if (i > 0)
+                planar_times.push_back(seconds_since(t));
+            if (i == 0) {
+                const std::vector<float4> packed = download(env, frame);
+                std::vector<float> plane(count);
+                for (int c = 0; c < 3; ++c) {
+                    gpu::read(queue, plane_buffers[c], plane.data());
+                    for (std::size_t p = 0; p < count; ++p) {
+                        const float want = c == 0 ? packed[p].x : c == 1 ? packed[p].y : packed[p].z;
+                        worst = std::max(worst, static_cast<double>(std::fabs(plane[p] - want)));
+                    }
+                }
+            }
+        }
+        const double f4 = summarise(float4_times).median, pl = summarise(planar_times).median;
+        std::printf("  %-30s %12s %12s %7.1fx %12.2e\n", k.what, ms(f4).c_str(), ms(pl).c_str(), pl > 0 ? f4 / pl : 0.0,
+                    worst);
+        planar_lut = pl;
+    }
+    return planar_lut;
+}
+
 int run(const options& o)
 {
     std::optional<scratch_kernel_cache> cold_cache;
@@ -576,6 +692,8 @@ int run(const options& o)
     std::printf("  launches one by one %s the renderer's result bit for bit\n",
                 stages_reproduce ? "reproduce" : "DO NOT reproduce");
 
+    const double planar_lut = planar_share(env, program, frame, scene, *grade_store, o.iterations);
+
     const accuracy acc = match_accuracy(o, scene, match_out);
     std::printf("\nmatch against the double-precision conversion (%zu pixels inside the match domain): median %.2e, "
                 "90th percentile %.2e, worst %.2e\n",
@@ -662,6 +780,7 @@ int run(const options& o)
                 ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 0.0);
                 ratio("full grade / lut3d tetrahedral:", ours_grade.median, tet_time.median, 0.0);
                 ratio("memory floor / lut3d trilinear:", floor, tri_time.median, 0.0);
+                ratio("planar 3-D LUT / lut3d trilinear:", planar_lut, tri_time.median, 0.0);
             }
         }
     }
