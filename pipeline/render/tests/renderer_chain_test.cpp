@@ -409,6 +409,35 @@ TEST_F(RendererChain, EveryLaunchStartsWithTheFrame)
     }
 }
 
+// The plan names the launches render makes, in the same order, and running it
+// makes exactly those launches.
+TEST_F(RendererChain, PlanListsTheLaunchesRenderMakes)
+{
+    parameters.exposure = 0.5f;
+    parameters.tint = 3;
+    parameters.wheels_active = parameters.lift_gamma_gain_active = parameters.levels_active = true;
+    parameters.saturation = 1.2f;
+    const auto s = make_store(true, true);
+    const auto rendered = kernel_names(record(*s));
+    auto& queue = gpu_env::get().mtl_queue();
+    const RenderPlan plan = Renderer::plan(queue, gpu_env::get().mtl_program(), frame, s->store(), parameters);
+    std::vector<std::string> kernels, labels;
+    for (const auto& step : plan.steps) {
+        kernels.push_back(step.kernel);
+        labels.push_back(step.label);
+    }
+    EXPECT_EQ(kernels, rendered);
+    EXPECT_EQ(labels, (std::vector<std::string>{"decode source", "white balance", "encode source", "camera match LUT",
+                                                "decode target", "exposure", "encode target", "colour wheels",
+                                                "lift/gamma/gain", "levels", "saturation"}));
+    gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
+    plan.run();
+    std::vector<std::string> ran;
+    for (const auto& d : queue.command_buffers.back()->dispatches())
+        ran.push_back(d.pipeline->function_name());
+    EXPECT_EQ(ran, rendered);
+}
+
 TEST_F(RendererChain, HalfFrameRunsTheFloatChainWithIsHalf)
 {
     parameters.exposure = 0.5f;
