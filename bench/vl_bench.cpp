@@ -723,13 +723,18 @@ int run(const options& o)
             vl_bench::write_gbrpf32(work.path() / "frame.raw", scene);
             const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
             const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";
-            // Each ffmpeg measurement right after one match and one grade of
-            // ours, so that the ratios compare like with like on a shared machine.
+            // Each ffmpeg measurement beside one match and one grade of ours,
+            // so that the ratios compare like with like on a shared machine.
+            // ffmpeg's figure is a steady state (its first frame is taken off),
+            // so ours is a frame's second render: the first after ffmpeg has
+            // run wakes the runtime's threads and refills the caches.
             std::vector<double> tri, tet, passed, paired_match, paired_grade;
             std::string command;
             for (int r = 0; r < o.ffmpeg_runs; ++r) {
                 for (const std::string* filter : {&trilinear, &tetrahedral}) {
+                    render_once(match, *match_store);
                     paired_match.push_back(render_once(match, *match_store));
+                    render_once(grade, *grade_store);
                     paired_grade.push_back(render_once(grade, *grade_store));
                     const auto one = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, *filter,
                                                            o.ffmpeg_frames);
