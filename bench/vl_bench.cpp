@@ -608,7 +608,24 @@ int run(const options& o)
     // Both roads as the renderer plans them: the launches, each of which can
     // be timed alone.
     const VelmoraCore::RenderPlan match_plan = VelmoraCore::Renderer::plan(env.queue(), program, frame, *match_store, match);
+    start = clock_type::now();
     const VelmoraCore::RenderPlan grade_plan = VelmoraCore::Renderer::plan(env.queue(), program, frame, *grade_store, grade);
+    const double first_grade_plan = seconds_since(start);
+    // Making a plan, which bakes the per-channel runs into tables.
+    std::vector<double> plan_times, unbaked_plan_times;
+    for (int i = 0; i < 5; ++i) {
+        auto t = clock_type::now();
+        (void)VelmoraCore::Renderer::plan(env.queue(), program, frame, *grade_store, grade);
+        plan_times.push_back(seconds_since(t));
+        t = clock_type::now();
+        (void)VelmoraCore::Renderer::plan(env.queue(), program, frame, *grade_store, grade,
+                                          VelmoraCore::PlanOptions{.bake_channel_runs = false});
+        unbaked_plan_times.push_back(seconds_since(t));
+    }
+    std::printf("full grade plan made: first %s (bakes its per-channel runs), then %s (the bakes from the cache), "
+                "%s without baking\n",
+                ms(first_grade_plan).c_str(), ms(summarise(plan_times).median).c_str(),
+                ms(summarise(unbaked_plan_times).median).c_str());
     // The memory floor: one float4 read and write over the frame in place.
     const auto floor_pass = [&]() {
         gpu::execute_kernel<2>(env.queue(), program.kernel("convert_float4_rgba_bgra"),

@@ -559,14 +559,19 @@ double4 apply_watermark_profile(const double4& p, const std::array<std::uint8_t,
 
 // ---- kernels: transfer functions and colour management -----------------------
 
+double transfer_function(double c, const double4& left, double mid, const double4& right,
+                         const texture& table) {
+    if (c < left.x || c > right.z) {
+        const std::array<point, 4> pts = {point{left.x, left.y}, point{left.z, left.w},
+                                          point{right.x, right.y}, point{right.z, right.w}};
+        return interpolate_linear_spline(c, pts, true);
+    }
+    return apply_transfer_function_tex(c, left.x, mid, right.z, table);
+}
+
 double4 apply_transfer_function(const double4& p, const double4& left, double mid,
                                 const double4& right, const texture& table) {
-    const std::array<point, 4> pts = {point{left.x, left.y}, point{left.z, left.w},
-                                      point{right.x, right.y}, point{right.z, right.w}};
-    return per_channel(p, [&](double c) {
-        if (c < left.x || c > right.z) return interpolate_linear_spline(c, pts, true);
-        return apply_transfer_function_tex(c, left.x, mid, right.z, table);
-    });
+    return per_channel(p, [&](double c) { return transfer_function(c, left, mid, right, table); });
 }
 
 double4 apply_oetf_dwg(const double4& p) { return per_channel(p, oetf_davinci_intermediate); }
@@ -658,20 +663,23 @@ double4 apply_levels(const double4& p, double black, double mid, double white) {
     return per_channel(p, [&](double c) { return interpolate_constrained_cubic(c, pts, true); });
 }
 
-double4 apply_lift_gamma_gain(const double4& p, double lift_in, double gamma_in, double gain_in) {
+lift_gamma_gain_knots lift_gamma_gain_curves(double lift_in, double gamma_in, double gain_in) {
     const double lift = lift_in / 2.0, gamma = gamma_in / 4.0, gain = gain_in / 2.0;
     constexpr double white = 0.73, black = 0.08, mid = (0.73 - 0.08) / 2.0 + 0.08;
     const point lift_knot = lift < 0.0 ? point{std::fabs(lift), 0.0} : point{0.0, lift};
     const point gain_knot = gain < 0.0 ? point{1.0, 1.0 + gain} : point{1.0 - gain, 1.0};
     const point gamma_knot{mid - gamma, mid};
-    const std::array<point, 3> lift_curve = {lift_knot, point{white, white}, point{1.0, 1.0}};
-    const std::array<point, 3> gain_curve = {point{0.0, 0.0}, point{black, black}, gain_knot};
-    const std::array<point, 5> gamma_curve = {point{0.0, 0.0}, point{black, black}, gamma_knot,
-                                              point{white, white}, point{1.0, 1.0}};
+    return {{lift_knot, point{white, white}, point{1.0, 1.0}},
+            {point{0.0, 0.0}, point{black, black}, gain_knot},
+            {point{0.0, 0.0}, point{black, black}, gamma_knot, point{white, white}, point{1.0, 1.0}}};
+}
+
+double4 apply_lift_gamma_gain(const double4& p, double lift_in, double gamma_in, double gain_in) {
+    const lift_gamma_gain_knots k = lift_gamma_gain_curves(lift_in, gamma_in, gain_in);
     return per_channel(p, [&](double c) {
-        c = interpolate_constrained_cubic(c, lift_curve, true);
-        c = interpolate_constrained_cubic(c, gain_curve, true);
-        return interpolate_constrained_cubic(c, gamma_curve, true);
+        c = interpolate_constrained_cubic(c, k.lift, true);
+        c = interpolate_constrained_cubic(c, k.gain, true);
+        return interpolate_constrained_cubic(c, k.gamma, true);
     });
 }
 
@@ -724,14 +732,15 @@ double curve_sample(const texture& t, double v, int ch) {
     const double4 s = sample_linear(t, (n - 1.0) / n * v + 1.0 / (2.0 * n));
     return ch == 0 ? s.x : ch == 1 ? s.y : ch == 2 ? s.z : s.w;
 }
+bool in_unit(double c) { return c >= 0.0 && c <= 1.0; }
+}  // namespace
+
 double curve_channel(const texture& t, double c, int ch) {
     if (c >= 0.0 && c <= 1.0) return curve_sample(t, c, ch);
     const std::array<point, 4> pts = {point{0.0, curve_sample(t, 0.0, ch)}, point{0.01, curve_sample(t, 0.01, ch)},
                                       point{0.99, curve_sample(t, 0.99, ch)}, point{1.0, curve_sample(t, 1.0, ch)}};
     return interpolate_linear_spline(c, pts, true);
 }
-bool in_unit(double c) { return c >= 0.0 && c <= 1.0; }
-}  // namespace
 
 double4 apply_yrgb_curve(const double4& p, const texture& t) {
     if (in_unit(p.x) && in_unit(p.y) && in_unit(p.z))
@@ -741,6 +750,19 @@ double4 apply_yrgb_curve(const double4& p, const texture& t) {
 
 double4 apply_rgb_curves(const double4& p, const texture& t) {
     return {curve_channel(t, p.x, 0), curve_channel(t, p.y, 1), curve_channel(t, p.z, 2), p.w};
+}
+
+double4 apply_channel_tables(const double4& p, const channel_table_ends& e, const texture& t) {
+    const double n = static_cast<double>(t.width);
+    const auto at = [&](double v, double low_value, double low_slope, double high_value, double high_slope, int ch) {
+        if (v < e.low) return low_value + low_slope * (v - e.low);
+        if (v > e.high) return high_value + high_slope * (v - e.high);
+        const double4 s = sample_linear(t, (n - 1.0) / n * (v - e.low) / (e.high - e.low) + 1.0 / (2.0 * n));
+        return ch == 0 ? s.x : ch == 1 ? s.y : s.z;
+    };
+    return {at(p.x, e.low_value.x, e.low_slope.x, e.high_value.x, e.high_slope.x, 0),
+            at(p.y, e.low_value.y, e.low_slope.y, e.high_value.y, e.high_slope.y, 1),
+            at(p.z, e.low_value.z, e.low_slope.z, e.high_value.z, e.high_slope.z, 2), p.w};
 }
 
 double4 apply_hsl_curves(const double4& p, const texture& t) {

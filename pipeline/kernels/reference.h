@@ -154,6 +154,9 @@ double4 apply_watermark_profile(const double4& p, const std::array<std::uint8_t,
 
 // ---- kernels: transfer functions and colour management -----------------------
 
+// One channel of apply_transfer_function.
+double transfer_function(double c, const double4& left_bounds, double mid, const double4& right_bounds,
+                         const texture& table);
 double4 apply_transfer_function(const double4& p, const double4& left_bounds, double mid,
                                 const double4& right_bounds, const texture& table);
 double4 apply_oetf_dwg(const double4& p);
@@ -177,6 +180,12 @@ double4 convert_data_range(const double4& p, unsigned src, unsigned tgt);
 
 double4 apply_saturation(const double4& p, double saturation);
 double4 apply_levels(const double4& p, double black, double mid, double white);
+// The knots of the lift, gain and gamma curves, applied in that order.
+struct lift_gamma_gain_knots {
+    std::array<point, 3> lift, gain;
+    std::array<point, 5> gamma;
+};
+lift_gamma_gain_knots lift_gamma_gain_curves(double lift_in, double gamma_in, double gain_in);
 double4 apply_lift_gamma_gain(const double4& p, double lift_in, double gamma_in, double gain_in);
 // Raw (not normalised) shadow, midtone and highlight weights at a luma.
 std::array<double, 3> wheel_weights(double luma);
@@ -187,9 +196,19 @@ std::array<double4, 3> wheel_rows(const std::array<double, 2>& shadow,
 double4 apply_color_wheels(const double4& p, const std::array<double, 2>& shadow,
                            const std::array<double, 2>& mid,
                            const std::array<double, 2>& highlight);
+// One channel through component `component` of a curve texture: inside 0..1
+// from the texture, beyond along the lines through its end samples.
+double curve_channel(const texture& curves, double c, int component);
 double4 apply_yrgb_curve(const double4& p, const texture& curves);
 double4 apply_rgb_curves(const double4& p, const texture& curves);
 double4 apply_hsl_curves(const double4& p, const texture& curves);
+// The domain and ends of baked per-channel tables: channel c reads component
+// c of the table over low..high and continues beyond along straight lines.
+struct channel_table_ends {
+    double low = 0.0, high = 1.0;
+    double4 low_value, low_slope, high_value, high_slope;
+};
+double4 apply_channel_tables(const double4& p, const channel_table_ends& ends, const texture& table);
 
 // The guides' common frame parameters.
 struct guide_frame {

@@ -71,6 +71,16 @@ inline StagePlan plan_stages(const RenderParameters& p)
     return plan;
 }
 
+// How a plan is made.
+struct PlanOptions {
+    // Each run of adjacent stages that act on every channel alone (camera
+    // curves through the model's tables, exposure, white balance,
+    // lift/gamma/gain, luma and RGB curves, levels) becomes one
+    // apply_channel_tables launch, when its tables stay within
+    // channel_table_tolerance of the run (channel_tables.h).
+    bool bake_channel_runs = true;
+};
+
 // One launch of a render: what it does, the kernel, and the launch itself
 // over the frame the plan was made for.
 struct RenderStep {

@@ -7,6 +7,8 @@
 #include "math/matrix4.h"
 #include "pipeline/camerapack/pack.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/kernels/reference.h"
+#include "pipeline/render/channel_tables.h"
 #include "pipeline/render/render_plan.h"
 #include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/gpu_resources.h"
@@ -17,6 +19,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -102,6 +106,11 @@ struct backend<gpu::cl_command_queue> {
         return buffer;
     }
 
+    OpenClReadTexture<gpu::float4, 1> table_texture(const std::vector<gpu::float4>& texels) const
+    {
+        return OpenClReadTexture<gpu::float4, 1>(context, texels.size(), texels.data());
+    }
+
     gpu::cl_context context;
     gpu::cl_device device;
 };
@@ -118,6 +127,11 @@ struct backend<gpu::mtl_command_queue> {
         gpu::mtl_buffer<gpu::float4> buffer(device, rows.size());
         std::memcpy(buffer.contents(), rows.data(), sizeof(rows));
         return buffer;
+    }
+
+    MetalReadTexture<gpu::float4, 1> table_texture(const std::vector<gpu::float4>& texels) const
+    {
+        return MetalReadTexture<gpu::float4, 1>(device, texels.size(), texels.data());
     }
 
     gpu::mtl_device device;  // borrowed from the queue
@@ -144,9 +158,9 @@ class chain {
 
 public:
     chain(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
-          const RenderParameters& parameters)
-        : queue_(queue), program_(program), frame_(frame), store_(store), p_(parameters), stages_(plan_stages(parameters)),
-          backend_(queue), grid_{frame.width, frame.height}
+          const RenderParameters& parameters, const PlanOptions& options)
+        : queue_(queue), program_(program), frame_(frame), store_(store), p_(parameters), options_(options),
+          stages_(plan_stages(parameters)), backend_(queue), grid_{frame.width, frame.height}
     {
     }
 
@@ -157,6 +171,8 @@ public:
             convert(source->second.get().value);
         if (stages_.overlay)
             overlay();
+        if (options_.bake_channel_runs)
+            bake_channel_runs();
         RenderPlan plan;
         for (recorded& r : steps_)
             plan.steps.push_back(std::move(r.step));
@@ -245,10 +261,17 @@ private:
         // A positive exposure waits for the target camera's linear light under
         // sensor match; any other exposure off rest applies here.
         if (stages_.exposure && (p_.exposure < 0.0f || !target || p_.color_space_transform))
-            launch("exposure", "apply_exposure", p_.exposure, -1.0f);
-        if (stages_.white_balance)
-            launch("white balance", "apply_chromatic_adaptation",
-                   std::cref(store_.template buffer_float4<api>(ResourceType::chromatic_adaptation_matrix)));
+            exposure();
+        if (stages_.white_balance) {
+            const auto& matrix = store_.template buffer_float4<api>(ResourceType::chromatic_adaptation_matrix);
+            launch("white balance", "apply_chromatic_adaptation", std::cref(matrix));
+            std::array<gpu::float4, 4> rows;
+            gpu::read(queue_, matrix, rows.data());
+            const std::array<double, 3> gains = {double(rows[0].x) + rows[0].y + rows[0].z,
+                                                 double(rows[1].x) + rows[1].y + rows[1].z,
+                                                 double(rows[2].x) + rows[2].y + rows[2].z};
+            channel({{[gains](int c, double v) { return v * gains[c]; }, inf, -inf, channel_key('W', gains)}});
+        }
     }
 
     // Camera match: the frame, linear in the source gamut, ends in the target
@@ -262,7 +285,7 @@ private:
                 launch_with_lut_3d("camera match LUT", "apply_3d_lut", ResourceType::camera_match_texture);
             if (stages_.exposure && p_.exposure > 0.0f) {
                 camera_decode("decode target", target, target_model);
-                launch("exposure", "apply_exposure", p_.exposure, -1.0f);
+                exposure();
                 camera_encode("encode target", target, target_model);
             }
         } else if (p_.color_space_transform) {
@@ -287,14 +310,35 @@ private:
         if (stages_.wheels)
             launch("colour wheels", "apply_color_wheels_log",
                    std::cref(store_.template buffer_float4<api>(ResourceType::wheels_data)));
-        if (stages_.lift_gamma_gain)
+        if (stages_.lift_gamma_gain) {
             launch("lift/gamma/gain", "apply_lift_gamma_gain", p_.lift, p_.gamma, p_.gain);
-        if (stages_.luma_curve)
-            launch_with_lut_1d("luma curve", "apply_yrgb_curve", ResourceType::yrgb_texture);
-        if (stages_.rgb_curves)
-            launch_with_lut_1d("RGB curves", "apply_rgb_curves", ResourceType::yrgb_texture);
-        if (stages_.levels)
+            const auto knots = kernel_reference::lift_gamma_gain_curves(p_.lift, p_.gamma, p_.gain);
+            channel({cubic_stage(knots.lift), cubic_stage(knots.gain), cubic_stage(knots.gamma)});
+        }
+        if (stages_.luma_curve || stages_.rgb_curves) {
+            const auto& texture = store_.template lut_1d<api>(ResourceType::yrgb_texture);
+            if (stages_.luma_curve) {
+                launch_with_lut_1d("luma curve", "apply_yrgb_curve", ResourceType::yrgb_texture);
+                channel({{[t = host_texture(texture)](int, double v) {
+                              return kernel_reference::curve_channel(t, v, 3);
+                          },
+                          0.0, 1.0, 'Y' + texture_key(texture)}});
+            }
+            if (stages_.rgb_curves) {
+                launch_with_lut_1d("RGB curves", "apply_rgb_curves", ResourceType::yrgb_texture);
+                channel({{[t = host_texture(texture)](int c, double v) {
+                              return kernel_reference::curve_channel(t, v, c);
+                          },
+                          0.0, 1.0, 'R' + texture_key(texture)}});
+            }
+        }
+        if (stages_.levels) {
             launch("levels", "apply_levels", p_.black_point, p_.mid_point, p_.white_point);
+            const std::array<kernel_reference::point, 3> knots = {
+                kernel_reference::point{p_.black_point, 0.0}, kernel_reference::point{p_.mid_point, 0.5},
+                kernel_reference::point{p_.white_point, 1.0}};
+            channel({cubic_stage(knots)});
+        }
         if (stages_.false_color) {
             const gpu::float4 trf_bounds{grading.cv_min, grading.mid_cv, grading.cv_max, 0.0f};
             launch("false colour", false_color_kernel(p_.false_color_mode), trf_bounds,
@@ -417,6 +461,7 @@ private:
         const auto& table = std::get<alternative>(m.to_linear);
         launch(std::move(label), "apply_transfer_function", m.bounds[0], m.mid_cv, m.bounds[1], table.width,
                std::cref(table));
+        channel({transfer_stage(m.bounds[0], m.mid_cv, m.bounds[1], table)});
         steps_.back().decodes = &m;
     }
 
@@ -433,6 +478,7 @@ private:
         const auto& table = std::get<alternative>(m.to_log);
         launch(std::move(label), "apply_transfer_function", m.bounds[2], 0.18f, m.bounds[3], table.width,
                std::cref(table));
+        channel({transfer_stage(m.bounds[2], 0.18f, m.bounds[3], table)});
     }
 
     void camera_decode(std::string label, const camerapack::pack& pack, const ColorScienceModel& m)
@@ -493,23 +539,156 @@ private:
 
     // Every kernel of the chain starts with (frame, width, height, pitch, is_half).
     template <typename... Args>
-    void launch(std::string label, std::string_view name, Args... args)
+    RenderStep make_step(std::string label, std::string_view name, Args... args) const
     {
         const Queue& queue = queue_;
         const Program& program = program_;
         const Frame& frame = frame_;
         const std::array<std::size_t, 2> grid = grid_;
         const std::string kernel(name);
-        steps_.push_back({RenderStep{std::move(label), kernel, [&queue, &program, &frame, grid, kernel, args...]() {
-                                         gpu::execute_kernel<2>(queue, program.kernel(kernel), grid, frame, frame.width,
-                                                                frame.height, frame.pitch, is_half, argument(args)...);
-                                     }},
-                          nullptr});
+        return RenderStep{std::move(label), kernel, [&queue, &program, &frame, grid, kernel, args...]() {
+                              gpu::execute_kernel<2>(queue, program.kernel(kernel), grid, frame, frame.width,
+                                                     frame.height, frame.pitch, is_half, argument(args)...);
+                          }};
+    }
+
+    template <typename... Args>
+    void launch(std::string label, std::string_view name, Args... args)
+    {
+        steps_.push_back({make_step(std::move(label), name, args...), nullptr, {}});
+    }
+
+    // --- runs of per-channel stages ---
+
+    // The last launch acts on every channel alone, as these stages in turn.
+    void channel(std::vector<ChannelStage> stages) { steps_.back().channel = std::move(stages); }
+
+    void exposure()
+    {
+        launch("exposure", "apply_exposure", p_.exposure, -1.0f);
+        const double gain = std::exp2(static_cast<double>(p_.exposure));
+        channel({{[gain](int, double v) { return v * gain; }, inf, -inf, channel_key('E', gain)}});
+    }
+
+    // A constrained cubic with straight ends, as long as its knots rise in x
+    // (the kernel's segment search needs them sorted).
+    template <std::size_t N>
+    static ChannelStage cubic_stage(const std::array<kernel_reference::point, N>& knots)
+    {
+        for (std::size_t i = 1; i < N; ++i)
+            if (!(knots[i].x > knots[i - 1].x))
+                return {};
+        return {[knots](int, double v) { return kernel_reference::interpolate_constrained_cubic(v, knots, true); },
+                knots.front().x, knots.back().x, channel_key('C', knots)};
+    }
+
+    template <typename Table>
+    ChannelStage transfer_stage(const gpu::float4& left, float mid, const gpu::float4& right, const Table& table)
+    {
+        const kernel_reference::double4 l{left.x, left.y, left.z, left.w}, r{right.x, right.y, right.z, right.w};
+        return {[l, mid, r, t = host_texture(table)](int, double v) {
+                    return kernel_reference::transfer_function(v, l, mid, r, t);
+                },
+                left.x, right.z, channel_key('T', left, mid, right) + texture_key(table)};
+    }
+
+    static constexpr double inf = std::numeric_limits<double>::infinity();
+
+    // A host copy of a 1-D texture's texels, read once per plan, and a hash of
+    // its content.
+    struct host_copy {
+        std::vector<float> texels;
+        std::size_t hash = 0;
+    };
+
+    template <typename Texture>
+    const host_copy& read_back(const Texture& texture)
+    {
+        using texel = std::remove_cvref_t<decltype(texel_of(texture))>;
+        auto [it, fresh] = host_texels_.try_emplace(&texture);
+        if (fresh) {
+            std::vector<texel> texels(texture.width);
+            gpu::read(queue_, texture, texels.data());
+            it->second.texels.resize(texture.width * sizeof(texel) / sizeof(float));
+            std::memcpy(it->second.texels.data(), texels.data(), it->second.texels.size() * sizeof(float));
+            it->second.hash = std::hash<std::string_view>{}(std::string_view(
+                reinterpret_cast<const char*>(it->second.texels.data()), it->second.texels.size() * sizeof(float)));
+        }
+        return it->second;
+    }
+
+    template <typename Texture>
+    kernel_reference::texture host_texture(const Texture& texture)
+    {
+        const host_copy& copy = read_back(texture);
+        return {copy.texels, texture.width, 1, 1, static_cast<int>(copy.texels.size() / texture.width)};
+    }
+
+    template <typename Texture>
+    std::string texture_key(const Texture& texture)
+    {
+        return channel_key('#', texture.width, read_back(texture).hash);
+    }
+
+    template <template <typename, int, gpu::texture_access, gpu::texture_pixel_format> class Texture, typename T,
+              gpu::texture_access A, gpu::texture_pixel_format F>
+    static T texel_of(const Texture<T, 1, A, F>&);
+
+    // Each run of two or more adjacent per-channel launches becomes one
+    // apply_channel_tables launch when its tables stay within tolerance; a
+    // stage that cannot be described (an empty stage) ends a run.
+    void bake_channel_runs()
+    {
+        std::vector<recorded> baked;
+        const auto describable = [](const recorded& r) {
+            if (r.channel.empty())
+                return false;
+            for (const ChannelStage& s : r.channel)
+                if (!s.map)
+                    return false;
+            return true;
+        };
+        for (std::size_t i = 0; i < steps_.size();) {
+            std::size_t end = i;
+            while (end < steps_.size() && describable(steps_[end]))
+                ++end;
+            if (end - i >= 2) {
+                std::vector<ChannelStage> run;
+                std::string label;
+                for (std::size_t k = i; k < end; ++k) {
+                    run.insert(run.end(), steps_[k].channel.begin(), steps_[k].channel.end());
+                    label += (k == i ? "" : " + ") + steps_[k].step.label;
+                }
+                if (const auto tables = baked_channel_tables(run)) {
+                    baked.push_back({baked_step(std::move(label), *tables), nullptr, {}});
+                    i = end;
+                    continue;
+                }
+            }
+            end = std::max(end, i + 1);
+            for (; i < end; ++i)
+                baked.push_back(std::move(steps_[i]));
+        }
+        steps_ = std::move(baked);
+    }
+
+    RenderStep baked_step(std::string label, const ChannelTables& tables) const
+    {
+        const auto f4 = [](const kernel_reference::double4& v) {
+            return gpu::float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
+        };
+        const auto& e = tables.ends;
+        auto texture = std::make_shared<const decltype(backend_.table_texture(tables.texels))>(
+            backend_.table_texture(tables.texels));
+        return make_step(std::move(label), "apply_channel_tables", static_cast<float>(e.low),
+                         static_cast<float>(e.high), f4(e.low_value), f4(e.low_slope), f4(e.high_value),
+                         f4(e.high_slope), tables.texels.size(), std::move(texture));
     }
 
     struct recorded {
         RenderStep step;
         const ColorScienceModel* decodes;  // the model whose to_linear table this step reads
+        std::vector<ChannelStage> channel;  // the launch as per-channel stages, when it is one
     };
 
     const Queue& queue_;
@@ -517,10 +696,12 @@ private:
     const Frame& frame_;
     const ScopedResourceStore& store_;
     const RenderParameters& p_;
+    const PlanOptions options_;
     const StagePlan stages_;
     backend<Queue> backend_;
     std::array<std::size_t, 2> grid_;
     std::vector<recorded> steps_;
+    std::map<const void*, host_copy> host_texels_;
 };
 
 }  // namespace
@@ -548,33 +729,33 @@ gpu::program_holder Renderer::initialize_program(const gpu::device_holder& devic
 
 template <typename Queue, typename Program, typename Frame>
 void Renderer::render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
-                      const RenderParameters& parameters)
+                      const RenderParameters& parameters, const PlanOptions& options)
 {
-    plan(queue, program, frame, store, parameters).run();
+    plan(queue, program, frame, store, parameters, options).run();
 }
 
 template <typename Queue, typename Program, typename Frame>
 RenderPlan Renderer::plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
-                          const RenderParameters& parameters)
+                          const RenderParameters& parameters, const PlanOptions& options)
 {
-    return chain<Queue, Program, Frame>(queue, program, frame, store, parameters).build();
+    return chain<Queue, Program, Frame>(queue, program, frame, store, parameters, options).build();
 }
 
 template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
-                                   const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&, const RenderParameters&);
+                                   const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
-                                   const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&, const RenderParameters&);
+                                   const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::float4>&,
-                                   const ScopedResourceStore&, const RenderParameters&);
+                                   const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::half4>&,
-                                   const ScopedResourceStore&, const RenderParameters&);
+                                   const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&, const gpu::mtl_buffer<gpu::float4>&,
-                               const ScopedResourceStore&, const RenderParameters&);
+                               const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&, const gpu::mtl_buffer<gpu::half4>&,
-                               const ScopedResourceStore&, const RenderParameters&);
+                               const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template void Renderer::render(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::float4>&,
-                               const ScopedResourceStore&, const RenderParameters&);
+                               const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 template void Renderer::render(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::half4>&,
-                               const ScopedResourceStore&, const RenderParameters&);
+                               const ScopedResourceStore&, const RenderParameters&, const PlanOptions&);
 
 }  // namespace VelmoraCore

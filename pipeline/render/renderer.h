@@ -43,39 +43,40 @@ public:
     // launched), and the GPU layer's exceptions.
     template <typename Queue, typename Program, typename Frame>
     static void render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
-                       const RenderParameters& parameters);
+                       const RenderParameters& parameters, const PlanOptions& options = {});
 
     // The launches `render` makes, in order, without making them: `render` is
-    // plan(...).run(). The plan refers to queue, program, frame and store,
+    // plan(...).run(). `options` may keep the stages apart that a plan
+    // otherwise bakes into one launch. The plan refers to queue, program, frame and store,
     // which must outlive it. Throws as `render` does before its first launch.
     template <typename Queue, typename Program, typename Frame>
     static RenderPlan plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
-                           const RenderParameters& parameters);
+                           const RenderParameters& parameters, const PlanOptions& options = {});
 };
 
 extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                           const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
-                                          const RenderParameters&);
+                                          const RenderParameters&, const PlanOptions&);
 extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                           const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&,
-                                          const RenderParameters&);
+                                          const RenderParameters&, const PlanOptions&);
 extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
                                           const gpu::cl_buffer<gpu::float4>&, const ScopedResourceStore&,
-                                          const RenderParameters&);
+                                          const RenderParameters&, const PlanOptions&);
 extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
                                           const gpu::cl_buffer<gpu::half4>&, const ScopedResourceStore&,
-                                          const RenderParameters&);
+                                          const RenderParameters&, const PlanOptions&);
 extern template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                       const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
-                                      const RenderParameters&);
+                                      const RenderParameters&, const PlanOptions&);
 extern template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                       const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&,
-                                      const RenderParameters&);
+                                      const RenderParameters&, const PlanOptions&);
 extern template void Renderer::render(const gpu::cl_command_queue&, const gpu::cl_program&,
                                       const gpu::cl_buffer<gpu::float4>&, const ScopedResourceStore&,
-                                      const RenderParameters&);
+                                      const RenderParameters&, const PlanOptions&);
 extern template void Renderer::render(const gpu::cl_command_queue&, const gpu::cl_program&,
                                       const gpu::cl_buffer<gpu::half4>&, const ScopedResourceStore&,
-                                      const RenderParameters&);
+                                      const RenderParameters&, const PlanOptions&);
 
 }  // namespace VelmoraCore

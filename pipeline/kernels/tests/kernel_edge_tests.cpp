@@ -85,7 +85,7 @@ const std::vector<std::string> kernel_order = {
     "convert_data_range", "apply_middle_grey_false_color", "apply_skin_tone_false_color",
     "apply_temperature_false_color", "apply_tint_false_color", "apply_saturation", "apply_levels",
     "apply_color_wheels_log", "apply_color_wheels", "apply_lift_gamma_gain", "apply_hsl_curves",
-    "apply_yrgb_curve", "apply_rgb_curves", "apply_watermark_profile"};
+    "apply_yrgb_curve", "apply_rgb_curves", "apply_channel_tables", "apply_watermark_profile"};
 
 // Kernel names in the order the text declares them, after each dialect's keywords.
 std::vector<std::string> declared_kernels(const std::string& text, const std::string& keywords)

@@ -595,6 +595,22 @@ std::vector<kernel_case> build_cases()
             b.launch("apply_rgb_curves", w, h, frame, w, h, pitch, is_half, std::size_t(4096), t);
         },
         [](const double4& p) { return ref::apply_rgb_curves(p, {curve_table(), 4096, 1, 1, 4}); }, {4e-6, 4e-6}, pixels));
+    // Baked tables over -0.25..1.5 with their own straight ends; pixels beyond
+    // the domain take the lines.
+    cases.push_back(make_case(
+        "apply_channel_tables",
+        [](FRAME_ARGS) {
+            auto t = b.texture_1d4(4096, curve_table());
+            b.launch("apply_channel_tables", w, h, frame, w, h, pitch, is_half, -0.25f, 1.5f,
+                     gpu::float4{0.1f, -0.2f, 0.3f, 0.0f}, gpu::float4{0.5f, 1.0f, 2.0f, 0.0f},
+                     gpu::float4{0.9f, 1.1f, 0.7f, 0.0f}, gpu::float4{1.5f, 0.25f, -1.0f, 0.0f}, std::size_t(4096), t);
+        },
+        [](const double4& p) {
+            const ref::channel_table_ends ends{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
+                                               {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
+            return ref::apply_channel_tables(p, ends, {curve_table(), 4096, 1, 1, 4});
+        },
+        {4e-6, 4e-6}, pixels));
     name_family(cases, "curve_textures");
     for (kernel_case& c : cases)
         if (c.name == "apply_output_transform_17" || c.name.find("false_color") != std::string::npos)

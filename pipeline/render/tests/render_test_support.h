@@ -195,16 +195,17 @@ std::vector<float4> download_frame(const typename api_objects<Api>::template buf
 // Runs the renderer on the API's queue and waits for the result: Metal inside
 // one encoding of its own, OpenCL followed by the caller's blocking read.
 template <typename Api, typename Frame>
-void render_now(const Frame& frame, const ScopedResourceStore& store, const RenderParameters& parameters)
+void render_now(const Frame& frame, const ScopedResourceStore& store, const RenderParameters& parameters,
+                const PlanOptions& options = {})
 {
     using objects = api_objects<Api>;
     auto& queue = objects::queue();
     if constexpr (std::is_same_v<Api, gpu::metal>) {
         gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
-        Renderer::render(queue, objects::program(), frame, store, parameters);
+        Renderer::render(queue, objects::program(), frame, store, parameters, options);
         encoding.end();
     } else {
-        Renderer::render(queue, objects::program(), frame, store, parameters);
+        Renderer::render(queue, objects::program(), frame, store, parameters, options);
     }
 }
 
@@ -359,11 +360,11 @@ struct recorded_launch {
 // drops the encoding without running it.
 template <typename T>
 std::vector<recorded_launch> record_render(const gpu::mtl_buffer<T>& frame, const ScopedResourceStore& store,
-                                           const RenderParameters& parameters)
+                                           const RenderParameters& parameters, const PlanOptions& options = {})
 {
     auto& queue = gpu_env::get().mtl_queue();
     gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
-    Renderer::render(queue, gpu_env::get().mtl_program(), frame, store, parameters);
+    Renderer::render(queue, gpu_env::get().mtl_program(), frame, store, parameters, options);
     std::vector<recorded_launch> launches;
     for (const auto& d : queue.command_buffers.back()->dispatches()) {
         recorded_launch r;

@@ -68,10 +68,13 @@ protected:
         return s;
     }
 
+    // The launches with every stage apart; baked runs are checked below.
     std::vector<recorded_launch> record(const test_store<gpu::metal>& s)
     {
-        return record_render(frame, s.store(), parameters);
+        return record_render(frame, s.store(), parameters, stages_apart);
     }
+
+    static constexpr PlanOptions stages_apart{.bake_channel_runs = false};
 
     const ColorScienceModel& model(const test_store<gpu::metal>& s, ResourceType type)
     {
@@ -420,7 +423,8 @@ TEST_F(RendererChain, PlanListsTheLaunchesRenderMakes)
     const auto s = make_store(true, true);
     const auto rendered = kernel_names(record(*s));
     auto& queue = gpu_env::get().mtl_queue();
-    const RenderPlan plan = Renderer::plan(queue, gpu_env::get().mtl_program(), frame, s->store(), parameters);
+    const RenderPlan plan =
+        Renderer::plan(queue, gpu_env::get().mtl_program(), frame, s->store(), parameters, stages_apart);
     std::vector<std::string> kernels, labels;
     for (const auto& step : plan.steps) {
         kernels.push_back(step.kernel);
@@ -445,7 +449,7 @@ TEST_F(RendererChain, HalfFrameRunsTheFloatChainWithIsHalf)
     const auto s = make_store(true, true);
     const auto float_launches = record(*s);
     const auto half = upload_frame<gpu::metal, half4>(4, 2, std::vector<float4>(8));
-    const auto half_launches = record_render(half, s->store(), parameters);
+    const auto half_launches = record_render(half, s->store(), parameters, stages_apart);
     EXPECT_EQ(kernel_names(half_launches), kernel_names(float_launches));
     for (const auto& l : half_launches)
         EXPECT_TRUE(l.flag("is_half")) << l.kernel;

@@ -1,0 +1,261 @@
+// Runs of per-channel stages baked into one table per channel: the tables
+// against the run they replace, and baked renders against the stages apart.
+
+#include "pipeline/render/channel_tables.h"
+
+#include "pipeline/kernels/reference.h"
+#include "pipeline/render/tests/render_test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace render_test {
+namespace {
+
+using testdata::demo::camera;
+namespace ref = VelmoraCore::kernel_reference;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+ChannelStage gain(std::array<double, 3> g)
+{
+    return {[g](int c, double v) { return v * g[c]; }, inf, -inf, channel_key('G', g)};
+}
+
+ChannelStage cubic(std::array<ref::point, 3> knots)
+{
+    return {[knots](int, double v) { return ref::interpolate_constrained_cubic(v, knots, true); }, knots[0].x,
+            knots[2].x, channel_key('C', knots)};
+}
+
+// 2 - v: a stage that turns a channel's upper end into its lower end.
+ChannelStage flip()
+{
+    return {[](int, double v) { return 2.0 - v; }, inf, -inf, "flip"};
+}
+
+double baked_at(const ChannelTables& t, int c, double v)
+{
+    const ref::texture table{
+        std::span<const float>(reinterpret_cast<const float*>(t.texels.data()), 4 * t.texels.size()), t.texels.size(),
+        1, 1, 4};
+    const ref::double4 out = ref::apply_channel_tables({v, v, v, 1.0}, t.ends, table);
+    return c == 0 ? out.x : c == 1 ? out.y : out.z;
+}
+
+struct run_case {
+    std::string name;
+    std::vector<ChannelStage> stages;
+    double high_at_least;  // the domain must reach this far up
+};
+
+// Inside the domain the tables stay within the tolerance of the run; beyond
+// it they continue along the run's own straight lines, exact up to rounding.
+TEST(ChannelTables, FollowTheRunInsideAndItsLinesBeyond)
+{
+    const std::vector<run_case> cases = {
+        // A gain of 0.5 before a curve over 0..1: inputs up to 2 reach the curve.
+        {"gain, curve, gain",
+         {gain({0.5, 1.0, 2.0}), cubic({ref::point{0.0, 0.0}, ref::point{0.3, 0.5}, ref::point{1.0, 1.0}}),
+          gain({1.1, 0.9, 1.0})},
+         2.0},
+        // 2 - v sends the inputs 1..2 onto the curve: the domain follows.
+        {"flipped channel", {flip(), cubic({ref::point{0.0, 0.0}, ref::point{0.4, 0.7}, ref::point{1.0, 1.0}})}, 2.0},
+        {"two curves", {cubic({ref::point{-0.5, -0.2}, ref::point{0.5, 0.6}, ref::point{1.0, 1.0}}),
+                        cubic({ref::point{0.0, 0.1}, ref::point{0.5, 0.4}, ref::point{3.0, 1.0}})},
+         1.0},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tables = bake_channel_tables(c.stages);
+        ASSERT_TRUE(tables.has_value());
+        EXPECT_LE(tables->worst_error, channel_table_tolerance);
+        EXPECT_GE(tables->ends.high, c.high_at_least);
+        EXPECT_LE(tables->ends.low, 0.0);
+        for (int ch = 0; ch < 3; ++ch) {
+            for (double v = -6.0; v <= 6.0; v += 1.0 / 1024.0) {
+                const double want = run_channel(c.stages, ch, v);
+                const bool inside = v >= tables->ends.low && v <= tables->ends.high;
+                const double tolerance = inside ? channel_table_tolerance : 1e-6 * std::max(1.0, std::fabs(want));
+                ASSERT_NEAR(baked_at(*tables, ch, v), want, tolerance) << "channel " << ch << " at " << v;
+            }
+            for (const double v : {-1e4, 1e4})
+                EXPECT_NEAR(baked_at(*tables, ch, v), run_channel(c.stages, ch, v), 1e-6 * std::fabs(v));
+        }
+    }
+}
+
+TEST(ChannelTables, RunsTheTablesCannotFollowAreNotBaked)
+{
+    // A jump inside the domain: no table of straight pieces follows it.
+    const ChannelStage step{[](int, double v) { return v < 0.5 ? 0.0 : 1.0; }, 0.0, 1.0, "step"};
+    EXPECT_FALSE(bake_channel_tables(std::vector{step, gain({1, 1, 1})}).has_value());
+    // A stage that is never a straight line has no finite domain.
+    const ChannelStage everywhere{[](int, double v) { return v * v; }, -inf, inf, "square"};
+    EXPECT_FALSE(bake_channel_tables(std::vector{gain({1, 1, 1}), everywhere}).has_value());
+    // A coarse table misses the tolerance the fine one meets.
+    const std::vector run = {gain({0.5, 1.0, 2.0}),
+                             cubic({ref::point{0.0, 0.0}, ref::point{0.3, 0.5}, ref::point{1.0, 1.0}})};
+    EXPECT_TRUE(bake_channel_tables(run).has_value());
+    EXPECT_FALSE(bake_channel_tables(run, 16).has_value());
+}
+
+TEST(ChannelTables, SameStagesReuseTheirTables)
+{
+    const std::vector run = {gain({0.8, 1.0, 1.2}),
+                             cubic({ref::point{0.0, 0.0}, ref::point{0.3, 0.4}, ref::point{1.0, 1.0}})};
+    const auto first = baked_channel_tables(run);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(baked_channel_tables(run), first);
+    const std::vector other = {gain({0.8, 1.0, 1.25}), run[1]};
+    const auto changed = baked_channel_tables(other);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_NE(changed, first);
+    EXPECT_NE(changed->texels, first->texels);
+    // Without keys nothing is reused.
+    std::vector unnamed = run;
+    unnamed[0].key.clear();
+    EXPECT_NE(baked_channel_tables(unnamed), baked_channel_tables(unnamed));
+}
+
+// --- baked renders ---
+
+// Sony S-Log3 to ARRI LogC3 under sensor match with a positive exposure and
+// white balance, and the per-channel grading: three runs to bake.
+RenderParameters grade_parameters()
+{
+    RenderParameters p;
+    p.source_profile.id = demo_id(camera::sony_slog3);
+    p.target_profile.id = demo_id(camera::arri_logc3);
+    p.source_data_range = colorscience::data_range::type(testdata::demo::describe(camera::sony_slog3).data_range);
+    p.target_data_range = colorscience::data_range::type(testdata::demo::describe(camera::arri_logc3).data_range);
+    p.exposure = 0.6f;
+    p.temperature = 500;
+    p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = true;
+    p.levels_active = true;
+    p.lift = 0.05f;
+    p.gamma = -0.1f;
+    p.gain = 0.15f;
+    p.black_point = 0.03f;
+    p.mid_point = 0.48f;
+    p.white_point = 0.97f;
+    return p;
+}
+
+template <typename Api>
+std::unique_ptr<test_store<Api>> grade_store()
+{
+    auto s = std::make_unique<test_store<Api>>();
+    s->add_camera(true, demo_pack(camera::sony_slog3));
+    s->add_camera(false, demo_pack(camera::arri_logc3));
+    s->add_buffer(ResourceType::chromatic_adaptation_matrix,
+                  matrix_rows(math::matrix4<float>::diagonal({1.04f, 1.0f, 0.94f})));
+    s->add_buffer(ResourceType::wheels_data, {{1.02f, 1.0f, 0.98f, 0}, {0.01f, 0.0f, -0.01f, 0}, {0.97f, 1.0f, 1.03f, 0}});
+    // A camera match that mixes the channels a little.
+    const std::size_t n = 5;
+    std::vector<float4> match(n * n * n);
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t g = 0; g < n; ++g)
+            for (std::size_t r = 0; r < n; ++r) {
+                const float x = r / 4.0f, y = g / 4.0f, z = b / 4.0f;
+                match[(b * n + g) * n + r] = {0.9f * x + 0.1f * y, 0.05f * x + 0.9f * y + 0.05f * z, 0.95f * z + 0.05f * y,
+                                              1.0f};
+            }
+    s->add_lut_3d(ResourceType::camera_match_texture, n, match);
+    std::vector<float4> curves(4096);
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const float t = static_cast<float>(i) / 4095.0f;
+        curves[i] = {t * t * (3.0f - 2.0f * t), std::pow(t, 0.8f), 0.05f + 0.9f * t, t + 0.05f * std::sin(6.2832f * t)};
+    }
+    s->add_lut_1d(ResourceType::yrgb_texture, curves);
+    return s;
+}
+
+// Code values over the camera's range and beyond it on both sides, each
+// channel on its own, then mixed pixels.
+std::vector<float4> edge_frame()
+{
+    std::vector<float4> pixels;
+    for (float v = -0.3f; v <= 1.6f; v += 1.0f / 512.0f)
+        pixels.push_back({v, 1.3f - v, 0.5f * v + 0.1f, 1.0f});
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> cv(-0.2f, 1.4f);
+    while (pixels.size() % 64 != 0 || pixels.size() < 2048)
+        pixels.push_back({cv(rng), cv(rng), cv(rng), 1.0f});
+    return pixels;
+}
+
+template <typename Api>
+std::vector<float4> render_grade(const std::vector<float4>& pixels, const PlanOptions& options)
+{
+    const auto s = grade_store<Api>();
+    const auto frame = upload_frame<Api, float4>(64, pixels.size() / 64, pixels);
+    render_now<Api>(frame, s->store(), grade_parameters(), options);
+    return download_frame<Api, float4>(frame);
+}
+
+// The stages apart, in float on the device, differ from the baked tables by
+// the tables' own error against the double-precision run (within
+// channel_table_tolerance) plus the float arithmetic of the stages apart
+// (measured up to about 2e-5 on these values).
+constexpr double baked_render_tolerance = 1e-4;
+
+TEST(RendererBakedRuns, BakedRendersFollowTheStagesApart)
+{
+    const auto pixels = edge_frame();
+    const auto apart = render_grade<gpu::opencl>(pixels, PlanOptions{.bake_channel_runs = false});
+    const auto baked = render_grade<gpu::opencl>(pixels, PlanOptions{});
+    ASSERT_EQ(apart.size(), baked.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < apart.size(); ++i) {
+        for (const auto& [a, b] : {std::pair{apart[i].x, baked[i].x}, std::pair{apart[i].y, baked[i].y},
+                                   std::pair{apart[i].z, baked[i].z}}) {
+            const double scale = std::max(1.0, std::fabs(static_cast<double>(a)));
+            worst = std::max(worst, std::fabs(static_cast<double>(a) - b) / scale);
+        }
+        ASSERT_EQ(apart[i].w, baked[i].w);
+    }
+    EXPECT_LE(worst, baked_render_tolerance);
+    RecordProperty("worst_difference", std::to_string(worst));
+    // The grade did change the frame.
+    double moved = 0.0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        moved = std::max(moved, static_cast<double>(std::fabs(baked[i].x - pixels[i].x)));
+    EXPECT_GT(moved, 0.05);
+}
+
+TEST(RendererBakedRuns, MetalAndOpenClBakeTheSameFrames)
+{
+    const auto pixels = edge_frame();
+    EXPECT_EQ(render_grade<gpu::metal>(pixels, PlanOptions{}), render_grade<gpu::opencl>(pixels, PlanOptions{}));
+}
+
+TEST(RendererBakedRuns, EachPerChannelRunBecomesOneLaunch)
+{
+    const auto s = grade_store<gpu::metal>();
+    const auto frame = upload_frame<gpu::metal, float4>(4, 2, std::vector<float4>(8));
+    const auto launches = record_render(frame, s->store(), grade_parameters());
+    EXPECT_EQ(kernel_names(launches),
+              (std::vector<std::string>{"apply_channel_tables", "apply_3d_lut", "apply_channel_tables",
+                                        "apply_color_wheels_log", "apply_channel_tables"}));
+    for (const auto& l : launches) {
+        if (l.kernel == "apply_channel_tables") {
+            EXPECT_EQ(l.scalar_uint("size"), channel_table_size);
+        }
+    }
+
+    // A lone per-channel stage between stages that mix the channels is
+    // launched as it is.
+    auto p = grade_parameters();
+    p.exposure = 0.0f;
+    p.temperature = 0;
+    p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = false;
+    p.saturation = 1.3f;
+    EXPECT_EQ(kernel_names(record_render(frame, s->store(), p)),
+              (std::vector<std::string>{"apply_3d_lut", "apply_color_wheels_log", "apply_levels", "apply_saturation"}));
+}
+
+}  // namespace
+}  // namespace render_test
