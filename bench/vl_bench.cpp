@@ -688,6 +688,11 @@ int run(const options& o)
     std::printf("\n");
     print_plan("match road launches", match_plan);
     print_plan("full grade launches", grade_plan);
+    for (const auto& step : grade_plan.steps)
+        if (step.kernel == "apply_channel_tables")
+            std::printf("  baked into one table per channel: %s (worst distance from the stages' double-precision "
+                        "chain %.2e)\n",
+                        step.label.c_str(), step.table_error);
 
     const bool stages_reproduce = same_bits(steps_out, grade_out);
     double step_sum = 0;

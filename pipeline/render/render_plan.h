@@ -87,6 +87,9 @@ struct RenderStep {
     std::string label;
     std::string kernel;
     std::function<void()> launch;
+    // A baked run of per-channel stages: the worst distance of its tables from
+    // the stages' double-precision chain.
+    double table_error = 0.0;
 };
 
 // The launches of one render in order. Made by Renderer::plan for one queue,

@@ -680,9 +680,11 @@ private:
         const auto& e = tables.ends;
         auto texture = std::make_shared<const decltype(backend_.table_texture(tables.texels))>(
             backend_.table_texture(tables.texels));
-        return make_step(std::move(label), "apply_channel_tables", static_cast<float>(e.low),
-                         static_cast<float>(e.high), f4(e.low_value), f4(e.low_slope), f4(e.high_value),
-                         f4(e.high_slope), tables.texels.size(), std::move(texture));
+        RenderStep step = make_step(std::move(label), "apply_channel_tables", static_cast<float>(e.low),
+                                    static_cast<float>(e.high), f4(e.low_value), f4(e.low_slope), f4(e.high_value),
+                                    f4(e.high_slope), tables.texels.size(), std::move(texture));
+        step.table_error = tables.worst_error;
+        return step;
     }
 
     struct recorded {
