@@ -38,7 +38,9 @@
 #include "gpu/types.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/kernels/reference.h"
 #include "pipeline/profile.h"
+#include "pipeline/render/channel_tables.h"
 #include "pipeline/render/renderer.h"
 #include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/render_parameters.h"
@@ -461,6 +463,40 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
         gpu::write(queue, lut_planes.back(), plane.data());
     }
 
+    const auto& hsl = store.lut_1d<api>(ResourceType::hsl_texture);
+    // Baked per-channel tables of the lift/gamma/gain curves (any tables cost
+    // the same to read).
+    const auto knots = VelmoraCore::kernel_reference::lift_gamma_gain_curves(0.1, -0.1, 0.2);
+    std::vector<VelmoraCore::ChannelStage> run;
+    for (const auto& curve : {std::vector(knots.lift.begin(), knots.lift.end()),
+                              std::vector(knots.gain.begin(), knots.gain.end()),
+                              std::vector(knots.gamma.begin(), knots.gamma.end())})
+        run.push_back({[curve](int, double v) {
+                           return VelmoraCore::kernel_reference::interpolate_constrained_cubic(v, curve, true);
+                       },
+                       curve.front().x, curve.back().x, std::string()});
+    const auto tables = VelmoraCore::bake_channel_tables(run);
+    if (!tables)
+        throw std::runtime_error("the bench's lift/gamma/gain run did not bake");
+    const VelmoraCore::OpenClReadTexture<float4, 1> table_texture(env.cl_context(), tables->texels.size(),
+                                                                  tables->texels.data());
+    // The same tables, one one-channel texture per channel.
+    using channel_texture = gpu::cl_texture<float, 1, gpu::texture_access(0), gpu::texture_pixel_format(0)>;
+    std::vector<channel_texture> channel_textures;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> channel(tables->texels.size());
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = c == 0 ? tables->texels[i].x : c == 1 ? tables->texels[i].y : tables->texels[i].z;
+        channel_textures.emplace_back(env.cl_context(), channel.size(), channel.data());
+    }
+    const auto& ends = tables->ends;
+    const auto f4 = [](const VelmoraCore::kernel_reference::double4& v) {
+        return float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
+    };
+    const auto component = [](const VelmoraCore::kernel_reference::double4& v, int c) {
+        return static_cast<float>(c == 0 ? v.x : c == 1 ? v.y : v.z);
+    };
+
     const std::array<std::size_t, 2> frame_grid{frame.width, frame.height};
     const std::array<std::size_t, 2> plane_grid{count, 1};
     struct contender {
@@ -491,12 +527,57 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
                                     static_cast<unsigned int>(match_lut.width), lut_planes[0], lut_planes[1],
                                     lut_planes[2]);
          }},
+        {"baked tables (lift/gamma/gain)",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_channel_tables"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, static_cast<float>(ends.low),
+                                    static_cast<float>(ends.high), f4(ends.low_value), f4(ends.low_slope),
+                                    f4(ends.high_value), f4(ends.high_slope), table_texture.width, table_texture);
+         },
+         [&]() {
+             for (int c = 0; c < 3; ++c)
+                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_tables_planar"), plane_grid,
+                                        plane_buffers[c], static_cast<unsigned int>(count), c,
+                                        static_cast<float>(ends.low), static_cast<float>(ends.high),
+                                        component(ends.low_value, c), component(ends.low_slope, c),
+                                        component(ends.high_value, c), component(ends.high_slope, c),
+                                        table_texture.width, table_texture);
+         }},
+        {"the same, one-channel tables",
+         [&]() {
+             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_tables_scalar"), frame_grid, frame,
+                                    frame.width, frame.height, frame.pitch, static_cast<float>(ends.low),
+                                    static_cast<float>(ends.high), f4(ends.low_value), f4(ends.low_slope),
+                                    f4(ends.high_value), f4(ends.high_slope), table_texture.width,
+                                    channel_textures[0], channel_textures[1], channel_textures[2]);
+         },
+         [&]() {
+             for (int c = 0; c < 3; ++c)
+                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_table_planar_scalar"), plane_grid,
+                                        plane_buffers[c], static_cast<unsigned int>(count),
+                                        static_cast<float>(ends.low), static_cast<float>(ends.high),
+                                        component(ends.low_value, c), component(ends.low_slope, c),
+                                        component(ends.high_value, c), component(ends.high_slope, c),
+                                        table_texture.width, channel_textures[c]);
+         }},
+        {"HSL curves",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, hsl.width, hsl);
+         },
+         [&]() {
+             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_hsl_planar"), plane_grid, plane_buffers[0],
+                                    plane_buffers[1], plane_buffers[2], static_cast<unsigned int>(count),
+                                    static_cast<unsigned int>(hsl.width), hsl);
+         }},
     };
+
     std::printf("\nfloat4 pixels against a planar frame (one float plane per channel; bench prototypes of the same\n"
-                "lookups, same frame; planar times include all three planes):\n");
+                "lookups, same frame; planar times include all three planes; the one-channel tables are bench kernels on both sides):\n");
     std::printf("  %-30s %12s %12s %8s %12s\n", "lookup", "float4", "planar", "speed-up", "max diff");
     double planar_lut = 0;
     for (const contender& k : contenders) {
+        const bool is_lut = std::string_view(k.what).starts_with("3-D LUT");
         std::vector<double> float4_times, planar_times;
         double worst = 0;
         for (int i = 0; i < iterations + 1; ++i) {
@@ -528,7 +609,8 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
         const double f4 = summarise(float4_times).median, pl = summarise(planar_times).median;
         std::printf("  %-30s %12s %12s %7.1fx %12.2e\n", k.what, ms(f4).c_str(), ms(pl).c_str(), pl > 0 ? f4 / pl : 0.0,
                     worst);
-        planar_lut = pl;
+        if (is_lut)
+            planar_lut = pl;
     }
     return planar_lut;
 }
