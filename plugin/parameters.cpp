@@ -90,7 +90,7 @@ PF_ParamDef button(const char (&id)[5], const char* name, const char* label) {
 
 PF_ParamDef angle(const char (&id)[5], const char* name) {
     PF_ParamDef def = base(vl_fourcc(id), PF_Param_ANGLE, name, SHOWN, 0);
-    def.u.ad.value = def.u.ad.default_value = PF_FIXED_FROM_INT(0);
+    def.u.ad.value = def.u.ad.default_value = PF_FIXED_FROM_INT(static_cast<std::int32_t>(param_defaults::wheel_hue));
     return def;
 }
 
@@ -111,7 +111,7 @@ const char* lut_size_choices_text() {
 void add_curve_points(std::vector<Declaration>& out) {
     for (int point = 0; point < RGB_CURVE_POINTS; ++point)
         for (int curve = 0; curve < RGB_CURVE_COUNT; ++curve) {
-            const double value = point == 0 ? 0.0 : point == 1 ? 1.0 : -1.0;
+            const double value = param_defaults::rgb_point(point);
             out.push_back({rgb_curve_x(curve, point),
                            slider_def(curve_point_id(RGB_CURVE_X_PREFIXES[curve], point), "", -1, 1, value, 3,
                                       HIDDEN, S)});
@@ -125,10 +125,10 @@ void add_hsl_points(std::vector<Declaration>& out) {
     for (int point = 0; point < HSL_CURVE_POINTS; ++point)
         for (int curve = 0; curve < HSL_CURVE_COUNT; ++curve) {
             out.push_back({hsl_curve_x(curve, point),
-                           slider_def(curve_point_id(HSL_CURVE_X_PREFIXES[curve], point), "", -3, 2, -3, 3,
+                           slider_def(curve_point_id(HSL_CURVE_X_PREFIXES[curve], point), "", -3, 2, param_defaults::hsl_unused_point, 3,
                                       HIDDEN, S)});
             out.push_back({hsl_curve_y(curve, point),
-                           slider_def(curve_point_id(HSL_CURVE_Y_PREFIXES[curve], point), "", -3, 2, -3, 3,
+                           slider_def(curve_point_id(HSL_CURVE_Y_PREFIXES[curve], point), "", -3, 2, param_defaults::hsl_unused_point, 3,
                                       HIDDEN, S)});
         }
 }
@@ -191,31 +191,31 @@ std::vector<Declaration> declarations() {
     d.push_back({RESERVED_210, slider("r210", "Reserved", 0, 1, 0, 0, HIDDEN, 0)});
     d.push_back({RESERVED_211, slider("r211", "Reserved", 0, 1, 0, 0, HIDDEN, 0)});
     d.push_back({STANDARD_GROUP_START, group_start("gs07", "Standard Controls", SHOWN)});
-    d.push_back({SENSOR_MATCH, checkbox("p056", "Sensor Match + Color Space Transform", true,
+    d.push_back({SENSOR_MATCH, checkbox("p056", "Sensor Match + Color Space Transform", param_defaults::sensor_match,
                                         "Sensor Match + Color Space Transform", HIDDEN)});
     d.push_back({COLOR_SPACE_TRANSFORM,
-                 checkbox("p057", "Color Space Transform", false, "Color Space Transform", HIDDEN)});
+                 checkbox("p057", "Color Space Transform", param_defaults::color_space_transform, "Color Space Transform", HIDDEN)});
     d.push_back({APPLY_OUTPUT_TRANSFORM,
-                 checkbox("p037", "Apply Output Transform", false, "Apply Output Transform", SHOWN)});
-    d.push_back({EXPOSURE, slider("p001", "Exposure", -4, 4, 0, 3, SHOWN, S)});
-    d.push_back({TEMPERATURE, slider("p002", "Temperature", -4000, 4000, 0, 1, SHOWN, S)});
-    d.push_back({TINT, slider("p003", "Tint", -100, 100, 0, 1, SHOWN, S)});
-    d.push_back({FALSE_COLORS, checkbox("p059", "False Colors", false, "False Colors", SHOWN)});
-    d.push_back({FALSE_COLOR_MODE, popup("p060", "", 4, 0, "Middle Grey|Skintones|Temperature|Tint")});
-    d.push_back({LIFT, slider("p017", "Lift", -0.5, 0.5, 0, 3, SHOWN, S)});
-    d.push_back({GAMMA, slider("p018", "Gamma", -0.5, 0.5, 0, 3, SHOWN, S)});
-    d.push_back({GAIN, slider("p019", "Gain", -0.5, 0.5, 0, 3, SHOWN, S)});
-    d.push_back({SATURATION, slider("p016", "Saturation", 0, 200, 100, 0, SHOWN, S, PF_ValueDisplayFlag_PERCENT)});
+                 checkbox("p037", "Apply Output Transform", param_defaults::apply_output_transform, "Apply Output Transform", SHOWN)});
+    d.push_back({EXPOSURE, slider("p001", "Exposure", -4, 4, param_defaults::exposure, 3, SHOWN, S)});
+    d.push_back({TEMPERATURE, slider("p002", "Temperature", -4000, 4000, param_defaults::temperature, 1, SHOWN, S)});
+    d.push_back({TINT, slider("p003", "Tint", -100, 100, param_defaults::tint, 1, SHOWN, S)});
+    d.push_back({FALSE_COLORS, checkbox("p059", "False Colors", param_defaults::false_colors, "False Colors", SHOWN)});
+    d.push_back({FALSE_COLOR_MODE, popup("p060", "", 4, param_defaults::false_color_mode, "Middle Grey|Skintones|Temperature|Tint")});
+    d.push_back({LIFT, slider("p017", "Lift", -0.5, 0.5, param_defaults::lift, 3, SHOWN, S)});
+    d.push_back({GAMMA, slider("p018", "Gamma", -0.5, 0.5, param_defaults::gamma, 3, SHOWN, S)});
+    d.push_back({GAIN, slider("p019", "Gain", -0.5, 0.5, param_defaults::gain, 3, SHOWN, S)});
+    d.push_back({SATURATION, slider("p016", "Saturation", 0, 200, param_defaults::saturation, 0, SHOWN, S, PF_ValueDisplayFlag_PERCENT)});
     d.push_back({WHEELS_GROUP_START, group_start("gs09", "Wheels", SHOWN)});
     d.push_back({SHADOWS_HUE, angle("p020", "Shadows Hue")});
-    d.push_back({SHADOWS_SATURATION, slider("p021", "Shadows Saturation", 0, 1, 0, 3, SHOWN, S)});
+    d.push_back({SHADOWS_SATURATION, slider("p021", "Shadows Saturation", 0, 1, param_defaults::wheel_saturation, 3, SHOWN, S)});
     d.push_back({MIDTONES_HUE, angle("p022", "Midtones Hue")});
-    d.push_back({MIDTONES_SATURATION, slider("p023", "Midtones Saturation", 0, 1, 0, 3, SHOWN, S)});
+    d.push_back({MIDTONES_SATURATION, slider("p023", "Midtones Saturation", 0, 1, param_defaults::wheel_saturation, 3, SHOWN, S)});
     d.push_back({HIGHLIGHTS_HUE, angle("p024", "Highlights Hue")});
-    d.push_back({HIGHLIGHTS_SATURATION, slider("p025", "Highlights Saturation", 0, 1, 0, 3, SHOWN, S)});
-    d.push_back({BLACK_POINT, slider("p026", "Black Point", 0, 1, 0, 3, SHOWN, S)});
-    d.push_back({MID_POINT, slider("p027", "Mid Point", 0, 1, 0.5, 3, SHOWN, S)});
-    d.push_back({WHITE_POINT, slider("p028", "White Point", 0, 1, 1, 3, SHOWN, S)});
+    d.push_back({HIGHLIGHTS_SATURATION, slider("p025", "Highlights Saturation", 0, 1, param_defaults::wheel_saturation, 3, SHOWN, S)});
+    d.push_back({BLACK_POINT, slider("p026", "Black Point", 0, 1, param_defaults::black_point, 3, SHOWN, S)});
+    d.push_back({MID_POINT, slider("p027", "Mid Point", 0, 1, param_defaults::mid_point, 3, SHOWN, S)});
+    d.push_back({WHITE_POINT, slider("p028", "White Point", 0, 1, param_defaults::white_point, 3, SHOWN, S)});
     d.push_back({WHEELS_GROUP_END, group_end("ge09", SHOWN)});
     d.push_back({STANDARD_GROUP_END, group_end("ge07", SHOWN)});
     return d;

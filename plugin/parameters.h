@@ -292,6 +292,28 @@ inline constexpr std::array<const char*, HSL_CURVE_COUNT> HSL_CURVE_Y_PREFIXES{"
 // depend on these values, so they stay.
 std::int32_t curve_point_id(const char* prefix, int point) noexcept;
 
+// Declared defaults that the panels write back when they are reset.
+namespace param_defaults {
+inline constexpr bool sensor_match = true;
+inline constexpr bool color_space_transform = false;
+inline constexpr bool apply_output_transform = false;
+inline constexpr double exposure = 0;     // stops
+inline constexpr double temperature = 0;  // Kelvin offset
+inline constexpr double tint = 0;
+inline constexpr bool false_colors = false;
+inline constexpr std::int32_t false_color_mode = 0;  // popups are declared at 0, read as the first choice
+inline constexpr double lift = 0, gamma = 0, gain = 0;
+inline constexpr double saturation = 100;  // percent
+inline constexpr double wheel_hue = 0;     // degrees
+inline constexpr double wheel_saturation = 0;
+inline constexpr double black_point = 0, mid_point = 0.5, white_point = 1;
+// A fresh RGB curve is the identity through (0, 0) and (1, 1); further slots
+// hold the unused point (-1, -1). HSL slots start unused at (-3, -3).
+inline constexpr double rgb_unused_point = -1;
+inline constexpr double hsl_unused_point = -3;
+constexpr double rgb_point(int point) noexcept { return point == 0 ? 0.0 : point == 1 ? 1.0 : rgb_unused_point; }
+}  // namespace param_defaults
+
 // Choices of the "Generate 3D LUT" popup (choice number = position + 1) and
 // the lattice size each exports; 0 exports nothing.
 struct LutSizeChoice {
