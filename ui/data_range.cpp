@@ -15,7 +15,8 @@ void DataRange::reset(PF_ParamDef** params) {
         if (params == nullptr || params[camera_index] == nullptr)
             throw std::invalid_argument("Missing parameter " + std::to_string(camera_index));
         const double id = params[camera_index]->u.fs_d.value;
-        return id > 1 ? range_of_(static_cast<int>(id)) : 0;
+        if (!(id > 1)) return 0;  // no camera; also NaN
+        return range_of_(id < 2147483647.0 ? static_cast<int>(id) : 2147483647);
     };
     const std::int32_t source = range_of_camera(SOURCE_CAMERA);
     const std::int32_t target = range_of_camera(TARGET_CAMERA);

@@ -336,3 +336,26 @@ TEST(VelmoraLogFile, OlderLogsAreRotatedAndThisStartsLogIsLeftToItsWriter) {
     debuglogging::rotate_log_files(install.logs(), later, prefix);
     EXPECT_TRUE(fs::exists(current));
 }
+
+TEST(VelmoraInstance, TheProcessSingletonKeepsItsFailedStartAndOpensNoFurtherLog) {
+    // Each test case runs in a process of its own under CTest; this one is
+    // the only case that asks for the process's object.
+    Installation install("", false);
+    auto count_logs = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(install.logs())) ++n;
+        return n;
+    };
+    EXPECT_THROW(Velmora::instance(), std::invalid_argument);
+    EXPECT_EQ(count_logs(), 1u);
+    testdata::write_file((install.resources() / "vlCameraList_v1.xml").string(),
+                         std::string("<manufacturers></manufacturers>"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new start would name a new log
+    try {
+        Velmora::instance();
+        FAIL() << "started after a failed start";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Could not find camera xml");
+    }
+    EXPECT_EQ(count_logs(), 1u);
+}
