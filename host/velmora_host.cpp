@@ -1,0 +1,95 @@
+// velmora-host: loads the built plug-in and drives it as either host would.
+//
+//   velmora-host describe  [--host ae|premiere] [--plugin PATH]
+//       global setup and parameters setup; prints the declared parameter table
+//   velmora-host lifecycle [--host ae|premiere] [--plugin PATH]
+//       every command of an effect's life; prints each command's result and
+//       the balance of handles, suites and checkouts
+//   velmora-host about     [--host ae|premiere] [--plugin PATH]
+//
+// Exit status 0 when every command succeeded and the host found no fault,
+// 1 otherwise, 2 on a usage error.
+
+#include "host/describe.h"
+#include "host/host.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: velmora-host describe|lifecycle|about [--host ae|premiere] [--plugin PATH]\n";
+    return 2;
+}
+
+int report(velmora::host::Host& host, bool ok) {
+    for (const auto& f : host.findings().all()) std::cerr << "finding: " << f << '\n';
+    return ok && host.findings().empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora::host;
+    if (argc < 2) return usage();
+    const std::string verb = argv[1];
+    std::string plugin = default_plugin_path();
+    Identity identity = Identity::after_effects();
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (a == "--host" && i + 1 < argc) {
+            const std::string h = argv[++i];
+            if (h == "premiere") identity = Identity::premiere(25, 0, 0);
+            else if (h != "ae") return usage();
+        } else {
+            return usage();
+        }
+    }
+    try {
+        Host host(plugin, identity);
+        if (verb == "about") {
+            const PF_Err err = host.about();
+            std::cout << host.last_out().return_msg << '\n';
+            return report(host, err == PF_Err_NONE);
+        }
+        if (verb == "describe") {
+            PF_Err err = host.global_setup();
+            if (err == PF_Err_NONE) err = host.params_setup();
+            if (err != PF_Err_NONE) std::cerr << "setup failed: " << err << '\n';
+            else describe_parameters(host.params(), std::cout);
+            // Identifiers shared by several parameters are part of the saved
+            // format; they are listed, not treated as faults.
+            for (const auto& [id, indices] : host.params().shared_ids()) {
+                std::cout << "shared id " << ParamStore::id_text(id) << ':';
+                for (auto i : indices) std::cout << ' ' << i;
+                std::cout << '\n';
+            }
+            return report(host, err == PF_Err_NONE);
+        }
+        if (verb == "lifecycle") {
+            bool ok = host.global_setup() == PF_Err_NONE;
+            ok = host.params_setup() == PF_Err_NONE && ok;
+            auto& inst = host.new_instance();
+            ok = host.sequence_setup(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_flatten(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_resetup(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_setdown(inst) == PF_Err_NONE && ok;
+            ok = host.global_setdown() == PF_Err_NONE && ok;
+            for (const auto& c : host.journal())
+                std::cout << "command " << c.cmd << " -> " << c.result
+                          << (c.return_msg.empty() ? "" : " \"" + c.return_msg + "\"") << '\n';
+            std::cout << "handles live " << host.handles().live() << ", suites held "
+                      << host.suites().outstanding_total() << ", checkouts " << host.outstanding_checkouts() << '\n';
+            ok = ok && host.handles().live() == 0 && host.suites().outstanding_total() == 0;
+            return report(host, ok);
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-host: " << e.what() << '\n';
+        return 1;
+    }
+}

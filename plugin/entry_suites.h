@@ -1,0 +1,40 @@
+#pragma once
+
+// Suites acquired through the host's basic suite for the span of one scope.
+
+#include "platform/host_sdk/suites.h"
+
+// Writes the missing-suite message and the display-error flag into the out
+// record and raises `code` as an integer error code.
+[[noreturn]] void raise_missing_suite(PF_OutData* out_data, PF_Err code);
+
+// Acquires the suite `name`/`version` on construction and releases it on
+// destruction. A suite that cannot be acquired raises PF_Err_MISSING_SUITE
+// (13) through raise_missing_suite, so nothing is ever called through it.
+template <typename Suite>
+class ScopedSuite {
+public:
+    ScopedSuite(PF_InData* in_data, PF_OutData* out_data, const char* name, std::int32_t version)
+        : basic_(in_data ? in_data->basic_suite : nullptr), name_(name), version_(version) {
+        const void* table = nullptr;
+        if (!basic_ || !basic_->AcquireSuite || basic_->AcquireSuite(name, version, &table) != PF_Err_NONE ||
+            !table) {
+            if (table && basic_->ReleaseSuite) basic_->ReleaseSuite(name, version);
+            raise_missing_suite(out_data, PF_Err_MISSING_SUITE);
+        }
+        suite_ = static_cast<const Suite*>(table);
+    }
+    ~ScopedSuite() {
+        if (basic_->ReleaseSuite) basic_->ReleaseSuite(name_, version_);
+    }
+    ScopedSuite(const ScopedSuite&) = delete;
+    ScopedSuite& operator=(const ScopedSuite&) = delete;
+
+    const Suite* operator->() const { return suite_; }
+
+private:
+    PF_BasicSuite* basic_;
+    const char* name_;
+    std::int32_t version_;
+    const Suite* suite_ = nullptr;
+};
