@@ -30,6 +30,7 @@ HandleTable::~HandleTable() {
 }
 
 PF_Handle HandleTable::make(std::uint64_t size) {
+    if (fail_allocation_) return nullptr;
     auto* r = new (std::nothrow) record{size, 0, std::calloc(size ? size : 1, 1)};
     if (!r) return nullptr;
     if (!r->bytes) {
@@ -54,7 +55,7 @@ HandleTable::record* HandleTable::find(PF_Handle h, const char* what) const {
 void* HandleTable::lock(PF_Handle h) {
     std::lock_guard lock(mutex_);
     record* r = find(h, "lock");
-    if (!r) return nullptr;
+    if (!r || fail_lock_) return nullptr;
     ++r->locks;
     return r->bytes;
 }

@@ -27,6 +27,10 @@ public:
     void dispose(PF_Handle h);
     std::uint64_t size(PF_Handle h);
 
+    // Error roads: allocations answer null, or locks answer null.
+    void fail_allocation(bool fail) { fail_allocation_ = fail; }
+    void fail_lock(bool fail) { fail_lock_ = fail; }
+
     bool is_live(PF_Handle h) const;
     int lock_count(PF_Handle h) const;
     std::size_t live() const;
@@ -42,6 +46,8 @@ private:
     std::set<record*> live_;
     std::size_t made_ = 0;
     std::size_t disposed_ = 0;
+    bool fail_allocation_ = false;
+    bool fail_lock_ = false;
 };
 
 }  // namespace velmora::host

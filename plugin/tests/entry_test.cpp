@@ -262,6 +262,27 @@ TEST(EntryPremiere, AnInstanceIdentifierErrorIsPassedOnWithItsMessage) {
     EXPECT_EQ(host->suites().outstanding_total(), 0);
 }
 
+// Sequence data that cannot be had ends the setup with out of memory and
+// leaves no handle behind.
+TEST(EntrySequenceData, AllocationOrLockFailureAnswersOutOfMemory) {
+    for (const bool lock_fails : {false, true}) {
+        LogRecorder log;
+        auto host = make_host(false);
+        ASSERT_EQ(host->global_setup(), PF_Err_NONE);
+        ASSERT_EQ(host->params_setup(), PF_Err_NONE);
+        EffectInstance& inst = host->new_instance();
+        if (lock_fails) host->handles().fail_lock(true);
+        else host->handles().fail_allocation(true);
+        EXPECT_EQ(host->sequence_setup(inst), PF_Err_OUT_OF_MEMORY) << lock_fails;
+        EXPECT_STREQ(host->last_out().return_msg, "Failed to allocate sequence_data");
+        EXPECT_TRUE(log.contains("[ERR] sequence_setup: Failed to allocate sequence_data"));
+        EXPECT_EQ(inst.sequence_data, nullptr);
+        EXPECT_EQ(host->handles().live(), 0u);
+        EXPECT_EQ(host->handles().made(), lock_fails ? 1u : 0u);
+        EXPECT_TRUE(host->findings().empty()) << findings_text(*host);
+    }
+}
+
 TEST(GpuFilterEntry, DescribesOneFilterWhoseInstancesAreRefusedForNow) {
     LogRecorder log;
     auto host = make_host(true);
