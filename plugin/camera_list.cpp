@@ -37,6 +37,13 @@ std::string read_bounded(const fs::path& file) {
     return bytes;
 }
 
+// "<!DOCTYPE" and a blank: the only declaration whose bracketed subset the
+// reader skips; every other "<!" ends at its first '>'.
+bool is_doctype(std::string_view markup) {
+    return markup.starts_with("<!DOCTYPE") && markup.size() > 9 &&
+           std::string_view(" \t\r\n").find(markup[9]) != std::string_view::npos;
+}
+
 // Walks the markup the way the property-tree XML reader does and refuses a
 // text whose elements nest deeper, or whose elements and attributes are
 // more, than the bounds allow: the reader recurses once per level and keeps
@@ -66,9 +73,9 @@ void check_structure(const std::string& text, const fs::path& file) {
             next = skip_past(open + 9, "]]>");
         } else if (rest.starts_with("<?")) {
             next = skip_past(open + 2, "?>");
-        } else if (rest.starts_with("<!")) {
-            // DOCTYPE and other declarations: to '>', skipping bracketed subsets.
-            std::size_t j = open + 2;
+        } else if (is_doctype(rest)) {
+            // To '>', skipping a bracketed internal subset.
+            std::size_t j = open + 10;
             while (j < n && text[j] != '>') {
                 if (text[j] == '[') {
                     int brackets = 1;
@@ -81,6 +88,8 @@ void check_structure(const std::string& text, const fs::path& file) {
                 }
             }
             next = j + 1;
+        } else if (rest.starts_with("<!")) {
+            next = skip_past(open + 2, ">");  // any other declaration ends at the first '>'
         } else if (rest.starts_with("</")) {
             if (depth > 0) --depth;
             next = skip_past(open + 2, ">");

@@ -283,6 +283,16 @@ TEST(HostileCameraList, DeepNestingManyElementsAndHugeFilesAreRefusedBeforeParsi
              for (int i = 0; i < 100; ++i) s += "<m n='>'>";
              return s;
          }(), "nested deeper"},
+        {"nesting inside a declaration the reader ends at its first '>'", "<manufacturers><!X [ >" + [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "<m>";
+             return s;
+         }() + "]>", "nested deeper"},
+        {"nesting after a DOCTYPE without its blank", "<!DOCTYPEx [ ><manufacturers>" + [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "<m>";
+             return s;
+         }() + "]>", "nested deeper"},
         {"too many elements", "<manufacturers>" + [] {
              std::string s;
              for (std::size_t i = 0; i <= VelmoraCore::max_camera_list_elements; ++i) s += "<a/>";
