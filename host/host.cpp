@@ -135,6 +135,7 @@ void Host::register_suites() {
 
     suites_.add(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, &param_utils_suite_);
     suites_.add(kPFAEAppSuite, kPFAEAppSuiteVersion, &ae_app_suite_);
+    if (!is_premiere()) aegp_.register_suites(suites_);
     if (is_premiere()) {
         suites_.add(kPrAppInfoSuite, kPrAppInfoSuiteVersion, &app_info_suite_);
         suites_.add(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion, &pixel_format_suite_);

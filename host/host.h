@@ -10,6 +10,7 @@
 // suite registry, printing, handles) carry no context, so they reach the
 // host through Host::current().
 
+#include "host/aegp_host.h"
 #include "host/findings.h"
 #include "host/handle_table.h"
 #include "host/param_store.h"
@@ -125,6 +126,8 @@ public:
     SuiteRegistry& suites() { return suites_; }
     HandleTable& handles() { return handles_; }
     ParamStore& params() { return params_; }
+    // After Effects' AEGP suites (offered in After Effects only).
+    AegpHost& aegp() { return aegp_; }
     Findings& findings() { return findings_; }
     // Parameter checkouts not yet checked in.
     int outstanding_checkouts() const { return static_cast<int>(checkouts_.size()); }
@@ -166,6 +169,7 @@ private:
     SuiteRegistry suites_{findings_};
     HandleTable handles_{findings_};
     ParamStore params_{findings_};
+    AegpHost aegp_{findings_};
 
     // The record behind the global commands' effect reference.
     EffectInstance global_instance_;

@@ -1,6 +1,7 @@
 // The stand-in host's own parts: suite registry, handles and the parameter
 // store, each checked for the faults it must record.
 
+#include "host/aegp_host.h"
 #include "host/handle_table.h"
 #include "host/param_store.h"
 #include "host/suite_registry.h"
@@ -218,6 +219,37 @@ TEST(ParamValues, TakesOverOnlyValuesMarkedChanged) {
     EXPECT_EQ(v.at(2).def.u.fs_d.value, 0.5);
     EXPECT_TRUE(any_finding_contains(findings, "parameter 2: value written without the changed flag"));
     EXPECT_TRUE(any_finding_contains(findings, "parameter 3: changed value outside the declared range"));
+}
+
+TEST(AegpHost, TracksStreamFlagsAndTheBalanceOfItsHandles) {
+    Findings findings;
+    AegpHost a(findings);
+    AEGP_PluginID id = 0;
+    ASSERT_EQ(a.register_with_aegp(nullptr, "Reelmark Sable", &id), PF_Err_NONE);
+    EXPECT_EQ(a.registrations(), (std::vector<std::string>{"Reelmark Sable"}));
+    auto* const instance = reinterpret_cast<PF_EffectRef>(0x10);
+    ASSERT_EQ(a.start_undo_group(""), PF_Err_NONE);
+    AEGP_EffectRefH effect = nullptr;
+    ASSERT_EQ(a.new_effect_for_effect(id, instance, &effect), PF_Err_NONE);
+    AEGP_StreamRefH stream = nullptr;
+    ASSERT_EQ(a.new_effect_stream(id, effect, 191, &stream), PF_Err_NONE);
+    ASSERT_EQ(a.set_dynamic_stream_flag(stream, AEGP_DynStreamFlag_HIDDEN, false, true), PF_Err_NONE);
+    EXPECT_EQ(a.stream_flags(instance, 191), AEGP_DynStreamFlag_HIDDEN);
+    ASSERT_EQ(a.set_dynamic_stream_flag(stream, AEGP_DynStreamFlag_HIDDEN, false, false), PF_Err_NONE);
+    EXPECT_EQ(a.stream_flags(instance, 191), 0);
+    EXPECT_EQ(a.live_streams(), 1u);
+    EXPECT_EQ(a.dispose_stream(stream), PF_Err_NONE);
+    EXPECT_EQ(a.dispose_effect(effect), PF_Err_NONE);
+    EXPECT_EQ(a.end_undo_group(), PF_Err_NONE);
+    EXPECT_EQ(a.live_effects() + a.live_streams(), 0u);
+    EXPECT_EQ(a.open_undo_groups(), 0);
+    EXPECT_TRUE(findings.empty());
+
+    // Misuse is recorded and refused.
+    EXPECT_NE(a.dispose_stream(stream), PF_Err_NONE);
+    EXPECT_NE(a.end_undo_group(), PF_Err_NONE);
+    EXPECT_NE(a.new_effect_for_effect(id + 5, instance, &effect), PF_Err_NONE);
+    EXPECT_EQ(findings.all().size(), 3u);
 }
 
 }  // namespace
