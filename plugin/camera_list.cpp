@@ -44,76 +44,14 @@ bool is_doctype(std::string_view markup) {
            std::string_view(" \t\r\n").find(markup[9]) != std::string_view::npos;
 }
 
-// Walks the markup the way the property-tree XML reader does and refuses a
-// text whose elements nest deeper, or whose elements and attributes are
-// more, than the bounds allow: the reader recurses once per level and keeps
-// one tree node per element and attribute. Markup the reader would reject is
-// left for it to report.
 void check_structure(const std::string& text, const fs::path& file) {
-    const std::size_t n = text.size();
-    std::size_t depth = 0, nodes = 0, line = 1, i = 0;
-    auto fail = [&](const std::string& what) { throw pt::xml_parser_error(what, file.string(), line); };
-    auto count_lines = [&](std::size_t from, std::size_t to) {
-        line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                                    text.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)), '\n'));
-    };
-    auto skip_past = [&](std::size_t from, std::string_view end) {
-        std::size_t at = text.find(end, from);
-        return at == std::string::npos ? n : at + end.size();
-    };
-    while (i < n) {
-        std::size_t open = text.find('<', i);
-        if (open == std::string::npos) break;
-        count_lines(i, open);
-        std::string_view rest = std::string_view(text).substr(open);
-        std::size_t next;
-        if (rest.starts_with("<!--")) {
-            next = skip_past(open + 4, "-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            next = skip_past(open + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            next = skip_past(open + 2, "?>");
-        } else if (is_doctype(rest)) {
-            // To '>', skipping a bracketed internal subset.
-            std::size_t j = open + 10;
-            while (j < n && text[j] != '>') {
-                if (text[j] == '[') {
-                    int brackets = 1;
-                    for (++j; j < n && brackets > 0; ++j) {
-                        if (text[j] == '[') ++brackets;
-                        else if (text[j] == ']') --brackets;
-                    }
-                } else {
-                    ++j;
-                }
-            }
-            next = j + 1;
-        } else if (rest.starts_with("<!")) {
-            next = skip_past(open + 2, ">");  // any other declaration ends at the first '>'
-        } else if (rest.starts_with("</")) {
-            if (depth > 0) --depth;
-            next = skip_past(open + 2, ">");
-        } else {
-            std::size_t j = open + 1;
-            bool self_closing = false;
-            while (j < n && text[j] != '>') {
-                if (text[j] == '"' || text[j] == '\'') {
-                    std::size_t close = text.find(text[j], j + 1);
-                    if (++nodes > max_camera_list_elements) fail("camera list has too many elements");
-                    j = close == std::string::npos ? n : close + 1;
-                    continue;
-                }
-                self_closing = text[j] == '/';
-                ++j;
-            }
-            if (++nodes > max_camera_list_elements) fail("camera list has too many elements");
-            if (!self_closing && ++depth > max_camera_list_depth)
-                fail("camera list elements nested deeper than " + std::to_string(max_camera_list_depth) + " levels");
-            next = j + 1;
-        }
-        count_lines(open, next);
-        i = next;
-    }
+    const MarkupExtent extent = measure_markup(text);
+    if (extent.nodes > max_camera_list_elements)
+        throw pt::xml_parser_error("camera list has too many elements", file.string(), 0);
+    if (extent.depth > max_camera_list_depth)
+        throw pt::xml_parser_error(
+            "camera list elements nested deeper than " + std::to_string(max_camera_list_depth) + " levels",
+            file.string(), 0);
 }
 
 const std::string& attribute(const pt::ptree& element, const char* name) {
@@ -146,6 +84,67 @@ bool is_camera_list_file(const fs::directory_entry& entry) {
 }
 
 }  // namespace
+
+MarkupExtent measure_markup(std::string_view text) {
+    const std::size_t n = text.size();
+    MarkupExtent extent;
+    std::size_t depth = 0, i = 0;
+    auto skip_past = [&](std::size_t from, std::string_view end) {
+        const std::size_t at = text.find(end, from);
+        return at == std::string_view::npos ? n : at + end.size();
+    };
+    while (i < n) {
+        const std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) break;
+        const std::string_view rest = text.substr(open);
+        if (rest.starts_with("<!--")) {
+            i = skip_past(open + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skip_past(open + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skip_past(open + 2, "?>");
+        } else if (is_doctype(rest)) {
+            // To '>', skipping a bracketed internal subset.
+            std::size_t j = open + 10;
+            while (j < n && text[j] != '>') {
+                if (text[j] != '[') {
+                    ++j;
+                    continue;
+                }
+                int brackets = 1;
+                for (++j; j < n && brackets > 0; ++j) {
+                    if (text[j] == '[') ++brackets;
+                    else if (text[j] == ']') --brackets;
+                }
+            }
+            i = j + 1;
+        } else if (rest.starts_with("<!")) {
+            i = skip_past(open + 2, ">");  // any other declaration ends at its first '>'
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            i = skip_past(open + 2, ">");
+        } else {
+            // A start tag; quoted attribute values may hold '<' and '>'.
+            std::size_t j = open + 1;
+            bool self_closing = false;
+            while (j < n && text[j] != '>') {
+                if (text[j] == '"' || text[j] == '\'') {
+                    const std::size_t close = text.find(text[j], j + 1);
+                    ++extent.nodes;
+                    j = close == std::string_view::npos ? n : close + 1;
+                    continue;
+                }
+                self_closing = text[j] == '/';
+                ++j;
+            }
+            ++extent.nodes;
+            extent.depth = std::max(extent.depth, depth + 1);
+            if (!self_closing) ++depth;
+            i = j + 1;
+        }
+    }
+    return extent;
+}
 
 std::uint64_t camera_list_version(const fs::path& file) {
     const std::string name = file.filename().string();

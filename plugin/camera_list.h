@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/profile.h"
@@ -26,6 +27,16 @@ inline constexpr char camera_list_prefix[] = "vlCameraList_v";
 inline constexpr std::uintmax_t max_camera_list_bytes = 4u << 20;
 inline constexpr std::size_t max_camera_list_depth = 64;
 inline constexpr std::size_t max_camera_list_elements = 200000;
+
+// How deep the elements of an XML text nest and how many elements and
+// attributes it holds, counted as the property-tree XML reader walks the
+// markup: never less than what the reader would build from the text, which
+// recurses once per level. Never throws.
+struct MarkupExtent {
+    std::size_t depth = 0;
+    std::size_t nodes = 0;
+};
+MarkupExtent measure_markup(std::string_view text);
 
 // The version of a camera-list file: the decimal digits directly after
 // "vlCameraList_v" in the last path component; 0 when there are none or the

@@ -5,8 +5,11 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,4 +377,54 @@ TEST(CameraListFolders, TheHomeProductFolderIsSearchedOnlyInASandbox) {
     const std::vector<Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
     ASSERT_EQ(ids(profiles), (std::vector<std::uint32_t>{13}));
     EXPECT_EQ(profiles[0].view_lut_path, (resources / "ViewLUTs" / "Arca_Log.tin").string());
+}
+
+namespace {
+
+// Element levels and elements plus attributes of a tree the XML reader built.
+std::pair<std::size_t, std::size_t> tree_extent(const pt::ptree& tree) {
+    std::size_t depth = 0, nodes = 0;
+    for (const auto& [key, child] : tree) {
+        if (key == "<xmlattr>") {
+            nodes += child.size();
+            continue;
+        }
+        if (key.starts_with("<")) continue;  // comments, text
+        const auto [d, n] = tree_extent(child);
+        depth = std::max(depth, d + 1);
+        nodes += n + 1;
+    }
+    return {depth, nodes};
+}
+
+}  // namespace
+
+TEST(CameraListMarkup, NeverCountsLessThanTheXmlReaderBuilds) {
+    // Random markup from pieces that the reader and the count treat
+    // differently when they disagree; the reader's own tree is the oracle.
+    const std::vector<std::string> pieces = {
+        "<a>", "</a>", "<b x='1'>", "</b>", "<c/>", "<d y=\">\">", "<e z='<'>", "</e>", "<!-- <f> -->",
+        "<![CDATA[<g>]]>", "<?pi <h>?>", "<?xml version='1.0'?>", "<!DOCTYPE r [<!ELEMENT r ANY>]>",
+        "<!X [ >", "]>", "]", "[", "text", "'", "\"", ">", "<", "<!-- ", " -->", "<![CDATA[", "]]>",
+        "<!DOCTYPE q [", "<!DOCTYPEx [", "&amp;", "\n", "<k a='1' b=\"2\"/>", "<m n='/'>"};
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(1, 30);
+    int parsed = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string text;
+        for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
+        pt::ptree tree;
+        try {
+            std::istringstream in(text);
+            pt::read_xml(in, tree);
+        } catch (const pt::xml_parser_error&) {
+            continue;
+        }
+        ++parsed;
+        const auto [depth, nodes] = tree_extent(tree);
+        const VelmoraCore::MarkupExtent extent = VelmoraCore::measure_markup(text);
+        ASSERT_GE(extent.depth, depth) << text;
+        ASSERT_GE(extent.nodes, nodes) << text;
+    }
+    EXPECT_GT(parsed, 1000);
 }
