@@ -169,18 +169,13 @@ TEST_P(EntryInBothHosts, EventsReachTheRoutedPanelsAndReturnZero) {
 // The commands owned by later work answer the internal failure and say why.
 TEST_P(EntryInBothHosts, CommandsNotBuiltYetAnswerInternalFailure) {
     EffectInstance& inst = ready_instance();
-    PF_PreRenderExtra pre{};
-    PF_SmartRenderExtra smart{};
     const struct {
         PF_Cmd cmd;
         void* extra;
         const char* line;
     } cases[] = {
-        {PF_Cmd_RENDER, nullptr, "[ERR] render: The Premiere software render is not built yet"},
         {PF_Cmd_USER_CHANGED_PARAM, nullptr, "[ERR] user_changed_param: Parameter-change handling is not built yet"},
         {PF_Cmd_UPDATE_PARAMS_UI, nullptr, "[ERR] update_params_ui: The parameter-interface update is not built yet"},
-        {PF_Cmd_SMART_PRE_RENDER, &pre, "[ERR] smart_pre_render: Smart pre-render is not built yet"},
-        {PF_Cmd_SMART_RENDER, &smart, "[ERR] smart_render: Smart render is not built yet"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(host->send(c.cmd, &inst, c.extra), PF_Err_INTERNAL_FAILURE) << c.cmd;
