@@ -5,7 +5,7 @@
 #include "logging/debug_log.h"
 #include "platform/handles.h"
 #include "platform/host_sdk/effect.h"
-#include "platform/host_sdk/gpu_filter.h"
+#include "platform/host_sdk/gpu_filter_module.h"
 #include "plugin/entry_pending.h"
 #include "plugin/render_roads.h"
 #include "plugin/entry_suites.h"
@@ -255,23 +255,6 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     }
 }
 
-// ---- GPU filter module
-
-PrSuiteError gpu_dispose_instance(PrGPUFilterInstance* instance) {
-    // Creation never stores an object yet, so there is nothing to delete.
-    if (instance) instance->private_data = nullptr;
-    return kPrSuiteError_None;
-}
-
-PrSuiteError gpu_get_frame_dependencies(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, std::int32_t*,
-                                        PrGPUFilterFrameDependency*) {
-    return kPrSuiteError_NotSupported;
-}
-
-PrSuiteError gpu_precompute(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, std::int32_t, PPixHand) {
-    return kPrSuiteError_NotSupported;
-}
-
 }  // namespace
 
 void raise_missing_suite(PF_OutData* out_data, PF_Err code) {
@@ -301,13 +284,7 @@ extern "C" PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out
 extern "C" PrSuiteError xGPUFilterEntry(std::uint32_t, std::int32_t* index, bool startup, PrGPUFilterSuites*,
                                         PrGPUFilter* filter, PrGPUFilterInfo* info) {
     if (!startup) return kPrSuiteError_None;
-    if (filter) {
-        filter->CreateInstance = &pending_gpu_create_instance;
-        filter->DisposeInstance = &gpu_dispose_instance;
-        filter->GetFrameDependencies = &gpu_get_frame_dependencies;
-        filter->Precompute = &gpu_precompute;
-        filter->Render = &pending_gpu_render;
-    }
+    if (filter) PrGPUFilterModule<PendingMercuryRenderer>::fill(filter);
     if (!index || *index > 0) return kPrSuiteError_IndexOutOfRange;
     if (info) {
         info->interface_version = PR_GPU_FILTER_INTERFACE_VERSION;

@@ -2,21 +2,6 @@
 
 #include "logging/debug_log.h"
 
-PF_Err pending_render(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*) {
-    LOG_MESSAGE(ERR, render, "%s", "The Premiere software render is not built yet");
-    return PF_Err_INTERNAL_FAILURE;
-}
-
-PF_Err pending_smart_pre_render(PF_InData*, PF_OutData*, PF_PreRenderExtra*) {
-    LOG_MESSAGE(ERR, smart_pre_render, "%s", "Smart pre-render is not built yet");
-    return PF_Err_INTERNAL_FAILURE;
-}
-
-PF_Err pending_smart_render(PF_InData*, PF_OutData*, PF_SmartRenderExtra*) {
-    LOG_MESSAGE(ERR, smart_render, "%s", "Smart render is not built yet");
-    return PF_Err_INTERNAL_FAILURE;
-}
-
 PF_Err pending_user_changed_param(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_UserChangedParamExtra*) {
     LOG_MESSAGE(ERR, user_changed_param, "%s", "Parameter-change handling is not built yet");
     return PF_Err_INTERNAL_FAILURE;
@@ -32,13 +17,12 @@ PF_Err pending_info_panel_draw(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_Layer
     return PF_Err_INTERNAL_FAILURE;
 }
 
-PrSuiteError pending_gpu_create_instance(PrGPUFilterInstance*) {
+PrSuiteError PendingMercuryRenderer::Initialize(PrGPUFilterInstance*) {
     LOG_MESSAGE(ERR, MercuryRenderer::Initialize, "%s", "The GPU filter is not built yet");
     return kPrSuiteError_NotSupported;
 }
 
-PrSuiteError pending_gpu_render(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, const PPixHand*, std::uint64_t,
-                                PPixHand*) {
+PrSuiteError PendingMercuryRenderer::Render(const PrGPUFilterRenderParams*, const PPixHand*, std::uint64_t, PPixHand*) {
     LOG_MESSAGE(ERR, MercuryRenderer, "%s", "The GPU filter is not built yet");
     return kPrSuiteError_NotSupported;
 }

@@ -5,19 +5,19 @@
 // failed command and never a silently unprocessed one.
 
 #include "platform/host_sdk/effect.h"
-#include "platform/host_sdk/gpu_filter.h"
+#include "platform/host_sdk/gpu_filter_module.h"
 
-PF_Err pending_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output);
-PF_Err pending_smart_pre_render(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra);
-PF_Err pending_smart_render(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra);
 PF_Err pending_user_changed_param(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                   PF_UserChangedParamExtra* extra);
 PF_Err pending_update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
 PF_Err pending_info_panel_draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                PF_LayerDef* output, PF_EventExtra* event);
 
-// The GPU filter's operations. Instance creation refuses every device, so
-// the host renders through the software road.
-PrSuiteError pending_gpu_create_instance(PrGPUFilterInstance* instance);
-PrSuiteError pending_gpu_render(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* params,
-                                const PPixHand* frames, std::uint64_t frame_count, PPixHand* out_frame);
+// The GPU filter. Its setup refuses every device, so the host renders
+// through the software road; the module deletes the object again.
+class PendingMercuryRenderer : public PrGPUFilterBase {
+public:
+    PrSuiteError Initialize(PrGPUFilterInstance* instance) override;
+    PrSuiteError Render(const PrGPUFilterRenderParams* params, const PPixHand* frames, std::uint64_t frame_count,
+                        PPixHand* out_frame) override;
+};
