@@ -6,21 +6,28 @@
 //       every command of an effect's life; prints each command's result and
 //       the balance of handles, suites and checkouts
 //   velmora-host about     [--host ae|premiere] [--plugin PATH]
+//   velmora-host render    --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere]
+//                          [--depth 8|32] [--plugin PATH]
+//       applies the effect to an image file (see host/render_command.h)
+//   velmora-host chart     --camera ID|NAME --out IMAGE [--patch PIXELS]
+//       writes the demo chart in a demo camera's encoding
 //
 // Exit status 0 when every command succeeded and the host found no fault,
 // 1 otherwise, 2 on a usage error.
 
 #include "host/describe.h"
 #include "host/host.h"
+#include "host/render_command.h"
 
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: velmora-host describe|lifecycle|about [--host ae|premiere] [--plugin PATH]\n";
+    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart [--host ae|premiere] [--plugin PATH]\n";
     return 2;
 }
 
@@ -35,6 +42,10 @@ int main(int argc, char** argv) {
     using namespace velmora::host;
     if (argc < 2) return usage();
     const std::string verb = argv[1];
+    if (verb == "render" || verb == "chart") {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        return verb == "render" ? render_command(args, std::cout, std::cerr) : chart_command(args, std::cout, std::cerr);
+    }
     std::string plugin = default_plugin_path();
     Identity identity = Identity::after_effects();
     for (int i = 2; i < argc; ++i) {
