@@ -1,7 +1,9 @@
 #include "ui/color_wheels.h"
 
-#include "plugin/parameters.h"
+#include <initializer_list>
+
 #include "ui/panel_parameters.h"
+#include "ui/parameter_positions.h"
 
 ColorWheels::ColorWheels() = default;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "plugin/parameters.h"
 #include "ui/panel_parameters.h"
+#include "ui/parameter_positions.h"
 
 DataRange::DataRange() = default;
 

@@ -1,7 +1,7 @@
 #include "ui/hsl_curves.h"
 
-#include "plugin/parameters.h"
 #include "ui/panel_parameters.h"
+#include "ui/parameter_positions.h"
 
 HslCurveControls::HslCurveControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)
     : icon_(icon), cursor_(cursor) {}

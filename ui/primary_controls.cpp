@@ -1,7 +1,7 @@
 #include "ui/primary_controls.h"
 
-#include "plugin/parameters.h"
 #include "ui/panel_parameters.h"
+#include "ui/parameter_positions.h"
 
 PrimaryControls::PrimaryControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)
     : icon_(icon), cursor_(cursor) {}

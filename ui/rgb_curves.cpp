@@ -1,7 +1,7 @@
 #include "ui/rgb_curves.h"
 
-#include "plugin/parameters.h"
 #include "ui/panel_parameters.h"
+#include "ui/parameter_positions.h"
 
 RgbCurveControls::RgbCurveControls() = default;
 
