@@ -13,7 +13,8 @@
 //   saturation = 110        ; percent         lift, gamma, gain
 //   midtones_hue = 40       ; degrees         midtones_saturation = 0.2
 //   luma_curve = 0,0 0.5,0.56 1,1             ; red_, green_, blue_curve
-//   hsl_saturation = 0.3,0.8                  ; hsl_hue, hsl_luminance
+//   hsl_saturation = 0.3,0.1                  ; hsl_hue, hsl_luminance: hue x, change y
+//                                             ; (-0.25..0.25; saturation factor 1 + 2y)
 //   [options]
 //   sensor_match = on       ; color_space_transform, output_transform,
 //                           ; source_full_range, target_full_range, false_colors
