@@ -180,7 +180,7 @@ std::uint32_t resolve_profile(const std::string& text, const std::vector<Velmora
     throw std::runtime_error("Several profiles are named \"" + text + "\":" + ids);
 }
 
-void apply_settings(Host& host, EffectInstance& instance, const RenderSettings& settings,
+void apply_settings(EffectInstance& instance, const RenderSettings& settings,
                     const std::vector<VelmoraCore::Profile>& profiles) {
     std::vector<std::pair<std::int32_t, double>> values = settings.values;
     values.emplace_back(SOURCE_CAMERA, resolve_profile(settings.source, profiles));
@@ -213,7 +213,6 @@ void apply_settings(Host& host, EffectInstance& instance, const RenderSettings& 
                 throw std::runtime_error("Parameter " + std::to_string(index) + " takes no value");
         }
     }
-    (void)host;
 }
 
 Image render_through_entry(Host& host, EffectInstance& instance, const Image& image, bool as_float) {
@@ -274,7 +273,7 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
             throw std::runtime_error("The plug-in's setup failed");
         EffectInstance& instance = host.new_instance();
         if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
-        apply_settings(host, instance, settings, profiles);
+        apply_settings(instance, settings, profiles);
         const Image result = render_through_entry(host, instance, image, as_float);
         host.sequence_setdown(instance);
         host.global_setdown();

@@ -52,7 +52,7 @@ std::uint32_t resolve_profile(const std::string& text, const std::vector<Velmora
 
 // Writes the settings into the instance's parameter values, checking each
 // value against the declared valid range. Throws std::runtime_error.
-void apply_settings(Host& host, EffectInstance& instance, const RenderSettings& settings,
+void apply_settings(EffectInstance& instance, const RenderSettings& settings,
                     const std::vector<VelmoraCore::Profile>& profiles);
 
 // Renders `image` through the entry point of `host` (global and sequence

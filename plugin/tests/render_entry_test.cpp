@@ -90,7 +90,7 @@ public:
         if (sequence) {
             EXPECT_EQ(host->sequence_setup(*instance), PF_Err_NONE);
         }
-        apply_settings(*host, *instance, settings, profiles());
+        apply_settings(*instance, settings, profiles());
     }
     ~RenderHost() {
         EXPECT_EQ(host->outstanding_checkouts(), 0);
