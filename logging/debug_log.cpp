@@ -68,6 +68,26 @@ void log_message_v(log_level level, const char* tag, const char* /*file*/, int /
     }
 }
 
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = formatted_v(format, args);
+    va_end(args);
+    return out;
+}
+
+std::string formatted_v(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int len = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (len <= 0) return {};
+    std::string out(static_cast<std::size_t>(len) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+}
+
 void set_output_filename(const std::string& path) {
     std::lock_guard lock(log_mutex);
     errno = 0;

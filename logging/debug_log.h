@@ -27,6 +27,10 @@ void log_message(log_level level, const char* tag, const char* file, int line, c
 void log_message_v(log_level level, const char* tag, const char* file, int line, const char* format,
                    va_list args) noexcept __attribute__((format(printf, 5, 0)));
 
+// printf-style formatting into a string; "" when the format cannot be applied.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted_v(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
 // Makes `path` the log file from now on (truncated), closing the previous one.
 // Throws std::invalid_argument "Failed to open debug file: <strerror>" when the
 // file cannot be opened; no file is open afterwards.

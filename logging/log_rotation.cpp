@@ -37,24 +37,6 @@ std::string regex_escaped(std::string const& text) {
     return out;
 }
 
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    const int len = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string out;
-    if (len > 0) {
-        out.resize(static_cast<std::size_t>(len) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(len));
-    }
-    va_end(args);
-    return out;
-}
-
 // An open descriptor closed on scope exit (which also drops its flock).
 class unique_fd {
 public:
@@ -346,12 +328,11 @@ log_file_claim::~log_file_claim() {
 log_file_claim claim_log_file(fs::path const& path) noexcept {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return {};
-    // Shared: two starts in the same second write the same name.
-    while (::flock(fd, LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return {};
-        }
+    // Shared: two starts in the same second write the same name. Never waits:
+    // a start must not hang on a rotation merging a file of the same name.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return {};
     }
     return log_file_claim(fd);
 }

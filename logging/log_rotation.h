@@ -76,7 +76,8 @@ private:
 // Claims `path` for this process, creating the file when missing (an existing
 // file keeps its content). Call it before the first line is written and keep
 // the result for as long as the file is written. An empty claim when the file
-// cannot be opened or locked; never throws.
+// cannot be opened, or is being merged by a rotation at this moment (only
+// possible after the clock was set back); never waits, never throws.
 log_file_claim claim_log_file(std::filesystem::path const& path) noexcept;
 
 }  // namespace debuglogging

@@ -101,4 +101,10 @@ std::string user_product_folder() { return user_folder("Library/Application Supp
 std::string user_profiles_folder() { return user_folder("Library/Application Support/Velmora/VLProfiles"); }
 std::string user_logs_folder() { return user_folder("Library/Application Support/Velmora/Logs"); }
 
+std::string user_config_folder() {
+    const std::string xdg = without_trailing_slashes(environment_value("XDG_CONFIG_HOME"));
+    if (!xdg.empty() && xdg.front() == '/') return rooted(xdg);
+    return user_folder(".config");
+}
+
 } // namespace velmora::platform

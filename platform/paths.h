@@ -52,5 +52,8 @@ std::string user_folder(std::string_view relative_path); // home + "/" + relativ
 std::string user_product_folder();   // home/Library/Application Support/Velmora
 std::string user_profiles_folder();  // .../Velmora/VLProfiles
 std::string user_logs_folder();      // .../Velmora/Logs
+// The user's configuration folder ($XDG_CONFIG_HOME when absolute, else
+// home/.config) under the root prefix; holds the applications' settings.
+std::string user_config_folder();
 
 } // namespace velmora::platform

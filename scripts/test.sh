@@ -17,7 +17,9 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   sanitized=(velmora_math_tests velmora_logging_tests velmora_colorscience_tests
              velmora_platform_paths_tests velmora_resource_file_tests velmora_camerapack_tests
              velmora_testdata_tests velmora_gpu_tests velmora_platform_metal_tests
-             velmora_resources_tests velmora_render_resource_tests velmora_load_resources_tests)
+             velmora_resources_tests velmora_render_resource_tests velmora_load_resources_tests
+             velmora_log_rotation_tests velmora_platform_dispatch_tests velmora_platform_user_defaults_tests
+             velmora_utilities_tests velmora_download_info_tests)
   VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF" \
   VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug

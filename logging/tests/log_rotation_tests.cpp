@@ -17,23 +17,19 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_rotation.h"
+#include "platform/tests/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using debuglogging::convert_log_filename_to_time;
 using debuglogging::rotate_log_files;
+using velmora_test::read_file;
 
 const std::string prefix = "VelmoraPP-NC-log-";
 // 2026-03-10 12:00:00 UTC; every test runs with TZ=UTC so names map to known seconds.
 constexpr std::time_t base_time = 1773144000;
 
-std::string read_file(fs::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void write_file(fs::path const& path, std::string const& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -77,14 +73,11 @@ protected:
         if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  ("velmora-rotation-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        scratch_.emplace("rotation");
+        folder_ = scratch_->path();
     }
     void TearDown() override {
-        fs::remove_all(folder_);
+        scratch_.reset();
         if (old_tz_) ::setenv("TZ", old_tz_->c_str(), 1);
         else ::unsetenv("TZ");
         ::tzset();
@@ -102,6 +95,7 @@ protected:
                          [this](std::string const& message) { messages_.push_back(message); });
     }
 
+    std::optional<velmora_test::ScratchFolder> scratch_;
     fs::path folder_;
     std::vector<std::string> messages_;
     std::optional<std::string> old_tz_;
@@ -348,6 +342,7 @@ TEST_F(LogRotation, TwoProcessesStartingAtOnceMergeEveryLogExactlyOnce) {
             const pid_t pid = ::fork();
             if (pid == 0) {
                 auto claim = debuglogging::claim_log_file(folder_ / log_name(0));
+                if (!claim.held()) ::_exit(3);  // both writers hold the same name at once
                 go.wait();
                 rotate_log_files(folder_, folder_ / log_name(0), prefix, [](std::string const&) {});
                 ::_exit(0);

@@ -116,6 +116,21 @@ TEST(UserFolders, AreTheHomeFolderUnderTheRoot) {
     EXPECT_EQ(user_product_folder(), "/r/Library/Application Support/Velmora");
 }
 
+TEST(UserFolders, ConfigurationFolderFollowsXdgConfigHomeWhenAbsolute) {
+    ScopedEnv root("VELMORA_ROOT", std::string("/r"));
+    ScopedEnv home("HOME", std::string("/home/u"));
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "/r/home/u/.config"},
+        {std::string(""), "/r/home/u/.config"},
+        {std::string("relative/cfg"), "/r/home/u/.config"},
+        {std::string("/var/cfg/"), "/r/var/cfg"},
+    };
+    for (auto const& [xdg, expected] : cases) {
+        ScopedEnv config("XDG_CONFIG_HOME", xdg);
+        EXPECT_EQ(user_config_folder(), expected);
+    }
+}
+
 TEST(Sandbox, IsDetectedByThePresenceOfTheContainerVariable) {
     {
         ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);

@@ -1,0 +1,54 @@
+#pragma once
+
+// The HTTPS POST of a download-info request, over libcurl. Certificates and
+// host names are always checked, TLS 1.2 or later, HTTPS only (redirects
+// too); the CA bundle, the endpoint's host and the reply size limit are
+// settings.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace velmora::platform {
+class user_defaults;
+}
+
+namespace vlutilities {
+
+struct InfoSettings {
+    // Scheme, host and optional port of the maker's web server.
+    std::string info_server = "https://www.brackwater.com";
+    // PEM file of trusted certificates; empty: libcurl's built-in bundle.
+    std::string ca_bundle;
+    std::chrono::milliseconds timeout{60000};
+    // A longer reply is refused.
+    std::size_t max_reply_bytes = 1u << 20;
+
+    // The settings "info_server" and "ca_bundle" of `defaults`, where present.
+    static InfoSettings from_user_defaults(velmora::platform::user_defaults const& defaults);
+};
+
+struct PostResult {
+    bool transferred = false;  // a whole reply arrived
+    long status = 0;           // HTTP status, 0 without a reply
+    std::string body;          // empty unless transferred
+    std::string error;         // transport failure text
+};
+
+class InfoTransport {
+public:
+    virtual ~InfoTransport() = default;
+    // Sends `body` by POST to `url` and waits for the reply. Never throws.
+    virtual PostResult post(std::string const& url, std::string const& body) noexcept = 0;
+};
+
+class CurlInfoTransport final : public InfoTransport {
+public:
+    explicit CurlInfoTransport(InfoSettings settings);
+    PostResult post(std::string const& url, std::string const& body) noexcept override;
+
+private:
+    InfoSettings settings_;
+};
+
+}  // namespace vlutilities

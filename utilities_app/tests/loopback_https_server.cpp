@@ -1,0 +1,227 @@
+#include "utilities_app/tests/loopback_https_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace velmora_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(std::string const& what) {
+    char text[256] = "";
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    throw std::runtime_error(what + ": " + text);
+}
+
+void add_extension(X509* cert, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext) fail("Cannot make a certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+void write_self_signed_certificate(fs::path const& certificate, fs::path const& key_file) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    if (!key) fail("Cannot make a key");
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    unsigned char serial_bytes[8];
+    for (unsigned char& b : serial_bytes) b = static_cast<unsigned char>(std::rand());
+    BIGNUM* serial = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
+    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(c));
+    BN_free(serial);
+    X509_gmtime_adj(X509_getm_notBefore(c), -60);
+    X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
+    X509_set_pubkey(c, key.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(c, name);
+    add_extension(c, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(c, NID_subject_key_identifier, "hash");
+    add_extension(c, NID_subject_alt_name, "IP:127.0.0.1");
+    if (X509_sign(c, key.get(), EVP_sha256()) == 0) fail("Cannot sign the certificate");
+
+    std::unique_ptr<FILE, decltype(&std::fclose)> cert_out(std::fopen(certificate.c_str(), "w"), &std::fclose);
+    std::unique_ptr<FILE, decltype(&std::fclose)> key_out(std::fopen(key_file.c_str(), "w"), &std::fclose);
+    if (!cert_out || !key_out) throw std::runtime_error("Cannot write the certificate files");
+    if (!PEM_write_X509(cert_out.get(), c) ||
+        !PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+        fail("Cannot write the certificate files");
+}
+
+LoopbackHttpsServer::LoopbackHttpsServer(fs::path const& folder, Handler handler, std::size_t max_requests,
+                                         std::chrono::seconds lifetime)
+    : certificate_(folder / "server-cert.pem"), key_(folder / "server-key.pem"), handler_(std::move(handler)),
+      max_requests_(max_requests), deadline_(std::chrono::steady_clock::now() + lifetime) {
+    fs::create_directories(folder);
+    write_self_signed_certificate(certificate_, key_);
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) fail("Cannot make a TLS context");
+    ssl_context_ = ctx;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_file(ctx, certificate_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key_.c_str(), SSL_FILETYPE_PEM) != 1)
+        fail("Cannot load the server certificate");
+
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) throw std::runtime_error("Cannot make a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listen_fd_);
+        SSL_CTX_free(ctx);
+        throw std::runtime_error("Cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackHttpsServer::~LoopbackHttpsServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& t : connections_) t.join();
+    ::close(listen_fd_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(ssl_context_));
+}
+
+std::vector<LoopbackHttpsServer::Request> LoopbackHttpsServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+bool LoopbackHttpsServer::wait_stopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void LoopbackHttpsServer::accept_loop() {
+    std::size_t accepted = 0;
+    while (accepted < max_requests_ && std::chrono::steady_clock::now() < deadline_) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++accepted;
+        const timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void LoopbackHttpsServer::serve(int fd) {
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ssl_context_));
+    struct cleanup {
+        SSL* ssl;
+        int fd;
+        ~cleanup() {
+            if (ssl) SSL_free(ssl);
+            ::close(fd);
+        }
+    } done{ssl, fd};
+    if (!ssl) return;
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) return;  // e.g. the client refused the certificate
+
+    std::string data;
+    char buffer[4096];
+    std::size_t header_end = std::string::npos;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0 || data.size() > (1u << 20)) return;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    Request request;
+    const std::string head = data.substr(0, header_end);
+    std::size_t line_end = head.find("\r\n");
+    const std::string request_line = head.substr(0, line_end);
+    const std::size_t sp1 = request_line.find(' ');
+    const std::size_t sp2 = request_line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    request.method = request_line.substr(0, sp1);
+    request.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    while (line_end != std::string::npos && line_end < head.size()) {
+        const std::size_t next = head.find("\r\n", line_end + 2);
+        const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::size_t value = colon + 1;
+            while (value < line.size() && line[value] == ' ') ++value;
+            request.headers[lower(line.substr(0, colon))] = line.substr(value);
+        }
+        line_end = next;
+    }
+    std::size_t length = 0;
+    if (auto it = request.headers.find("content-length"); it != request.headers.end())
+        length = std::min<std::size_t>(std::stoul(it->second), 1u << 20);
+    request.body = data.substr(header_end + 4);
+    while (request.body.size() < length) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) return;
+        request.body.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+
+    const Reply reply = handler_(request);
+    if (reply.delay.count() > 0 && wait_stopping(reply.delay)) return;
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Type: text/xml\r\n" +
+                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      reply.body;
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent));
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+    SSL_shutdown(ssl);
+}
+
+}  // namespace velmora_test
