@@ -6,6 +6,8 @@
 //       every command of an effect's life; prints each command's result and
 //       the balance of handles, suites and checkouts
 //   velmora-host about     [--host ae|premiere] [--plugin PATH]
+//   (these three also take --refuse "SUITE NAME:VERSION", any number of times:
+//   the host then refuses that suite, as a host lacking it would)
 //   velmora-host render    --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere]
 //                          [--depth 8|32] [--plugin PATH]
 //       applies the effect to an image file (see host/render_command.h)
@@ -48,9 +50,17 @@ int main(int argc, char** argv) {
     }
     std::string plugin = default_plugin_path();
     Identity identity = Identity::after_effects();
+    std::vector<std::pair<std::string, std::int32_t>> refused;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--plugin" && i + 1 < argc) {
+        if (a == "--refuse" && i + 1 < argc) {
+            const std::string suite = argv[++i];
+            const auto colon = suite.rfind(':');
+            if (colon == std::string::npos || colon + 1 == suite.size() ||
+                suite.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+                return usage();
+            refused.emplace_back(suite.substr(0, colon), std::stoi(suite.substr(colon + 1)));
+        } else if (a == "--plugin" && i + 1 < argc) {
             plugin = argv[++i];
         } else if (a == "--host" && i + 1 < argc) {
             const std::string h = argv[++i];
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
     }
     try {
         Host host(plugin, identity);
+        for (const auto& [name, version] : refused) host.suites().refuse(name, version);
         if (verb == "about") {
             const PF_Err err = host.about();
             std::cout << host.last_out().return_msg << '\n';

@@ -62,6 +62,15 @@ TEST(VelmoraHostProgram, LifecycleEndsBalancedInBothHosts) {
     }
 }
 
+TEST(VelmoraHostProgram, ARefusedSuiteShowsTheMissingSuiteRoad) {
+    const auto r = run("lifecycle --host premiere --refuse \"PF Utility Suite:3\"");
+    EXPECT_EQ(r.status, 1);
+    bool seen = false;
+    for (const auto& line : r.lines) seen = seen || line == "command 5 -> 13 \"Not able to acquire AEFX Suite.\"";
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(run("lifecycle --refuse \"PF Utility Suite\"").status, 2);
+}
+
 TEST(VelmoraHostProgram, RefusesUnknownArgumentsAndMissingPlugIns) {
     EXPECT_EQ(run("describe --host nuke").status, 2);
     EXPECT_EQ(run("").status, 2);
