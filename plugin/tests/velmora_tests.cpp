@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "logging/log_rotation.h"
 #include "pipeline/tests/scratch_dir.h"
 #include "platform/system_log.h"
-#include "logging/log_rotation.h"
 #include "platform/tests/scoped_env.h"
+#include "platform/tests/scratch_folder.h"
 #include "tools/resource_writer.h"
 
 namespace fs = std::filesystem;
@@ -61,13 +61,6 @@ private:
     velmora_test::ScopedEnv sandbox_{"APP_SANDBOX_CONTAINER_ID", std::nullopt};
 };
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 TEST(VelmoraConstruction, BuildsPathsProfilesImagesPanelsAndTheLogFile) {
@@ -112,7 +105,7 @@ TEST(VelmoraConstruction, BuildsPathsProfilesImagesPanelsAndTheLogFile) {
     EXPECT_TRUE(std::regex_match(logs[0].filename().string(),
                                  std::regex(R"(VelmoraPP-NC-log-\d{4}-\d{2}-\d{2}-\d{2}-\d{2}-\d{2}\.txt)")));
     LOG_MESSAGE(INF, velmora_test, "marker %d", 4711);
-    EXPECT_NE(read_file(logs[0]).find("[INF] velmora_test: marker 4711"), std::string::npos);
+    EXPECT_NE(velmora_test::read_file(logs[0]).find("[INF] velmora_test: marker 4711"), std::string::npos);
 }
 
 TEST(VelmoraConstruction, FailsWithoutACameraListOrAnImage) {
@@ -322,7 +315,8 @@ TEST(VelmoraLogFile, OlderLogsAreRotatedAndThisStartsLogIsLeftToItsWriter) {
     for (int i = 0; i < 500 && fs::exists(install.logs() / (prefix + "2020-01-02-10-00-00.txt")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(archive));
-    EXPECT_EQ(read_file(archive), prefix + "2020-01-01-10-00-00.txt\nfirst\n" + prefix + "2020-01-02-10-00-00.txt\nsecond\n");
+    EXPECT_EQ(velmora_test::read_file(archive),
+              prefix + "2020-01-01-10-00-00.txt\nfirst\n" + prefix + "2020-01-02-10-00-00.txt\nsecond\n");
     EXPECT_TRUE(fs::exists(install.logs() / "VLUtilities-log-2020-01-01-10-00-00.txt"));
 
     // A later start's rotation leaves this start's log alone while it is written.
