@@ -106,6 +106,14 @@ TEST_P(EntryInBothHosts, ParametersSetupDeclaresEveryParameterAndRegistersTheInt
     for (const auto& [id, indices] : shared) EXPECT_EQ(indices.size(), 30u);
 }
 
+TEST_P(EntryInBothHosts, ARefusedParameterEndsTheDeclarationWithTheHostsCode) {
+    ASSERT_EQ(host->global_setup(), PF_Err_NONE);
+    host->params().fail_add_at(50, 1234);
+    EXPECT_EQ(host->params_setup(), 1234);
+    EXPECT_EQ(host->params().count(), 50);  // the input layer and parameters 1 to 49
+    EXPECT_EQ(host->ui_registrations(), 0);
+}
+
 TEST_P(EntryInBothHosts, SequenceSetupStoresTheInstanceIdentifier) {
     EffectInstance& inst = ready_instance();
     ASSERT_EQ(host->sequence_setup(inst), PF_Err_NONE);
