@@ -26,10 +26,11 @@ inline constexpr const char* empty_gpu_holder_message = "GPU object holds neithe
 // The API tag (metal or opencl) of a concrete GPU object type, for choosing
 // frame-buffer types inside a visitor.
 template <typename T>
-using api_of = std::conditional_t<
-    std::is_same_v<std::remove_cvref_t<T>, mtl_device> || std::is_same_v<std::remove_cvref_t<T>, mtl_context> ||
-        std::is_same_v<std::remove_cvref_t<T>, mtl_command_queue> || std::is_same_v<std::remove_cvref_t<T>, mtl_program>,
-    metal, opencl>;
+using api_of = std::conditional_t<std::is_same_v<std::remove_cvref_t<T>, mtl_device> ||
+                                      std::is_same_v<std::remove_cvref_t<T>, mtl_context> ||
+                                      std::is_same_v<std::remove_cvref_t<T>, mtl_command_queue> ||
+                                      std::is_same_v<std::remove_cvref_t<T>, mtl_program>,
+                                  metal, opencl>;
 
 // Calls `f` with the objects that `holders` hold, all of one API: with every
 // holder's Metal object, or with every holder's OpenCL object (constness and

@@ -90,16 +90,15 @@ TEST(LatestCameraList, NewestVersionWinsAcrossFoldersAndOnlyRegularFilesCount) {
     write_text(a / "vlCameraList_v12.xml", "");
     write_text(a / "vlCameraList_v", "");
     write_text(b / "vlCameraList_v10.xml", "");
-    fs::create_directories(a / "vlCameraList_v40.xml");                        // a folder: ignored
-    fs::create_symlink(a / "missing", a / "vlCameraList_v41.xml");            // dangling link: ignored
+    fs::create_directories(a / "vlCameraList_v40.xml");             // a folder: ignored
+    fs::create_symlink(a / "missing", a / "vlCameraList_v41.xml");  // dangling link: ignored
     write_text(dir.path() / "elsewhere.xml", "");
     fs::create_symlink(dir.path() / "elsewhere.xml", b / "vlCameraList_v12.xml");  // link to a file: counts
-    write_text(b / "cameraList_v50.xml", "");                                 // wrong prefix
+    write_text(b / "cameraList_v50.xml", "");                                      // wrong prefix
 
     const std::vector<fs::path> files = VelmoraCore::find_camera_xml_files({a, b});
     const std::vector<fs::path> expected{b / "vlCameraList_v12.xml", a / "vlCameraList_v12.xml",
-                                         b / "vlCameraList_v10.xml", a / "vlCameraList_v9.xml",
-                                         a / "vlCameraList_v"};
+                                         b / "vlCameraList_v10.xml", a / "vlCameraList_v9.xml", a / "vlCameraList_v"};
     EXPECT_EQ(files, expected);
     EXPECT_EQ(VelmoraCore::get_latest_camera_xml({a, b}), b / "vlCameraList_v12.xml");
 }
@@ -179,8 +178,8 @@ TEST(CameraListReading, MalformedListsFailAsAWhole) {
         std::string xml;
         enum { path, data, parse } failure;
     } cases[] = {
-        {"manufacturer without models",
-         "<manufacturers><manufacturer name=\"A\"/></manufacturers>", decltype(cases[0].failure)::path},
+        {"manufacturer without models", "<manufacturers><manufacturer name=\"A\"/></manufacturers>",
+         decltype(cases[0].failure)::path},
         {"model without profiles",
          "<manufacturers><manufacturer name=\"A\"><models><model name=\"M\"/></models></manufacturer></manufacturers>",
          decltype(cases[0].failure)::path},
@@ -202,15 +201,15 @@ TEST(CameraListReading, MalformedListsFailAsAWhole) {
         scratch_dir dir("velmora-camlist");
         write_text(dir.path() / "vlCameraList_v1.xml", c.xml);
         switch (c.failure) {
-        case decltype(c.failure)::path:
-            EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::ptree_bad_path);
-            break;
-        case decltype(c.failure)::data:
-            EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::ptree_bad_data);
-            break;
-        case decltype(c.failure)::parse:
-            EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::xml_parser_error);
-            break;
+            case decltype(c.failure)::path:
+                EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::ptree_bad_path);
+                break;
+            case decltype(c.failure)::data:
+                EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::ptree_bad_data);
+                break;
+            case decltype(c.failure)::parse:
+                EXPECT_THROW(VelmoraCore::parse_camera_xml({dir.path()}), pt::xml_parser_error);
+                break;
         }
     }
 }
@@ -229,13 +228,13 @@ TEST(HostileCameraList, NamesThatLeaveTheirFolderRefuseOnlyTheirProfile) {
     platform::system_log::recording_sink sink;
     platform::system_log::scoped_sink installed(sink);
     scratch_dir dir("velmora-camlist");
-    write_text(dir.path() / "vlCameraList_v1.xml",
-               one_model_list(profile_element("1", "Good") + profile_element("2", "../../etc") +
-                              profile_element("3", "/etc/passwd") + profile_element("4", "a/b") +
-                              profile_element("5", "..") + profile_element("6", "") +
-                              profile_element("7", "Fine", "../../Sneaky") + profile_element("8", "Fine", "/abs") +
-                              profile_element("9", "Fine", ".") + profile_element("10", "back\\slash") +
-                              profile_element("11", "Also_Good")));
+    write_text(
+        dir.path() / "vlCameraList_v1.xml",
+        one_model_list(profile_element("1", "Good") + profile_element("2", "../../etc") +
+                       profile_element("3", "/etc/passwd") + profile_element("4", "a/b") + profile_element("5", "..") +
+                       profile_element("6", "") + profile_element("7", "Fine", "../../Sneaky") +
+                       profile_element("8", "Fine", "/abs") + profile_element("9", "Fine", ".") +
+                       profile_element("10", "back\\slash") + profile_element("11", "Also_Good")));
     const std::vector<Profile> profiles = VelmoraCore::parse_camera_xml({dir.path()});
     EXPECT_EQ(ids(profiles), (std::vector<std::uint32_t>{1, 11}));
     for (const Profile& p : profiles) {
@@ -258,8 +257,9 @@ TEST(HostileCameraList, EntitiesAreNeitherExpandedNorFetched) {
             return s;
         }() + "\">\n";
     doctype += " <!ENTITY ext SYSTEM \"file://" + (dir.path() / "secret.txt").string() + "\">\n]>\n";
-    write_text(dir.path() / "vlCameraList_v1.xml",
-               doctype + one_model_list("<profile id=\"1\" pack=\"&lol9;\" name=\"&ext;\" range=\"Full\" delog=\"D\"/>"));
+    write_text(
+        dir.path() / "vlCameraList_v1.xml",
+        doctype + one_model_list("<profile id=\"1\" pack=\"&lol9;\" name=\"&ext;\" range=\"Full\" delog=\"D\"/>"));
 
     const std::vector<Profile> profiles = VelmoraCore::parse_camera_xml({dir.path()});
     ASSERT_EQ(profiles.size(), 1u);
@@ -275,32 +275,49 @@ TEST(HostileCameraList, DeepNestingManyElementsAndHugeFilesAreRefusedBeforeParsi
         std::string xml;
         const char* message;
     } cases[] = {
-        {"50,000 levels", "<manufacturers>" + [] {
-             std::string s;
-             for (int i = 0; i < 50000; ++i) s += "<a>";
-             return s;
-         }(), "nested deeper"},
+        {"50,000 levels",
+         "<manufacturers>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 50000; ++i) s += "<a>";
+                 return s;
+             }(),
+         "nested deeper"},
         {"nesting behind comments, declarations and quoted '>'",
-         "<!-- <x> --><?pi <y>?><!DOCTYPE d [ <!ELEMENT e ANY> ]><manufacturers k=\"a>b\">" + [] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += "<m n='>'>";
-             return s;
-         }(), "nested deeper"},
-        {"nesting inside a declaration the reader ends at its first '>'", "<manufacturers><!X [ >" + [] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += "<m>";
-             return s;
-         }() + "]>", "nested deeper"},
-        {"nesting after a DOCTYPE without its blank", "<!DOCTYPEx [ ><manufacturers>" + [] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += "<m>";
-             return s;
-         }() + "]>", "nested deeper"},
-        {"too many elements", "<manufacturers>" + [] {
-             std::string s;
-             for (std::size_t i = 0; i <= VelmoraCore::max_camera_list_elements; ++i) s += "<a/>";
-             return s;
-         }() + "</manufacturers>", "too many elements"},
+         "<!-- <x> --><?pi <y>?><!DOCTYPE d [ <!ELEMENT e ANY> ]><manufacturers k=\"a>b\">" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100; ++i) s += "<m n='>'>";
+                 return s;
+             }(),
+         "nested deeper"},
+        {"nesting inside a declaration the reader ends at its first '>'",
+         "<manufacturers><!X [ >" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100; ++i) s += "<m>";
+                 return s;
+             }() +
+             "]>",
+         "nested deeper"},
+        {"nesting after a DOCTYPE without its blank",
+         "<!DOCTYPEx [ ><manufacturers>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100; ++i) s += "<m>";
+                 return s;
+             }() +
+             "]>",
+         "nested deeper"},
+        {"too many elements",
+         "<manufacturers>" +
+             [] {
+                 std::string s;
+                 for (std::size_t i = 0; i <= VelmoraCore::max_camera_list_elements; ++i) s += "<a/>";
+                 return s;
+             }() +
+             "</manufacturers>",
+         "too many elements"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,11 +419,38 @@ std::pair<std::size_t, std::size_t> tree_extent(const pt::ptree& tree) {
 TEST(CameraListMarkup, NeverCountsLessThanTheXmlReaderBuilds) {
     // Random markup from pieces that the reader and the count treat
     // differently when they disagree; the reader's own tree is the oracle.
-    const std::vector<std::string> pieces = {
-        "<a>", "</a>", "<b x='1'>", "</b>", "<c/>", "<d y=\">\">", "<e z='<'>", "</e>", "<!-- <f> -->",
-        "<![CDATA[<g>]]>", "<?pi <h>?>", "<?xml version='1.0'?>", "<!DOCTYPE r [<!ELEMENT r ANY>]>",
-        "<!X [ >", "]>", "]", "[", "text", "'", "\"", ">", "<", "<!-- ", " -->", "<![CDATA[", "]]>",
-        "<!DOCTYPE q [", "<!DOCTYPEx [", "&amp;", "\n", "<k a='1' b=\"2\"/>", "<m n='/'>"};
+    const std::vector<std::string> pieces = {"<a>",
+                                             "</a>",
+                                             "<b x='1'>",
+                                             "</b>",
+                                             "<c/>",
+                                             "<d y=\">\">",
+                                             "<e z='<'>",
+                                             "</e>",
+                                             "<!-- <f> -->",
+                                             "<![CDATA[<g>]]>",
+                                             "<?pi <h>?>",
+                                             "<?xml version='1.0'?>",
+                                             "<!DOCTYPE r [<!ELEMENT r ANY>]>",
+                                             "<!X [ >",
+                                             "]>",
+                                             "]",
+                                             "[",
+                                             "text",
+                                             "'",
+                                             "\"",
+                                             ">",
+                                             "<",
+                                             "<!-- ",
+                                             " -->",
+                                             "<![CDATA[",
+                                             "]]>",
+                                             "<!DOCTYPE q [",
+                                             "<!DOCTYPEx [",
+                                             "&amp;",
+                                             "\n",
+                                             "<k a='1' b=\"2\"/>",
+                                             "<m n='/'>"};
     std::mt19937 random(20261216);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(1, 30);
     int parsed = 0;

@@ -51,7 +51,9 @@ public:
     fs::path product() const { return dir_.path() / "Library/Application Support/Velmora"; }
     fs::path resources() const { return product() / "Resources"; }
     fs::path profiles() const { return product() / "VLProfiles"; }
-    fs::path home_profiles() const { return dir_.path() / "home/tester/Library/Application Support/Velmora/VLProfiles"; }
+    fs::path home_profiles() const {
+        return dir_.path() / "home/tester/Library/Application Support/Velmora/VLProfiles";
+    }
     fs::path logs() const { return dir_.path() / "home/tester/Library/Application Support/Velmora/Logs"; }
 
 private:
@@ -69,7 +71,8 @@ TEST(VelmoraConstruction, BuildsPathsProfilesImagesPanelsAndTheLogFile) {
 
     EXPECT_EQ(app.profiles_path(), install.profiles().string());
     EXPECT_EQ(app.resources_path(), install.resources().string());
-    EXPECT_EQ(app.utility_executable_path(), (install.product() / "VLUtilities.app/Contents/MacOS/VLUtilities").string());
+    EXPECT_EQ(app.utility_executable_path(),
+              (install.product() / "VLUtilities.app/Contents/MacOS/VLUtilities").string());
 
     ASSERT_EQ(app.profiles().size(), 3u);
     EXPECT_EQ(app.profiles()[0].pack, "Ten");
@@ -188,8 +191,8 @@ TEST(VelmoraProfiles, FileSystemTestLooksForThePackInBothProfileFolders) {
     EXPECT_TRUE(app.profile_in_filesystem(0));
     EXPECT_TRUE(app.profile_in_filesystem(1));
     EXPECT_TRUE(app.profile_in_filesystem(10));
-    EXPECT_TRUE(app.profile_in_filesystem(-1));   // not below 2 unsigned: tests the first profile
-    EXPECT_TRUE(app.profile_in_filesystem(77));   // unlisted: the first profile
+    EXPECT_TRUE(app.profile_in_filesystem(-1));  // not below 2 unsigned: tests the first profile
+    EXPECT_TRUE(app.profile_in_filesystem(77));  // unlisted: the first profile
     EXPECT_FALSE(app.profile_in_filesystem(12));
     EXPECT_FALSE(app.profile_in_filesystem(11));  // only in the home folder, and not sandboxed
     {
@@ -291,8 +294,8 @@ TEST(VelmoraHostVersion, NewColourManagementFromVersion25Point2On) {
         VersionInfo version;
         bool expected;
     } cases[] = {
-        {{25, 2, 0}, true}, {{25, 12, 0}, true}, {{26, 0, 0}, true}, {{26, 1, 0}, true}, {{26, 3, 0}, true},
-        {{25, 1, 9}, false}, {{24, 9, 0}, false}, {{0, 0, 0}, false},
+        {{25, 2, 0}, true}, {{25, 12, 0}, true}, {{26, 0, 0}, true},  {{26, 1, 0}, true},
+        {{26, 3, 0}, true}, {{25, 1, 9}, false}, {{24, 9, 0}, false}, {{0, 0, 0}, false},
     };
     for (const auto& c : cases) {
         app.set_version_info(c.version);
