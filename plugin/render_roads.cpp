@@ -53,6 +53,15 @@ struct HostBlock {
 // the process: on OpenCL for the context the resource manager keeps for the
 // key, on Metal for the system's one device. Never destroyed, so no program
 // is released after the GPU layer has gone at exit.
+//
+// A program's kernels hold their arguments between setting and launch, so
+// renders that share a program take turns: each holds `launches` from
+// resource loading to the read-back.
+struct CachedProgram {
+    gpu::program_holder program;
+    std::mutex launches;
+};
+
 class ProgramCache {
 public:
     static ProgramCache& get() {
@@ -61,20 +70,20 @@ public:
     }
 
     template <typename MakeDevice, typename MakeContext>
-    const gpu::program_holder& program(std::size_t api, std::uint64_t key, MakeDevice make_device,
-                                       MakeContext make_context) {
+    CachedProgram& program(std::size_t api, std::uint64_t key, MakeDevice make_device, MakeContext make_context) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = programs_.find({api, key});
         if (it != programs_.end()) return *it->second;
         const gpu::device_holder device = make_device();
         const gpu::context_holder context = make_context(device);
-        auto built = std::make_unique<gpu::program_holder>(VelmoraCore::Renderer::initialize_program(device, context));
+        auto built = std::make_unique<CachedProgram>();
+        built->program = VelmoraCore::Renderer::initialize_program(device, context);
         return *programs_.emplace(std::make_pair(api, key), std::move(built)).first->second;
     }
 
 private:
     std::mutex mutex_;
-    std::map<std::pair<std::size_t, std::uint64_t>, std::unique_ptr<gpu::program_holder>> programs_;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::unique_ptr<CachedProgram>> programs_;
 };
 
 // ---------------------------------------------------------------- kernel chains
@@ -120,13 +129,14 @@ void run_chain(const Queue& queue, const Program& program, const Uchar4Buffer* h
 void render_on_opencl(Velmora& velmora, const RenderParameters& parameters, const HostBlock& block) {
     VelmoraCore::ResourceManager& manager = velmora.resources;
     gpu::cl_command_queue queue = manager.opencl_queue(RENDER_ROAD_STORE_KEY);
-    const gpu::program_holder& holder = ProgramCache::get().program(
+    CachedProgram& cached = ProgramCache::get().program(
         gpu::opencl_alternative, RENDER_ROAD_STORE_KEY,
         [&] { return gpu::device_holder(gpu::get_device(queue)); },
         [&](const gpu::device_holder&) { return gpu::context_holder(gpu::get_context(queue)); });
-    const gpu::cl_program& program = std::get<gpu::cl_program>(holder);
+    const gpu::cl_program& program = std::get<gpu::cl_program>(cached.program);
     const gpu::cl_context context = gpu::get_context(queue);
     {
+        std::lock_guard<std::mutex> turn(cached.launches);
         const VelmoraCore::ScopedResourceStore store = manager.load_resources(
             RENDER_ROAD_STORE_KEY, queue, program, parameters, velmora.bitmap(BitmapResource::profile_watermark));
         if (block.is_float) {
@@ -151,13 +161,15 @@ void render_on_metal(Velmora& velmora, const RenderParameters& parameters, const
     platform::metal::autorelease_pool pool;
     const gpu::context_holder context_holder = gpu::any::make_context(device_holder);
     gpu::command_queue_holder queue_holder = gpu::any::default_command_queue(device_holder, context_holder);
-    const gpu::program_holder& program_holder = ProgramCache::get().program(
+    CachedProgram& cached = ProgramCache::get().program(
         gpu::metal_alternative, RENDER_ROAD_STORE_KEY, [] { return gpu::any::best_device(); },
         [](const gpu::device_holder& d) { return gpu::any::make_context(d); });
+    const gpu::program_holder& program_holder = cached.program;
     gpu::visit_same_api(
         [&](auto& device, auto& queue, const auto& program) {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(device)>, gpu::mtl_device>) {
                 {
+                    std::lock_guard<std::mutex> turn(cached.launches);
                     const VelmoraCore::ScopedResourceStore store =
                         velmora.resources.load_resources(RENDER_ROAD_STORE_KEY, queue, program, parameters,
                                                          velmora.bitmap(BitmapResource::profile_watermark));
