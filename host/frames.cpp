@@ -16,17 +16,17 @@ namespace {
 // OpenCV reads and writes OpenEXR only when asked to in the environment.
 void allow_exr() { ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0); }
 
-bool is_exr(const std::string& path) {
+std::string extension(const std::string& path) {
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos) return {};
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == "exr";
+    return ext;
 }
 
 }  // namespace
 
-Image read_image(const std::string& path, bool* is_float) {
+Image read_image(const std::string& path, bool* deep) {
     allow_exr();
     cv::Mat m;
     try {
@@ -45,7 +45,7 @@ Image read_image(const std::string& path, bool* is_float) {
         case CV_32F: scale = 1.0; break;
         default: throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     }
-    if (is_float) *is_float = m.depth() == CV_32F;
+    if (deep) *deep = m.depth() != CV_8U;
     cv::Mat f;
     m.convertTo(f, CV_32F, scale);
     Image image(f.cols, f.rows);
@@ -70,6 +70,20 @@ Image read_image(const std::string& path, bool* is_float) {
 
 void write_image(const std::string& path, const Image& image, bool as_float) {
     allow_exr();
+    const std::string ext = extension(path);
+    if (as_float && ext == "png") {
+        cv::Mat m(image.height, image.width, CV_16UC4);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const float* p = image.pixel(x, y);
+                const float bgra[4] = {p[2], p[1], p[0], p[3]};
+                for (int c = 0; c < 4; ++c)
+                    m.ptr<std::uint16_t>(y)[x * 4 + c] =
+                        static_cast<std::uint16_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 65535.0f));
+            }
+        if (!cv::imwrite(path, m)) throw std::runtime_error("Cannot write image " + path);
+        return;
+    }
     cv::Mat m(image.height, image.width, as_float ? CV_32FC4 : CV_8UC4);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
@@ -83,7 +97,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                         static_cast<std::uint8_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 255.0f));
             }
         }
-    if (as_float && is_exr(path)) {
+    if (as_float && ext == "exr") {
         // OpenEXR holds RGB(A) halves or floats; keep floats.
         std::vector<int> params{cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT};
         if (!cv::imwrite(path, m, params)) throw std::runtime_error("Cannot write image " + path);

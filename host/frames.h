@@ -29,14 +29,14 @@ struct Image {
 
 // Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
 // OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
-// alpha is 1. `is_float` tells which kind the file held. Throws
-// std::runtime_error naming the file when it cannot be read.
-Image read_image(const std::string& path, bool* is_float = nullptr);
+// alpha is 1. `deep` tells whether the file held more than 8 bits a channel.
+// Throws std::runtime_error naming the file when it cannot be read.
+Image read_image(const std::string& path, bool* deep = nullptr);
 
-// Writes 8-bit channels (PNG, TIFF; values clamped to 0..1 and rounded) or,
-// with `as_float`, 32-bit float channels (TIFF, OpenEXR). Throws
-// std::runtime_error when the file cannot be written or the format cannot
-// hold the depth.
+// Writes 8-bit channels (values clamped to 0..1 and rounded) or, with
+// `as_float`, 32-bit float channels (TIFF, OpenEXR; a PNG gets 16-bit
+// channels, clamped). Throws std::runtime_error when the file cannot be
+// written.
 void write_image(const std::string& path, const Image& image, bool as_float);
 
 enum class ChannelOrder { argb, bgra };

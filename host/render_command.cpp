@@ -263,9 +263,10 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
     }
     try {
         const RenderSettings settings = settings_path.empty() ? RenderSettings{} : read_render_settings(settings_path);
-        bool file_float = false;
-        const Image image = read_image(in_path, &file_float);
-        const bool as_float = depth.empty() ? file_float : depth == "32";
+        // Files deeper than 8 bits go through float frames, which keep their precision.
+        bool deep = false;
+        const Image image = read_image(in_path, &deep);
+        const bool as_float = depth.empty() ? deep : depth == "32";
         const std::vector<VelmoraCore::Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
 
         Host host(plugin, identity);

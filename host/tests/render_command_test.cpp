@@ -131,28 +131,36 @@ TEST(RenderImageFiles, RoundTripAtEachDepth) {
     for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<float>(i % 7) / 6.0f + 0.01f;
     for (const char* name : {"a.png", "a.tif"}) {
         write_image(scratch.file(name), image, false);
-        bool is_float = true;
-        const Image back = read_image(scratch.file(name), &is_float);
-        EXPECT_FALSE(is_float);
+        bool deep = true;
+        const Image back = read_image(scratch.file(name), &deep);
+        EXPECT_FALSE(deep);
         for (std::size_t i = 0; i < image.rgba.size(); ++i)
             EXPECT_NEAR(back.rgba[i], std::min(image.rgba[i], 1.0f), 0.5 / 255 + 1e-6) << name;
     }
     image.rgba[0] = 3.5f;  // float files keep values above 1
     for (const char* name : {"f.tif", "f.exr"}) {
         write_image(scratch.file(name), image, true);
-        bool is_float = false;
-        const Image back = read_image(scratch.file(name), &is_float);
-        EXPECT_TRUE(is_float);
+        bool deep = false;
+        const Image back = read_image(scratch.file(name), &deep);
+        EXPECT_TRUE(deep);
         EXPECT_EQ(back.rgba, image.rgba) << name;
     }
     // 16-bit and grey files read scaled to 0..1 with alpha 1.
     cv::Mat grey(2, 2, CV_16UC1, cv::Scalar(65535));
     grey.at<std::uint16_t>(0, 1) = 0;
     cv::imwrite(scratch.file("g.png"), grey);
-    const Image g = read_image(scratch.file("g.png"));
+    bool deep = false;
+    const Image g = read_image(scratch.file("g.png"), &deep);
+    EXPECT_TRUE(deep);
     EXPECT_FLOAT_EQ(g.pixel(0, 0)[1], 1.0f);
     EXPECT_FLOAT_EQ(g.pixel(1, 0)[2], 0.0f);
     EXPECT_FLOAT_EQ(g.pixel(1, 0)[3], 1.0f);
+    // Float frames written as PNG keep 16 bits a channel.
+    Image fine(2, 1);
+    fine.rgba = {0.3f, 0.50001f, 0.7f, 1, 0.1f, 0.2f, 0.9f, 1};
+    write_image(scratch.file("fine.png"), fine, true);
+    const Image back = read_image(scratch.file("fine.png"));
+    for (std::size_t i = 0; i < fine.rgba.size(); ++i) EXPECT_NEAR(back.rgba[i], fine.rgba[i], 0.5 / 65535 + 1e-7);
     EXPECT_THROW(read_image(scratch.file("none.png")), std::runtime_error);
 }
 
