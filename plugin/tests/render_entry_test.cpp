@@ -14,6 +14,7 @@
 #include "host/render_chart.h"
 #include "host/render_command.h"
 #include "platform/metal/metal.h"
+#include "platform/opencl_api.h"
 #include "plugin/parameters.h"
 #include "tools/demo_reference.h"
 
@@ -212,6 +213,47 @@ TEST_P(RenderRoads, MissingProfileStampsAnUprightOverlayOnAnUngradedFrame) {
         ASSERT_EQ(software_render(*pr.host, *pr.instance, input, output), PF_Err_NONE);
         EXPECT_LE(worst_difference(output.get(), stamped), 1e-6) << (bottom_up ? "bottom-up" : "top-down");
     }
+}
+
+cl_int failed_launch(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
+                     const cl_event*, cl_event*) {
+    return CL_OUT_OF_RESOURCES;
+}
+
+// A render that fails on the GPU leaves the copied input in the output: After
+// Effects hears 512, Premiere 0, and the failure is logged.
+TEST(RenderFailures, AFailedGpuRenderKeepsTheCopiedInput) {
+    const Image chart = demo_chart(demo::camera::panasonic_vlog, 3);
+    for (bool metal : {true, false}) {
+        SCOPED_TRACE(metal ? "Metal" : "OpenCL");
+        platform::metal::set_system_device_available(metal);
+        for (bool premiere : {false, true}) {
+            LogRecorder log;
+            RenderHost h(premiere, graded(30, 40));
+            const ChannelOrder order = premiere ? ChannelOrder::bgra : ChannelOrder::argb;
+            Frame input(chart.width, chart.height, true, order);
+            Frame output(chart.width, chart.height, true, order);
+            input.set(chart);
+            PF_Err err;
+            {
+                platform::opencl::scoped_override cl;
+                if (metal)
+                    platform::metal::inject_command_buffer_error("lost the device", 1000);
+                else
+                    cl.table().EnqueueNDRangeKernel = &failed_launch;
+                err = premiere ? software_render(*h.host, *h.instance, input, output)
+                               : smart_render(*h.host, *h.instance, input, output);
+                platform::metal::clear_injected_errors();
+            }
+            EXPECT_EQ(err, premiere ? PF_Err_NONE : PF_Err_INTERNAL_FAILURE);
+            EXPECT_EQ(worst_difference(output.get(), chart), 0.0);
+            EXPECT_EQ(log.count("[ERR] Plugin::render: "), 1);
+        }
+    }
+    platform::metal::set_system_device_available(true);
+    // The roads work again afterwards.
+    RenderHost h(false, graded(30, 40));
+    EXPECT_GT(worst_difference(h.render(chart, true), chart), 0.01);
 }
 
 // Every demo source-to-target pair through the After Effects float road
