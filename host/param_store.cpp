@@ -216,7 +216,8 @@ std::vector<std::int32_t> ParamValues::end_command(Findings& findings) {
             if (in.param_type == PF_Param_FLOAT_SLIDER)
                 in_range = in.u.fs_d.value >= stored.def.u.fs_d.valid_min && in.u.fs_d.value <= stored.def.u.fs_d.valid_max;
             if (in.param_type == PF_Param_POPUP)
-                in_range = in.u.pd.value >= 1 && in.u.pd.value <= stored.def.u.pd.num_choices;
+                // 0 is the value popups are declared with, read as the first choice.
+                in_range = in.u.pd.value >= 0 && in.u.pd.value <= stored.def.u.pd.num_choices;
             if (in.param_type == PF_Param_CHECKBOX) in_range = in.u.bd.value == 0 || in.u.bd.value == 1;
             if (!in_range)
                 findings.add("parameter " + std::to_string(index) + ": changed value outside the declared range");

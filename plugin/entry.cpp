@@ -9,6 +9,7 @@
 #include "plugin/entry_pending.h"
 #include "plugin/render_roads.h"
 #include "plugin/entry_suites.h"
+#include "plugin/param_rules.h"
 #include "plugin/parameters.h"
 #include "plugin/velmora.h"
 
@@ -246,8 +247,9 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     case PF_Cmd_SEQUENCE_SETDOWN: return sequence_dispose(in, out);
     case PF_Cmd_RENDER: return premiere_render(in, out, params, output);
     case PF_Cmd_USER_CHANGED_PARAM:
-        return pending_user_changed_param(in, out, params, static_cast<PF_UserChangedParamExtra*>(extra));
-    case PF_Cmd_UPDATE_PARAMS_UI: return pending_update_params_ui(in, out, params);
+        return user_changed_param(in, out, params, static_cast<PF_UserChangedParamExtra*>(extra),
+                                  &pending_export_3d_lut);
+    case PF_Cmd_UPDATE_PARAMS_UI: return update_params_ui(in, out, params);
     case PF_Cmd_EVENT: return event(in, out, params, output, static_cast<PF_EventExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return smart_pre_render(in, out, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER: return smart_render(in, out, static_cast<PF_SmartRenderExtra*>(extra));

@@ -2,14 +2,8 @@
 
 #include "logging/debug_log.h"
 
-PF_Err pending_user_changed_param(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_UserChangedParamExtra*) {
-    LOG_MESSAGE(ERR, user_changed_param, "%s", "Parameter-change handling is not built yet");
-    return PF_Err_INTERNAL_FAILURE;
-}
-
-PF_Err pending_update_params_ui(PF_InData*, PF_OutData*, PF_ParamDef*[]) {
-    LOG_MESSAGE(ERR, update_params_ui, "%s", "The parameter-interface update is not built yet");
-    return PF_Err_INTERNAL_FAILURE;
+void pending_export_3d_lut(PF_ParamDef*[], std::uint32_t) {
+    LOG_MESSAGE(ERR, MercuryRenderer, "%s", "The 3D LUT export is not built yet");
 }
 
 PF_Err pending_info_panel_draw(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_EventExtra*) {

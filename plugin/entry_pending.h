@@ -7,9 +7,9 @@
 #include "platform/host_sdk/effect.h"
 #include "platform/host_sdk/gpu_filter_module.h"
 
-PF_Err pending_user_changed_param(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                  PF_UserChangedParamExtra* extra);
-PF_Err pending_update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
+// The 3D LUT export the "Generate 3D LUT" popup starts: logs that it is not
+// built and exports nothing.
+void pending_export_3d_lut(PF_ParamDef* params[], std::uint32_t n);
 PF_Err pending_info_panel_draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                PF_LayerDef* output, PF_EventExtra* event);
 
