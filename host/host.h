@@ -124,6 +124,8 @@ public:
     const std::vector<std::pair<std::int32_t, std::int32_t>>& ui_updates() const { return ui_updates_; }
 
     SuiteRegistry& suites() { return suites_; }
+    // The basic suite the host hands to every entry (GPU filters included).
+    PF_BasicSuite* basic_suite() { return &basic_; }
     HandleTable& handles() { return handles_; }
     ParamStore& params() { return params_; }
     // After Effects' AEGP suites (offered in After Effects only).

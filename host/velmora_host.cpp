@@ -13,12 +13,16 @@
 //       applies the effect to an image file (see host/render_command.h)
 //   velmora-host chart     --camera ID|NAME --out IMAGE [--patch PIXELS]
 //       writes the demo chart in a demo camera's encoding
+//   velmora-host export-lut --size N --save-as FILE [--params SETTINGS] [--host ae|premiere]
+//                          [--plugin PATH]
+//       exports the grade as an N cubed .cube LUT through the plug-in's own export
 //
 // Exit status 0 when every command succeeded and the host found no fault,
 // 1 otherwise, 2 on a usage error.
 
 #include "host/describe.h"
 #include "host/host.h"
+#include "host/lut_command.h"
 #include "host/render_command.h"
 
 #include <cstring>
@@ -29,7 +33,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart [--host ae|premiere] [--plugin PATH]\n";
+    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut [--host ae|premiere] [--plugin PATH]\n";
     return 2;
 }
 
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
     using namespace velmora::host;
     if (argc < 2) return usage();
     const std::string verb = argv[1];
+    if (verb == "export-lut")
+        return export_lut_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "render" || verb == "chart") {
         const std::vector<std::string> args(argv + 2, argv + argc);
         return verb == "render" ? render_command(args, std::cout, std::cerr) : chart_command(args, std::cout, std::cerr);

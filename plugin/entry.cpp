@@ -7,6 +7,8 @@
 #include "platform/host_sdk/effect.h"
 #include "platform/host_sdk/gpu_filter_module.h"
 #include "plugin/entry_pending.h"
+#include "plugin/lut_export.h"
+#include "plugin/mercury_renderer.h"
 #include "plugin/render_roads.h"
 #include "plugin/entry_suites.h"
 #include "plugin/param_rules.h"
@@ -248,7 +250,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     case PF_Cmd_RENDER: return premiere_render(in, out, params, output);
     case PF_Cmd_USER_CHANGED_PARAM:
         return user_changed_param(in, out, params, static_cast<PF_UserChangedParamExtra*>(extra),
-                                  &pending_export_3d_lut);
+                                  &export_3d_lut);
     case PF_Cmd_UPDATE_PARAMS_UI: return update_params_ui(in, out, params);
     case PF_Cmd_EVENT: return event(in, out, params, output, static_cast<PF_EventExtra*>(extra));
     case PF_Cmd_SMART_PRE_RENDER: return smart_pre_render(in, out, static_cast<PF_PreRenderExtra*>(extra));
@@ -286,7 +288,7 @@ extern "C" PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out
 extern "C" PrSuiteError xGPUFilterEntry(std::uint32_t, std::int32_t* index, bool startup, PrGPUFilterSuites*,
                                         PrGPUFilter* filter, PrGPUFilterInfo* info) {
     if (!startup) return kPrSuiteError_None;
-    if (filter) PrGPUFilterModule<PendingMercuryRenderer>::fill(filter);
+    if (filter) PrGPUFilterModule<MercuryRenderer>::fill(filter);
     if (!index || *index > 0) return kPrSuiteError_IndexOutOfRange;
     if (info) {
         info->interface_version = PR_GPU_FILTER_INTERFACE_VERSION;

@@ -173,6 +173,18 @@ bool Velmora::needs_histogram_refresh() const {
 void Velmora::set_histogram_refresh(bool refresh) {
     std::lock_guard<std::mutex> lock(mutex_);
     histogram_refresh_ = refresh;
+    instance_refresh_.clear();
+}
+
+bool Velmora::needs_histogram_refresh(int instance_id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = instance_refresh_.find(instance_id);
+    return it == instance_refresh_.end() ? histogram_refresh_ : it->second;
+}
+
+void Velmora::set_histogram_refresh(int instance_id, bool refresh) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    instance_refresh_.insert_or_assign(instance_id, refresh);
 }
 
 // ---------------------------------------------------------------- host version

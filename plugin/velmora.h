@@ -151,8 +151,14 @@ public:
     // A copy of the instance's histogram. Throws std::out_of_range
     // "unordered_map::at: key not found" when none is stored.
     Histogram histogram(int instance_id) const;
+    // The refresh flag for every instance: setting it drops what single
+    // instances were told since.
     bool needs_histogram_refresh() const;
     void set_histogram_refresh(bool refresh);
+    // One instance's flag: its own when it was set for it, else the flag for
+    // every instance. A GPU render that made a histogram clears only its own.
+    bool needs_histogram_refresh(int instance_id) const;
+    void set_histogram_refresh(int instance_id, bool refresh);
 
     // Host version -----------------------------------------------------------
     void set_version_info(const VersionInfo& version);
@@ -198,6 +204,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Histogram> histograms_;
     bool histogram_refresh_ = true;
+    std::unordered_map<std::int32_t, bool> instance_refresh_;
     VersionInfo version_;
 
 public:

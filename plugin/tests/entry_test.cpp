@@ -286,7 +286,7 @@ TEST(EntrySequenceData, AllocationOrLockFailureAnswersOutOfMemory) {
     }
 }
 
-TEST(GpuFilterEntry, DescribesOneFilterWhoseInstancesAreRefusedForNow) {
+TEST(GpuFilterEntry, DescribesOneFilterAndRefusesAnInstanceWithoutSuites) {
     LogRecorder log;
     auto host = make_host(true);
     auto a = host->gpu_filter_entry(0, true);
@@ -304,7 +304,7 @@ TEST(GpuFilterEntry, DescribesOneFilterWhoseInstancesAreRefusedForNow) {
     PrGPUFilterInstance instance{};
     EXPECT_EQ(a.table.CreateInstance(&instance), static_cast<PrSuiteError>(0x80000004u));
     EXPECT_EQ(instance.private_data, nullptr);
-    EXPECT_TRUE(log.contains("[ERR] MercuryRenderer::Initialize: The GPU filter is not built yet"));
+    EXPECT_TRUE(log.contains("[ERR] MercuryRenderer::Initialize: Not able to acquire MediaCore GPU Device Suite"));
     EXPECT_EQ(a.table.GetFrameDependencies(&instance, nullptr, nullptr, nullptr),
               static_cast<PrSuiteError>(0x80000004u));
     EXPECT_EQ(a.table.DisposeInstance(&instance), 0);
