@@ -8,6 +8,7 @@
 #include "ui/panel_parameters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -31,12 +32,21 @@ void update_ui(const ParamUtils& utils, PF_InData* in_data, PF_ParamDef* params[
     utils->UpdateParamUI(in_data->effect_ref, index, &param(params, index));
 }
 
+// A new instance holds -1 in both version parameters; -0.5 truncates to 0
+// and counts as stamped.
 void stamp_versions(PF_ParamDef* params[]) {
     namespace p = adobeui::params;
-    if (static_cast<int>(param(params, COMPATIBILITY_VERSION).u.fs_d.value) < 0)
+    if (std::trunc(param(params, COMPATIBILITY_VERSION).u.fs_d.value) < 0)
         p::write_float(params, COMPATIBILITY_VERSION, COMPATIBILITY_VERSION_STAMP);
-    if (static_cast<int>(param(params, PLUGIN_VERSION).u.fs_d.value) < 0)
+    if (std::trunc(param(params, PLUGIN_VERSION).u.fs_d.value) < 0)
         p::write_float(params, PLUGIN_VERSION, PLUGIN_VERSION_STAMP);
+}
+
+// A camera slider's profile id, truncated; values no int holds (NaN
+// included) give 0, no camera.
+int profile_id(double value) {
+    if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
+    return static_cast<int>(value);
 }
 
 void order_levels_params(const ParamUtils& utils, PF_InData* in_data, PF_ParamDef* params[]) {
@@ -229,7 +239,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
         Velmora& velmora = Velmora::instance();
         // A profile the utility application installed meanwhile is noticed here.
         for (std::int32_t camera : {SOURCE_CAMERA, TARGET_CAMERA}) {
-            const int id = static_cast<int>(param(params, camera).u.fs_d.value);
+            const int id = profile_id(param(params, camera).u.fs_d.value);
             velmora.set_is_profile_installed(static_cast<unsigned>(id), velmora.profile_in_filesystem(id));
         }
         apply_visibility(in_data, out_data, params, velmora.has_new_colormanagement());

@@ -174,21 +174,14 @@ TEST_P(EntryInBothHosts, EventsReachTheRoutedPanelsAndReturnZero) {
     EXPECT_EQ(log.count("[ERR] info_panel: The Info panel is not built yet"), 1);
 }
 
-// The commands owned by later work answer the internal failure and say why.
-TEST_P(EntryInBothHosts, CommandsNotBuiltYetAnswerInternalFailure) {
+// The parameter commands reach their rules: a change without its record is a
+// failure of the command, the interface update answers 0 and asks for a refresh.
+TEST_P(EntryInBothHosts, ParameterCommandsReachTheirRules) {
     EffectInstance& inst = ready_instance();
-    const struct {
-        PF_Cmd cmd;
-        void* extra;
-        const char* line;
-    } cases[] = {
-        {PF_Cmd_USER_CHANGED_PARAM, nullptr, "[ERR] user_changed_param: Parameter-change handling is not built yet"},
-        {PF_Cmd_UPDATE_PARAMS_UI, nullptr, "[ERR] update_params_ui: The parameter-interface update is not built yet"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(host->send(c.cmd, &inst, c.extra), PF_Err_INTERNAL_FAILURE) << c.cmd;
-        EXPECT_TRUE(log.contains(c.line)) << c.line;
-    }
+    EXPECT_EQ(host->send(PF_Cmd_USER_CHANGED_PARAM, &inst, nullptr), PF_Err_INTERNAL_FAILURE);
+    EXPECT_TRUE(log.contains("[ERR] EntryPointFunc: Parameter change without its record"));
+    EXPECT_EQ(host->send(PF_Cmd_UPDATE_PARAMS_UI, &inst, nullptr), PF_Err_NONE);
+    EXPECT_TRUE(host->last_out().out_flags & PF_OutFlag_REFRESH_UI);
 }
 
 // A failure raised inside a command never reaches the host.
