@@ -9,6 +9,7 @@
 
 #include "plugin/tests/entry_test_support.h"
 
+#include "host/lut_command.h"
 #include "host/render_chart.h"
 #include "host/render_command.h"
 #include "platform/host_sdk/aegp.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -418,21 +420,30 @@ TEST(LevelsOrder, ThePointsAreOrderedInSinglePrecisionWhicheverOneChanged) {
 // ---------------------------------------------------------------- LUT popup
 
 TEST(LutPopup, EveryChoiceReturnsToSelectSizeAndOnlySizesExport) {
-    // Choice, and whether it asks for an export (1 "Select Size" and choices
-    // outside the list do not).
-    const std::pair<std::int32_t, bool> choices[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true},
-                                                     {5, true},  {6, true},  {7, true}, {8, false}};
+    // Choice and the lattice size it exports: 1 "Select Size" and choices
+    // outside the popup export nothing.
+    const std::pair<std::int32_t, int> choices[] = {{0, 0}, {1, 0}, {2, 16}, {3, 17}, {4, 32},
+                                                    {5, 33}, {6, 64}, {7, 65}, {8, 0}};
+    const fs::path folder = RootEnvironment::root() / "luts";
+    fs::create_directories(folder);
     RuleHost r(Identity::after_effects());
-    for (const auto& [choice, exports] : choices) {
-        LogRecorder log;
-        r.value(GENERATE_3D_LUT).u.pd.value = choice;
+    for (const auto& [choice, size] : choices) {
+        const fs::path cube = folder / ("choice-" + std::to_string(choice) + ".cube");
         const std::size_t before = r.host->ui_updates().size();
-        ASSERT_EQ(r.host->user_changed_param(*r.instance, GENERATE_3D_LUT), PF_Err_NONE);
+        const auto run = velmora::host::export_lut_through_entry(*r.host, *r.instance, choice, cube.string());
+        ASSERT_EQ(run.err, PF_Err_NONE) << choice;
+        EXPECT_TRUE(run.errors.empty()) << run.errors.front();
         EXPECT_EQ(r.value(GENERATE_3D_LUT).u.pd.value, 1) << choice;
         EXPECT_EQ(r.updates_since(before), std::vector<std::int32_t>{GENERATE_3D_LUT}) << choice;
         EXPECT_FALSE(r.host->last_out().out_flags & PF_OutFlag_REFRESH_UI);
-        // The export logs its own failures, here that it has no file to write to.
-        EXPECT_EQ(log.count("MercuryRenderer"), exports ? 1 : 0) << choice;
+        EXPECT_EQ(run.panels.size(), size ? 1u : 0u) << choice;
+        ASSERT_EQ(fs::exists(cube), size != 0) << choice;
+        if (!size) continue;
+        std::ifstream in(cube);
+        std::string line, size_line;
+        while (std::getline(in, line))
+            if (line.rfind("LUT_3D_SIZE ", 0) == 0) size_line = line;
+        EXPECT_EQ(size_line, "LUT_3D_SIZE " + std::to_string(size));
     }
 }
 
