@@ -5,6 +5,7 @@
 #include "plugin/cube_lut.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <OpenColorIO/OpenColorIO.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "host/lut_command.h"
+#include "host/render_chart.h"
 #include "host/render_command.h"
 #include "plugin/parameters.h"
 #include "plugin/tests/entry_test_support.h"
@@ -147,3 +149,251 @@ TEST(CubeLut, AWriteThatFailsPartWayLeavesTheOlderFileWholeAndNoTemporary) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- export through the entry
+
+namespace lut_export {
+
+using namespace velmora::host;
+
+const std::vector<VelmoraCore::Profile>& demo_profiles() {
+    static const auto list = [] {
+        std::vector<VelmoraCore::Profile> p;
+        for (const auto& d : testdata::demo::cameras()) {
+            VelmoraCore::Profile q;
+            q.id = d.profile_id;
+            p.push_back(q);
+        }
+        return p;
+    }();
+    return list;
+}
+
+RenderSettings graded() {
+    const auto& cams = testdata::demo::cameras();
+    RenderSettings s;
+    s.source = std::to_string(cams[0].profile_id);
+    s.target = std::to_string(cams[1].profile_id);
+    s.values = {{EXPOSURE, 0.3}, {SATURATION, 115}, {MIDTONES_HUE, 40}, {MIDTONES_SATURATION, 0.2}, {LIFT, 0.02}};
+    return s;
+}
+
+// After Effects with one effect instance carrying `settings`.
+struct ExportHost {
+    explicit ExportHost(const RenderSettings& settings) : host(entry_test::make_host(false)) {
+        EXPECT_EQ(host->global_setup(), PF_Err_NONE);
+        EXPECT_EQ(host->params_setup(), PF_Err_NONE);
+        instance = &host->new_instance();
+        EXPECT_EQ(host->sequence_setup(*instance), PF_Err_NONE);
+        apply_settings(*instance, settings, demo_profiles());
+    }
+    ~ExportHost() { EXPECT_EQ(host->suites().outstanding_total(), 0); }
+    std::unique_ptr<Host> host;
+    EffectInstance* instance = nullptr;
+};
+
+// Applies a .cube file to packed RGB floats with OpenColorIO, trilinear.
+std::vector<float> apply_with_ocio(const fs::path& cube, std::vector<float> rgb) {
+    OCIO::FileTransformRcPtr t = OCIO::FileTransform::Create();
+    t->setSrc(cube.c_str());
+    t->setInterpolation(OCIO::INTERP_LINEAR);
+    OCIO::ConstCPUProcessorRcPtr cpu = OCIO::Config::CreateRaw()->getProcessor(t)->getDefaultCPUProcessor();
+    OCIO::PackedImageDesc image(rgb.data(), static_cast<long>(rgb.size() / 3), 1, 3);
+    cpu->apply(image);
+    return rgb;
+}
+
+// Applies a .cube file with ffmpeg's lut3d filter (trilinear) to a
+// gbrpf32le frame holding the packed RGB floats.
+std::vector<float> apply_with_ffmpeg(const fs::path& cube, const std::vector<float>& rgb, const fs::path& dir) {
+    const std::size_t n = rgb.size() / 3;
+    std::vector<float> planes(rgb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        planes[i] = rgb[3 * i + 1];
+        planes[n + i] = rgb[3 * i + 2];
+        planes[2 * n + i] = rgb[3 * i];
+    }
+    const fs::path in = dir / "in.raw", out = dir / "out.raw";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(planes.data()), planes.size() * 4);
+    const std::string cmd = std::string(VELMORA_FFMPEG) + " -v error -y -f rawvideo -pix_fmt gbrpf32le -s " +
+                            std::to_string(n) + "x1 -i '" + in.string() + "' -vf \"lut3d=file='" + cube.string() +
+                            "':interp=trilinear\" -f rawvideo -pix_fmt gbrpf32le '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream(out, std::ios::binary).read(reinterpret_cast<char*>(planes.data()), planes.size() * 4);
+    std::vector<float> result(rgb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        result[3 * i] = planes[2 * n + i];
+        result[3 * i + 1] = planes[i];
+        result[3 * i + 2] = planes[n + i];
+    }
+    return result;
+}
+
+std::vector<float> rgb_of(const Image& image) {
+    std::vector<float> rgb;
+    for (std::size_t i = 0; i < image.rgba.size(); ++i)
+        if (i % 4 != 3) rgb.push_back(image.rgba[i]);
+    return rgb;
+}
+
+Image image_of(const std::vector<float>& rgb, int width) {
+    Image image(width, static_cast<int>(rgb.size() / 3) / width);
+    for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+        for (int c = 0; c < 3; ++c) image.rgba[4 * i + c] = rgb[3 * i + c];
+        image.rgba[4 * i + 3] = 1;
+    }
+    return image;
+}
+
+double worst(const std::vector<float>& a, const std::vector<float>& b) {
+    double w = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) w = std::max(w, std::fabs(double(a[i]) - b[i]));
+    return w;
+}
+
+TEST(LutExport, TheExportedFileReadByOcioAndFfmpegGivesThePluginsOwnRender) {
+    const fs::path dir = scratch("oracle");
+    const fs::path cube = dir / "graded look.cube";
+    ExportHost e(graded());
+    const LutExportRun run = export_lut_through_entry(*e.host, *e.instance, lut_popup_choice(33), cube.string());
+    ASSERT_EQ(run.err, PF_Err_NONE);
+    ASSERT_TRUE(run.errors.empty()) << run.errors.front();
+    ASSERT_EQ(run.panels.size(), 1u);
+    ASSERT_TRUE(fs::exists(cube));
+    EXPECT_EQ(e.instance->values.at(GENERATE_3D_LUT).def.u.pd.value, 1) << "the popup is back at Select Size";
+
+    // At the lattice's nodes both readers return the rendered lattice: the
+    // file's six significant digits are the only difference from the
+    // plug-in's render (values reach a few tens, so 1e-4).
+    std::vector<float> nodes;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> step(0, 32);
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) nodes.push_back(static_cast<float>(step(rng)) / 32.0f);
+    const std::vector<float> rendered_nodes = rgb_of(render_through_entry(*e.host, *e.instance, image_of(nodes, 16), true));
+    EXPECT_LT(worst(apply_with_ocio(cube, nodes), rendered_nodes), 1e-4);
+    EXPECT_LT(worst(apply_with_ffmpeg(cube, nodes, dir), rendered_nodes), 1e-4);
+
+    // Between the nodes, on the demo chart in the source camera's encoding:
+    // the trilinear interpolation error of a 33-point lattice over this grade
+    // stays within 0.005 per channel and 5e-4 on average (measured: 0.0015
+    // and 1.2e-4).
+    const Image chart = demo_chart(testdata::demo::camera::sony_slog3, 4);
+    const std::vector<float> pixels = rgb_of(chart);
+    const std::vector<float> rendered = rgb_of(render_through_entry(*e.host, *e.instance, chart, true));
+    const std::vector<float> by_ocio = apply_with_ocio(cube, pixels);
+    const std::vector<float> by_ffmpeg = apply_with_ffmpeg(cube, pixels, dir);
+    EXPECT_LT(worst(by_ocio, by_ffmpeg), 1e-5) << "both readers interpolate alike";
+    double mean = 0;
+    for (std::size_t i = 0; i < rendered.size(); ++i) mean += std::fabs(double(by_ocio[i]) - rendered[i]) / rendered.size();
+    EXPECT_LT(worst(by_ocio, rendered), 0.005);
+    EXPECT_LT(mean, 5e-4);
+}
+
+TEST(LutExport, ThePanelProposesADatedNameAndEveryWayOutWritesOnlyWhatWasChosen) {
+    const fs::path dir = scratch("ways");
+    ExportHost e(graded());
+
+    // Select Size: nothing rendered, no panel.
+    LutExportRun run = export_lut_through_entry(*e.host, *e.instance, 1, (dir / "none.cube").string());
+    EXPECT_EQ(run.err, PF_Err_NONE);
+    EXPECT_TRUE(run.panels.empty());
+    EXPECT_TRUE(run.errors.empty());
+
+    // Cancelled: the panel was shown, nothing is written or logged.
+    run = export_lut_through_entry(*e.host, *e.instance, lut_popup_choice(16), "");
+    ASSERT_EQ(run.panels.size(), 1u);
+    const platform::appkit::save_panel_request& panel = run.panels.front();
+    EXPECT_EQ(panel.title, "Export 3D LUT");
+    EXPECT_EQ(panel.name_field_label, "Export to: ");
+    EXPECT_EQ(panel.allowed_file_types, (std::vector<std::string>{"cube", "CUBE"}));
+    EXPECT_FALSE(panel.extension_hidden);
+    EXPECT_TRUE(panel.can_create_directories);
+    EXPECT_TRUE(std::regex_match(panel.name_field_string_value,
+                                 std::regex("Velmora-LUT-[0-3][0-9]-[01][0-9]-[0-9]{4} [0-2][0-9]-[0-5][0-9]-[0-6][0-9]\\.cube")))
+        << panel.name_field_string_value;
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 0);
+
+    // A file that cannot be created: logged, nothing left behind.
+    const fs::path nowhere = dir / "missing folder" / "look.cube";
+    run = export_lut_through_entry(*e.host, *e.instance, lut_popup_choice(16), nowhere.string());
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors.front().rfind("[ERR] MercuryRenderer: Failed to create file:" + nowhere.string(), 0), 0u)
+        << run.errors.front();
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+
+    // Sixteen cubed: 4096 data lines.
+    run = export_lut_through_entry(*e.host, *e.instance, lut_popup_choice(16), (dir / "16.cube").string());
+    EXPECT_TRUE(run.errors.empty());
+    const std::vector<std::string> lines = lines_of(read_text(dir / "16.cube"));
+    EXPECT_EQ(lines.size(), 6u + 4096u);
+    EXPECT_EQ(lines[4], "LUT_3D_SIZE 16");
+}
+
+TEST(LutExport, AChosenProfileThatIsNotInstalledRendersNothingAndOpensNoPanel) {
+    const fs::path profiles = entry_test::RootEnvironment::root() / "Library/Application Support/Velmora/VLProfiles";
+    const std::string pack = testdata::demo::cameras()[1].pack;
+    ExportHost e(graded());
+    fs::rename(profiles / pack, profiles / (pack + ".away"));
+    EXPECT_EQ(e.host->update_params_ui(*e.instance), PF_Err_NONE);  // the plug-in looks at the disk again
+    const fs::path cube = scratch("uninstalled") / "look.cube";
+    const LutExportRun run = export_lut_through_entry(*e.host, *e.instance, lut_popup_choice(17), cube.string());
+    fs::rename(profiles / (pack + ".away"), profiles / pack);
+    EXPECT_EQ(e.host->update_params_ui(*e.instance), PF_Err_NONE);
+    EXPECT_EQ(run.err, PF_Err_NONE);
+    EXPECT_TRUE(run.panels.empty());
+    EXPECT_FALSE(fs::exists(cube));
+    EXPECT_EQ(run.errors,
+              std::vector<std::string>{"[ERR] MercuryRenderer: Cannot export a 3D LUT: a chosen camera profile is not installed"});
+}
+
+// The program a user runs: exit status, what it says and the file it leaves.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun run_program(const std::string& arguments, const fs::path& dir) {
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    const std::string cmd = std::string(VELMORA_HOST_PROGRAM) + " " + arguments + " >'" + out.string() + "' 2>'" +
+                            err.string() + "'";
+    ProgramRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+TEST(LutExportProgram, ExportsTheGradeOfASettingsFileAndRefusesSizesThePopupLacks) {
+    const fs::path dir = scratch("program");
+    const auto& cams = testdata::demo::cameras();
+    std::ofstream(dir / "grade.ini") << "source = " << cams[0].profile_id << "\ntarget = " << cams[1].profile_id
+                                     << "\n[grade]\nexposure = 0.3\nsaturation = 115\n";
+    const fs::path cube = dir / "graded.cube";
+    const ProgramRun ok = run_program("export-lut --params '" + (dir / "grade.ini").string() + "' --size 17 --save-as '" +
+                                          cube.string() + "'",
+                                      dir);
+    EXPECT_NE(ok.out.find("velmora-host export-lut: wrote " + cube.string() + " (17 cubed, After Effects)"),
+              std::string::npos)
+        << ok.out << ok.err;
+    // Findings of the host about other commands turn the status to 1; nothing else may.
+    EXPECT_TRUE(ok.status == 0 || ok.err.find("finding: ") != std::string::npos) << ok.err;
+    const std::vector<std::string> lines = lines_of(read_text(cube));
+    ASSERT_EQ(lines.size(), 6u + 4913u);
+    EXPECT_EQ(lines[4], "LUT_3D_SIZE 17");
+
+    for (const char* bad : {"--size 18 --save-as x.cube", "--size 17", "--save-as x.cube", "--size 17x --save-as x.cube",
+                            "--size 17 --save-as x.cube --host nle"}) {
+        const ProgramRun r = run_program(std::string("export-lut ") + bad, dir);
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+    const ProgramRun unwritable =
+        run_program("export-lut --size 16 --save-as '" + (dir / "no folder" / "x.cube").string() + "'", dir);
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("Failed to create file:"), std::string::npos) << unwritable.err;
+}
+
+}  // namespace lut_export
