@@ -1,6 +1,5 @@
 #include "plugin/param_rules.h"
 
-#include "logging/debug_log.h"
 #include "platform/host_sdk/aegp.h"
 #include "plugin/entry_suites.h"
 #include "plugin/parameters.h"
