@@ -16,6 +16,10 @@
 //   velmora-host export-lut --size N --save-as FILE [--params SETTINGS] [--host ae|premiere]
 //                          [--plugin PATH]
 //       exports the grade as an N cubed .cube LUT through the plug-in's own export
+//   velmora-host params-ui [--host ae|premiere] [--version MAJOR.MINOR] [--color-management on|off]
+//                          [--refuse "SUITE:VERSION"]... [--plugin PATH]
+//       the parameter-interface update; prints how the colour-management
+//       parameters are offered afterwards (see host/params_ui_command.h)
 //
 // Exit status 0 when every command succeeded and the host found no fault,
 // 1 otherwise, 2 on a usage error.
@@ -23,6 +27,7 @@
 #include "host/describe.h"
 #include "host/host.h"
 #include "host/lut_command.h"
+#include "host/params_ui_command.h"
 #include "host/render_command.h"
 
 #include <cstring>
@@ -33,7 +38,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut [--host ae|premiere] [--plugin PATH]\n";
+    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut|params-ui"
+                 " [--host ae|premiere] [--plugin PATH]\n";
     return 2;
 }
 
@@ -48,6 +54,8 @@ int main(int argc, char** argv) {
     using namespace velmora::host;
     if (argc < 2) return usage();
     const std::string verb = argv[1];
+    if (verb == "params-ui")
+        return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "export-lut")
         return export_lut_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "render" || verb == "chart") {

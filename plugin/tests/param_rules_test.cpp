@@ -10,6 +10,7 @@
 #include "plugin/tests/entry_test_support.h"
 
 #include "host/lut_command.h"
+#include "host/params_ui_command.h"
 #include "host/render_chart.h"
 #include "host/render_command.h"
 #include "platform/host_sdk/aegp.h"
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <cstdio>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -38,7 +41,8 @@ constexpr std::int32_t CUSTOM_UI_FLAGS = PF_PUI_CONTROL | PF_PUI_DONT_ERASE_CONT
 const std::string VERSION_STAMP_FINDING = "parameter 4: changed value outside the declared range";
 
 struct RuleHost {
-    explicit RuleHost(Identity identity) : host(std::make_unique<Host>(velmora::host::default_plugin_path(), identity)) {
+    explicit RuleHost(Identity identity)
+        : host(std::make_unique<Host>(velmora::host::default_plugin_path(), identity)) {
         EXPECT_EQ(host->global_setup(), PF_Err_NONE);
         EXPECT_EQ(host->params_setup(), PF_Err_NONE);
         instance = &host->new_instance();
@@ -124,19 +128,19 @@ struct VisibilityCase {
 constexpr std::int32_t VISIBILITY_PARAMS[6] = {INPUT_COLOR_MANAGEMENT, COLOR_MANAGEMENT,  WORKING_COLOR_SPACE_OLD,
                                                WORKING_COLOR_SPACE_NEW, OUTPUT_COLOR_SPACE, COLOR_SETTINGS_PANEL};
 
-using S = Seen;
+using enum Seen;
 // After Effects first: see the note at the top.
 const VisibilityCase VISIBILITY_CASES[] = {
-    {"AfterEffects_CmOn", false, 0, 0, true, true, {S::hidden, S::hidden, S::shown, S::hidden, S::hidden, S::untouched}},
-    {"AfterEffects_CmOff", false, 0, 0, false, false, {S::hidden, S::hidden, S::shown, S::hidden, S::hidden, S::untouched}},
-    {"Premiere24_6_Old_CmOn", true, 24, 6, true, true, {S::hidden, S::hidden, S::shown, S::hidden, S::hidden, S::untouched}},
-    {"Premiere25_1_Old_CmOff", true, 25, 1, false, true, {S::hidden, S::hidden, S::shown, S::hidden, S::hidden, S::untouched}},
-    {"Premiere25_2_New_CmOn_InputOn", true, 25, 2, true, true, {S::shown, S::shown, S::hidden, S::shown, S::shown, S::disabled}},
-    {"Premiere25_2_New_CmOn_InputOff", true, 25, 2, true, false, {S::shown, S::shown, S::hidden, S::shown, S::shown, S::disabled}},
-    {"Premiere25_2_New_CmOff_InputOn", true, 25, 2, false, true, {S::disabled, S::shown, S::hidden, S::disabled, S::shown, S::shown}},
-    {"Premiere25_2_New_CmOff_InputOff", true, 25, 2, false, false, {S::disabled, S::shown, S::hidden, S::disabled, S::shown, S::shown}},
+    {"AfterEffects_CmOn", false, 0, 0, true, true, {hidden, hidden, shown, hidden, hidden, untouched}},
+    {"AfterEffects_CmOff", false, 0, 0, false, false, {hidden, hidden, shown, hidden, hidden, untouched}},
+    {"Pr24_6_Old_CmOn", true, 24, 6, true, true, {hidden, hidden, shown, hidden, hidden, untouched}},
+    {"Pr25_1_Old_CmOff", true, 25, 1, false, true, {hidden, hidden, shown, hidden, hidden, untouched}},
+    {"Pr25_2_New_CmOn_InputOn", true, 25, 2, true, true, {shown, shown, hidden, shown, shown, disabled}},
+    {"Pr25_2_New_CmOn_InputOff", true, 25, 2, true, false, {shown, shown, hidden, shown, shown, disabled}},
+    {"Pr25_2_New_CmOff_InputOn", true, 25, 2, false, true, {disabled, shown, hidden, disabled, shown, shown}},
+    {"Pr25_2_New_CmOff_InputOff", true, 25, 2, false, false, {disabled, shown, hidden, disabled, shown, shown}},
     // A later major version with a lower minor is still the new colour management.
-    {"Premiere26_0_New_CmOff", true, 26, 0, false, true, {S::disabled, S::shown, S::hidden, S::disabled, S::shown, S::shown}},
+    {"Pr26_0_New_CmOff", true, 26, 0, false, true, {disabled, shown, hidden, disabled, shown, shown}},
 };
 
 class Visibility : public ::testing::TestWithParam<VisibilityCase> {
@@ -181,7 +185,8 @@ TEST_P(Visibility, ParametersAreShownDisabledOrHiddenAsTheHostManagesColour) {
     EXPECT_DOUBLE_EQ(r.number(COMPATIBILITY_VERSION), -1.0) << "the interface update stamps nothing";
 
     if (c.premiere) {
-        for (const auto& request : r.host->suites().requests()) EXPECT_EQ(request.first.rfind("AEGP", 0), std::string::npos);
+        for (const auto& request : r.host->suites().requests())
+            EXPECT_EQ(request.first.rfind("AEGP", 0), std::string::npos) << request.first;
     } else {
         const auto names = r.host->aegp().registrations();
         ASSERT_EQ(names.size(), r.updates_since(0).size()) << "one registration per state change";
@@ -220,7 +225,7 @@ struct RefusedSuite {
 };
 
 const RefusedSuite REFUSED_SUITES[] = {
-    {"PremiereParamUtils", true, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, 0},
+    {"PrParamUtils", true, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, 0},
     {"AfterEffectsParamUtils", false, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, 0},
     // The first rule's interface update is made before its stream is reached.
     {"AfterEffectsUtility", false, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion, 1},
@@ -300,7 +305,8 @@ TEST(ParameterChange, AChangeOutsideThePanelsAsksForAnInterfaceRefreshAndResetsN
     RuleHost r(Identity::after_effects());
     r.value(TEMPERATURE).u.fs_d.value = 1200;
     r.value(SENSOR_MATCH).u.bd.value = 0;
-    for (std::int32_t index : {EXPOSURE, TEMPERATURE, SOURCE_CAMERA, SATURATION, rgb_curve_x(1, 3), OUTPUT_COLOR_SPACE}) {
+    for (std::int32_t index :
+         {EXPOSURE, TEMPERATURE, SOURCE_CAMERA, SATURATION, rgb_curve_x(1, 3), OUTPUT_COLOR_SPACE}) {
         ASSERT_EQ(r.host->user_changed_param(*r.instance, index), PF_Err_NONE);
         EXPECT_TRUE(r.host->last_out().out_flags & PF_OutFlag_REFRESH_UI) << index;
     }
@@ -341,13 +347,15 @@ const ResetCase RESET_CASES[] = {
     {"ColorSettings", COLOR_SETTINGS_PANEL, {{SENSOR_MATCH, 0}, {COLOR_SPACE_TRANSFORM, 1}},
      {{SENSOR_MATCH, 1}, {COLOR_SPACE_TRANSFORM, 0}}, {COLOR_SPACE_TRANSFORM, SENSOR_MATCH}},
     // Each box back to its camera's range in the camera list: 40 full, 10 limited.
-    {"DataRange", DATA_RANGE_PANEL, {{SOURCE_CAMERA, 40}, {TARGET_CAMERA, 10}, {SOURCE_DATA_RANGE, 0}, {TARGET_DATA_RANGE, 1}},
+    {"DataRange", DATA_RANGE_PANEL,
+     {{SOURCE_CAMERA, 40}, {TARGET_CAMERA, 10}, {SOURCE_DATA_RANGE, 0}, {TARGET_DATA_RANGE, 1}},
      {{SOURCE_DATA_RANGE, 1}, {TARGET_DATA_RANGE, 0}}, {SOURCE_DATA_RANGE, TARGET_DATA_RANGE}},
     {"PrimaryControls", PRIMARY_CONTROLS_PANEL, {{EXPOSURE, 1.5}, {TEMPERATURE, -300}, {TINT, 12}, {FALSE_COLORS, 1}},
      {{EXPOSURE, 0}, {TEMPERATURE, 0}, {TINT, 0}, {FALSE_COLORS, 0}}, {EXPOSURE, TEMPERATURE, TINT}},
     {"HslCurves", HSL_CURVES_PANEL, {{hsl_curve_x(0, 0), 0.2}, {hsl_curve_y(2, 14), 0.7}},
      {{hsl_curve_x(0, 0), -3}, {hsl_curve_y(2, 14), -3}}, {HSL_CURVES_PANEL}},
-    {"ColorWheels", COLOR_WHEELS_PANEL, {{MIDTONES_HUE, 40}, {MIDTONES_SATURATION, 0.3}, {LIFT, 0.1}, {SATURATION, 150}},
+    {"ColorWheels", COLOR_WHEELS_PANEL,
+     {{MIDTONES_HUE, 40}, {MIDTONES_SATURATION, 0.3}, {LIFT, 0.1}, {SATURATION, 150}},
      {{MIDTONES_HUE, 0}, {MIDTONES_SATURATION, 0}, {LIFT, 0}, {SATURATION, 100}}, {COLOR_WHEELS_PANEL}},
     {"RgbCurves", RGB_CURVES_PANEL, {{rgb_curve_x(2, 1), 0.6}, {rgb_curve_y(3, 4), 0.4}},
      {{rgb_curve_x(2, 1), 1}, {rgb_curve_y(3, 4), -1}}, {RGB_CURVES_PANEL}},
@@ -487,6 +495,78 @@ TEST(InstalledProfiles, TheInterfaceUpdateNoticesAPackRemovedOrInstalledSinceThe
     const auto matched = velmora::host::render_through_entry(*r.host, *r.instance, chart, true);
     EXPECT_GT(changed_pixels(matched, chart), pixels / 2) << "the whole frame is converted";
     EXPECT_GT(changed_pixels(matched, stamped), pixels / 2);
+}
+
+
+// ---------------------------------------------------------------- velmora-host params-ui
+
+namespace cli {
+
+struct Run {
+    int status;
+    std::string out, err;
+};
+
+Run params_ui(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = velmora::host::params_ui_command(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// The line of parameter `index` in the printed table.
+std::string line_of(const std::string& text, std::int32_t index) {
+    std::istringstream in(text);
+    std::string line;
+    const std::string key = std::to_string(index) + "  ";
+    while (std::getline(in, line))
+        if (line.find(key) != std::string::npos && line.find(key) < 6) return line;
+    return "";
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace cli
+
+TEST(ParamsUiCommand, PrintsHowEachColourManagementParameterIsOffered) {
+    struct Restore {
+        ~Restore() { back_to_old_colour_management(); }
+    } restore;
+    const auto ae = cli::params_ui({"--host", "ae"});
+    ASSERT_EQ(ae.status, 0) << ae.err;
+    EXPECT_TRUE(cli::has(ae.out, "update parameters interface -> 0")) << ae.out;
+    EXPECT_TRUE(cli::has(cli::line_of(ae.out, 189), "hidden")) << ae.out;
+    EXPECT_TRUE(cli::has(cli::line_of(ae.out, 189), "stream hidden")) << ae.out;
+    EXPECT_TRUE(cli::has(cli::line_of(ae.out, 191), "stream shown")) << ae.out;
+    EXPECT_TRUE(cli::has(cli::line_of(ae.out, 197), "flags 0x0082")) << ae.out;
+
+    const auto pr = cli::params_ui({"--host", "premiere", "--version", "25.2", "--color-management", "off"});
+    ASSERT_EQ(pr.status, 0) << pr.err;
+    EXPECT_TRUE(cli::has(cli::line_of(pr.out, 189), "disabled")) << pr.out;
+    EXPECT_TRUE(cli::has(cli::line_of(pr.out, 191), "hidden")) << pr.out;
+    EXPECT_TRUE(cli::has(cli::line_of(pr.out, 192), "disabled")) << pr.out;
+    EXPECT_TRUE(cli::has(cli::line_of(pr.out, 197), "shown")) << pr.out;
+    EXPECT_FALSE(cli::has(pr.out, "stream")) << "Pr has no streams";
+}
+
+TEST(ParamsUiCommand, ARefusedSuiteShowsTheCodeAndFails) {
+    const auto r = cli::params_ui({"--refuse", "AEGP Stream Suite:10"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(cli::has(r.out, "update parameters interface -> 13 \"Not able to acquire AEFX Suite.\"")) << r.out;
+    const std::vector<std::vector<std::string>> bad = {
+        {"--host", "mac"}, {"--version", "25"},          {"--version", "25.2.1"}, {"--color-management", "yes"},
+        {"--refuse", "AEGP Stream Suite"}, {"--bogus"}, {"--host"}};
+    for (const auto& args : bad) EXPECT_EQ(cli::params_ui(args).status, 2) << args.front();
+}
+
+TEST(ParamsUiCommand, TheProgramOffersTheVerb) {
+    const std::string command = std::string(VELMORA_HOST_PROGRAM) + " params-ui --host ae 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << text;
+    EXPECT_TRUE(cli::has(cli::line_of(text, 190), "hidden")) << text;
 }
 
 }  // namespace
