@@ -190,6 +190,32 @@ TEST(GpuFilterEntry, UnreadableRowBytesAreReturnedAndNothingIsRendered) {
     EXPECT_EQ(road.gpu->dispose(instance), kPrSuiteError_None);
 }
 
+// Row bytes that cannot hold the row, or rows beyond the frame's memory, are
+// refused before any kernel touches the memory.
+TEST(GpuFilterEntry, RowBytesThatDoNotFitTheFramesMemoryAreRefusedWithoutWriting) {
+    GpuRoad road(graded());
+    GpuFilterInstance instance;
+    ASSERT_EQ(road.gpu->create(instance, *road.effect), kPrSuiteError_None);
+    const Image image = random_image(16, 8, 6);
+    const struct {
+        std::int32_t row_bytes;
+        const char* line;
+    } cases[] = {{16 * 16 * 2, "Output frame memory is smaller than its rows"},
+                 {15 * 16, "Output frame row bytes 240 do not hold 16 pixels"},
+                 {16 * 16 + 4, "Output frame row bytes 260 do not hold 16 pixels"}};
+    for (const auto& c : cases) {
+        LogRecorder log;
+        GpuFrame frame(road.gpu->device(), image.width, image.height, false);
+        frame.set(image);
+        frame.record().row_bytes = c.row_bytes;
+        EXPECT_EQ(road.gpu->render(instance, frame), kPrSuiteError_None);
+        EXPECT_TRUE(log.contains(std::string("[ERR] MercuryRenderer: ") + c.line)) << c.line;
+        frame.record().row_bytes = 16 * 16;
+        EXPECT_EQ(worst_difference(frame.get(), image), 0.0) << c.line;
+    }
+    EXPECT_EQ(road.gpu->dispose(instance), kPrSuiteError_None);
+}
+
 TEST(GpuFilterEntry, AFailedFrameIsLoggedAndTheNextFrameOfTheInstanceRendersNormally) {
     LogRecorder log;
     GpuRoad road(graded());
