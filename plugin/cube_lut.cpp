@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/write_all.h"
+
 namespace VelmoraCore::Utils {
 
 namespace {
@@ -40,19 +42,6 @@ mode_t current_umask() {
         status.ignore(4096, '\n');
     }
     return 022;
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -116,7 +105,7 @@ void write_cube_lut(const std::filesystem::path& path, unsigned int n, const std
         throw std::runtime_error("Failed to write file:" + path.string() + ": " + system_text(error));
     };
     // mkstemp makes the file private; give it the mode a new file would get.
-    if (::fchmod(fd, 0666 & ~current_umask()) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, 0666 & ~current_umask()) != 0 || !velmora::platform::write_all(fd, text) || ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         fail(error);

@@ -23,6 +23,7 @@
 #include "host/render_command.h"
 #include "plugin/parameters.h"
 #include "plugin/tests/entry_test_support.h"
+#include "plugin/tests/demo_grade.h"
 #include "tools/demo_reference.h"
 #include "ui/parameter_positions.h"
 
@@ -156,27 +157,8 @@ namespace lut_export {
 
 using namespace velmora::host;
 
-const std::vector<VelmoraCore::Profile>& demo_profiles() {
-    static const auto list = [] {
-        std::vector<VelmoraCore::Profile> p;
-        for (const auto& d : testdata::demo::cameras()) {
-            VelmoraCore::Profile q;
-            q.id = d.profile_id;
-            p.push_back(q);
-        }
-        return p;
-    }();
-    return list;
-}
-
-RenderSettings graded() {
-    const auto& cams = testdata::demo::cameras();
-    RenderSettings s;
-    s.source = std::to_string(cams[0].profile_id);
-    s.target = std::to_string(cams[1].profile_id);
-    s.values = {{EXPOSURE, 0.3}, {SATURATION, 115}, {MIDTONES_HUE, 40}, {MIDTONES_SATURATION, 0.2}, {LIFT, 0.02}};
-    return s;
-}
+using demo_grade::demo_profiles;
+using demo_grade::graded;
 
 // After Effects with one effect instance carrying `settings`.
 struct ExportHost {

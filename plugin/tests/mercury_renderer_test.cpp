@@ -17,6 +17,7 @@
 #include "plugin/mercury_renderer.h"
 #include "plugin/parameters.h"
 #include "plugin/velmora.h"
+#include "plugin/tests/demo_grade.h"
 #include "tools/demo_reference.h"
 
 namespace {
@@ -53,27 +54,8 @@ double worst_difference(const Image& a, const Image& b) {
     return w;
 }
 
-const std::vector<VelmoraCore::Profile>& demo_profiles() {
-    static const auto list = [] {
-        std::vector<VelmoraCore::Profile> p;
-        for (const auto& d : testdata::demo::cameras()) {
-            VelmoraCore::Profile q;
-            q.id = d.profile_id;
-            p.push_back(q);
-        }
-        return p;
-    }();
-    return list;
-}
-
-RenderSettings graded() {
-    const auto& cams = testdata::demo::cameras();
-    RenderSettings s;
-    s.source = std::to_string(cams[0].profile_id);
-    s.target = std::to_string(cams[1].profile_id);
-    s.values = {{EXPOSURE, 0.3}, {SATURATION, 115}, {MIDTONES_HUE, 40}, {MIDTONES_SATURATION, 0.2}, {LIFT, 0.02}};
-    return s;
-}
+using demo_grade::demo_profiles;
+using demo_grade::graded;
 
 // Premiere with one effect instance carrying `settings`, and its GPU road.
 class GpuRoad {
