@@ -24,10 +24,9 @@ float vl_bench_lookup_1d(__global const float* table, uint n, float c)
 float vl_bench_transfer_1d(float v, float lo, float mid, float hi, uint n, __global const float* table)
 {
     const float size = (float)n;
-    const float off = 1.0f / (2.0f * size);
-    const float scale = (size - 1.0f) / size;
-    const float u = v < mid ? remap(v, lo, mid, off, 0.5f - off) : remap(v, mid, hi, 0.5f + off, 1.0f - off);
-    return vl_bench_lookup_1d(table, n, scale * u + off);
+    const float half_size = 0.5f * size;
+    const float p = v < mid ? remap(v, lo, mid, 0.0f, half_size - 1.0f) : remap(v, mid, hi, half_size, size - 1.0f);
+    return vl_bench_lookup_1d(table, n, (p + 0.5f) / size);
 }
 
 // apply_transfer_function with the table in a buffer.

@@ -137,7 +137,9 @@ double clog2_dec(double v) {
 }
 double clog2_enc(double l) {
     const double a = l / 0.9;
-    if (a < -0.00754669075534688) return -(0.281863093 * std::log10(-87.09937546 * a + 1.0) - 0.035388128);
+    // The mirrored log segment takes every negative value, as the decoder's
+    // does every code below the code of 0.
+    if (a < 0.0) return -(0.281863093 * std::log10(-87.09937546 * a + 1.0) - 0.035388128);
     return 0.281863093 * std::log10(87.09937546 * a + 1.0) + 0.035388128;
 }
 

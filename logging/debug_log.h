@@ -27,6 +27,12 @@ void log_message(log_level level, const char* tag, const char* file, int line, c
 void log_message_v(log_level level, const char* tag, const char* file, int line, const char* format,
                    va_list args) noexcept __attribute__((format(printf, 5, 0)));
 
+// `text` made safe to put inside one log line: printable ASCII stays, a
+// backslash becomes two, and every other byte (NUL, newline, control and
+// non-ASCII bytes) becomes \xHH, so a name read from outside can neither cut
+// a line short nor start a new one.
+std::string escaped(std::string_view text);
+
 // printf-style formatting into a string; "" when the format cannot be applied.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatted_v(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

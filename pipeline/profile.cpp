@@ -1,6 +1,9 @@
 #include "pipeline/profile.h"
 
+#include <filesystem>
 #include <stdexcept>
+
+#include "logging/debug_log.h"
 
 namespace VelmoraCore {
 
@@ -19,13 +22,33 @@ bool is_plain_name(const std::string& name) {
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool is_contained_pack_path(const std::string& pack_path) {
+    if (pack_path.find('\0') != std::string::npos) return false;
+    const std::filesystem::path path(pack_path);
+    if (path.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
+bool is_view_lut_path(const std::string& view_lut_path) {
+    if (view_lut_path.find('\0') != std::string::npos) return false;
+    const std::filesystem::path path(view_lut_path);
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return path.extension() == ".tin" && path.stem() != "" && path.parent_path().filename() == "ViewLUTs";
+}
+
+// Names from the camera list reach these texts escaped, as they may reach a log.
 std::string make_pack_path(const std::string& pack) {
-    if (!is_plain_name(pack)) throw std::invalid_argument("Invalid camera pack name: \"" + pack + "\"");
+    if (!is_plain_name(pack))
+        throw std::invalid_argument("Invalid camera pack name: \"" + debuglogging::escaped(pack) + "\"");
     return append_path(pack, pack) + ".pack";
 }
 
 std::string make_view_lut_path(const std::string& resources_folder, const std::string& delog) {
-    if (!is_plain_name(delog)) throw std::invalid_argument("Invalid view LUT name: \"" + delog + "\"");
+    if (!is_plain_name(delog))
+        throw std::invalid_argument("Invalid view LUT name: \"" + debuglogging::escaped(delog) + "\"");
     return append_path(append_path(resources_folder, "ViewLUTs"), delog) + ".tin";
 }
 

@@ -30,6 +30,15 @@ struct Profile {
 // "..", and free of path separators and NUL bytes.
 bool is_plain_name(const std::string& name);
 
+// True when `pack_path` names a file below the installed-profiles folder:
+// relative, free of NUL bytes and of ".." components.
+bool is_contained_pack_path(const std::string& pack_path);
+
+// True when `view_lut_path` has the shape make_view_lut_path gives: a ".tin"
+// file directly in a folder named "ViewLUTs", free of NUL bytes and of ".."
+// components.
+bool is_view_lut_path(const std::string& view_lut_path);
+
 // "P/P.pack" for a pack named P. Throws std::invalid_argument when P is not a
 // plain name, since the camera list's text becomes a path here.
 std::string make_pack_path(const std::string& pack);

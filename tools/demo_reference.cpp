@@ -69,6 +69,36 @@ struct chromaticity_row {
 constexpr xy d65_white{0.31271, 0.32902};
 constexpr xy aces_white{0.32168, 0.33767};
 
+// Primaries just outside the union of the demo cameras' gamuts.
+constexpr chromaticity_row intermediate_row{{0.81, 0.27}, {0.11, 1.55}, {0.075, -0.115}, d65_white};
+
+// Intermediate encoding: log2(L + 0.02) above the knee L = 0.02, continued
+// below it by its tangent line (which holds negatives), scaled so that
+// intermediate_linear_min is code 0 and intermediate_linear_max code 1. Like
+// the cameras' own curves it spends its steps on stops above black and turns
+// linear just above black, which keeps two trilinear lookups accurate.
+constexpr double intermediate_offset = 0.02;
+constexpr double intermediate_knee = 0.02;
+
+struct intermediate_scale {
+    double toe;    // log2 units from code 0 to the knee
+    double low;    // log2 value at code 0 of the log segment's extension
+    double span;   // log2 units from code 0 to code 1
+    double slope;  // log2 units per linear unit on the toe
+};
+
+const intermediate_scale& scale() {
+    static const intermediate_scale s = [] {
+        intermediate_scale r{};
+        r.slope = 1.0 / (std::log(2.0) * (intermediate_knee + intermediate_offset));
+        r.toe = (intermediate_knee - intermediate_linear_min) * r.slope;
+        r.low = std::log2(intermediate_knee + intermediate_offset) - r.toe;
+        r.span = std::log2(intermediate_linear_max + intermediate_offset) - r.low;
+        return r;
+    }();
+    return s;
+}
+
 const std::map<std::int32_t, chromaticity_row>& chromaticities() {
     static const std::map<std::int32_t, chromaticity_row> rows{
         {3, {{0.766, 0.275}, {0.225, 0.8}, {0.089, -0.087}, d65_white}},                           // S-Gamut3.Cine
@@ -85,16 +115,25 @@ rgb map_channels(const rgb& v, double (*f)(double)) { return {f(v.r), f(v.g), f(
 
 rgb map_channels(const rgb& v, camera c, double (*f)(camera, double)) { return {f(c, v.r), f(c, v.g), f(c, v.b)}; }
 
-// Camera RGB to AP1 RGB, adapting the camera's white to the ACES white.
-matrix3 build_camera_to_ap1(camera c) {
+matrix3 primary_matrix(const chromaticity_row& row) {
+    auto column = [](const xy& p) { return rgb{p.x / p.y, 1.0, (1.0 - p.x - p.y) / p.y}; };
+    const rgb r = column(row.red), g = column(row.green), b = column(row.blue), w = column(row.white);
+    const matrix3 primaries{r.r, g.r, b.r, r.g, g.g, b.g, r.b, g.b, b.b};
+    const rgb s = apply_matrix(inverse(primaries), w);
+    return {r.r * s.r, g.r * s.g, b.r * s.b, r.g * s.r, g.g * s.g, b.g * s.b, r.b * s.r, g.b * s.g, b.b * s.b};
+}
+
+// Camera RGB to intermediate RGB, adapting the camera's white to the
+// intermediate's (both D65 in this set).
+matrix3 build_camera_to_intermediate(camera c) {
     const matrix3 cam = rgb_to_xyz(describe(c).gamut);
-    const matrix3 ap1 = rgb_to_xyz(intermediate_gamut);
-    return multiply(inverse(ap1), multiply(bradford(white_of(cam), white_of(ap1)), cam));
+    const matrix3 mid = intermediate_rgb_to_xyz();
+    return multiply(inverse(mid), multiply(bradford(white_of(cam), white_of(mid)), cam));
 }
 
 struct camera_matrices {
-    matrix3 to_ap1;
-    matrix3 from_ap1;
+    matrix3 to_intermediate;
+    matrix3 from_intermediate;
 };
 
 // Built once: the LUT lattices evaluate them millions of times.
@@ -102,7 +141,7 @@ const camera_matrices& matrices(camera c) {
     static const std::map<camera, camera_matrices> all = [] {
         std::map<camera, camera_matrices> m;
         for (const auto& d : cameras()) {
-            const matrix3 to = build_camera_to_ap1(d.id);
+            const matrix3 to = build_camera_to_intermediate(d.id);
             m[d.id] = {to, inverse(to)};
         }
         return m;
@@ -174,15 +213,22 @@ double encode(camera c, double l) {
     return v;
 }
 
-double acescct_decode(double v) {
-    if (v > 0.155251141552511) return std::exp2(17.52 * v - 9.72);
-    return (v - 0.0729055341958355) / 10.5402377416545;
+double lowest_code_value(camera c) { return describe(c).data_range == 1 ? -legal_offset / legal_scale : 0.0; }
+
+double intermediate_encode(double l) {
+    const intermediate_scale& s = scale();
+    if (l >= intermediate_knee) return (std::log2(l + intermediate_offset) - s.low) / s.span;
+    return (s.toe + (l - intermediate_knee) * s.slope) / s.span;
 }
 
-double acescct_encode(double l) {
-    if (l > 0.0078125) return (std::log2(l) + 9.72) / 17.52;
-    return 10.5402377416545 * l + 0.0729055341958355;
+double intermediate_decode(double v) {
+    const intermediate_scale& s = scale();
+    const double x = v * s.span;
+    if (x >= s.toe) return std::exp2(x + s.low) - intermediate_offset;
+    return intermediate_knee + (x - s.toe) / s.slope;
 }
+
+matrix3 intermediate_rgb_to_xyz() { return primary_matrix(intermediate_row); }
 
 matrix3 multiply(const matrix3& a, const matrix3& b) {
     matrix3 p{};
@@ -210,12 +256,7 @@ rgb white_of(const matrix3& m) { return apply_matrix(m, {1.0, 1.0, 1.0}); }
 matrix3 rgb_to_xyz(std::int32_t gamut) {
     const auto found = chromaticities().find(gamut);
     if (found == chromaticities().end()) throw std::invalid_argument("no demo chromaticities for gamut");
-    const chromaticity_row& row = found->second;
-    auto column = [](const xy& p) { return rgb{p.x / p.y, 1.0, (1.0 - p.x - p.y) / p.y}; };
-    const rgb r = column(row.red), g = column(row.green), b = column(row.blue), w = column(row.white);
-    const matrix3 primaries{r.r, g.r, b.r, r.g, g.g, b.g, r.b, g.b, b.b};
-    const rgb s = apply_matrix(inverse(primaries), w);
-    return {r.r * s.r, g.r * s.g, b.r * s.b, r.g * s.r, g.g * s.g, b.g * s.b, r.b * s.r, g.b * s.g, b.b * s.b};
+    return primary_matrix(found->second);
 }
 
 matrix3 bradford(const rgb& source_white, const rgb& destination_white) {
@@ -228,12 +269,12 @@ matrix3 bradford(const rgb& source_white, const rgb& destination_white) {
 
 rgb to_intermediate(camera c, const rgb& code_values) {
     const rgb linear = map_channels(code_values, c, decode);
-    return map_channels(apply_matrix(matrices(c).to_ap1, linear), acescct_encode);
+    return map_channels(apply_matrix(matrices(c).to_intermediate, linear), intermediate_encode);
 }
 
-rgb from_intermediate(camera c, const rgb& acescct) {
-    const rgb ap1 = map_channels(acescct, acescct_decode);
-    return map_channels(apply_matrix(matrices(c).from_ap1, ap1), c, encode);
+rgb from_intermediate(camera c, const rgb& intermediate) {
+    const rgb linear = map_channels(intermediate, intermediate_decode);
+    return map_channels(apply_matrix(matrices(c).from_intermediate, linear), c, encode);
 }
 
 rgb convert(camera source, camera target, const rgb& code_values) {

@@ -9,10 +9,11 @@
 // The demo camera set and its right answers, computed directly in double
 // precision from the published curve formulas and gamut primaries.
 //
-// Every demo pack's forward LUT maps the camera's code values to ACEScct over
-// AP1 and its reverse LUT maps ACEScct over AP1 back to the camera's code
-// values, so a source-to-target match through the packs' LUTs approximates
-// `convert` below; the only errors are the LUTs' sampling and interpolation.
+// Every demo pack's forward LUT maps the camera's code values to the
+// intermediate below and its reverse LUT maps the intermediate back to the
+// camera's code values, so a source-to-target match through the packs' LUTs
+// approximates `convert` below; the only errors are the LUTs' sampling and
+// interpolation.
 namespace testdata::demo {
 
 enum class camera {
@@ -52,9 +53,25 @@ using matrix3 = std::array<double, 9>;  // row-major
 double decode(camera c, double code_value);
 double encode(camera c, double linear);
 
-// ACEScct, the intermediate encoding.
-double acescct_decode(double code_value);
-double acescct_encode(double linear);
+// Lowest code value the camera records, in its pack's data range: 0, or for
+// a full-range pack the code of legal-range 0, where RED's Log3G10 starts.
+// Every pack's curve tables run from here to 1.
+double lowest_code_value(camera c);
+
+// The intermediate of the packs' LUTs. Its primaries enclose every demo
+// camera's gamut (REDWideGamutRGB's green and ARRI Wide Gamut 3's blue
+// included) with white D65, so no colour a camera records falls outside it.
+// Its encoding is log2(L + 0.02) with a linear toe below L = 0.02: the LUT
+// lattice's domain, code values 0 to 1, is scene-linear -0.05 to 100, which
+// takes the small negatives below every camera's black and the super-whites
+// of every corner of a camera's code cube (at most about 80 in this space,
+// RED's). Mid grey is code 0.351.
+inline constexpr double intermediate_linear_min = -0.05;
+inline constexpr double intermediate_linear_max = 100.0;
+double intermediate_decode(double code_value);
+double intermediate_encode(double linear);
+// Normalised primary matrix of the intermediate.
+matrix3 intermediate_rgb_to_xyz();
 
 // Normalised primary matrix of a gamut id from its xy primaries and white.
 matrix3 rgb_to_xyz(std::int32_t gamut);
@@ -65,15 +82,15 @@ rgb apply_matrix(const matrix3& m, const rgb& v);
 matrix3 bradford(const rgb& source_white, const rgb& destination_white);
 rgb white_of(const matrix3& rgb_to_xyz);
 
-// Gamut id of the intermediate space (ACES AP1).
-inline constexpr std::int32_t intermediate_gamut = 14;
-// Transfer id of the intermediate encoding (ACEScct).
-inline constexpr std::int32_t intermediate_gamma = 18;
+// The intermediate has no gamut or transfer id: the packs name none (0) and
+// carry its matrices.
+inline constexpr std::int32_t intermediate_gamut = 0;
+inline constexpr std::int32_t intermediate_gamma = 0;
 
-// The forward LUT's function: camera code values to ACEScct over AP1.
+// The forward LUT's function: camera code values to the intermediate.
 rgb to_intermediate(camera c, const rgb& code_values);
-// The reverse LUT's function: ACEScct over AP1 to camera code values.
-rgb from_intermediate(camera c, const rgb& acescct);
+// The reverse LUT's function: the intermediate to camera code values.
+rgb from_intermediate(camera c, const rgb& intermediate);
 // Source code values converted straight to target code values: decode,
 // source RGB to XYZ, Bradford between the two whites, XYZ to target RGB,
 // encode. The right answer for a source-to-target camera match.

@@ -41,8 +41,9 @@ std::uint32_t seed_for(camera c) { return 1000 + static_cast<std::uint32_t>(c); 
 std::vector<math::vector2<float>> cv_to_lin_points(camera c) {
     std::vector<math::vector2<float>> points;
     points.reserve(curve_points);
+    const double low = lowest_code_value(c);
     for (std::uint32_t i = 0; i < curve_points; ++i) {
-        const double cv = double(i) / (curve_points - 1);
+        const double cv = low + (1.0 - low) * double(i) / (curve_points - 1);
         points.push_back({static_cast<float>(cv), static_cast<float>(decode(c, cv))});
     }
     return points;
@@ -59,13 +60,13 @@ std::vector<float> forward_lut_values(camera c) {
 }
 
 std::vector<float> reverse_lut_values(camera c) {
-    return lattice([c](const rgb& acescct) { return from_intermediate(c, acescct); });
+    return lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
 }
 
 bytes pack_file(camera c) {
     const camera_description& d = describe(c);
     const matrix3 npm = rgb_to_xyz(d.gamut);
-    const matrix3 ap1 = rgb_to_xyz(intermediate_gamut);
+    const matrix3 mid = intermediate_rgb_to_xyz();
     camera_pack_writer w(pack_version);
     w.manufacturer(d.manufacturer)
         .model(d.model)
@@ -77,8 +78,8 @@ bytes pack_file(camera c) {
         .matrix(chunk_type::xyz_to_rgb_matrix, to_matrix4(inverse(npm)))
         .byte_field(chunk_type::target_gamma, static_cast<std::int8_t>(intermediate_gamma))
         .byte_field(chunk_type::target_gamut, static_cast<std::int8_t>(intermediate_gamut))
-        .matrix(chunk_type::target_rgb_to_xyz_matrix, to_matrix4(ap1))
-        .matrix(chunk_type::target_xyz_to_rgb_matrix, to_matrix4(inverse(ap1)))
+        .matrix(chunk_type::target_rgb_to_xyz_matrix, to_matrix4(mid))
+        .matrix(chunk_type::target_xyz_to_rgb_matrix, to_matrix4(inverse(mid)))
         .clipping(0.0f, 1.0f)
         .curve(chunk_type::cv_to_lin, cv_to_lin_points(c))
         .curve(chunk_type::lin_to_cv, lin_to_cv_points(c))

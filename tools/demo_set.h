@@ -13,14 +13,18 @@ namespace testdata::demo {
 
 // Version of the demo packs: every codec field is covered by the checksum.
 inline constexpr std::uint32_t pack_version = 0x88001;
-// Lattice points per axis of the packs' forward and reverse LUTs.
-inline constexpr std::uint32_t pack_lut_size = 65;
-// Points of each curve chunk, at code values i / (curve_points - 1).
+// Lattice points per axis of the packs' forward and reverse LUTs: enough that
+// two trilinear lookups through the intermediate add little to the error of
+// the renderer's 64-point bake.
+inline constexpr std::uint32_t pack_lut_size = 97;
+// Points of each curve chunk, evenly spaced from the camera's lowest code
+// value (lowest_code_value) to 1.
 inline constexpr std::uint32_t curve_points = 1024;
 // Version in the camera list's file name.
 inline constexpr std::uint32_t camera_list_version = 1;
 
-// The curve pair a pack carries: code value to linear, and its mirror.
+// The curve pair a pack carries: code value to linear over the whole code
+// range the camera records, and its mirror.
 std::vector<math::vector2<float>> cv_to_lin_points(camera c);
 std::vector<math::vector2<float>> lin_to_cv_points(camera c);
 // Four floats a lattice point, red fastest, the fourth 1.

@@ -47,6 +47,7 @@ struct ocio_case {
     double code_lo, code_hi;
     double relative;  // LUT-based builtins carry interpolation error
     double absolute;
+    bool sampled = false;  // a LUT over codes 0..1: clamped outside
 };
 
 const ocio_case kCases[] = {
@@ -57,8 +58,8 @@ const ocio_case kCases[] = {
     {"PANASONIC_VLOG-VGAMUT_to_ACES2065-1", gamma::vlog, data_range::limited, 0.02, 0.98, 2e-6, 1e-7},
     {"PANASONIC_VLOG-VGAMUT_to_ACES2065-1", gamma::vlog_l, data_range::limited, 0.02, 0.98, 2e-6, 1e-7},
     {"RED_LOG3G10-RWG_to_ACES2065-1", gamma::ipp2, data_range::limited, -0.05, 0.98, 4e-6, 1e-7},
-    {"CANON_CLOG2-CGAMUT_to_ACES2065-1", gamma::clog2, data_range::limited, 0.02, 0.98, 2e-5, 2e-6},
-    {"CANON_CLOG3-CGAMUT_to_ACES2065-1", gamma::clog3, data_range::limited, 0.02, 0.98, 2e-5, 2e-6},
+    {"CANON_CLOG2-CGAMUT_to_ACES2065-1", gamma::clog2, data_range::limited, 0.02, 0.98, 2e-5, 2e-6, true},
+    {"CANON_CLOG3-CGAMUT_to_ACES2065-1", gamma::clog3, data_range::limited, 0.02, 0.98, 2e-5, 2e-6, true},
     {"ACEScct_to_ACES2065-1", gamma::acescct, data_range::limited, 0.0, 1.0, 2e-6, 1e-7},
     {"ACEScc_to_ACES2065-1", gamma::acescc, data_range::limited, -0.3, 1.4, 2e-5, 1e-7},
     {"CURVE - ACEScct-LOG_to_LINEAR", gamma::acescct, data_range::limited, 0.0, 1.0, 2e-6, 1e-7},
@@ -86,6 +87,32 @@ TEST(CurveOcio, EncodersMatchOpenColorIOBuiltins) {
             const float l = static_cast<float>(0.001 * std::pow(10000.0, i / 100.0));
             const float expect = apply(ocio, l);
             EXPECT_NEAR(ours(vec3(l, l, l), c.range).x, expect, 20 * c.relative * std::fabs(expect) + c.absolute)
+                << c.builtin << " L=" << l;
+        }
+    }
+}
+
+TEST(CurveOcio, NegativesZeroAndSuperWhitesMatchOpenColorIOBuiltins) {
+    // What cameras record beyond the nominal range, in both directions, where
+    // OpenColorIO has the curve: its Canon builtins are LUTs clamped to codes
+    // 0..1, and its ACEScc floors negatives at -0.36 where S-2014-003 gives
+    // (log2(2^-16) + 9.72) / 17.52.
+    for (const ocio_case& c : kCases) {
+        const auto decoder = curve_of_builtin(c.builtin, false);
+        const auto encoder = curve_of_builtin(c.builtin, true);
+        const auto& decode = gamma::log_to_linear_map.at(c.id);
+        const auto& encode = gamma::linear_to_log_map.at(c.id);
+        for (float v : {-0.05f, -0.01f, 0.0f, 1.0f, 1.05f}) {
+            if (c.sampled && (v < 0.0f || v > 1.0f)) continue;
+            const float expect = apply(decoder, v);
+            EXPECT_NEAR(decode(vec3(v, v, v), c.range).x, expect, c.relative * std::fabs(expect) + c.absolute)
+                << c.builtin << " v=" << v;
+        }
+        for (float l : {-0.006f, -0.001f, 0.0f, 16.0f, 40.0f}) {
+            if (c.id == gamma::acescc && l < 0.0f) continue;
+            const float expect = apply(encoder, l);
+            if (c.sampled && expect >= 1.0f) continue;
+            EXPECT_NEAR(encode(vec3(l, l, l), c.range).x, expect, 20 * c.relative * std::fabs(expect) + c.absolute)
                 << c.builtin << " L=" << l;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -280,6 +281,45 @@ TEST(CurveRoundTrips, EncodeThenDecodeReturnsLinear) {
     }
 }
 
+TEST(CurveRoundTrips, SmallNegativesAndZeroComeBackThroughBothDirections) {
+    // Cameras record a little below black: both directions must hold there.
+    // ACEScc and PQ map every negative value to one code by definition.
+    for (const curve_case& c : kCurves) {
+        if (!c.inverse_pair || c.id == gamma::acescc || c.id == gamma::st_2084 || c.id == gamma::st_2084_2408)
+            continue;
+        const int range = raw_range(c.fam);
+        for (float l : {-0.006f, -0.003f, -0.001f, -0.0001f, 0.0f, 0.0001f}) {
+            const float code = encode(c.id, l, range);
+            EXPECT_NEAR(decode(c.id, code, range), l, 2e-6) << c.name << " L=" << l;
+        }
+        // Codes on both sides of the code of 0.
+        const float zero = encode(c.id, 0.0f, range);
+        for (float dv : {-0.01f, -0.002f, 0.0f, 0.002f, 0.01f}) {
+            const float v = zero + dv;
+            EXPECT_NEAR(encode(c.id, decode(c.id, v, range), range), v, 2e-6) << c.name << " v=" << v;
+        }
+        // Encoding is monotonic through zero.
+        EXPECT_LT(encode(c.id, -0.001f, range), zero) << c.name;
+        EXPECT_GT(encode(c.id, 0.001f, range), zero) << c.name;
+    }
+}
+
+TEST(CurveValues, CanonLog2TakesItsMirroredSegmentForEveryNegativeValue) {
+    // Canon Log 2 white paper: below 0 the curve mirrors its log segment.
+    const auto published = [](double l) {
+        const double x = l / 0.9;
+        return x < 0 ? -(0.281863093 * std::log10(-x * 87.09937546 + 1.0)) + 0.035388128
+                     : 0.281863093 * std::log10(x * 87.09937546 + 1.0) + 0.035388128;
+    };
+    for (float l : {-0.02f, -0.006f, -0.001f, -1e-5f, 0.0f, 1e-5f, 0.001f}) {
+        EXPECT_NEAR(encode(gamma::clog2, l, data_range::full), published(l), 1e-7) << l;
+    }
+    // As a legal-range code value, and back.
+    EXPECT_NEAR(encode(gamma::clog2, -0.006f, data_range::limited), 0.04487, 1e-5);
+    EXPECT_NEAR(decode(gamma::clog2, encode(gamma::clog2, -0.006f, data_range::limited), data_range::limited), -0.006,
+                1e-7);
+}
+
 TEST(CurveRoundTrips, FLogSegmentsMissEachOtherByPublishedDesign) {
     // Linear segment at its break: 8.735631 * 0.00089 + 0.092864 = 0.100639,
     // above the decoder's break of 0.100537775 (the log segment's value there).
@@ -330,7 +370,7 @@ const value_case kValues[] = {
     {"vlog", true, 0, 0.90, 602.0 / 1023, 0.5 / 1023, "Panasonic V-Log/V-Gamut reference"},
     {"flog", true, 0, 0.18, 470.0 / 1023, 0.5 / 1023, "Fujifilm F-Log data sheet"},
     {"logc3", true, 0, 0.18, 0.391007, 1e-6, "ARRI LogC3, EI 800"},
-    {"logc4", true, 0, 0.18, 0.278396, 1e-6, "ARRI LogC4 specification"},
+    {"logc4", true, 0, 0.18, 0.278396, 1e-6, "ARRI LogC4 white paper"},
     {"log3g10", true, 0, 0.18, 1.0 / 3.0, 1e-6, "RED Log3G10: mid grey at 1/3"},
     {"acescct", true, 0, 0.18, 0.4135884, 1e-6, "ACEScct (S-2016-001)"},
     {"acescc", true, 0, 0.18, 0.4135884, 1e-6, "ACEScc (S-2014-003)"},
@@ -439,10 +479,15 @@ std::map<std::string, std::vector<oracle_sample>> run_python_oracle() {
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
     if (pclose(pipe) != 0) return {};
+    // One sample a line; the package answers "nan" where its curve has no value.
     std::istringstream lines(text);
-    std::string name, direction;
-    double in, value;
-    while (lines >> name >> direction >> in >> value) out[name].push_back({direction == "encode", in, value});
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, direction, in, value;
+        if (!(fields >> name >> direction >> in >> value)) continue;
+        out[name].push_back({direction == "encode", std::strtod(in.c_str(), nullptr), std::strtod(value.c_str(), nullptr)});
+    }
     return out;
 }
 
@@ -451,10 +496,11 @@ struct oracle_case {
     int range;  // our range argument equivalent to the package's default code values
     double relative;
     double absolute;
-    // Where both definitions agree: lowest code value and linear range compared.
+    // Where both definitions agree: code value and linear ranges compared.
     double min_code = -1.0;
     double min_linear = -1.0;
     double max_linear = 1e9;
+    double max_code = 1e9;
 };
 
 TEST(CurveOracle, MatchesColourSciencePackage) {
@@ -465,9 +511,14 @@ TEST(CurveOracle, MatchesColourSciencePackage) {
         {"slog2", 0, 2e-6, 1e-7},  {"slog3", 0, 2e-6, 1e-7},  {"log3g10", 0, 5e-6, 2e-7},
         {"logc3", 0, 5e-5, 2e-6},  // the package derives the EI 800 constants, to 6 digits here
         {"vlog", 0, 2e-6, 1e-7},   {"flog", 0, 2e-6, 1e-7},   {"flog2", 0, 2e-6, 1e-7},
-        {"dlog", 0, 2e-6, 1e-7},   {"nlog", 0, 2e-6, 1e-7},
-        // The package mirrors Canon Log below its black point and does not clamp.
-        {"clog", 0, 2e-6, 1e-7, 0.0730597 * kSc + kLo, 0.0, 0.9 * 8.00903},
+        {"dlog", 0, 2e-6, 1e-7},
+        // Below N-Log's black (-0.0075) our encoder gives code 0 where the
+        // package takes the real cube root of a negative number.
+        {"nlog", 0, 2e-6, 1e-7, -1.0, -0.0075},
+        // The package mirrors Canon Log below its black point and clamps
+        // neither end; ours holds the curve between code -0.0684932 and
+        // 1.08676 (full range), linear -0.0407 and 7.208.
+        {"clog", 0, 2e-6, 1e-7, 0.0730597 * kSc + kLo, 0.0, 0.9 * 8.00903, 1.08676 * kSc + kLo},
         {"clog2", 0, 2e-6, 1e-7},  {"clog3", 0, 2e-6, 1e-7},  {"protune", 0, 2e-6, 1e-7},
         {"apple_log", 0, 2e-6, 1e-7}, {"logc4", 0, 2e-6, 1e-7}, {"cineon", 0, 2e-6, 1e-7},
         {"acescct", 0, 2e-6, 1e-7}, {"acescc", 0, 2e-6, 1e-7}, {"bmd_film_gen5", 1, 2e-6, 1e-7},
@@ -479,9 +530,16 @@ TEST(CurveOracle, MatchesColourSciencePackage) {
         ASSERT_NE(it, samples.end()) << c.curve;
         const curve_case& curve = curve_named(c.curve);
         for (const oracle_sample& s : it->second) {
-            if (s.encode ? (s.input < c.min_linear || s.input > c.max_linear) : s.input < c.min_code) continue;
+            if (s.encode ? (s.input < c.min_linear || s.input > c.max_linear)
+                         : (s.input < c.min_code || s.input > c.max_code))
+                continue;
             const float in = static_cast<float>(s.input);
             const double ours = s.encode ? encode(curve.id, in, c.range) : decode(curve.id, in, c.range);
+            if (std::isnan(s.output)) {
+                // Outside the curve's domain (the log of a negative number) in both.
+                EXPECT_TRUE(std::isnan(ours)) << c.curve << (s.encode ? " encode " : " decode ") << s.input;
+                continue;
+            }
             EXPECT_NEAR(ours, s.output, c.relative * std::fabs(s.output) + c.absolute)
                 << c.curve << (s.encode ? " encode " : " decode ") << s.input;
         }

@@ -76,6 +76,17 @@ TEST_F(DebugLog, WritesPrefixedLineToFileAndSystemLog) {
     EXPECT_EQ(entries[0].line, "[ERR] cl_buffer: Failed to release OpenCL memory! CL_INVALID_MEM_OBJECT");
 }
 
+TEST_F(DebugLog, EscapedNamesStayOnTheirOwnLine) {
+    const fs::path file = dir / "escaped.log";
+    debuglogging::set_output_filename(file.string());
+    const std::string hostile("pack\n[ERR] forged: line\0cut\\\x7f\xc3\xa9", 31);
+    LOG_MESSAGE(ERR, ResourceManager, "Refused \"%s\"", debuglogging::escaped(hostile).c_str());
+    EXPECT_EQ(read_file(file),
+              "[ERR] ResourceManager: Refused \"pack\\x0a[ERR] forged: line\\x00cut\\\\\\x7f\\xc3\\xa9\"\n");
+    EXPECT_EQ(debuglogging::escaped("Sony FX6 / S-Log3 (x)"), "Sony FX6 / S-Log3 (x)");
+    EXPECT_EQ(debuglogging::escaped(std::string_view()), "");
+}
+
 TEST_F(DebugLog, TagIsWrittenAsGiven) {
     const fs::path file = dir / "a.log";
     debuglogging::set_output_filename(file.string());

@@ -41,5 +41,16 @@ inline constexpr std::uint32_t codec_transfer_version = 0x88000;
 inline constexpr std::int32_t lut_channels = 4;
 inline constexpr std::uint32_t min_lut_size = 2;
 inline constexpr std::uint32_t max_lut_size = 256;
+inline constexpr std::uint64_t max_lut_record_bytes =
+    8 + std::uint64_t{4} * lut_channels * max_lut_size * max_lut_size * max_lut_size;
+
+// Limits that bound what a damaged or hostile file can cost the reader. A
+// pack holds about twenty chunks, names of a few dozen bytes and curves of a
+// few thousand points; the largest real pack, two LUTs of the largest size,
+// stays well under the file limit.
+inline constexpr std::uint32_t max_text_bytes = 4096;
+inline constexpr std::uint32_t max_curve_points = 1u << 20;
+inline constexpr std::uint32_t max_chunks = 4096;
+inline constexpr std::uint64_t max_pack_bytes = std::uint64_t{640} << 20;
 
 }  // namespace camerapack

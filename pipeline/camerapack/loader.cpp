@@ -1,9 +1,12 @@
 #include "pipeline/camerapack/loader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -57,38 +60,49 @@ void check_length(chunk_type type, std::uint32_t length) {
         case chunk_type::lin_to_cv:
             if (length < point_bytes || length % point_bytes != 0)
                 throw format_error("Invalid camera pack: curve chunk does not hold whole point pairs.");
+            if (length / point_bytes > max_curve_points)
+                throw format_error("Invalid camera pack: curve chunk holds more than " +
+                                   std::to_string(max_curve_points) + " points.");
+            break;
+        case chunk_type::manufacturer:
+        case chunk_type::model:
+        case chunk_type::profile:
+            if (length > max_text_bytes)
+                throw format_error("Invalid camera pack: text chunk longer than " + std::to_string(max_text_bytes) +
+                                   " bytes.");
             break;
         case chunk_type::forward_lut:
         case chunk_type::reverse_lut:
             if (length < lut_header_bytes) throw format_error("Invalid camera pack: LUT record shorter than its header.");
+            if (length > max_lut_record_bytes) throw format_error("Invalid camera pack: LUT size out of range.");
             break;
         default:
             break;
     }
 }
 
-lut read_lut(const char* payload, std::uint32_t length) {
-    check_length(chunk_type::forward_lut, length);
+lut read_lut(chunk_payload& payload) {
+    check_length(chunk_type::forward_lut, payload.size());
     lut table;
-    table.channels = static_cast<std::int32_t>(read_u32(payload));
-    table.size = read_u32(payload + 4);
+    table.channels = static_cast<std::int32_t>(read_u32(payload.data()));
+    table.size = read_u32(payload.data() + 4);
     if (table.channels != lut_channels) throw format_error("Invalid camera pack: LUT channel count is not 4.");
     if (table.size < min_lut_size || table.size > max_lut_size)
         throw format_error("Invalid camera pack: LUT size out of range.");
     // Bounded by the size limit, so the count cannot overflow.
     const std::uint64_t count = std::uint64_t{lut_channels} * table.size * table.size * table.size;
-    if (std::uint64_t{length} != lut_header_bytes + 4 * count)
+    if (std::uint64_t{payload.size()} != lut_header_bytes + 4 * count)
         throw format_error("Invalid camera pack: LUT record length does not match its size.");
-    table.data.resize(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < table.data.size(); ++i) table.data[i] = read_f32(payload + lut_header_bytes + 4 * i);
+    table.data = payload.take_floats(lut_header_bytes);
     return table;
 }
 
-math::linear_spline<float> read_curve(const char* payload, std::uint32_t length) {
-    check_length(chunk_type::cv_to_lin, length);
-    std::vector<math::vector2<float>> points(length / point_bytes);
+math::linear_spline<float> read_curve(const chunk_payload& payload) {
+    check_length(chunk_type::cv_to_lin, payload.size());
+    const char* bytes = payload.data();
+    std::vector<math::vector2<float>> points(payload.size() / point_bytes);
     for (std::size_t i = 0; i < points.size(); ++i)
-        points[i] = {read_f32(payload + 8 * i), read_f32(payload + 8 * i + 4)};
+        points[i] = {read_f32(bytes + 8 * i), read_f32(bytes + 8 * i + 4)};
     math::linear_spline<float> curve;
     curve.set_boundaries(points.front().x, points.back().x);
     curve.set_control_points(points);
@@ -96,16 +110,21 @@ math::linear_spline<float> read_curve(const char* payload, std::uint32_t length)
     return curve;
 }
 
-math::matrix4<float> read_matrix(chunk_type type, const char* payload, std::uint32_t length) {
-    check_length(type, length);
+math::matrix4<float> read_matrix(chunk_type type, const chunk_payload& payload) {
+    check_length(type, payload.size());
     math::matrix4<float> m;
-    for (std::size_t i = 0; i < 16; ++i) m[i] = read_f32(payload + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) m[i] = read_f32(payload.data() + 4 * i);
     return m;
 }
 
-std::int32_t read_byte_field(chunk_type type, const char* payload, std::uint32_t length) {
-    check_length(type, length);
-    return read_i8(payload);
+std::int32_t read_byte_field(chunk_type type, const chunk_payload& payload) {
+    check_length(type, payload.size());
+    return read_i8(payload.data());
+}
+
+std::string read_text(chunk_type type, const chunk_payload& payload) {
+    check_length(type, payload.size());
+    return std::string(payload.data(), payload.size());
 }
 
 // Reads a whole file sequentially, counting what is left. Only regular files
@@ -119,6 +138,11 @@ public:
             throw std::invalid_argument("Failed to load file. Path not found.");
         }
         left_ = static_cast<std::uint64_t>(info.st_size);
+        if (left_ > max_pack_bytes) {
+            close();
+            throw format_error("Camera pack is too large: " + std::to_string(left_) + " bytes, at most " +
+                               std::to_string(max_pack_bytes) + ".");
+        }
     }
     ~pack_file() { close(); }
     pack_file(const pack_file&) = delete;
@@ -161,10 +185,26 @@ private:
 
 }  // namespace
 
+chunk_payload::chunk_payload(std::uint32_t length)
+    : words_((std::size_t{length} + sizeof(float) - 1) / sizeof(float)), length_(length) {}
+
+std::vector<float> chunk_payload::take_floats(std::uint32_t offset) {
+    const std::size_t first = offset / sizeof(float);
+    const std::size_t count = length_ / sizeof(float) - std::min<std::size_t>(first, length_ / sizeof(float));
+    // Shifted down in place: the storage is handed over, not copied.
+    if (first > 0 && count > 0) std::memmove(words_.data(), words_.data() + first, count * sizeof(float));
+    words_.resize(count);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (float& f : words_) f = read_f32(reinterpret_cast<const char*>(&f));
+    }
+    length_ = 0;
+    return std::move(words_);
+}
+
 loader::loader() {
-    auto bind = [this](void (loader::*member)(chunk_type, const char*, std::uint32_t, pack&)) {
-        return handler([this, member](chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-            (this->*member)(type, payload, length, p);
+    auto bind = [this](void (loader::*member)(chunk_type, chunk_payload&, pack&)) {
+        return handler([this, member](chunk_type type, chunk_payload& payload, pack& p) {
+            (this->*member)(type, payload, p);
         });
     };
     handlers_.emplace(chunk_type::manufacturer, bind(&loader::load_manufacturer));
@@ -200,7 +240,11 @@ pack loader::load(const std::string& path) const {
     pack result(read_u32(header));
     const std::uint32_t stored_checksum = read_u32(header + 4);
 
+    std::uint32_t chunks = 0;
     while (file.left() >= 8) {
+        // Every chunk, empty ones included, costs a read: their number is capped.
+        if (++chunks > max_chunks)
+            throw format_error("Invalid camera pack: more than " + std::to_string(max_chunks) + " chunks.");
         char chunk_header[8];
         file.read_exact(chunk_header, sizeof chunk_header);
         const std::uint32_t length = read_u32(chunk_header);
@@ -215,9 +259,9 @@ pack loader::load(const std::string& path) const {
             continue;
         }
         check_length(type, length);
-        std::vector<char> payload(length);
+        chunk_payload payload(length);
         file.read_exact(payload.data(), payload.size());
-        found->second(type, payload.data(), length, result);
+        found->second(type, payload, result);
     }
     // A tail shorter than a chunk header is not a chunk; nothing more is applied.
 
@@ -225,88 +269,78 @@ pack loader::load(const std::string& path) const {
     return result;
 }
 
-void loader::load_manufacturer(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_manufacturer(std::string(payload, length));
+void loader::load_manufacturer(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_manufacturer(read_text(type, payload));
 }
 
-void loader::load_model(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_model(std::string(payload, length));
+void loader::load_model(chunk_type type, chunk_payload& payload, pack& p) { p.set_model(read_text(type, payload)); }
+
+void loader::load_profile(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_profile(read_text(type, payload));
 }
 
-void loader::load_profile(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_profile(std::string(payload, length));
-}
-
-void loader::load_gamma(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    const auto value = static_cast<colorscience::gamma::type>(read_byte_field(type, payload, length));
+void loader::load_gamma(chunk_type type, chunk_payload& payload, pack& p) {
+    const auto value = static_cast<colorscience::gamma::type>(read_byte_field(type, payload));
     if (is_target(type))
         p.set_target_gamma(value);
     else
         p.set_gamma(value);
 }
 
-void loader::load_gamut(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    const auto value = static_cast<colorscience::gamut::type>(read_byte_field(type, payload, length));
+void loader::load_gamut(chunk_type type, chunk_payload& payload, pack& p) {
+    const auto value = static_cast<colorscience::gamut::type>(read_byte_field(type, payload));
     if (is_target(type))
         p.set_target_gamut(value);
     else
         p.set_gamut(value);
 }
 
-void loader::load_data_range(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_data_range(static_cast<colorscience::data_range::type>(read_byte_field(type, payload, length)));
+void loader::load_data_range(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_data_range(static_cast<colorscience::data_range::type>(read_byte_field(type, payload)));
 }
 
-void loader::load_rgb_to_xyz_matrix(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    const math::matrix4<float> m = read_matrix(type, payload, length);
+void loader::load_rgb_to_xyz_matrix(chunk_type type, chunk_payload& payload, pack& p) {
+    const math::matrix4<float> m = read_matrix(type, payload);
     if (is_target(type))
         p.set_target_rgb_to_xyz_matrix(m);
     else
         p.set_rgb_to_xyz_matrix(m);
 }
 
-void loader::load_xyz_to_rgb_matrix(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    const math::matrix4<float> m = read_matrix(type, payload, length);
+void loader::load_xyz_to_rgb_matrix(chunk_type type, chunk_payload& payload, pack& p) {
+    const math::matrix4<float> m = read_matrix(type, payload);
     if (is_target(type))
         p.set_target_xyz_to_rgb_matrix(m);
     else
         p.set_xyz_to_rgb_matrix(m);
 }
 
-void loader::load_clipping(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    check_length(type, length);
+void loader::load_clipping(chunk_type type, chunk_payload& payload, pack& p) {
+    check_length(type, payload.size());
     // A short chunk leaves its missing values at 0.
     char bytes[clipping_bytes] = {};
-    if (length > 0) std::memcpy(bytes, payload, length);
+    if (payload.size() > 0) std::memcpy(bytes, payload.data(), payload.size());
     p.set_clipping({read_f32(bytes), read_f32(bytes + 4)});
 }
 
-void loader::load_cv_to_lin(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_cv_to_lin(read_curve(payload, length));
+void loader::load_cv_to_lin(chunk_type, chunk_payload& payload, pack& p) { p.set_cv_to_lin(read_curve(payload)); }
+
+void loader::load_lin_to_cV(chunk_type, chunk_payload& payload, pack& p) { p.set_lin_to_cv(read_curve(payload)); }
+
+void loader::load_forward_lut(chunk_type, chunk_payload& payload, pack& p) { p.set_forward_lut(read_lut(payload)); }
+
+void loader::load_reverse_lut(chunk_type, chunk_payload& payload, pack& p) { p.set_reverse_lut(read_lut(payload)); }
+
+void loader::load_codec_colorspace(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_codec_colorspace(static_cast<colorscience::gamut::type>(read_byte_field(type, payload)));
 }
 
-void loader::load_lin_to_cV(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_lin_to_cv(read_curve(payload, length));
+void loader::load_codec_data_range(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_codec_data_range(static_cast<colorscience::data_range::type>(read_byte_field(type, payload)));
 }
 
-void loader::load_forward_lut(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_forward_lut(read_lut(payload, length));
-}
-
-void loader::load_reverse_lut(chunk_type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_reverse_lut(read_lut(payload, length));
-}
-
-void loader::load_codec_colorspace(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_codec_colorspace(static_cast<colorscience::gamut::type>(read_byte_field(type, payload, length)));
-}
-
-void loader::load_codec_data_range(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_codec_data_range(static_cast<colorscience::data_range::type>(read_byte_field(type, payload, length)));
-}
-
-void loader::load_codec_transfer_function(chunk_type type, const char* payload, std::uint32_t length, pack& p) {
-    p.set_codec_transfer_function(static_cast<colorscience::gamma::type>(read_byte_field(type, payload, length)));
+void loader::load_codec_transfer_function(chunk_type type, chunk_payload& payload, pack& p) {
+    p.set_codec_transfer_function(static_cast<colorscience::gamma::type>(read_byte_field(type, payload)));
 }
 
 }  // namespace camerapack

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "colorscience/gamma.h"
 #include "math/matrix4.h"
@@ -64,6 +65,9 @@ public:
     void set_target_xyz_to_rgb_matrix(const math::matrix4<float>& value) { target_xyz_to_rgb_matrix_ = value; }
     void set_forward_lut(const lut& value) { forward_lut_ = value; }
     void set_reverse_lut(const lut& value) { reverse_lut_ = value; }
+    // The reader hands over what it decoded instead of copying it.
+    void set_forward_lut(lut&& value) { forward_lut_ = std::move(value); }
+    void set_reverse_lut(lut&& value) { reverse_lut_ = std::move(value); }
     void set_clipping(const math::vector2<float>& value) { clipping_ = value; }
     void set_cv_to_lin(const math::linear_spline<float>& value) { cv_to_lin_ = value; }
     void set_lin_to_cv(const math::linear_spline<float>& value) { lin_to_cv_ = value; }

@@ -462,10 +462,9 @@ double4 ycbcr_to_rgb(const double4& v, unsigned colorspace, unsigned in_range, u
 
 double apply_transfer_function_tex(double v, double lo, double mid, double hi,
                                    const texture& table) {
-    const double n = static_cast<double>(table.width);
-    const double off = 1.0 / (2.0 * n), scale = (n - 1.0) / n;
-    const double u = v < mid ? remap(v, lo, mid, off, 0.5 - off) : remap(v, mid, hi, 0.5 + off, 1.0 - off);
-    return sample_linear(table, scale * u + off).x;
+    const double n = static_cast<double>(table.width), half_size = 0.5 * n;
+    const double p = v < mid ? remap(v, lo, mid, 0.0, half_size - 1.0) : remap(v, mid, hi, half_size, n - 1.0);
+    return sample_linear(table, (p + 0.5) / n).x;
 }
 
 // ---- kernels: pixel conversions ---------------------------------------------

@@ -4,21 +4,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "logging/debug_log.h"
 #include "pipeline/resources/resource_keys.h"
 #include "platform/paths.h"
 
 namespace VelmoraCore {
 
 namespace {
-
-// A pack path names a file below the profiles folder: relative, and without
-// components that climb out of it.
-bool is_contained_relative_path(const std::filesystem::path& path) {
-    if (path.empty() || path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
-    for (const auto& part : path)
-        if (part == "..") return false;
-    return true;
-}
 
 // The home folder's copy of the profiles folder, or nothing when the home
 // folder cannot be found (the sandbox copy then cannot be looked at).
@@ -55,13 +47,25 @@ ResourceManager::ResourceManager(const ResourceClock& clock)
 
 ResourceManager::~ResourceManager() = default;
 
+// Every failed read reaches the log with its cause; the caller keeps its own
+// message. Names from outside are logged escaped.
 Resource<camerapack::pack>& ResourceManager::read_pack(int id, const std::filesystem::path& folder,
                                                        const Profile& profile) {
-    const std::filesystem::path relative(profile.pack_path);
-    if (!is_contained_relative_path(relative)) throw std::invalid_argument("Invalid camera pack path.");
-    if (folder.empty()) throw std::runtime_error("Home folder not found.");
-    camerapack::pack pack = loader.load((folder / relative).string());
-    return camera_packs.try_emplace(id, std::move(pack)).first->second;
+    if (!is_contained_pack_path(profile.pack_path)) {
+        LOG_MESSAGE(ERR, ResourceManager, "Camera pack path of profile %d refused: \"%s\"", id,
+                    debuglogging::escaped(profile.pack_path).c_str());
+        throw std::invalid_argument("Invalid camera pack path.");
+    }
+    const std::filesystem::path file = folder / profile.pack_path;
+    try {
+        if (folder.empty()) throw std::runtime_error("Home folder not found.");
+        camerapack::pack pack = loader.load(file.string());
+        return camera_packs.try_emplace(id, std::move(pack)).first->second;
+    } catch (const std::exception& e) {
+        LOG_MESSAGE(ERR, ResourceManager, "Failed to load camera pack \"%s\" of profile %d: %s",
+                    debuglogging::escaped(file.string()).c_str(), id, debuglogging::escaped(e.what()).c_str());
+        throw;
+    }
 }
 
 ResourceManager::PackEntry ResourceManager::find_or_read_pack(const Profile& profile) {

@@ -11,6 +11,7 @@
 
 #include "gpu/device.h"
 #include "gpu/memory.h"
+#include "logging/debug_log.h"
 #include "pipeline/resource_file.h"
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/resource_manager.h"
@@ -133,6 +134,11 @@ Resource<Lut3dHolder>& ResourceManager::load_view_lut_texture(const std::string&
                                                               const Profile& profile) {
     const std::string key = resource_keys::view_lut_texture(gpu_key, profile.id);
     if (auto it = luts_3d.find(key); it != luts_3d.end()) return it->second;
+    if (!is_view_lut_path(profile.view_lut_path)) {
+        LOG_MESSAGE(ERR, ResourceManager, "View LUT path of profile %u refused: \"%s\"", profile.id,
+                    debuglogging::escaped(profile.view_lut_path).c_str());
+        throw std::invalid_argument("Invalid view LUT path.");
+    }
     const std::vector<gpu::float4> texels =
         view_resources::view_lut_texels(unscrumble_data(load_file(profile.view_lut_path)));
     Lut3dHolder texture = make_view_lut(queue, texels);

@@ -84,6 +84,33 @@ TEST(Profile, NamesThatAreNotOnePlainComponentAreRefused) {
         EXPECT_TRUE(VelmoraCore::is_plain_name(name)) << name;
 }
 
+TEST(Profile, ResourcePathsAreCheckedAgainstTheShapesTheirMakersGive) {
+    using VelmoraCore::is_contained_pack_path;
+    using VelmoraCore::is_view_lut_path;
+    for (const std::string ok : {"A/A.pack", "Sony FX6/Sony FX6.pack", "a..b/a..b.pack"})
+        EXPECT_TRUE(is_contained_pack_path(ok)) << ok;
+    for (const std::string& bad : {std::string(), std::string("/etc/passwd"), std::string("../../x/x.pack"),
+                                   std::string("a/../../x.pack"), std::string("A/A.pack\0x", 10)})
+        EXPECT_FALSE(is_contained_pack_path(bad)) << bad;
+    for (const std::string& ok : {std::string("/res/ViewLUTs/B.tin"), std::string("ViewLUTs/LogC3 (EI 800).tin"),
+                                 VelmoraCore::make_view_lut_path("/r", "RWG")})
+        EXPECT_TRUE(is_view_lut_path(ok)) << ok;
+    for (const std::string& bad :
+         {std::string(), std::string("/etc/passwd"), std::string("/res/ViewLUTs/../../etc/x.tin"),
+          std::string("/res/missing.tin"), std::string("/res/ViewLUTs/sub/B.tin"), std::string("/res/ViewLUTs/B.cube"),
+          std::string("/res/ViewLUTs/.tin"), std::string("/res/ViewLUTs/B\0x.tin", 21)})
+        EXPECT_FALSE(is_view_lut_path(bad)) << bad;
+}
+
+TEST(Profile, RefusedNamesAreQuotedEscapedInTheError) {
+    try {
+        VelmoraCore::make_pack_path("a/b\n[ERR] x");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Invalid camera pack name: \"a/b\\x0a[ERR] x\"");
+    }
+}
+
 TEST(Profile, CameraListEntryBecomesAProfileOrIsRefused) {
     const Profile p = VelmoraCore::make_profile(42, "RED", "KOMODO", "Log3G10", "RedK", "Full", "RWG", "/r");
     EXPECT_EQ(p.id, 42u);

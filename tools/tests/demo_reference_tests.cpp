@@ -17,7 +17,7 @@ using namespace testdata::demo;
 
 // Code values of scene-linear 0.18 published by each curve's maker: S-Log3
 // 420/1023 (Sony), LogC3 EI 800 0.391007 (ARRI), V-Log 0.423311 (Panasonic),
-// Log3G10 1/3 (RED, legal range), BT.709 0.4090077, ACEScct 0.4135884 (ACES).
+// Log3G10 1/3 (RED, legal range), BT.709 0.4090077.
 TEST(DemoReference, MidGreyEncodesToThePublishedCodeValues) {
     EXPECT_NEAR(encode(camera::sony_slog3, 0.18), 420.0 / 1023.0, 1e-9);
     EXPECT_NEAR(encode(camera::arri_logc3, 0.18), 0.391007, 1e-6);
@@ -25,7 +25,6 @@ TEST(DemoReference, MidGreyEncodesToThePublishedCodeValues) {
     // The RED profile's code values are full range: legal 1/3 mapped to full.
     EXPECT_NEAR(encode(camera::red_log3g10, 0.18), (1.0 / 3.0 - 64.0 / 1023.0) / (876.0 / 1023.0), 1e-6);
     EXPECT_NEAR(encode(camera::rec709_display, 0.18), 0.4090077, 1e-6);
-    EXPECT_NEAR(acescct_encode(0.18), 0.4135884, 1e-7);
     // S-Log3 90 % white is code 598 of 1023.
     EXPECT_NEAR(encode(camera::sony_slog3, 0.9) * 1023.0, 598.0, 0.5);
 }
@@ -35,7 +34,50 @@ TEST(DemoReference, CurvesInvertEachOther) {
         for (double cv = 0.0; cv <= 1.0; cv += 1.0 / 64) EXPECT_NEAR(encode(d.id, decode(d.id, cv)), cv, 1e-12);
         for (double l : {-0.005, 0.0, 0.001, 0.18, 1.0, 12.0}) EXPECT_NEAR(decode(d.id, encode(d.id, l)), l, 1e-10 * (1 + l));
     }
-    for (double l : {-0.01, 0.0, 0.0078125, 0.18, 100.0}) EXPECT_NEAR(acescct_decode(acescct_encode(l)), l, 1e-12 * (1 + l));
+    for (double l : {-0.05, -0.01, 0.0, 0.0078125, 0.18, 16.0, 100.0})
+        EXPECT_NEAR(intermediate_decode(intermediate_encode(l)), l, 1e-12 * (1 + l));
+}
+
+// The intermediate's domain, code values 0..1, is linear -0.05..100.
+TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
+    EXPECT_NEAR(intermediate_encode(intermediate_linear_min), 0.0, 1e-15);
+    EXPECT_NEAR(intermediate_encode(intermediate_linear_max), 1.0, 1e-15);
+    EXPECT_NEAR(intermediate_decode(0.0), -0.05, 1e-15);
+    EXPECT_NEAR(intermediate_decode(1.0), 100.0, 1e-12);
+    EXPECT_NEAR(intermediate_encode(0.18), 0.351, 5e-4);
+    // Every corner of every camera's code cube lands inside it.
+    for (const auto& d : cameras()) {
+        const double low = lowest_code_value(d.id);
+        for (int k = 0; k < 8; ++k) {
+            const rgb corner{(k & 1) ? 1.0 : low, (k & 2) ? 1.0 : low, (k & 4) ? 1.0 : low};
+            const rgb v = to_intermediate(d.id, corner);
+            for (double c : {v.r, v.g, v.b}) {
+                EXPECT_GE(c, 0.0) << d.pack << " corner " << k;
+                EXPECT_LE(c, 1.0) << d.pack << " corner " << k;
+            }
+        }
+    }
+}
+
+// Each camera primary is a mix of the intermediate's primaries with positive
+// weights: the intermediate's triangle encloses every camera gamut.
+TEST(DemoReference, IntermediatePrimariesEncloseEveryCameraGamut) {
+    const matrix3 to_mid = inverse(intermediate_rgb_to_xyz());
+    for (const auto& d : cameras()) {
+        const matrix3 m = multiply(to_mid, rgb_to_xyz(d.gamut));
+        for (int i = 0; i < 9; ++i) EXPECT_GT(m[i], 0.0) << d.pack << " element " << i;
+    }
+    // AP1, the former intermediate, does not: S-Gamut3.Cine's blue lies outside it.
+    const matrix3 ap1 = multiply(inverse(rgb_to_xyz(14)), rgb_to_xyz(3));
+    EXPECT_LT(std::min({ap1[2], ap1[5], ap1[8]}), 0.0);
+}
+
+// RED records Log3G10 from its value 0 (legal code 0); a full-range pack's
+// tables start there, below full-range code 0, so nothing is extrapolated.
+TEST(DemoReference, CurveTablesCoverTheWholeCodeRangeACameraRecords) {
+    EXPECT_EQ(lowest_code_value(camera::sony_slog3), 0.0);
+    EXPECT_NEAR(lowest_code_value(camera::red_log3g10), -64.0 / 876.0, 1e-15);
+    EXPECT_NEAR(decode(camera::red_log3g10, lowest_code_value(camera::red_log3g10)), -0.01, 1e-12);
 }
 
 void expect_matrix_near(const matrix3& m, const matrix3& expected, double tolerance) {
@@ -108,12 +150,12 @@ TEST(DemoReference, IntermediateRoundTripAndNeutralsStayNeutral) {
             EXPECT_NEAR(back.r, x.r, 1e-9);
             EXPECT_NEAR(back.b, x.b, 1e-9);
         }
-        // Camera mid grey is ACEScct mid grey on all three channels.
+        // Camera mid grey is intermediate mid grey on all three channels.
         const double grey = encode(d.id, 0.18);
         const rgb mid = to_intermediate(d.id, {grey, grey, grey});
-        EXPECT_NEAR(mid.r, acescct_encode(0.18), 1e-9);
-        EXPECT_NEAR(mid.g, acescct_encode(0.18), 1e-9);
-        EXPECT_NEAR(mid.b, acescct_encode(0.18), 1e-9);
+        EXPECT_NEAR(mid.r, intermediate_encode(0.18), 1e-9);
+        EXPECT_NEAR(mid.g, intermediate_encode(0.18), 1e-9);
+        EXPECT_NEAR(mid.b, intermediate_encode(0.18), 1e-9);
     }
 }
 

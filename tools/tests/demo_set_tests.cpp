@@ -48,6 +48,8 @@ TEST(DemoSet, EveryPackLoadsWithItsCameraValues) {
         EXPECT_NEAR(p.cv_to_lin()(static_cast<float>(grey)).y, 0.18, 2e-4);
         EXPECT_NEAR(p.lin_to_cv()(0.18f).y, grey, 1e-5);
         EXPECT_EQ(p.cv_to_lin().control_points().size(), curve_points);
+        EXPECT_FLOAT_EQ(p.cv_to_lin().boundaries().x, static_cast<float>(lowest_code_value(d.id)));
+        EXPECT_EQ(p.cv_to_lin().boundaries().y, 1.0f);
         // The forward LUT's lattice point (r, g, b) is the reference's value there.
         const std::uint32_t n = pack_lut_size;
         const std::size_t i = 5 + n * (17 + n * 30);

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 #include <sys/stat.h>
 
@@ -128,6 +129,9 @@ struct chunk_case {
     std::function<void(const pack&, int variant)> check;
 };
 
+// Test names and failure messages show the case's name, never its raw bytes.
+void PrintTo(const chunk_case& c, std::ostream* os) { *os << c.name; }
+
 math::matrix4<float> sample_matrix(int variant) {
     const float s = variant == 0 ? 1.0f : 1.5f;
     return {0.41f * s, 0.36f, 0.18f, 0, 0.21f, 0.72f * s, 0.07f, 0, 0.02f, 0.12f, 0.95f * s, 0, 0, 0, 0, 1};
@@ -244,7 +248,7 @@ std::vector<chunk_case> chunk_cases() {
 
 class ChunkTypes : public ::testing::TestWithParam<chunk_case> {};
 
-TEST_P(ChunkTypes, LoadsItsValueAndIsCoveredByTheChecksumAsSpecified) {
+TEST_P(ChunkTypes, LoadsItsValueAndChangesTheChecksumExactlyWhenCovered) {
     const chunk_case& c = GetParam();
     scratch_dir dir;
     const camerapack::loader loader;

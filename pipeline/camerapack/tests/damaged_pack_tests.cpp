@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <ostream>
+#include <string>
+
 #include "pipeline/camerapack/tests/pack_test_support.h"
 
 namespace {
@@ -45,8 +49,14 @@ std::vector<malformed_case> malformed_cases() {
         {"lut_size_overflowing", t(chunk_type::reverse_lut), lut_record(4, 0x80000000, 0), "Invalid camera pack: LUT size out of range."},
         {"lut_values_missing", t(chunk_type::forward_lut), lut_record(4, 2, 31), "Invalid camera pack: LUT record length does not match its size."},
         {"lut_values_extra", t(chunk_type::forward_lut), lut_record(4, 2, 33), "Invalid camera pack: LUT record length does not match its size."},
+        {"model_4097_bytes", t(chunk_type::model), bytes(4097, 'm'), "Invalid camera pack: text chunk longer than 4096 bytes."},
+        {"manufacturer_64_kib", t(chunk_type::manufacturer), bytes(65536, 'a'), "Invalid camera pack: text chunk longer than 4096 bytes."},
+        {"profile_4097_bytes", t(chunk_type::profile), bytes(4097, 'p'), "Invalid camera pack: text chunk longer than 4096 bytes."},
+        {"curve_over_a_million_points", t(chunk_type::cv_to_lin), bytes(8 * ((1u << 20) + 1), 0), "Invalid camera pack: curve chunk holds more than 1048576 points."},
     };
 }
+
+void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.name; }
 
 class MalformedChunks : public ::testing::TestWithParam<malformed_case> {};
 
@@ -64,16 +74,22 @@ TEST_P(MalformedChunks, AreRefusedWithAClearFormatError) {
 INSTANTIATE_TEST_SUITE_P(PayloadsTheirTypeCannotHold, MalformedChunks, ::testing::ValuesIn(malformed_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pack header (checksum 0) and the header of one chunk of `length` bytes.
+bytes header_and_chunk(std::uint32_t length, std::uint32_t type) {
+    bytes file;
+    testdata::put_u32(file, 0x88001);
+    testdata::put_u32(file, 0);
+    testdata::put_u32(file, length);
+    testdata::put_u32(file, type);
+    return file;
+}
+
 TEST(DamagedPack, ChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
     scratch_dir dir;
     const camerapack::loader loader;
     for (std::uint32_t type : {2u, 7u, 14u, 16u, 9u, 0x12345678u}) {
         for (std::uint32_t length : {0xFFFFFFFFu, 0x7FFFFFFFu, 101u}) {
-            bytes file;
-            testdata::put_u32(file, 0x88001);
-            testdata::put_u32(file, 0);
-            testdata::put_u32(file, length);
-            testdata::put_u32(file, type);
+            bytes file = header_and_chunk(length, type);
             file.resize(file.size() + 100, 0);
             std::string message;
             EXPECT_EQ(load_outcome(loader, dir.write("long.pack", file), &message), outcome::format_error)
@@ -81,6 +97,78 @@ TEST(DamagedPack, ChunkClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
             EXPECT_EQ(message, "Invalid camera pack: chunk longer than the rest of the file.");
         }
     }
+}
+
+// A file of `apparent` bytes that holds only `head` on disk: the rest is a hole
+// that reads as zeros and costs nothing to make.
+std::string sparse_file(const scratch_dir& dir, const std::string& name, const bytes& head, std::uint64_t apparent) {
+    const std::string path = dir.write(name, head);
+    std::filesystem::resize_file(path, apparent);
+    return path;
+}
+
+TEST(HostilePack, ZerosAreRefusedAfterAtMostTheChunkLimit) {
+    // Zeros read as empty chunks of type 0 (unknown, skipped). Without a limit
+    // 300 MB of them cost millions of reads before the checksum fails.
+    scratch_dir dir;
+    const camerapack::loader loader;
+    for (std::uint64_t size : {std::uint64_t{8} + 8 * 4097, std::uint64_t{300} << 20}) {
+        std::string message;
+        EXPECT_EQ(load_outcome(loader, sparse_file(dir, "zeros.pack", {}, size), &message), outcome::format_error)
+            << size;
+        EXPECT_EQ(message, "Invalid camera pack: more than 4096 chunks.") << size;
+    }
+}
+
+TEST(HostilePack, PackOfExactlyTheChunkLimitStillLoads) {
+    // 4096 chunks in all: unknown empty chunks, the model and the end chunk.
+    scratch_dir dir;
+    const camerapack::loader loader;
+    camera_pack_writer w(0x88001);
+    w.model("Many");
+    for (int i = 0; i < 4094; ++i) w.raw_chunk(9, {});
+    w.end();
+    EXPECT_EQ(load_outcome(loader, dir.write("many.pack", w.file())), outcome::loaded);
+    camera_pack_writer over(0x88001);
+    over.model("Many");
+    for (int i = 0; i < 4095; ++i) over.raw_chunk(9, {});
+    over.end();
+    EXPECT_EQ(load_outcome(loader, dir.write("over.pack", over.file())), outcome::format_error);
+}
+
+TEST(HostilePack, FileBeyondTheSizeLimitIsRefusedBeforeReading) {
+    // A 4 KB file whose one text chunk claims 1 GiB and whose hole makes the
+    // claim look true.
+    scratch_dir dir;
+    const camerapack::loader loader;
+    bytes head = header_and_chunk(1u << 30, static_cast<std::uint32_t>(chunk_type::model));
+    head.resize(4096, 'x');
+    const std::uint64_t size = 16 + (std::uint64_t{1} << 30);
+    std::string message;
+    EXPECT_EQ(load_outcome(loader, sparse_file(dir, "huge-text.pack", head, size), &message), outcome::format_error);
+    EXPECT_EQ(message, "Camera pack is too large: 1073741840 bytes, at most 671088640.");
+}
+
+TEST(HostilePack, TextOfExactlyTheLimitLoads) {
+    scratch_dir dir;
+    const camerapack::loader loader;
+    const std::string name(4096, 'n');
+    camera_pack_writer w(0x88001);
+    w.manufacturer(name).model(name).profile(name).end();
+    const camerapack::pack p = loader.load(dir.write("long-names.pack", w.file()));
+    EXPECT_EQ(p.model(), name);
+}
+
+TEST(HostilePack, LutRecordLongerThanTheLargestLatticeIsRefusedBeforeAllocating) {
+    // The file (a hole after the chunk header) holds what the record claims.
+    scratch_dir dir;
+    const camerapack::loader loader;
+    const bytes file = header_and_chunk(static_cast<std::uint32_t>(camerapack::max_lut_record_bytes + 4),
+                                        static_cast<std::uint32_t>(chunk_type::forward_lut));
+    std::string message;
+    EXPECT_EQ(load_outcome(loader, sparse_file(dir, "lut.pack", file, camerapack::max_lut_record_bytes + 20), &message),
+              outcome::format_error);
+    EXPECT_EQ(message, "Invalid camera pack: LUT size out of range.");
 }
 
 // Cutting a pack anywhere before its end chunk loses a covered value (the last

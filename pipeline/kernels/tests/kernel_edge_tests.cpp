@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -454,13 +455,70 @@ TYPED_TEST(KernelEdges, CameraTableIsReadAtItsStatedTexels)
     const gpu::float4 left{lo, -1.0f, 0.2f, -0.5f}, right{0.8f, 3.0f, hi, 3.5f};
     const gpu::float4 got = one_pixel(b, "apply_transfer_function", f4(mid, lo, hi, 1), left, mid, right, n, texture);
     EXPECT_NEAR(got.x, 8192.0, 0.01);  // the centre of texel N/2
-    EXPECT_NEAR(got.y, 0.5, 0.01);     // at the lower bound: the table, not the line
-    EXPECT_NEAR(got.z, n - 1.5, 0.01);
+    EXPECT_NEAR(got.y, 0.0, 0.01);     // at the lower bound: the table's first texel, not the line
+    EXPECT_NEAR(got.z, n - 1.0, 0.01); // at the upper bound: its last texel
     const gpu::float4 outside =
         one_pixel(b, "apply_transfer_function", f4(0.0, 1.0, std::nextafter(lo, 0.0f), 1), left, mid, right, n, texture);
     EXPECT_NEAR(outside.x, -1.0 - 0.1 * 5.0, 1e-5);  // line through the first two points
     EXPECT_NEAR(outside.y, 3.5 + 0.1 * 5.0, 1e-5);   // line through the last two points
     EXPECT_NEAR(outside.z, -1.0, 1e-5);
+}
+
+// S-Log3 in double, from Sony's published formulas (legal-range code values).
+double slog3_decode(double v)
+{
+    return v >= 171.2102946929 / 1023.0 ? std::pow(10.0, (v * 1023.0 - 420.0) / 261.5) * 0.19 - 0.01
+                                        : (v * 1023.0 - 95.0) * 0.01125 / (171.2102946929 - 95.0);
+}
+double slog3_encode(double l)
+{
+    return l >= 0.01125 ? (420.0 + std::log10((l + 0.01) / 0.19) * 261.5) / 1023.0
+                        : (l * (171.2102946929 - 95.0) / 0.01125 + 95.0) / 1023.0;
+}
+
+TYPED_TEST(KernelEdges, CameraTableStageFollowsTheCurveAtBothEndsAndTheMiddle)
+{
+    // Both tables laid out as the colour-science model lays them: 16,384
+    // samples, each half end to end, split at mid grey. The stage alone must
+    // give the curve in double wherever it is read, ends included.
+    auto& b = this->b;
+    constexpr std::size_t n = 16384, half = n / 2;
+    struct direction {
+        const char* what;
+        double (*curve)(double);
+        double lo, mid, hi;
+    };
+    const double mid_cv = slog3_encode(0.18);
+    for (const direction d : {direction{"code value to linear", slog3_decode, 0.0, mid_cv, 1.0},
+                              direction{"linear to code value", slog3_encode, slog3_decode(0.0), 0.18, 4.0}}) {
+        std::vector<float> table(n);
+        const auto position = [&](std::size_t i) {
+            return i < half ? d.lo + (d.mid - d.lo) * double(i) / double(half - 1)
+                            : d.mid + (d.hi - d.mid) * double(i - half) / double(half - 1);
+        };
+        for (std::size_t i = 0; i < n; ++i)
+            table[i] = float(d.curve(position(i)));
+        auto texture = b.texture_1d(n, table);
+        const gpu::float4 left{float(position(0)), table[0], float(position(1)), table[1]};
+        const gpu::float4 right{float(position(n - 2)), table[n - 2], float(position(n - 1)), table[n - 1]};
+        const float lo = left.x, hi = right.z, mid = float(d.mid);
+        // Both ends of each half and points inside them.
+        const float low_mid = float(0.5 * (double(lo) + d.mid)), high_mid = float(0.5 * (d.mid + double(hi)));
+        const float inner_lo = float(position(3) + 0.37 * (position(4) - position(3)));
+        const float inner_hi = float(position(n - 4) + 0.61 * (position(n - 3) - position(n - 4)));
+        const std::vector<float> at = {lo, inner_lo, low_mid, std::nextafter(mid, lo), mid, high_mid, inner_hi, hi};
+        std::vector<gpu::float4> pixels;
+        for (float v : at)
+            pixels.push_back({v, v, v, 1.0f});
+        const auto got = run_pixels(b, pixels, pixels.size(), [&](auto& frame, std::size_t w, std::size_t h, std::size_t p) {
+            b.launch("apply_transfer_function", w, h, frame, w, h, p, false, left, mid, right, n, texture);
+        });
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const double want = d.curve(double(at[k]));
+            const double tol = 2e-6 * std::max(std::fabs(want), 0.18);
+            EXPECT_NEAR(got[k].x, want, tol) << d.what << " at " << at[k];
+        }
+    }
 }
 
 TYPED_TEST(KernelEdges, GradingAtRestChangesNothing)
@@ -560,16 +618,15 @@ TYPED_TEST(KernelEdges, SkinToneGuidePaintsTheLevelTopOfItsCurve)
 }
 
 // A code-to-linear table on which the guides' lookup gives back the code
-// value (bounds 0, 0.5, 1): the lower half of the texels covers 0..0.5 and the
-// upper half 0.5..1, with the half-texel offsets of the lookup undone.
+// value (bounds 0, 0.5, 1), laid out as the colour-science model lays its
+// tables: the lower half of the texels runs from 0 to 0.5 and the upper half
+// from 0.5 to 1, each half end to end.
 std::vector<float> identity_code_table(std::size_t n)
 {
     std::vector<float> t(n);
-    const double off = 1.0 / (2.0 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double u = double(i) / double(n - 1);
-        t[i] = float(u < 0.5 ? (u - off) / (1 - 4 * off) : 0.5 + (u - 0.5 - off) / (1 - 4 * off));
-    }
+    const std::size_t half = n / 2;
+    for (std::size_t i = 0; i < n; ++i)
+        t[i] = float(i < half ? 0.5 * double(i) / double(half - 1) : 0.5 + 0.5 * double(i - half) / double(half - 1));
     return t;
 }
 

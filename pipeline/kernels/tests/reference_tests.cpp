@@ -363,21 +363,23 @@ TEST(KernelLuts, IdentityLatticeReturnsColoursAndClampsOutside)
 
 TEST(KernelLuts, CameraTableReadsTexelCentresAsLaidOut)
 {
-    // A table whose texel i holds i: the lookup position in texel units is u * (N - 1).
+    // A table whose texel i holds i, so the result is the texel position read:
+    // lo..mid spans texels 0..N/2-1 and mid..hi texels N/2..N-1.
     constexpr std::size_t n = 16384;
     std::vector<float> table(n);
     for (std::size_t i = 0; i < n; ++i) table[i] = float(i);
     const ref::texture t{table, n, 1, 1, 1};
     const double lo = 0.1, mid = 0.4, hi = 0.9;
     EXPECT_NEAR(ref::apply_transfer_function_tex(mid, lo, mid, hi, t), n / 2.0, 1e-4);
-    EXPECT_NEAR(ref::apply_transfer_function_tex(lo, lo, mid, hi, t), 0.5, 1e-3);
-    EXPECT_NEAR(ref::apply_transfer_function_tex(hi, lo, mid, hi, t), n - 1.5, 1e-3);
+    EXPECT_NEAR(ref::apply_transfer_function_tex(lo, lo, mid, hi, t), 0.0, 1e-3);
+    EXPECT_NEAR(ref::apply_transfer_function_tex(hi, lo, mid, hi, t), n - 1.0, 1e-3);
     EXPECT_NEAR(ref::apply_transfer_function_tex(std::nextafter(mid, 0.0), lo, mid, hi, t), n / 2.0 - 1.0, 1e-3);
+    EXPECT_NEAR(ref::apply_transfer_function_tex(0.25, lo, mid, hi, t), (n / 2.0 - 1.0) / 2.0, 1e-3);
     // Outside the bounds the kernel continues the line through the outer points.
     const double4 left{lo, 2.0, 0.2, 4.0}, right{0.8, 10.0, hi, 12.0};
     const double4 below = ref::apply_transfer_function({0.0, lo, hi + 0.1, 1}, left, mid, right, t);
     EXPECT_NEAR(below.x, 2.0 - 0.1 * 20.0, 1e-12);
-    EXPECT_NEAR(below.y, 0.5, 1e-3);
+    EXPECT_NEAR(below.y, 0.0, 1e-3);  // the lower bound reads the first texel
     EXPECT_NEAR(below.z, 12.0 + 0.1 * 20.0, 1e-9);
 }
 

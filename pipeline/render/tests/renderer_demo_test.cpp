@@ -11,8 +11,12 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
+#include <utility>
 
 namespace render_test {
 namespace {
@@ -29,10 +33,9 @@ constexpr double matrix_road_tolerance = 3e-4;
 // table round trip and single precision. Largest error measured: 2.6e-4.
 constexpr double lut_model_tolerance = 5e-4;
 // Sensor match against the direct answer: the error of sampling the packs'
-// 33-point LUTs and the 64-point bake trilinearly, which the double model
-// above reproduces. Largest measured 6.3e-3 for a camera target; for the
-// Rec.709 display target, whose reverse LUT bends hard over saturated
-// colours, 0.081. The two roads differ from each other by the same amounts.
+// LUTs and the 64-point bake trilinearly, which the double model above
+// reproduces. The Rec.709 display target's reverse LUT bends hard over
+// saturated colours. The two roads differ from each other by the same amounts.
 constexpr double lut_road_camera_tolerance = 8e-3;
 constexpr double lut_road_display_tolerance = 0.1;
 // The view LUT road against the same ".tin" LUT sampled in double (largest
@@ -235,6 +238,108 @@ TEST_P(RendererDemoPairs, ViewLutGivesTheCamerasDisplayPicture)
     }
     EXPECT_LE(worst(out, modelled), view_lut_model_tolerance);
     EXPECT_LE(worst(out, direct), view_lut_tolerance);
+}
+
+// The same light recorded in a full-range and a limited-range file: the
+// render's source data range says which, the camera's pack is converted to,
+// and both reach the target's published grey. S-Log3 grey is code 420/1023
+// in a limited-range file and (420 - 64)/876 in a full-range one; RED's
+// Log3G10 grey 1/3 in a limited-range file and (1/3 - 64/1023)/(876/1023) in
+// a full-range one. LogC3 EI 800 grey is 0.391007 (ARRI), S-Log3's 420/1023.
+TEST_F(RendererDemo, FullAndLimitedRangeFilesOfTheSameLightReachTheSameGrey)
+{
+    struct grey_case {
+        camera source, target;
+        double limited_code, full_code, target_grey;
+    };
+    const double lo = 64.0 / 1023.0, sc = 876.0 / 1023.0;
+    for (const grey_case c :
+         {grey_case{camera::sony_slog3, camera::arri_logc3, 420.0 / 1023.0, (420.0 - 64.0) / 876.0, 0.391007},
+          grey_case{camera::red_log3g10, camera::sony_slog3, 1.0 / 3.0, (1.0 / 3.0 - lo) / sc, 420.0 / 1023.0}}) {
+        SCOPED_TRACE(demo::describe(c.source).model);
+        for (const auto range : {colorscience::data_range::limited, colorscience::data_range::full}) {
+            RenderParameters p = parameters(c.source, c.target);
+            p.sensor_match = false;
+            p.color_space_transform = true;
+            p.source_data_range = range;
+            p.target_data_range = colorscience::data_range::type(demo::describe(c.target).data_range);
+            const double code = range == colorscience::data_range::full ? c.full_code : c.limited_code;
+            const std::vector<float4> out = render(p, {{code, code, code}});
+            EXPECT_NEAR(out[0].x, c.target_grey, 1e-4) << "range " << range;
+            EXPECT_NEAR(out[0].y, c.target_grey, 1e-4) << "range " << range;
+        }
+    }
+}
+
+// Colours inside both cameras' gamuts: scene-linear RGB of the source camera
+// with brightness spread evenly in stops from 0.002 to 16 and any hue and
+// saturation, kept when every channel lies within 0..16 in both cameras and
+// the smallest is at least a tenth of the largest in both. Closer to a gamut's
+// edge the answer turns steeply with the colour, and a 64-point LUT cannot
+// follow it. Returns the source code values and the direct answers.
+std::pair<std::vector<demo::rgb>, std::vector<demo::rgb>> colours_inside_both(camera source, camera target,
+                                                                              std::size_t count)
+{
+    const auto src = demo::rgb_to_xyz(demo::describe(source).gamut);
+    const auto tgt = demo::rgb_to_xyz(demo::describe(target).gamut);
+    const auto to_target =
+        demo::multiply(demo::inverse(tgt), demo::multiply(demo::bradford(demo::white_of(src), demo::white_of(tgt)), src));
+    const auto inside = [](const demo::rgb& v) {
+        const double lo = std::min({v.r, v.g, v.b}), hi = std::max({v.r, v.g, v.b});
+        return lo >= 0.1 * hi && hi <= 16.0;
+    };
+    std::mt19937 rng(1500 + 10 * static_cast<unsigned>(source) + static_cast<unsigned>(target));
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<demo::rgb> code_values, direct;
+    while (code_values.size() < count) {
+        const double brightness = 0.002 * std::pow(8000.0, unit(rng));
+        const demo::rgb linear{brightness * unit(rng), brightness * unit(rng), brightness * unit(rng)};
+        if (!inside(linear) || !inside(demo::apply_matrix(to_target, linear)))
+            continue;
+        const demo::rgb c{demo::encode(source, linear.r), demo::encode(source, linear.g), demo::encode(source, linear.b)};
+        code_values.push_back(c);
+        direct.push_back(demo::convert(source, target, c));
+    }
+    return {code_values, direct};
+}
+
+std::vector<double> errors(const std::vector<float4>& out, const std::vector<demo::rgb>& expected)
+{
+    std::vector<double> e;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        e.push_back(std::max({std::fabs(out[i].x - expected[i].r), std::fabs(out[i].y - expected[i].g),
+                              std::fabs(out[i].z - expected[i].b)}));
+    std::sort(e.begin(), e.end());
+    return e;
+}
+
+// The twelve pairs of the four log cameras. The matrix road holds 2e-4. The
+// LUT road (the packs' 97-point LUTs through their intermediate, baked onto
+// 64 points) holds 2e-3 at the 99th percentile and 5e-3 at worst, except
+// from RED: its code values span more stops and its gamut is so wide that the
+// 64-point bake alone, of the exact answer, errs by up to 2.5e-3 (99th
+// percentile) and 5e-3; from RED the road holds 4.5e-3 and 1e-2. Measured:
+// matrix road 4.0e-5; LUT road 1.9e-3 and 3.3e-3, from RED 3.5e-3 and 7.8e-3.
+TEST_F(RendererDemo, LogCameraPairsMatchTheDirectAnswerOverColoursInsideBothGamuts)
+{
+    const camera log_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10};
+    for (const camera source : log_cameras)
+        for (const camera target : log_cameras) {
+            if (source == target)
+                continue;
+            SCOPED_TRACE(demo::describe(source).model + " to " + demo::describe(target).model);
+            const auto [input, direct] = colours_inside_both(source, target, 2000);
+            const std::vector<double> by_matrix = errors(render(source, target, false, input), direct);
+            const std::vector<double> by_lut = errors(render(source, target, true, input), direct);
+            const double lut_p99 = by_lut[by_lut.size() * 99 / 100];
+            EXPECT_LE(by_matrix.back(), 2e-4);
+            const bool from_red = source == camera::red_log3g10;
+            EXPECT_LE(lut_p99, from_red ? 4.5e-3 : 2e-3);
+            EXPECT_LE(by_lut.back(), from_red ? 1e-2 : 5e-3);
+            std::printf("%-10s -> %-10s matrix worst %.2e  LUT p99 %.2e worst %.2e\n",
+                        demo::describe(source).model.c_str(), demo::describe(target).model.c_str(), by_matrix.back(),
+                        lut_p99, by_lut.back());
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RendererDemoPairs, ::testing::ValuesIn(all_cameras),

@@ -264,8 +264,8 @@ TYPED_TEST(CameraMatchGpu, IdentityLutsBakeToTheLattice) {
 
 // Two realistic camera pairs: the bake equals the two LUT lookups computed in
 // double, and follows the direct camera-to-camera conversion in double as
-// closely as two 33-point LUTs allow: on greys, and over the mid-tone colours
-// whose intermediate and result lie inside the LUTs' range.
+// closely as the packs' two LUTs allow: on greys, and over the mid-tone
+// colours whose intermediate and result lie inside the LUTs' range.
 TYPED_TEST(CameraMatchGpu, BakeOfDemoCamerasMatchesTheDirectConversion) {
     struct Pair {
         demo::camera source, target;
@@ -312,8 +312,11 @@ TYPED_TEST(CameraMatchGpu, BakeOfDemoCamerasMatchesTheDirectConversion) {
                     const double lo = std::min({p.x, p.y, p.z}), hi = std::max({p.x, p.y, p.z});
                     if (lo >= 0.15 && hi <= 0.85 && hi - lo <= 0.3) errors.push_back(error);
                 }
-        EXPECT_LT(worst_lookup, 5e-5) << "two trilinear lookups";
-        EXPECT_LT(worst_grey, 3e-4) << "greys";
+        // Single-precision texel coordinates over 97 points a side.
+        EXPECT_LT(worst_lookup, 1e-4) << "two trilinear lookups";
+        // Largest just above black, where the cameras' curves leave their
+        // linear toes between two lattice points.
+        EXPECT_LT(worst_grey, 1e-3) << "greys";
         ASSERT_GT(errors.size(), 2000u);
         std::sort(errors.begin(), errors.end());
         EXPECT_LT(errors[errors.size() / 2], 1e-3) << "median";

@@ -239,6 +239,36 @@ TEST(ColorScienceTables, NamedCurveWithoutCurvePairIsSampledFromTheNamedCurve) {
     }
 }
 
+// Which code value a pack reads for mid grey, by its data range. A curve's
+// published code values are those of a legal-range signal: Sony puts S-Log3
+// grey at 10-bit code 420, which its table gives as 41 % IRE, (420 - 64) /
+// 876; RED puts Log3G10 grey at 1/3. A limited-range pack reads the published
+// value; a full-range pack reads the same light at (published - 64/1023) /
+// (876/1023), the legal signal stretched over the full range.
+TEST(ColorScienceTables, DataRangeDecidesWhichCodeValueAPackReadsForMidGrey) {
+    struct grey_case {
+        colorscience::gamma::type curve;
+        colorscience::data_range::type range;
+        double code;
+    };
+    const double lo = 64.0 / 1023.0, sc = 876.0 / 1023.0;
+    for (const grey_case c : {grey_case{colorscience::gamma::slog3, colorscience::data_range::limited, 420.0 / 1023.0},
+                              grey_case{colorscience::gamma::slog3, colorscience::data_range::full, (420.0 - 64.0) / 876.0},
+                              grey_case{colorscience::gamma::ipp2, colorscience::data_range::limited, 1.0 / 3.0},
+                              grey_case{colorscience::gamma::ipp2, colorscience::data_range::full, (1.0 / 3.0 - lo) / sc}}) {
+        SCOPED_TRACE(std::to_string(c.curve) + " range " + std::to_string(c.range));
+        camerapack::pack pack(0x88001);
+        pack.set_gamma(c.curve);
+        pack.set_data_range(c.range);
+        const ColorScienceTables t = make_colorscience_tables(pack);
+        EXPECT_NEAR(t.mid_cv, c.code, 5e-6);
+        // The decoding table gives back grey at that code.
+        EXPECT_NEAR(t.to_linear[8192], 0.18, 1e-5);
+    }
+    // Sony's table: 420 is 41 % IRE.
+    EXPECT_NEAR((420.0 - 64.0) / 876.0, 0.41, 0.005);
+}
+
 // Every named curve, in both data ranges: finite tables that are inverses of
 // each other and pass through mid grey (D-Log M's published encoder is a
 // separate fit, not finite over the whole range; the tables never use it).

@@ -501,7 +501,7 @@ TEST_F(OpenClLoad, ALoaderThrowingHalfwayReturnsEveryLeaseTakenSoFar) {
     {
         RenderParameters p = all_stages(slog3, vlog);
         p.sensor_match = false;
-        p.target_profile.view_lut_path = (install_.root().path() / "missing.tin").string();
+        p.target_profile.view_lut_path = (install_.root().path() / "ViewLUTs" / "missing.tin").string();
         cases.push_back({"view LUT file missing", p, ""});
     }
     {
@@ -555,7 +555,7 @@ TEST_F(OpenClLoad, FailuresPropagateTheLoadersExceptionType) {
     {
         RenderParameters p = parameters(slog3, vlog);
         p.apply_output_transform = true;
-        p.target_profile.view_lut_path = (install_.root().path() / "missing.tin").string();
+        p.target_profile.view_lut_path = (install_.root().path() / "ViewLUTs" / "missing.tin").string();
         EXPECT_THROW(manager().load_resources(555, rig.queue, rig.program, p, install_.overlay()),
                      std::invalid_argument);
     }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <variant>
 
+#include "logging/debug_log.h"
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/tests/test_support.h"
 
@@ -111,6 +114,59 @@ TEST_F(ResourceManagerTest, UnreadablePackOutsideSandboxGivesNothingOrTheFixedEr
         EXPECT_TRUE(manager_->camera_packs.empty());
         EXPECT_TRUE(mutex_is_free());
     }
+}
+
+// The debug log's file for one test: every line written while it lives.
+class CapturedLog {
+public:
+    CapturedLog() : file_(dir_.path() / "debug.log") { debuglogging::set_output_filename(file_.string()); }
+    std::string text() const {
+        std::ifstream in(file_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    scratch_dir dir_{"velmora-log"};
+    std::filesystem::path file_;
+};
+
+TEST_F(ResourceManagerTest, CauseOfAFailedReadReachesTheLogWhileTheCallerKeepsItsMessage) {
+    write_pack(root_.system_profiles(), "damaged", "Damaged", /*good_checksum=*/false);
+    const std::filesystem::path folder = root_.system_profiles();
+    struct failure {
+        const char* pack;
+        std::string cause;
+    };
+    for (const failure& f : {failure{"missing", "Failed to load file. Path not found."},
+                             failure{"damaged", "Checksum does not match the original file."}}) {
+        const CapturedLog log;
+        EXPECT_THROW(
+            {
+                try {
+                    manager_->get_camera_pack(profile(30, f.pack));
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "Failed to load camera pack.");
+                    throw;
+                }
+            },
+            std::runtime_error);
+        const std::string file = (folder / f.pack / (std::string(f.pack) + ".pack")).string();
+        EXPECT_EQ(log.text(), "[ERR] ResourceManager: Failed to load camera pack \"" + file + "\" of profile 30: " +
+                                  f.cause + "\n");
+    }
+}
+
+TEST_F(ResourceManagerTest, RefusedPackPathsAreLoggedEscapedOnOneLine) {
+    const CapturedLog log;
+    Profile p = profile(41, "x");
+    p.pack_path = std::string("../x\n[ERR] ResourceManager: forged\0.pack", 40);
+    {
+        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        EXPECT_FALSE(manager_->load_camera_pack(p).has_value());
+    }
+    EXPECT_EQ(log.text(),
+              "[ERR] ResourceManager: Camera pack path of profile 41 refused: "
+              "\"../x\\x0a[ERR] ResourceManager: forged\\x00.pack\"\n");
 }
 
 TEST_F(ResourceManagerTest, PackPathsThatLeaveTheProfilesFolderAreNotRead) {

@@ -235,6 +235,25 @@ TYPED_TEST(ViewResources, DamagedTinFailsAndCachesNothing) {
     EXPECT_TRUE(this->manager_.luts_3d.empty());
 }
 
+TYPED_TEST(ViewResources, ViewLutPathsOfAnotherShapeAreRefusedUnread) {
+    // Valid view LUTs where hostile paths would reach them.
+    const std::filesystem::path root = this->scratch_.path();
+    for (const std::filesystem::path& file : {root / "camera.tin", root / "ViewLUTs" / "sub" / "camera.tin",
+                                              root / "ViewLUTs" / "camera.cube"})
+        testdata::write_file(file.string(), testdata::scramble(tin_payload(262'144), 5));
+    for (const std::string& path :
+         {(root / "camera.tin").string(), (root / "ViewLUTs" / ".." / "camera.tin").string(),
+          (root / "ViewLUTs" / "sub" / "camera.tin").string(), (root / "ViewLUTs" / "camera.cube").string(),
+          (root / "ViewLUTs" / "camera.tin").string() + std::string("\0", 1), std::string()}) {
+        VelmoraCore::Profile p = this->profile_;
+        p.view_lut_path = path;
+        EXPECT_EQ(error_of([&] { this->manager_.load_view_lut_texture(this->key_, this->queue_, p); }),
+                  "Invalid view LUT path.")
+            << path;
+    }
+    EXPECT_TRUE(this->manager_.luts_3d.empty());
+}
+
 TYPED_TEST(ViewResources, CachedViewLutIsReturnedWithoutReadingTheFile) {
     this->write_tin(tin_payload(262'144));
     auto& first = this->manager_.load_view_lut_texture(this->key_, this->queue_, this->profile_);
