@@ -64,6 +64,8 @@ public:
     // device and a new queue on it) or, for `PrGPUDeviceFramework_OpenCL`,
     // the OpenCL device under that same layer. `filter` is the filter's
     // function table. Throws std::runtime_error when no Metal device exists.
+    // The suites stay registered with the host: this object must outlive
+    // every command the host sends after it.
     GpuFilterHost(Host& host, const PrGPUFilter& filter,
                   PrGPUDeviceFramework framework = PrGPUDeviceFramework_Metal);
     ~GpuFilterHost();
