@@ -87,11 +87,7 @@ int export_lut_command(const std::vector<std::string>& args, std::ostream& out, 
         const std::vector<VelmoraCore::Profile> profiles =
             VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
         Host host(plugin, identity);
-        if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
-            throw std::runtime_error("The plug-in's setup failed");
-        EffectInstance& instance = host.new_instance();
-        if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
-        apply_settings(instance, settings, profiles);
+        EffectInstance& instance = set_up_instance(host, settings, profiles);
 
         std::error_code ignored;
         const bool existed = fs::exists(save_as, ignored);

@@ -215,6 +215,16 @@ void apply_settings(EffectInstance& instance, const RenderSettings& settings,
     }
 }
 
+EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
+                                const std::vector<VelmoraCore::Profile>& profiles) {
+    if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
+        throw std::runtime_error("The plug-in's setup failed");
+    EffectInstance& instance = host.new_instance();
+    if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
+    apply_settings(instance, settings, profiles);
+    return instance;
+}
+
 Image render_through_entry(Host& host, EffectInstance& instance, const Image& image, bool as_float) {
     if (host.is_premiere()) {
         Frame input(image.width, image.height, as_float, ChannelOrder::bgra);
@@ -270,11 +280,7 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
         const std::vector<VelmoraCore::Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
 
         Host host(plugin, identity);
-        if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
-            throw std::runtime_error("The plug-in's setup failed");
-        EffectInstance& instance = host.new_instance();
-        if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
-        apply_settings(instance, settings, profiles);
+        EffectInstance& instance = set_up_instance(host, settings, profiles);
         const Image result = render_through_entry(host, instance, image, as_float);
         host.sequence_setdown(instance);
         host.global_setdown();

@@ -55,6 +55,12 @@ std::uint32_t resolve_profile(const std::string& text, const std::vector<Velmora
 void apply_settings(EffectInstance& instance, const RenderSettings& settings,
                     const std::vector<VelmoraCore::Profile>& profiles);
 
+// Global setup, parameters setup and one effect instance's sequence setup,
+// then the settings written into its values. Throws std::runtime_error when
+// a command fails or a setting does not apply.
+EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
+                                const std::vector<VelmoraCore::Profile>& profiles);
+
 // Renders `image` through the entry point of `host` (global and sequence
 // setup already done): 32-bit float frames when `as_float`, else 8-bit.
 // Throws std::runtime_error when a command fails.
