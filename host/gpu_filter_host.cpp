@@ -227,7 +227,9 @@ void GpuFilterHost::check_borrowed(const Borrowed& before, const char* call) {
 // ---------------------------------------------------------------- callbacks
 
 PrSuiteError GpuFilterHost::cb_device_info(std::uint32_t device_index, PrGPUDeviceInfo* info) {
-    if (!info || device_index != 0) return kPrSuiteError_IndexOutOfRange;
+    if (!info) return kPrSuiteError_IndexOutOfRange;
+    // Every index names the one device of the layer.
+    (void)device_index;
     *info = {};
     info->framework = framework_;
     if (framework_ == PrGPUDeviceFramework_Metal) {

@@ -73,6 +73,7 @@ public:
     GpuFilterHost& operator=(const GpuFilterHost&) = delete;
 
     // Create-instance for the effect instance; the answer of the filter.
+    // Every device index names the host's one device.
     PrSuiteError create(GpuFilterInstance& instance, EffectInstance& effect, std::uint32_t device_index = 0);
     // Render with `frame` as the output frame (which holds the picture) and
     // the input frame.

@@ -24,6 +24,7 @@ namespace {
 
 using namespace entry_test;
 using namespace velmora::host;
+namespace fs = std::filesystem;
 
 const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment(true));
 
@@ -158,6 +159,26 @@ TEST(GpuFilterEntry, TheGpuRoadGivesTheSoftwareRoadsPictureInFloatAndHalf) {
     EXPECT_EQ(road.gpu->dispose(instance), kPrSuiteError_None);
 }
 
+// A camera profile that is not installed: both roads stamp the same upright
+// overlay and leave the grade at rest.
+TEST(GpuFilterEntry, AnUninstalledProfileStampsTheSameOverlayAsTheSoftwareRoad) {
+    const fs::path profiles = RootEnvironment::root() / "Library/Application Support/Velmora/VLProfiles";
+    const std::string pack = testdata::demo::cameras()[1].pack;
+    GpuRoad road(graded());
+    GpuFilterInstance instance;
+    ASSERT_EQ(road.gpu->create(instance, *road.effect), kPrSuiteError_None);
+    fs::rename(profiles / pack, profiles / (pack + ".away"));
+    EXPECT_EQ(road.host->update_params_ui(*road.effect), PF_Err_NONE);
+    const Image image = random_image(200, 100, 7);
+    const Image software = road.render_software(image);
+    const Image gpu_road = road.render_gpu(instance, image, false);
+    fs::rename(profiles / (pack + ".away"), profiles / pack);
+    EXPECT_EQ(road.host->update_params_ui(*road.effect), PF_Err_NONE);
+    EXPECT_GT(worst_difference(software, image), 0.1) << "the overlay is stamped";
+    EXPECT_LT(worst_difference(gpu_road, software), 1e-5);
+    EXPECT_EQ(road.gpu->dispose(instance), kPrSuiteError_None);
+}
+
 TEST(GpuFilterEntry, UnreadableRowBytesAreReturnedAndNothingIsRendered) {
     LogRecorder log;
     GpuRoad road(graded());
@@ -280,6 +301,12 @@ TEST(GpuFilterHistogram, TwoInstancesKeepSeparateHistogramsAndFlags) {
     ASSERT_EQ(road.gpu->create(a, *road.effect), kPrSuiteError_None);
     ASSERT_EQ(road.gpu->create(b, second), kPrSuiteError_None);
     EXPECT_TRUE(velmora.has_mercury_program(0));
+    // Another device index gets its own program and store key.
+    GpuFilterInstance other_device;
+    EXPECT_FALSE(velmora.has_mercury_program(1));
+    ASSERT_EQ(road.gpu->create(other_device, second, 1), kPrSuiteError_None);
+    EXPECT_TRUE(velmora.has_mercury_program(1));
+    EXPECT_EQ(road.gpu->dispose(other_device), kPrSuiteError_None);
 
     const Image red_first = stripes(480, 270, 0), blue_first = stripes(480, 270, 2);
     road.render_gpu(a, red_first, false);
