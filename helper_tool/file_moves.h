@@ -1,0 +1,69 @@
+#pragma once
+
+// The helper's file moves: a downloaded file or folder into a fixed
+// resources folder, and an unpacked camera-profile folder in place of the
+// installed one.
+//
+// Every destination is formed here from a fixed folder and one checked name.
+// A source must lie directly in the staging folder (the temporary folder),
+// belong to the requesting user and not be a link; it is renamed (never
+// copied) beside its destination, checked again, handed to root, and then
+// swapped in atomically, so a failed or interrupted move leaves the
+// installed item as it was.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace heron {
+
+inline constexpr std::size_t max_path_length = 1023;
+inline constexpr std::size_t max_name_length = 99;
+// Entries of this prefix in a destination folder are the helper's own
+// half-finished work; they are removed on the next start or move.
+inline constexpr const char* stage_prefix = ".HeronTool-stage-";
+
+// Who asked for a move.
+struct move_caller {
+    uid_t uid = 0;
+};
+
+// A folder name the helper may form a destination from: not empty, at most
+// max_name_length characters, no "/", not ending in "." and not the helper's
+// stage prefix.
+bool is_valid_item_name(std::string_view name) noexcept;
+
+// A folder holds a camera profile when it has an entry of at least 10
+// characters ending in ".tin", ".bin", ".tun" or ".pack".
+bool is_profile_file_name(std::string_view name) noexcept;
+
+// Creates the folder (one level, mode 775) when missing and sets its mode to
+// 775; a link is never followed. Failures are ignored.
+void ensure_folder(const std::string& path);
+// ensure_folder on the folder holding `path`.
+void ensure_parent_folder(const std::string& path);
+// Removes whatever is at `path` without following links, depth first with at
+// most 64 folders open. A failed removal prints the path and the system's
+// error text on standard error and ends the walk. False when it ended so.
+bool remove_tree(const std::string& path);
+
+// The resource commands: moves `source` into `folder` (ending in "/") and
+// sets `status` to the result text.
+void move_into_folder(const std::string& source, const std::string& folder, std::string& status,
+                      const move_caller& caller);
+
+// The profile command: `argument` is the unpacked folder, a line feed and
+// the installed folder.
+void move_profile(std::string_view argument, const move_caller& caller);
+
+// Removes half-finished work left in the destination folders by an
+// interrupted helper.
+void remove_stale_stages();
+
+// Called after an item has been staged beside its destination and before
+// it is swapped in; tests use it to interrupt a move.
+void set_stage_hook(std::function<void()> hook);
+
+} // namespace heron

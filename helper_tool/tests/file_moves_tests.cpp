@@ -1,0 +1,363 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helper_tool/file_moves.h"
+#include "helper_tool/helper_log.h"
+#include "helper_tool/request_handler.h"
+#include "helper_tool/tests/scratch_root.h"
+#include "platform/system_log.h"
+
+namespace {
+
+using namespace heron;
+using namespace heron::testing;
+
+// A user id no account uses: the requesting user of these tests.
+constexpr uid_t caller_uid = 54321;
+constexpr uid_t other_uid = 54322;
+
+class HelperMoves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "moves hand files to root and need to run as root";
+        make_folder(root / "/Library/Application Support/Velmora");
+        make_folder(root / "/Library/Application Support/Brackwater", 0775);
+        make_folder(staging(), 01777);
+        platform::system_log::install_sink(&system_log);
+    }
+    void TearDown() override { platform::system_log::install_sink(nullptr); }
+
+    std::string staging() const { return root / "/private/tmp"; }
+    std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
+    std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
+
+    // A file or folder of the caller in the staging folder.
+    std::string staged_file(const std::string& name, const std::string& text, uid_t owner = caller_uid) {
+        const std::string path = staging() + "/" + name;
+        write_file(path, text);
+        ::lchown(path.c_str(), owner, owner);
+        return path;
+    }
+    std::string staged_folder(const std::string& name, std::initializer_list<std::pair<std::string, std::string>> files,
+                              uid_t owner = caller_uid) {
+        const std::string path = staging() + "/" + name;
+        make_folder(path, 0700);
+        ::lchown(path.c_str(), owner, owner);
+        for (const auto& [file, text] : files) {
+            write_file(path + "/" + file, text, 0600);
+            ::lchown((path + "/" + file).c_str(), owner, owner);
+        }
+        return path;
+    }
+    void install_old_profile(const std::string& name) {
+        make_folder(profiles() + "/" + name);
+        write_file(profiles() + "/" + name + "/OldCamera.pack", "old pack");
+        write_file(profiles() + "/" + name + "/old-only.txt", "old");
+    }
+    std::optional<std::string> request(const std::string& text) { return handle_request(text, move_caller{caller_uid}); }
+    bool logged(const std::string& line) const {
+        for (const auto& entry : system_log.entries())
+            if (entry.line == line) return true;
+        return false;
+    }
+
+    scratch_root root;
+    platform::system_log::recording_sink system_log;
+};
+
+TEST_F(HelperMoves, ACameraListReplacesTheInstalledFileOfItsNameAndBelongsToRoot) {
+    make_folder(resources());
+    write_file(resources() + "vlCameraList_v7.xml", "old list");
+    const std::string source = staged_file("vlCameraList_v7.xml", "new list");
+    EXPECT_EQ(request("MoveResourceVL:" + source),
+              "File moved successfully: " + source + " from " + resources());
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
+    EXPECT_EQ(status_of(resources() + "vlCameraList_v7.xml").st_uid, 0u);
+    EXPECT_FALSE(exists(source));
+    EXPECT_EQ(mode_of(resources()), 0775u);
+    EXPECT_TRUE(logged("Moving file: " + source + " to " + resources()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1) << "no stage left behind";
+}
+
+TEST_F(HelperMoves, ResourceCommandsMoveIntoTheirOwnFolders) {
+    const struct {
+        const char* word;
+        const char* folder;
+    } cases[] = {
+        {"MoveResourceRK:", "/Library/Application Support/Brackwater/ResourcesSABLE/"},
+        {"MoveResourceRKPro:", "/Library/Application Support/Brackwater/Resources/"},
+        {"MoveResourceVL:", "/Library/Application Support/Velmora/Resources/"},
+    };
+    for (const auto& c : cases) {
+        const std::string source = staged_folder("Pack", {{"a.bin", "data"}});
+        EXPECT_EQ(request(c.word + source), "File moved successfully: " + source + " from " + (root / c.folder));
+        EXPECT_EQ(read_file((root / c.folder) + "Pack/a.bin"), "data") << c.word;
+        EXPECT_EQ(status_of((root / c.folder) + "Pack/a.bin").st_uid, 0u);
+    }
+}
+
+TEST_F(HelperMoves, AResourceMoveWithoutItsParentFolderFailsWithTheErrorText) {
+    std::filesystem::remove_all(root / "/Library/Application Support/Velmora");
+    const std::string source = staged_file("vlCameraList_v8.xml", "list");
+    EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
+    EXPECT_TRUE(logged("Error moving file: " + source));
+    EXPECT_EQ(read_file(source), "list");
+}
+
+TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipAndModes) {
+    install_old_profile("CamA");
+    const std::string source = staged_folder("CamA", {{"CameraA_Log.pack", "pack"}, {"CameraA_view.tin", "lut"},
+                                                      {"notes.txt", "n"}, {"long-no-dot-name", "x"}});
+    ::chmod((source + "/notes.txt").c_str(), 0664);
+    ::chmod(profiles().c_str(), 0700);
+    EXPECT_EQ(request("MoveProfile:" + source + "/\n" + profiles() + "/CamA"),
+              "Command - MoveProfile: " + source + "/\n" + profiles() + "/CamA");
+    const std::string installed = profiles() + "/CamA";
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(installed + "/OldCamera.pack"));
+    EXPECT_FALSE(exists(installed + "/old-only.txt"));
+    EXPECT_EQ(read_file(installed + "/CameraA_Log.pack"), "pack");
+    EXPECT_EQ(mode_of(profiles()), 0775u) << "the profiles folder is set to 775 on every installation";
+    EXPECT_EQ(mode_of(installed), 0755u);
+    EXPECT_EQ(mode_of(installed + "/CameraA_Log.pack"), 0755u);
+    EXPECT_EQ(mode_of(installed + "/CameraA_view.tin"), 0755u);
+    EXPECT_EQ(mode_of(installed + "/notes.txt"), 0644u) << "other files keep their mode, without group write";
+    EXPECT_EQ(mode_of(installed + "/long-no-dot-name"), 0600u);
+    for (const char* entry : {"", "/CameraA_Log.pack", "/notes.txt"}) {
+        EXPECT_EQ(status_of(installed + entry).st_uid, 0u) << entry;
+        EXPECT_EQ(status_of(installed + entry).st_gid, 0u) << entry;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1) << "no stage left behind";
+}
+
+TEST_F(HelperMoves, TheProfilesFolderIsCreatedOneLevelWhenMissing) {
+    const std::string source = staged_folder("CamB", {{"LongNameWithoutDot", "x"}, {"CameraB_Log.pack", "p"}});
+    request("MoveProfile:" + source + "\n" + profiles() + "/CamB");
+    EXPECT_EQ(mode_of(profiles()), 0775u);
+    EXPECT_EQ(read_file(profiles() + "/CamB/CameraB_Log.pack"), "p");
+}
+
+TEST_F(HelperMoves, AFolderWithoutAProfileFileIsRefusedAndNothingMoves) {
+    install_old_profile("CamC");
+    for (const auto& files : {std::initializer_list<std::pair<std::string, std::string>>{{"a.pack", "short name"}},
+                              {{"LongNameWithoutExtension", "x"}, {"LongName.packs", "x"}}}) {
+        const std::string source = staged_folder("CamC", files);
+        request("MoveProfile:" + source + "\n" + profiles() + "/CamC");
+        EXPECT_TRUE(logged("Failed, profile not found"));
+        EXPECT_TRUE(exists(source));
+        EXPECT_EQ(read_file(profiles() + "/CamC/OldCamera.pack"), "old pack");
+        std::filesystem::remove_all(source);
+    }
+    system_log.clear();
+    request("MoveProfile:" + staging() + "/Missing\n" + profiles() + "/CamC");
+    EXPECT_TRUE(logged("Failed, profile not found"));
+}
+
+TEST_F(HelperMoves, CommandTextsAndEmptyArgumentsFollowTheProtocol) {
+    const struct {
+        std::string text;
+        std::optional<std::string> reply;
+        bool unknown;
+    } cases[] = {
+        {"no colon here", "No Command", false},
+        {"MoveProfile:", "Command - MoveProfile: ", false},
+        {"MoveResourceVL:", "Command - MoveResourceVL: ", false},
+        {"moveprofile:/x\n/y", "Command - moveprofile: /x\n/y", true},
+        {"Nothing:", "Command - Nothing: ", false},
+        {"Other:arg:with:colons", "Command - Other: arg:with:colons", true},
+        {std::string(1023, 'a'), "No Command", false},
+        {std::string(1024, 'a'), std::string(request_too_long_reply), false},
+        {"MoveResourceVL:" + std::string(1024, 'a'), std::string(request_too_long_reply), false},
+    };
+    for (const auto& c : cases) {
+        system_log.clear();
+        EXPECT_EQ(request(c.text), c.reply) << c.text;
+        EXPECT_EQ(logged("Unknown command."), c.unknown) << c.text;
+    }
+    EXPECT_EQ(handle_request(std::nullopt, move_caller{caller_uid}), std::nullopt);
+    EXPECT_TRUE(logged("Ignoring null command."));
+}
+
+// Hostile or broken requests: each is refused and the installed items, the
+// source and everything outside stay as they were.
+TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
+    make_folder(resources());
+    write_file(resources() + "vlCameraList_v7.xml", "installed");
+    make_folder(root / "/secret");
+    write_file(root / "/secret/file.xml", "secret", 0600);
+    staged_file("someone-else.xml", "other", other_uid);
+    ::symlink((root / "/secret/file.xml").c_str(), (staging() + "/link.xml").c_str());
+    ::lchown((staging() + "/link.xml").c_str(), caller_uid, caller_uid);
+    ::link((root / "/secret/file.xml").c_str(), (staging() + "/hardlink.xml").c_str());
+    staged_file("vlCameraList_v7.xml", "new");
+    make_folder(staging() + "/sub");
+    staged_file("sub/deep.xml", "deep");
+    const std::string sources[] = {
+        root / "/secret/file.xml",                   // outside staging
+        staging() + "/../secret/file.xml",           // climbs out
+        staging() + "/sub/deep.xml",                 // not directly in staging
+        staging() + "/link.xml",                     // a link
+        staging() + "/hardlink.xml",                 // another name of a foreign file
+        staging() + "/someone-else.xml",             // another user's
+        staging() + "/",                             // the staging folder itself
+        staging() + "/.",
+        staging() + "/..",
+        staging() + "/vlCameraList_v7.xml/",         // trailing slash on a file
+        "vlCameraList_v7.xml",                       // relative
+        staging() + "/" + stage_prefix + "x",        // the helper's own stage name
+        staging() + "/" + std::string(100, 'n'),     // name too long
+    };
+    for (const std::string& source : sources) {
+        EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources())
+            << source;
+        EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "installed") << source;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1);
+    EXPECT_EQ(read_file(root / "/secret/file.xml"), "secret");
+    EXPECT_EQ(mode_of(root / "/secret/file.xml"), 0600u);
+    EXPECT_EQ(status_of(staging() + "/link.xml").st_mode & S_IFMT, static_cast<mode_t>(S_IFLNK));
+    EXPECT_EQ(read_file(staging() + "/vlCameraList_v7.xml"), "new");
+    EXPECT_EQ(status_of(staging() + "/someone-else.xml").st_uid, other_uid);
+}
+
+TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
+    install_old_profile("CamD");
+    make_folder(root / "/secret");
+    write_file(root / "/secret/Secret_Camera.pack", "secret", 0600);
+    const std::string good = staged_folder("CamD", {{"CameraD_Log.pack", "new"}});
+    const std::string foreign_inside = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+    write_file(foreign_inside + "/root-file.bin", "r");  // owned by root, not by the caller
+    const std::string hard = staged_folder("Hard", {{"CameraH_Log.pack", "h"}});
+    ::link((root / "/secret/Secret_Camera.pack").c_str(), (hard + "/Stolen_Camera.pack").c_str());
+    const std::string foreign = staged_folder("Foreign", {{"CameraF_Log.pack", "f"}}, other_uid);
+    ::symlink(good.c_str(), (staging() + "/LinkDir").c_str());
+    ::lchown((staging() + "/LinkDir").c_str(), caller_uid, caller_uid);
+    const std::string destination = profiles() + "/CamD";
+    const std::pair<std::string, std::string> cases[] = {
+        {good, root / "/secret/CamD"},                    // destination outside the profiles folder
+        {good, profiles() + "/../Resources"},            // climbs out of it
+        {good, profiles() + "/.."},
+        {good, profiles() + "/."},
+        {good, profiles() + "/sub/CamD"},
+        {good, ""},                                      // no destination line
+        {root / "/secret", destination},                 // source outside staging
+        {staging() + "/LinkDir", destination},           // source is a link
+        {foreign, destination},                          // another user's folder
+        {foreign_inside, destination},                   // holds an entry of another owner
+        {hard, destination},                             // holds a hard link to a foreign file
+        {staging() + "/../secret", destination},
+    };
+    for (const auto& [source, target] : cases) {
+        EXPECT_EQ(request("MoveProfile:" + source + "\n" + target), "Command - MoveProfile: " + source + "\n" + target);
+        EXPECT_EQ(read_file(destination + "/OldCamera.pack"), "old pack") << source << " -> " << target;
+        EXPECT_EQ(read_file(destination + "/old-only.txt"), "old") << source << " -> " << target;
+    }
+    EXPECT_EQ(read_file(good + "/CameraD_Log.pack"), "new");
+    EXPECT_EQ(status_of(good).st_uid, caller_uid);
+    EXPECT_EQ(read_file(hard + "/CameraH_Log.pack"), "h") << "a refused folder is put back as it was";
+    EXPECT_EQ(status_of(hard + "/CameraH_Log.pack").st_uid, caller_uid);
+    EXPECT_EQ(mode_of(root / "/secret/Secret_Camera.pack"), 0600u);
+    EXPECT_FALSE(exists(root / "/secret/CamD"));
+    EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
+    make_folder(root / "/secret");
+    write_file(root / "/secret/Target_Camera.pack", "secret", 0600);
+    make_folder(root / "/elsewhere");
+    write_file(root / "/elsewhere/keep.txt", "keep");
+    make_folder(profiles(), 0775);
+    ::symlink((root / "/elsewhere").c_str(), (profiles() + "/CamE").c_str());
+    const std::string source = staged_folder("CamE", {{"CameraE_Log.pack", "e"}});
+    ::symlink((root / "/secret/Target_Camera.pack").c_str(), (source + "/Linked_Camera.pack").c_str());
+    ::lchown((source + "/Linked_Camera.pack").c_str(), caller_uid, caller_uid);
+    request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
+    EXPECT_EQ(read_file(profiles() + "/CamE/CameraE_Log.pack"), "e");
+    EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
+    EXPECT_EQ(mode_of(root / "/secret/Target_Camera.pack"), 0600u) << "no chmod through a link";
+    EXPECT_EQ(status_of(root / "/secret/Target_Camera.pack").st_uid, 0u);
+    EXPECT_EQ(read_file(root / "/elsewhere/keep.txt"), "keep") << "the replaced link's target is left alone";
+
+    // A resource folder that is a link is not moved into.
+    std::filesystem::remove_all(root / "/Library/Application Support/Brackwater");
+    make_folder(root / "/Library/Application Support/Brackwater", 0775);
+    ::symlink((root / "/elsewhere").c_str(), (root / "/Library/Application Support/Brackwater/Resources").c_str());
+    const std::string list = staged_file("list.xml", "l");
+    EXPECT_EQ(request("MoveResourceRKPro:" + list).value().rfind("Error moving file: ", 0), 0u);
+    EXPECT_FALSE(exists(root / "/elsewhere/list.xml"));
+    EXPECT_EQ(mode_of(root / "/elsewhere"), 0755u);
+}
+
+TEST_F(HelperMoves, AMoveAcrossFileSystemsIsRefusedAndTheSourceStays) {
+    // The staging folder on a memory file system, the install on the disk.
+    char shm_pattern[] = "/dev/shm/heron-staging.XXXXXX";
+    if (!::mkdtemp(shm_pattern)) GTEST_SKIP() << "no /dev/shm to stage on another file system";
+    const std::string shm = shm_pattern;
+    std::filesystem::remove_all(root / "/private");
+    make_folder(shm + "/tmp", 01777);
+    ASSERT_EQ(::symlink(shm.c_str(), (root / "/private").c_str()), 0);
+    install_old_profile("CamF");
+    const std::string source = staged_folder("CamF", {{"CameraF_Log.pack", "f"}});
+    request("MoveProfile:" + source + "\n" + profiles() + "/CamF");
+    EXPECT_EQ(read_file(profiles() + "/CamF/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(source + "/CameraF_Log.pack"), "f");
+    EXPECT_TRUE(logged("Profile move refused: " + source + ": lies on another file system"));
+    std::filesystem::remove_all(shm);
+}
+
+TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {
+    install_old_profile("CamG");
+    const std::string source = staged_folder("CamG", {{"CameraG_Log.pack", "g"}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        set_stage_hook([] { ::_exit(9); });
+        request("MoveProfile:" + source + "\n" + profiles() + "/CamG");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the move was interrupted after staging";
+    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
+    EXPECT_TRUE(exists(profiles() + "/" + stage_prefix + "CamG"));
+    remove_stale_stages();
+    EXPECT_FALSE(exists(profiles() + "/" + stage_prefix + "CamG"));
+    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {
+    make_folder(root / "/keep");
+    write_file(root / "/keep/file", "k");
+    make_folder(root / "/gone/a/b");
+    write_file(root / "/gone/a/b/f", "x");
+    ::symlink((root / "/keep").c_str(), (root / "/gone/a/link").c_str());
+    EXPECT_TRUE(remove_tree(root / "/gone"));
+    EXPECT_FALSE(exists(root / "/gone"));
+    EXPECT_EQ(read_file(root / "/keep/file"), "k");
+    EXPECT_TRUE(remove_tree(root / "/not-there"));
+    std::string deep = root / "/deep";
+    for (int i = 0; i < 70; ++i) deep += "/d";
+    std::filesystem::create_directories(deep);
+    EXPECT_FALSE(remove_tree(root / "/deep")) << "more than 64 folders deep ends the walk";
+}
+
+TEST(HelperNames, ProfileFileAndItemNamesFollowTheirRules) {
+    for (const char* name : {"abcdef.pack", "Camera_Log.tin", "CameraLog.bin", "Camera.x.tun"})
+        EXPECT_TRUE(is_profile_file_name(name)) << name;
+    for (const char* name : {"a.pack", "abcd.pack", "LongNameWithoutDot", "Camera_Log.TIN", "Camera_Log.packs"})
+        EXPECT_FALSE(is_profile_file_name(name)) << name;
+    for (const char* name : {"CamA", "vlCameraList_v7.xml", ".hidden"})
+        EXPECT_TRUE(is_valid_item_name(name)) << name;
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("end."),
+                                   std::string("a/b"), std::string(100, 'n'), std::string(stage_prefix) + "x"})
+        EXPECT_FALSE(is_valid_item_name(name)) << name;
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "helper_tool/helper_log.h"
+#include "helper_tool/tests/scratch_root.h"
+#include "platform/system_log.h"
+
+namespace {
+
+using namespace heron;
+using namespace heron::testing;
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second = 0) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+class HelperLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_folder(root / "/Library/Application Support");
+        set_helper_log_clock([this] { return now; });
+        platform::system_log::install_sink(&system_log);
+    }
+    void TearDown() override {
+        set_helper_log_clock({});
+        platform::system_log::install_sink(nullptr);
+    }
+
+    std::string logs() const { return root / "/Library/Application Support/Brackwater/Logs/"; }
+    std::string minute_file(const char* stamp) const { return logs() + "HeronTool-" + stamp + ".txt"; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(logs())) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    scratch_root root;
+    std::time_t now = local_time(2024, 3, 5, 10, 3, 7);
+    platform::system_log::recording_sink system_log;
+};
+
+TEST_F(HelperLog, LinesGoToTheFileOfTheirMinuteWithTimeAndLevelName) {
+    now = local_time(2024, 3, 5, 14, 7, 9);
+    helper_log(log_info, "first %d", 1);
+    helper_log(log_error, "second");
+    now = local_time(2024, 3, 5, 14, 8, 0);
+    helper_log(9, "third");
+    helper_log(log_warning, "w");
+    helper_log(log_notice, "n");
+    helper_log(log_debug, "d");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-14-07")), "[14:07:09] [INFO] first 1\n[14:07:09] [ERROR] second\n");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-14-08")),
+              "[14:08:00] [UNKNOWN] third\n[14:08:00] [WARNING] w\n[14:08:00] [NOTICE] n\n[14:08:00] [DEBUG] d\n");
+    EXPECT_EQ(mode_of(root / "/Library/Application Support/Brackwater"), 0775u);
+    EXPECT_EQ(mode_of(logs()), 0775u);
+    const auto lines = system_log.entries();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].type, platform::system_log::log_type::info);
+    EXPECT_EQ(lines[1].type, platform::system_log::log_type::error);
+    EXPECT_EQ(lines[1].line, "second");
+    EXPECT_EQ(lines[5].type, platform::system_log::log_type::debug);
+}
+
+TEST_F(HelperLog, OutsideTextIsWrittenAsEscapedDataOnOneLineAndCutAt1023Characters) {
+    helper_log(log_info, "%s", "a\nb%n%s\x1b[2J\\ \xff");
+    helper_log(log_info, "%s", std::string(1500, 'x').c_str());
+    helper_log(log_info, "%s", (std::string(1022, 'y') + "\n").c_str());
+    const std::string text = read_file(minute_file("2024-03-05-10-03"));
+    const std::string expected = "[10:03:07] [INFO] a\\nb%n%s\\x1b[2J\\\\ \\xff\n"
+                                 "[10:03:07] [INFO] " + std::string(1023, 'x') + "\n"
+                                 "[10:03:07] [INFO] " + std::string(1022, 'y') + "\\\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(HelperLog, FileNamesGiveTheirLocalMinute) {
+    struct named {
+        const char* name;
+        std::time_t expected;
+    } cases[] = {
+        {"HeronTool-2024-03-05-14-07.txt", local_time(2024, 3, 5, 14, 7)},
+        {"/some/folder/HeronTool-1999-12-31-23-59.txt", local_time(1999, 12, 31, 23, 59)},
+        {"HeronTool-2024-3-05-14-07.txt", -1},
+        {"HeronTool-03.txt", -1},
+        {"Other-2024-03-05-14-07.txt", -1},
+    };
+    for (const named& c : cases) {
+        // Daylight saving is taken as off, as the name carries no zone.
+        std::time_t expected = c.expected;
+        if (expected != -1) {
+            std::tm t{};
+            ::localtime_r(&expected, &t);
+            if (t.tm_isdst > 0) expected += 3600;
+        }
+        EXPECT_EQ(log_file_time(c.name), expected) << c.name;
+    }
+    EXPECT_NE(read_file(minute_file("2024-03-05-10-03")).find("[ERROR] Filename to time: Invalid filename format."),
+              std::string::npos);
+}
+
+TEST_F(HelperLog, RotationCombinesEarlierMinutesAndLeavesTheCurrentOne) {
+    make_folder(logs(), 0775);
+    write_file(minute_file("2024-03-05-10-01"), "[10:01:00] [INFO] one\n");
+    write_file(minute_file("2024-03-05-10-02"), "[10:02:00] [INFO] two\n[10:02:30] [INFO] two more\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(names(), (std::vector<std::string>{"HeronTool-01.txt", "HeronTool-2024-03-05-10-03.txt"}));
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt"),
+              "HeronTool-2024-03-05-10-01.txt\n[10:01:00] [INFO] one\n"
+              "HeronTool-2024-03-05-10-02.txt\n[10:02:00] [INFO] two\n[10:02:30] [INFO] two more\n");
+    const std::string current = read_file(minute_file("2024-03-05-10-03"));
+    EXPECT_NE(current.find("Log Rotation: Starting log rotation for " + logs()), std::string::npos);
+    EXPECT_NE(current.find("found 3 individual and 0 sorted"), std::string::npos);
+}
+
+TEST_F(HelperLog, RotationWithOnlyTheCurrentMinuteCombinesItAndTheNextLineStartsAFreshFile) {
+    rotate_helper_logs(logs());
+    EXPECT_EQ(names(), std::vector<std::string>{"HeronTool-01.txt"});
+    EXPECT_NE(read_file(logs() + "HeronTool-01.txt").find("HeronTool-2024-03-05-10-03.txt\n[10:03:07] [INFO] Log"),
+              std::string::npos);
+    helper_log(log_info, "after");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-10-03")), "[10:03:07] [INFO] after\n");
+}
+
+TEST_F(HelperLog, AFullArchiveMakesRotationStartTheNextNumber) {
+    make_folder(logs(), 0775);
+    write_file(logs() + "HeronTool-01.txt", std::string(500000, '\n'));
+    write_file(minute_file("2024-03-05-09-00"), "old\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(read_file(logs() + "HeronTool-02.txt"), "HeronTool-2024-03-05-09-00.txt\nold\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt").size(), 500000u);
+}
+
+TEST_F(HelperLog, AnArchiveFilledDuringThePassRollsOverToTheNextNumber) {
+    make_folder(logs(), 0775);
+    write_file(logs() + "HeronTool-01.txt", std::string(499999, '\n'));
+    write_file(minute_file("2024-03-05-09-00"), "a\nb\n");
+    write_file(minute_file("2024-03-05-09-01"), "c\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt"), std::string(499999, '\n') + "HeronTool-2024-03-05-09-00.txt\na\nb\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-02.txt"), "HeronTool-2024-03-05-09-01.txt\nc\n");
+}
+
+TEST_F(HelperLog, RotationKeepsFiveArchivesAndRenumbersThemFromOne) {
+    make_folder(logs(), 0775);
+    for (int i = 1; i <= 7; ++i) write_file(logs() + "HeronTool-0" + std::to_string(i) + ".txt", "archive " + std::to_string(i) + "\n");
+    write_file(minute_file("2024-03-05-09-00"), "old\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(names(), (std::vector<std::string>{"HeronTool-01.txt", "HeronTool-02.txt", "HeronTool-03.txt",
+                                                 "HeronTool-04.txt", "HeronTool-05.txt",
+                                                 "HeronTool-2024-03-05-10-03.txt"}));
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt"), "archive 3\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-04.txt"), "archive 6\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-05.txt"), "archive 7\nHeronTool-2024-03-05-09-00.txt\nold\n");
+}
+
+TEST_F(HelperLog, GapsInArchiveNumbersCloseWithTheirContentKept) {
+    make_folder(logs(), 0775);
+    write_file(logs() + "HeronTool-01.txt", "a1\n");
+    write_file(logs() + "HeronTool-02.txt", "a2\n");
+    write_file(logs() + "HeronTool-05.txt", "a5\n");
+    write_file(minute_file("2024-03-05-09-00"), "old\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt"), "a1\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-02.txt"), "a2\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-03.txt"), "a5\nHeronTool-2024-03-05-09-00.txt\nold\n");
+    EXPECT_FALSE(exists(logs() + "HeronTool-05.txt"));
+}
+
+TEST_F(HelperLog, RotationOfAMissingFolderIsLoggedAndChangesNothing) {
+    rotate_helper_logs(root / "/nowhere/");
+    EXPECT_NE(read_file(minute_file("2024-03-05-10-03")).find("[ERROR] Failed to open directory: " + root.path() + "/nowhere/"),
+              std::string::npos);
+}
+
+TEST_F(HelperLog, RotationLeavesLinksAndForeignNamesAlone) {
+    make_folder(logs(), 0775);
+    make_folder(root / "/elsewhere");
+    write_file(root / "/elsewhere/secret", "secret\n", 0600);
+    ASSERT_EQ(::symlink((root / "/elsewhere/secret").c_str(), minute_file("2024-03-05-09-00").c_str()), 0);
+    write_file(logs() + "Other-2024-03-05-09-01.txt", "other\n");
+    rotate_helper_logs(logs());
+    EXPECT_EQ(read_file(root / "/elsewhere/secret"), "secret\n");
+    EXPECT_EQ(read_file(logs() + "Other-2024-03-05-09-01.txt"), "other\n");
+    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt").find("secret"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "helper_tool/file_moves.h"
+#include "helper_tool/tests/process_rig.h"
+#include "platform/xpc/helper_service.h"
+#include "platform/xpc/message.h"
+#include "platform/xpc/packet_socket.h"
+
+namespace {
+
+using namespace heron::testing;
+
+// HeronTool runs as root behind the launcher in a scratch root; the clients
+// are real programs run under another user id.
+class HelperProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root and its clients under other user ids";
+        make_product_layout(root);
+        install_program(HERON_TEST_CLIENT_PATH, utility_path(root));
+    }
+
+    run_result client(const std::vector<std::string>& steps, uid_t uid = client_uid,
+                      const std::string& program = "") {
+        std::vector<std::string> arguments = {program.empty() ? utility_path(root) : program, "raw"};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}});
+    }
+    std::string staged(const std::string& name, const std::string& text) {
+        const std::string path = root / "/private/tmp/" + name;
+        write_file(path, text);
+        ::chown(path.c_str(), client_uid, client_uid);
+        return path;
+    }
+    std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
+
+    scratch_root root;
+};
+
+TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string list = staged("vlCameraList_v9.xml", "<list/>");
+    const std::string unpacked = root / "/private/tmp/CamP";
+    make_folder(unpacked, 0755);
+    write_file(unpacked + "/CameraP_Log.pack", "pack");
+    ::chown(unpacked.c_str(), client_uid, client_uid);
+    ::chown((unpacked + "/CameraP_Log.pack").c_str(), client_uid, client_uid);
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    const std::string profile_request = "MoveProfile:" + unpacked + "/\n" + profiles() + "/CamP";
+
+    const run_result r = client({"request", "MoveResourceVL:" + list, "request", profile_request, "request",
+                                 "no colon", "request", "MoveProfile:", "request", "Unknown:thing"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "REPLY:File moved successfully: " + list + " from " + resources + "\n" +
+                            "REPLY:Command - " + profile_request.substr(0, 12) + " " + profile_request.substr(12) + "\n" +
+                            "REPLY:No Command\nREPLY:Command - MoveProfile: \nREPLY:Command - Unknown: thing\n");
+    EXPECT_EQ(read_file(resources + "vlCameraList_v9.xml"), "<list/>");
+    EXPECT_EQ(status_of(resources + "vlCameraList_v9.xml").st_uid, 0u);
+    EXPECT_EQ(read_file(profiles() + "/CamP/CameraP_Log.pack"), "pack");
+    EXPECT_EQ(mode_of(profiles() + "/CamP"), 0755u);
+    EXPECT_FALSE(exists(unpacked));
+
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("[INFO] Waking up XPC service..."), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Log Rotation: Starting log rotation for " + (root / "/Library/Application Support/Brackwater/Logs/")),
+              std::string::npos);
+    EXPECT_NE(log.find("[ERROR] Unknown command."), std::string::npos);
+    EXPECT_NE(log.find("[INFO] XPC event handled successfully: Command - MoveProfile: " + unpacked + "/\\n" + profiles()),
+              std::string::npos) << "the line feed of the request is logged escaped";
+}
+
+TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string list = staged("vlCameraList_v3.xml", "<list/>");
+    const std::string request = "MoveResourceVL:" + list;
+
+    // The same program outside the product folder, writable by its group,
+    // owned by a user, and a program without the identity note.
+    make_folder(root / "/elsewhere");
+    install_program(HERON_TEST_CLIENT_PATH, root / "/elsewhere/VLUtilities");
+    const std::string bundle_copy = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Copy";
+    install_program(HERON_TEST_CLIENT_PATH, bundle_copy, 0775);
+    const std::string user_owned = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Mine";
+    install_program(HERON_TEST_CLIENT_PATH, user_owned);
+    ::chown(user_owned.c_str(), client_uid, client_uid);
+    const std::string unsigned_client = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Plain";
+    install_program(HERON_UNSIGNED_CLIENT_PATH, unsigned_client);
+    for (const std::string& program : {root / "/elsewhere/VLUtilities", bundle_copy, user_owned, unsigned_client}) {
+        const run_result r = client({"request", request}, client_uid, program);
+        EXPECT_EQ(r.output, "CLOSED\n") << program;
+    }
+    // This test program carries no identity note and lies outside too.
+    platform::xpc::unique_fd direct(platform::xpc::connect_packet_socket(platform::xpc::helper_socket_path()));
+    ASSERT_TRUE(direct);
+    platform::xpc::message m;
+    m.id = 1;
+    m.set_string("request", request);
+    platform::xpc::send_packet(direct.get(), platform::xpc::encode(m));
+    std::vector<std::uint8_t> packet;
+    EXPECT_EQ(platform::xpc::receive_packet(direct.get(), packet, platform::xpc::max_packet),
+              platform::xpc::receive_result::closed);
+    EXPECT_EQ(read_file(list), "<list/>") << "nothing was moved for a foreign client";
+
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("Client refused: pid"), std::string::npos);
+    EXPECT_NE(log.find("executable outside the product folder"), std::string::npos);
+    EXPECT_NE(log.find("executable not installed by root"), std::string::npos);
+    EXPECT_NE(log.find("executable does not carry the utility identifier"), std::string::npos);
+
+    EXPECT_EQ(client({"request", request}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
+TEST_F(HelperProcess, MalformedMessagesCloseOnlyTheirConnection) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
+    const run_result r = client({"garbage", "oversized", "bare", "request", std::string(1024, 'x')});
+    EXPECT_EQ(r.output, std::string("CLOSED\nCLOSED\nTIMEOUT\nREPLY:No Command\nREPLY:") +
+                            "Request refused: longer than 1023 characters\n");
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("[ERROR] Message refused: Unknown version"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] Message refused: larger than the packet limit."), std::string::npos);
+    EXPECT_NE(log.find("[INFO] Ignoring null command."), std::string::npos);
+    helper.reset();
+    EXPECT_NE(helper_log_text(root).find("[ERROR] XPC termination imminent."), std::string::npos)
+        << "stopping the service is logged";
+}
+
+TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
+    make_folder(profiles());
+    write_file(profiles() + "/CamH/Installed_Camera.pack", "");
+    make_folder(profiles() + "/CamH");
+    write_file(profiles() + "/CamH/Installed_Camera.pack", "installed");
+    ::symlink(profiles().c_str(), (root / "/private/tmp/CamH").c_str());
+    ::lchown((root / "/private/tmp/CamH").c_str(), client_uid, client_uid);
+    // Left by a helper stopped half-way: removed when the helper starts.
+    make_folder(profiles() + "/" + heron::stage_prefix + "CamH");
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string requests[] = {
+        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/private/tmp/../../Library") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/../Resources",
+        "MoveResourceVL:" + (root / "/private/tmp/"),
+        "MoveResourceVL:" + (root / "/private/tmp/.."),
+        "MoveResourceVL:/etc/passwd",
+    };
+    for (const std::string& request : requests) {
+        const run_result r = client({"request", request});
+        EXPECT_EQ(r.output.rfind("REPLY:", 0), 0u) << request;
+    }
+    EXPECT_EQ(read_file(profiles() + "/CamH/Installed_Camera.pack"), "installed");
+    EXPECT_FALSE(exists(profiles() + "/" + heron::stage_prefix + "CamH"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+    EXPECT_TRUE(exists(root / "/private/tmp"));
+    EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources/passwd"));
+}
+
+TEST(HelperExecutable, CarriesItsInformationAndLaunchdPropertyLists) {
+    const auto info = elf_section_text(HERON_TOOL_PATH, ".heron_info_plist");
+    ASSERT_TRUE(info);
+    for (const char* entry : {"<key>CFBundleIdentifier</key>\n\t<string>com.bkw.HeronTool</string>",
+                              "<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>",
+                              "<key>CFBundleName</key>\n\t<string>HeronTool</string>",
+                              "<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>",
+                              "<key>CFBundleVersion</key>\n\t<string>1.0</string>",
+                              "<key>SMAuthorizedClients</key>\n\t<array>\n\t\t<string>identifier \"com.bkw.DORizezidiz\""})
+        EXPECT_NE(info->find(entry), std::string::npos) << entry;
+    const auto launchd = elf_section_text(HERON_TOOL_PATH, ".heron_launchd_plist");
+    ASSERT_TRUE(launchd);
+    EXPECT_NE(launchd->find("<key>Label</key>\n\t<string>com.bkw.HeronTool</string>"), std::string::npos);
+    EXPECT_NE(launchd->find("<key>MachServices</key>\n\t<dict>\n\t\t<key>com.bkw.HeronTool</key>\n\t\t<true/>"),
+              std::string::npos);
+}
+
+TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
+    const run_result r = run_as(0, {HERON_TOOL_PATH, "--root", root.path()}, {{"LISTEN_FDS", "1"}, {"LISTEN_PID", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
+    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--root", "relative"}, {}).status, 2);
+}
+
+} // namespace

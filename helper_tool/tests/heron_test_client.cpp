@@ -1,0 +1,235 @@
+// A client program for the helper tests. Installed as the utility
+// application, it carries the utility's identity note (it links the helper
+// client) and talks to the helper two ways:
+//
+//   heron_test_client raw <step>...
+//     request <text>   one request on a fresh connection; prints
+//                      "REPLY:<text>", "CLOSED" or "TIMEOUT"
+//     bare             a message without "request", then "request No colon"
+//                      on the same connection
+//     garbage | oversized   a malformed or a too-large packet
+//   heron_test_client talk <step>...
+//     start | send <command> <argument or -> | wait-closed
+//                      through TalkToXPC; log lines are printed as "LOG:..."
+//
+// In talk mode the user defaults live in the file named by
+// HERON_TEST_DEFAULTS, the reply time-out is HERON_TEST_TIMEOUT_MS, and the
+// authorizer is scripted by the test over descriptors 3 (questions) and 4
+// (answers), the test playing the part of the system's authorization.
+//
+// Built a second time as heron_unsigned_client: raw mode only, without the
+// helper client and so without the identity note.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/xpc/helper_service.h"
+#include "platform/xpc/message.h"
+#include "platform/xpc/packet_socket.h"
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
+#include "utilities_app/helper_client/talk_to_xpc.h"
+#endif
+
+namespace {
+
+using namespace platform::xpc;
+
+std::mutex print_mutex;
+
+void print(const std::string& line) {
+    std::lock_guard lock(print_mutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string await_reply(int fd, std::uint64_t id, int timeout_ms) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, timeout_ms) <= 0) return "TIMEOUT";
+    std::vector<std::uint8_t> packet;
+    if (receive_packet(fd, packet, max_packet) != receive_result::packet) return "CLOSED";
+    try {
+        const message reply = decode(packet);
+        if (reply.reply_to != id) return "WRONG REPLY";
+        return "REPLY:" + reply.string("reply").value_or("(none)");
+    } catch (const decode_error&) {
+        return "BAD REPLY";
+    }
+}
+
+std::string send_request(int fd, const std::optional<std::string>& text, std::uint64_t id) {
+    message m;
+    m.id = id;
+    if (text) m.set_string("request", *text);
+    if (!send_packet(fd, encode(m))) return "CLOSED";
+    return await_reply(fd, id, text ? 5000 : 1000);
+}
+
+int raw(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        unique_fd fd(connect_packet_socket(helper_socket_path()));
+        if (!fd) {
+            print("NO CONNECTION");
+            continue;
+        }
+        const std::string step = argv[i];
+        if (step == "request" && i + 1 < argc) {
+            print(send_request(fd.get(), std::string(argv[++i]), 1));
+        } else if (step == "bare") {
+            print(send_request(fd.get(), std::nullopt, 1));
+            print(send_request(fd.get(), std::string("No colon"), 2));
+        } else if (step == "garbage") {
+            const std::uint8_t bytes[] = {'V', 'X', 'P', 'C', 9, 9, 9};
+            send_packet(fd.get(), bytes);
+            print(await_reply(fd.get(), 1, 5000));
+        } else if (step == "oversized") {
+            message m;
+            m.id = 1;
+            m.set_string("request", std::string(60000, 'a'));
+            std::vector<std::uint8_t> bytes = encode(m);
+            bytes.resize(max_packet + 100, 0);
+            send_packet(fd.get(), bytes);
+            print(await_reply(fd.get(), 1, 5000));
+        } else {
+            print("UNKNOWN STEP " + step);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
+// A serial queue for reply handlers.
+class reply_queue {
+public:
+    reply_queue() : worker_([this] { run(); }) {}
+    ~reply_queue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+// Asks the test over descriptors 3 and 4.
+class scripted_authorizer final : public vlutilities::helper_authorizer {
+public:
+    int create_authorization(const std::string& right) override { return std::atoi(ask("authorize " + right).c_str()); }
+    bool install_helper(const std::string& label, vlutilities::helper_error& error) override {
+        const std::string answer = ask("install " + label);
+        if (answer == "ok") return true;
+        error = {"scripted", 5, answer, "installer"};
+        return false;
+    }
+
+private:
+    static std::string ask(const std::string& question) {
+        const std::string line = question + "\n";
+        if (::write(3, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "no answer";
+        std::string answer;
+        char c;
+        while (::read(4, &c, 1) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+};
+
+std::map<std::string, std::string> read_defaults(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+int talk(int argc, char** argv) {
+    const std::string defaults_path = std::getenv("HERON_TEST_DEFAULTS") ? std::getenv("HERON_TEST_DEFAULTS") : "";
+    reply_queue queue;
+    vlutilities::helper_client_setup setup;
+    setup.authorizer = std::make_shared<scripted_authorizer>();
+    setup.read_default = [defaults_path](const std::string& key) -> std::optional<std::string> {
+        auto values = read_defaults(defaults_path);
+        if (auto it = values.find(key); it != values.end()) return it->second;
+        return std::nullopt;
+    };
+    setup.write_default = [defaults_path](const std::string& key, const std::string& value) {
+        auto values = read_defaults(defaults_path);
+        values[key] = value;
+        std::ofstream out(defaults_path, std::ios::trunc);
+        for (const auto& [k, v] : values) out << k << "=" << v << "\n";
+    };
+    setup.log = [](const std::string& line) { print("LOG:" + line); };
+    setup.replies = [&queue](std::function<void()> job) { queue.post(std::move(job)); };
+    if (const char* ms = std::getenv("HERON_TEST_TIMEOUT_MS")) setup.reply_timeout = std::chrono::milliseconds(std::atoi(ms));
+    vlutilities::TalkToXPC client(setup);
+    for (int i = 2; i < argc; ++i) {
+        const std::string step = argv[i];
+        if (step == "start") {
+            print(std::string("START:") + (client.startAndBlessXPC() ? "1" : "0"));
+        } else if (step == "send" && i + 2 < argc) {
+            const std::string command = argv[i + 1];
+            const std::string argument = argv[i + 2];
+            i += 2;
+            const bool sent = client.sendRequest(command, argument == "-" ? std::nullopt : std::optional(argument));
+            print(std::string("SEND:") + (sent ? "1" : "0"));
+        } else if (step == "wait-closed") {
+            for (int n = 0; n < 500 && client.connectionOpen(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            print(std::string("OPEN:") + (client.connectionOpen() ? "1" : "0"));
+        } else {
+            print("UNKNOWN STEP " + step);
+            return 2;
+        }
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "raw") == 0) return raw(argc, argv);
+#ifndef HERON_TEST_CLIENT_RAW_ONLY
+    if (argc >= 2 && std::strcmp(argv[1], "talk") == 0) return talk(argc, argv);
+#endif
+    std::fprintf(stderr, "usage: heron_test_client raw|talk <step>...\n");
+    return 2;
+}

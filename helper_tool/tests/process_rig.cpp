@@ -1,0 +1,152 @@
+#include "helper_tool/tests/process_rig.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/xpc/helper_service.h"
+
+namespace heron::testing {
+
+void make_product_layout(const scratch_root& root) {
+    make_folder(root / "/Library/Application Support/Velmora");
+    make_folder(root / "/Library/Application Support/Brackwater", 0775);
+    make_folder(root / "/private/tmp", 01777);
+    make_folder(root / "/run");
+    make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS");
+    make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/LaunchServices");
+    for (const char* folder : {"/Library", "/Library/Application Support", "/Library/Application Support/Velmora/VLUtilities.app",
+                               "/Library/Application Support/Velmora/VLUtilities.app/Contents",
+                               "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library"})
+        ::chmod((root / folder).c_str(), 0755);
+}
+
+std::string utility_path(const scratch_root& root) {
+    return root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/VLUtilities";
+}
+
+void install_program(const std::string& from, const std::string& to, mode_t mode) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    if (::chown(to.c_str(), 0, 0) != 0 || ::chmod(to.c_str(), mode) != 0)
+        throw std::runtime_error("cannot install " + to);
+}
+
+run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment, std::chrono::milliseconds limit,
+                  const std::vector<int>& pass) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : environment) env_text.push_back(key + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        // Out of the way first, so no passed descriptor is overwritten.
+        std::vector<int> moved;
+        for (int fd : pass) moved.push_back(::fcntl(fd, F_DUPFD, 100));
+        for (std::size_t i = 0; i < moved.size(); ++i) ::dup2(moved[i], static_cast<int>(3 + i));
+        for (int fd = 3 + static_cast<int>(pass.size()); fd < 1024; ++fd) ::close(fd);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    run_result result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+        pollfd readable{out[0], POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable) {
+    const std::string socket = platform::xpc::helper_socket_path();
+    const std::vector<std::string> arguments = {HERON_LAUNCH_PATH, socket, helper_executable, "--root", root.path()};
+    launcher_ = ::fork();
+    if (launcher_ < 0) throw std::runtime_error("fork failed");
+    if (launcher_ == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!exists(socket)) throw std::runtime_error("the launcher did not start listening");
+}
+
+launched_helper::~launched_helper() {
+    if (launcher_ <= 0) return;
+    ::kill(launcher_, SIGTERM);
+    int status;
+    ::waitpid(launcher_, &status, 0);
+}
+
+std::optional<std::string> elf_section_text(const std::string& path, const std::string& name) {
+    const std::string image = read_file(path);
+    Elf64_Ehdr header;
+    if (image.size() < sizeof header) return std::nullopt;
+    std::memcpy(&header, image.data(), sizeof header);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr s{};
+        const std::size_t at = header.e_shoff + i * sizeof s;
+        if (at + sizeof s <= image.size()) std::memcpy(&s, image.data() + at, sizeof s);
+        return s;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr s = section(i);
+        if (names.sh_offset + s.sh_name >= image.size()) continue;
+        if (std::strcmp(image.c_str() + names.sh_offset + s.sh_name, name.c_str()) != 0) continue;
+        if (s.sh_offset + s.sh_size > image.size()) return std::nullopt;
+        return std::string(image.c_str() + s.sh_offset, ::strnlen(image.c_str() + s.sh_offset, s.sh_size));
+    }
+    return std::nullopt;
+}
+
+std::string helper_log_text(const scratch_root& root) {
+    std::string text;
+    const std::string folder = root / "/Library/Application Support/Brackwater/Logs";
+    if (!exists(folder)) return text;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) text += read_file(file);
+    return text;
+}
+
+} // namespace heron::testing

@@ -1,0 +1,137 @@
+#include "utilities_app/helper_client/helper_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/xpc/packet_socket.h"
+
+namespace vlutilities {
+
+struct helper_connection::state {
+    std::string socket_path;
+    executor replies;
+    std::mutex mutex;
+    int fd = -1;
+    bool resumed = false;
+    bool cancelled = false;
+    bool served = false;  // a reply has arrived on this connection
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, reply_handler> pending;
+    event_handler events;
+
+    ~state() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Hands every waiting reply handler "none" and reports `event`, unless
+    // cancelled. Runs on the connection's thread.
+    void fail(connection_event event) {
+        std::map<std::uint64_t, reply_handler> orphans;
+        event_handler handler;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled) return;
+            orphans.swap(pending);
+            handler = events;
+            cancelled = true;
+            for (auto& [id, reply] : orphans) replies([reply = std::move(reply)] { reply(std::nullopt); });
+        }
+        if (handler) handler(event);
+    }
+
+    static void receive(std::shared_ptr<state> self) {
+        std::vector<std::uint8_t> packet;
+        for (;;) {
+            const auto result = platform::xpc::receive_packet(self->fd, packet, platform::xpc::max_packet);
+            if (result != platform::xpc::receive_result::packet) break;
+            platform::xpc::message reply;
+            try {
+                reply = platform::xpc::decode(packet);
+            } catch (const platform::xpc::decode_error&) {
+                break;
+            }
+            std::lock_guard lock(self->mutex);
+            if (self->cancelled) return;
+            auto waiting = self->pending.find(reply.reply_to);
+            if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) continue;
+            self->served = true;
+            self->replies([handler = std::move(waiting->second), reply = std::move(reply)] { handler(reply); });
+            self->pending.erase(waiting);
+        }
+        bool served;
+        {
+            std::lock_guard lock(self->mutex);
+            served = self->served;
+        }
+        // A helper that closes before answering anything has refused us.
+        self->fail(served ? connection_event::interrupted : connection_event::invalid);
+    }
+};
+
+helper_connection::helper_connection(std::string socket_path, executor replies) : state_(std::make_shared<state>()) {
+    state_->socket_path = std::move(socket_path);
+    state_->replies = std::move(replies);
+}
+
+helper_connection::~helper_connection() { cancel(); }
+
+void helper_connection::set_event_handler(event_handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->events = std::move(handler);
+}
+
+void helper_connection::resume() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->resumed || state_->cancelled) return;
+        state_->resumed = true;
+        state_->fd = platform::xpc::connect_packet_socket(state_->socket_path);
+    }
+    // The thread owns a share of the state, so it may outlive this object.
+    std::thread([s = state_] {
+        if (s->fd < 0)
+            s->fail(connection_event::invalid);
+        else
+            state::receive(s);
+    }).detach();
+}
+
+void helper_connection::send(platform::xpc::message request, reply_handler reply) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled || state_->fd < 0) {
+        state_->replies([reply = std::move(reply)] { reply(std::nullopt); });
+        return;
+    }
+    request.kind = platform::xpc::message_kind::message;
+    request.reply_to = 0;
+    request.id = state_->next_id++;
+    std::vector<std::uint8_t> packet;
+    try {
+        packet = platform::xpc::encode(request);
+    } catch (const std::invalid_argument&) {
+        state_->replies([reply = std::move(reply)] { reply(std::nullopt); });
+        return;
+    }
+    if (!platform::xpc::send_packet(state_->fd, packet)) {
+        state_->replies([reply = std::move(reply)] { reply(std::nullopt); });
+        return;
+    }
+    state_->pending.emplace(request.id, std::move(reply));
+}
+
+void helper_connection::cancel() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->cancelled && state_->fd < 0) return;
+    state_->cancelled = true;
+    state_->pending.clear();
+    state_->events = nullptr;
+    // Wakes the receiving thread, which then closes nothing itself.
+    if (state_->fd >= 0) ::shutdown(state_->fd, SHUT_RDWR);
+}
+
+} // namespace vlutilities

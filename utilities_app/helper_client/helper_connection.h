@@ -1,0 +1,55 @@
+#pragma once
+
+// The client end of the helper connection, in place of the platform's XPC
+// connection: one Unix-domain SOCK_SEQPACKET socket, requests matched to
+// their replies by id, and error events when the connection breaks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/xpc/message.h"
+
+namespace vlutilities {
+
+// Runs a job on the queue that reply handlers belong to.
+using executor = std::function<void(std::function<void()>)>;
+
+enum class connection_event {
+    interrupted,  // the helper went away after serving; the next request reconnects
+    invalid,      // the helper cannot be reached or refused this client
+};
+
+class helper_connection {
+public:
+    // The reply, or none when the connection failed before one came.
+    using reply_handler = std::function<void(std::optional<platform::xpc::message>)>;
+    using event_handler = std::function<void(connection_event)>;
+
+    // A connection to the socket at `socket_path`; nothing is connected
+    // before resume. Reply handlers run through `replies`.
+    helper_connection(std::string socket_path, executor replies);
+    // Cancels: no handler is called afterwards.
+    ~helper_connection();
+    helper_connection(const helper_connection&) = delete;
+    helper_connection& operator=(const helper_connection&) = delete;
+
+    // Called on the connection's own thread with each error event; set it
+    // before resume.
+    void set_event_handler(event_handler handler);
+    // Connects and starts receiving. A connection that cannot be made
+    // reports `invalid`.
+    void resume();
+    // Sends `request` (its id is assigned here); `reply` runs once, with the
+    // reply or with none.
+    void send(platform::xpc::message request, reply_handler reply);
+    void cancel();
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
+} // namespace vlutilities

@@ -1,0 +1,76 @@
+#pragma once
+
+// The utility application's client of the privileged helper HeronTool: it
+// installs the helper when it is missing or out of date (through an
+// authorizer and the fixed installer), keeps one connection to it and sends
+// file-move requests, waiting a bounded time for each reply.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "utilities_app/helper_client/helper_authorizer.h"
+#include "utilities_app/helper_client/helper_connection.h"
+
+namespace vlutilities {
+
+// What the client works with; the program binds these at start-up.
+struct helper_client_setup {
+    std::shared_ptr<helper_authorizer> authorizer;
+    // The user default of `key`, or none.
+    std::function<std::optional<std::string>(const std::string& key)> read_default;
+    // Sets the user default `key` and writes it through.
+    std::function<void(const std::string& key, const std::string& value)> write_default;
+    // Writes one line to the program's log.
+    std::function<void(const std::string& line)> log;
+    // The serial queue "com.bkw.HeronQueue" on which reply handlers run.
+    executor replies;
+    // The helper's socket; empty for its fixed place.
+    std::string socket_path;
+    std::chrono::milliseconds reply_timeout{10000};
+};
+
+class TalkToXPC {
+public:
+    static constexpr char helper_label[] = "com.bkw.HeronTool";
+    static constexpr char expected_helper_version[] = "1.0";
+    static constexpr char broken_helper_version[] = "xpc-broken";
+    static constexpr char helper_version_key[] = "helper_version";
+    static constexpr char reply_queue_label[] = "com.bkw.HeronQueue";
+    static constexpr char blesshelper_right[] = "com.apple.ServiceManagement.blesshelper";
+
+    // Sets up the process-wide client; only the first call counts. The
+    // program passes standard_helper_client_setup (standard_setup.h).
+    static void configure(helper_client_setup setup);
+    // The process-wide client. Throws std::logic_error "Helper client not
+    // configured" before configure.
+    static TalkToXPC& sharedInstance();
+
+    explicit TalkToXPC(helper_client_setup setup);
+    ~TalkToXPC();
+    TalkToXPC(const TalkToXPC&) = delete;
+    TalkToXPC& operator=(const TalkToXPC&) = delete;
+
+    // Makes sure a connection exists, installing the helper first when it
+    // is missing, out of date or marked broken. False when it could not.
+    bool startAndBlessXPC();
+    // Asks for the right to install and installs the helper `label`.
+    // `error` receives the install's error; it is left alone when the
+    // authorization itself fails.
+    bool blessHelperWithLabel(const std::string& label, std::optional<helper_error>& error);
+    // Sends "<command><args>" and waits for the reply or the time-out. False
+    // only when no connection could be set up or the text is not ASCII; the
+    // caller judges the effect on disk.
+    bool sendRequest(const std::string& command, const std::optional<std::string>& args);
+
+    bool connectionOpen() const;
+    void setConnectionOpen(bool open);
+
+private:
+    struct shared;
+    std::shared_ptr<shared> shared_;
+};
+
+} // namespace vlutilities

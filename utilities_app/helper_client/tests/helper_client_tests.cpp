@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "helper_tool/tests/process_rig.h"
+#include "platform/paths.h"
+#include "platform/xpc/helper_service.h"
+#include "platform/xpc/packet_socket.h"
+#include "utilities_app/helper_client/standard_setup.h"
+#include "utilities_app/helper_client/talk_to_xpc.h"
+
+namespace {
+
+using namespace heron::testing;
+
+// The client runs inside a program installed as the utility application,
+// under another user id; the test plays the system's authorization: it
+// answers the authorizer's questions and, when asked to install, runs the
+// real installer as root and starts the helper's socket.
+class HelperClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing the helper needs root; the client runs under another user id";
+        make_product_layout(root);
+        install_program(HERON_TEST_CLIENT_PATH, utility_path(root));
+        install_program(HERON_TOOL_PATH, bundled_helper());
+        make_folder(root / "/home/user", 0755);
+        ::chown((root / "/home/user").c_str(), client_uid, client_uid);
+    }
+
+    std::string bundled_helper() const {
+        return root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/LaunchServices/com.bkw.HeronTool";
+    }
+    std::string installed_helper() const { return root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool"; }
+    std::string defaults_file() const { return root / "/home/user/defaults"; }
+    void set_helper_version(const std::string& version) {
+        write_file(defaults_file(), "helper_version=" + version + "\n");
+        ::chown(defaults_file().c_str(), client_uid, client_uid);
+    }
+    std::string staged(const std::string& name, const std::string& text) {
+        const std::string path = root / "/private/tmp/" + name;
+        write_file(path, text);
+        ::chown(path.c_str(), client_uid, client_uid);
+        return path;
+    }
+    // The real installer, as root; then the socket is started, as the
+    // service manager would.
+    int install() {
+        const int status = run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status;
+        if (status == 0 && !helper) helper = std::make_unique<launched_helper>(root, installed_helper());
+        return status;
+    }
+
+    struct session {
+        std::string output;
+        std::vector<std::string> questions;
+    };
+    // Runs the client's steps; `authorization` is the status given to an
+    // authorization request.
+    session talk(const std::vector<std::string>& steps, const std::string& authorization = "0",
+                 const std::string& timeout_ms = "10000") {
+        int questions[2], answers[2];
+        EXPECT_EQ(::pipe2(questions, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+        session s;
+        std::thread authority([&] {
+            std::string line;
+            char c;
+            while (::read(questions[0], &c, 1) == 1) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                s.questions.push_back(line);
+                std::string answer = authorization;
+                if (line.rfind("install ", 0) == 0) {
+                    const int status = install();
+                    answer = status == 0 ? "ok" : "installer failed " + std::to_string(status);
+                }
+                answer += "\n";
+                EXPECT_EQ(::write(answers[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                line.clear();
+            }
+        });
+        std::vector<std::string> arguments = {utility_path(root), "talk"};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        s.output = run_as(client_uid, arguments,
+                          {{"VELMORA_ROOT", root.path()}, {"HERON_TEST_DEFAULTS", defaults_file()},
+                           {"HERON_TEST_TIMEOUT_MS", timeout_ms}},
+                          std::chrono::seconds(30), {questions[1], answers[0]})
+                       .output;
+        ::close(questions[1]);
+        authority.join();
+        ::close(questions[0]);
+        ::close(answers[0]);
+        ::close(answers[1]);
+        return s;
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> found;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) found.push_back(line);
+        return found;
+    }
+    static bool has(const session& s, const std::string& line) {
+        const auto all = lines(s.output);
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    static std::size_t count(const session& s, const std::string& line) {
+        const auto all = lines(s.output);
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+
+    scratch_root root;
+    std::unique_ptr<launched_helper> helper;
+};
+
+const std::string blesshelper = "authorize com.apple.ServiceManagement.blesshelper";
+const std::string install_question = "install com.bkw.HeronTool";
+
+TEST_F(HelperClient, FirstUseAsksInstallsTheHelperAndMovesACameraList) {
+    const std::string list = staged("vlCameraList_v4.xml", "<list/>");
+    const session s = talk({"send", "MoveResourceVL:", list});
+    EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    // The reply handler releases the sender before it logs the reply, so
+    // the last two lines come in either order.
+    std::vector<std::string> all = lines(s.output);
+    ASSERT_EQ(all.size(), 7u) << s.output;
+    std::sort(all.begin() + 5, all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{
+                       "LOG:Requesting connection...",
+                       "LOG:Installed XPC service version: (null)",
+                       "LOG:Attempting to install XPC service.",
+                       "LOG:User approved XPC service install.",
+                       "LOG:XPC connection created.",
+                       "LOG:Received response: File moved successfully: " + list + " from " + resources,
+                       "SEND:1",
+                   }));
+    EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+    EXPECT_EQ(read_file(installed_helper()), read_file(HERON_TOOL_PATH));
+    EXPECT_EQ(mode_of(installed_helper()), 0755u);
+    EXPECT_EQ(status_of(installed_helper()).st_uid, 0u);
+    EXPECT_EQ(read_file(root / "/Library/LaunchDaemons/com.bkw.HeronTool.plist"),
+              elf_section_text(HERON_TOOL_PATH, ".heron_launchd_plist")) << "the job file is the helper's own launchd list";
+    EXPECT_NE(read_file(root / "/etc/systemd/system/com.bkw.HeronTool.socket").find("ListenSequentialPacket=/run/com.bkw.HeronTool.socket"),
+              std::string::npos);
+    EXPECT_NE(read_file(root / "/etc/systemd/system/com.bkw.HeronTool.service").find("ExecStart=/Library/PrivilegedHelperTools/com.bkw.HeronTool"),
+              std::string::npos);
+    EXPECT_EQ(read_file(resources + "vlCameraList_v4.xml"), "<list/>");
+}
+
+TEST_F(HelperClient, ACurrentHelperIsUsedAsItIsAndASecondStartMakesNoSecondConnection) {
+    ASSERT_EQ(install(), 0);
+    set_helper_version("1.0");
+    const session s = talk({"start", "start", "send", "MoveProfile:", "-", "send", "No colon", "-"});
+    EXPECT_TRUE(s.questions.empty());
+    EXPECT_TRUE(has(s, "LOG:XPC service is already installed in PrivilegedHelperTools and up to date with app."));
+    EXPECT_TRUE(has(s, "LOG:XPC service plist is installed in LaunchDaemons."));
+    EXPECT_EQ(count(s, "LOG:XPC connection created."), 1u);
+    EXPECT_EQ(count(s, "LOG:XPC connection already open."), 3u);
+    EXPECT_EQ(count(s, "START:1"), 2u);
+    EXPECT_TRUE(has(s, "LOG:Received response: Command - MoveProfile: ")) << "the command word alone is sent";
+    EXPECT_TRUE(has(s, "LOG:Received response: No Command"));
+}
+
+TEST_F(HelperClient, AMissingToolOrABrokenMarkLeadsToANewInstall) {
+    struct situation {
+        const char* version;
+        bool tool_present;
+    } cases[] = {{"1.0", false}, {"xpc-broken", true}, {"0.9", true}};
+    for (const situation& c : cases) {
+        if (c.tool_present) {
+            ASSERT_EQ(install(), 0);
+        } else {
+            ::unlink(installed_helper().c_str());
+        }
+        set_helper_version(c.version);
+        const session s = talk({"start"});
+        EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question})) << c.version;
+        EXPECT_TRUE(has(s, std::string("LOG:Installed XPC service version: ") + c.version));
+        EXPECT_TRUE(has(s, "START:1"));
+        EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+    }
+}
+
+TEST_F(HelperClient, ARefusedAuthorizationInstallsNothingAndSendsNothing) {
+    const std::string list = staged("vlCameraList_v5.xml", "<list/>");
+    const session s = talk({"start", "send", "MoveResourceVL:", list}, "-60006");
+    EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, blesshelper}));
+    EXPECT_EQ(count(s, "LOG:Failed to create AuthorizationRef. Error code: -60006"), 2u);
+    EXPECT_EQ(count(s, "LOG:Failed to install XPC service."), 2u);
+    EXPECT_TRUE(has(s, "START:0"));
+    EXPECT_TRUE(has(s, "SEND:0"));
+    EXPECT_FALSE(exists(installed_helper()));
+    EXPECT_EQ(read_file(list), "<list/>");
+    EXPECT_FALSE(exists(defaults_file()));
+}
+
+TEST_F(HelperClient, AHelperThatIsNotTheOneBuiltIsRefusedByTheInstaller) {
+    install_program(HERON_LAUNCH_PATH, bundled_helper());
+    const session s = talk({"start"});
+    EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
+    EXPECT_TRUE(has(s, "LOG:Failed to install XPC service."));
+    const auto all = lines(s.output);
+    EXPECT_NE(s.output.find("LOG: installer failed 1 \n5 \ninstaller"), std::string::npos) << s.output;
+    EXPECT_TRUE(has(s, "START:0"));
+    EXPECT_FALSE(exists(installed_helper()));
+}
+
+TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestReinstalls) {
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    set_helper_version("1.0");
+    const std::string list = staged("vlCameraList_v6.xml", "<list/>");
+    // No socket is listening: the connection turns invalid.
+    const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
+    EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
+    const auto all = lines(s.output);
+    const auto at = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
+    EXPECT_LT(at("START:1"), at("LOG:XPC connection invalid, releasing."));
+    EXPECT_LT(at("LOG:XPC connection invalid, releasing."), at("OPEN:0"));
+    EXPECT_LT(at("OPEN:0"), at("LOG:Installed XPC service version: xpc-broken"));
+    EXPECT_LT(at("LOG:Installed XPC service version: xpc-broken"), at("LOG:Attempting to install XPC service."));
+    EXPECT_TRUE(has(s, "SEND:1"));
+    EXPECT_EQ(read_file(root / "/Library/Application Support/Velmora/Resources/vlCameraList_v6.xml"), "<list/>");
+    EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+}
+
+TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsAsSent) {
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    set_helper_version("1.0");
+    platform::xpc::unique_fd silent(platform::xpc::listen_packet_socket(platform::xpc::helper_socket_path(), 0666));
+    ASSERT_TRUE(silent);
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        // Accepts and reads, never answers.
+        platform::xpc::unique_fd client(::accept(silent.get(), nullptr, nullptr));
+        std::vector<std::uint8_t> packet;
+        while (!done && platform::xpc::receive_packet(client.get(), packet, 65536) == platform::xpc::receive_result::packet) {
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/x.xml"}, "0", "300");
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    ::shutdown(silent.get(), SHUT_RDWR);
+    server.join();
+    EXPECT_TRUE(has(s, "SEND:1"));
+    EXPECT_EQ(s.output.find("Received response"), std::string::npos);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+}
+
+TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
+    ASSERT_EQ(install(), 0);
+    set_helper_version("1.0");
+    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/caf\xc3\xa9.xml"});
+    EXPECT_TRUE(has(s, "SEND:0"));
+    EXPECT_EQ(s.output.find("Received response"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class refusing_authorizer final : public vlutilities::helper_authorizer {
+public:
+    int create_authorization(const std::string&) override { return -60006; }
+    bool install_helper(const std::string&, vlutilities::helper_error&) override { return false; }
+};
+
+TEST(HelperClientSetup, TheSharedClientExistsOnceAfterConfigurationAndAnOpenConnectionIsReused) {
+    EXPECT_THROW(vlutilities::TalkToXPC::sharedInstance(), std::logic_error);
+    EXPECT_THROW(vlutilities::TalkToXPC(vlutilities::helper_client_setup{}), std::invalid_argument);
+
+    auto logged = std::make_shared<std::vector<std::string>>();
+    vlutilities::helper_client_setup setup;
+    setup.authorizer = std::make_shared<refusing_authorizer>();
+    setup.read_default = [](const std::string&) { return std::optional<std::string>(); };
+    setup.write_default = [](const std::string&, const std::string&) {};
+    setup.log = [logged](const std::string& line) { logged->push_back(line); };
+    setup.replies = [](std::function<void()> job) { job(); };
+    vlutilities::TalkToXPC::configure(setup);
+    vlutilities::TalkToXPC::configure(vlutilities::helper_client_setup{});  // ignored
+    vlutilities::TalkToXPC& client = vlutilities::TalkToXPC::sharedInstance();
+    EXPECT_EQ(&client, &vlutilities::TalkToXPC::sharedInstance());
+
+    EXPECT_FALSE(client.connectionOpen());
+    EXPECT_FALSE(client.startAndBlessXPC()) << "the install is refused";
+    EXPECT_FALSE(client.connectionOpen());
+    client.setConnectionOpen(true);
+    EXPECT_TRUE(client.startAndBlessXPC());
+    EXPECT_EQ(logged->back(), "XPC connection already open.");
+    client.setConnectionOpen(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQueue) {
+    scratch_root root;
+    velmora_test::ScopedEnv config("XDG_CONFIG_HOME", "/config");
+    std::vector<std::string> logged;
+    vlutilities::helper_client_setup setup =
+        vlutilities::standard_helper_client_setup([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_NE(dynamic_cast<vlutilities::pkexec_authorizer*>(setup.authorizer.get()), nullptr);
+    EXPECT_EQ(setup.reply_timeout, std::chrono::seconds(10));
+    setup.write_default("helper_version", "1.0");
+    EXPECT_EQ(setup.read_default("helper_version"), "1.0");
+    EXPECT_NE(read_file(root / "/config/Velmora/VLUtilities.conf").find("helper_version=1.0"), std::string::npos)
+        << "written through at once";
+    setup.log("line");
+    EXPECT_EQ(logged, std::vector<std::string>{"line"});
+
+    std::promise<std::thread::id> ran;
+    setup.replies([&] { ran.set_value(std::this_thread::get_id()); });
+    auto on = ran.get_future();
+    ASSERT_EQ(on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(on.get(), std::this_thread::get_id()) << "replies run on the client's own queue";
+}
+
+} // namespace
