@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "host/render_command.h"
 #include "platform/host_sdk/aegp.h"
 #include "ui/parameter_positions.h"
 
@@ -86,12 +87,9 @@ int params_ui_command(const std::vector<std::string>& args, std::ostream& out, s
     }
     try {
         Host host(plugin, premiere ? Identity::premiere(major, minor, 0) : Identity::after_effects());
-        if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
-            throw std::runtime_error("The plug-in's setup failed");
-        EffectInstance& instance = host.new_instance();
-        if (host.sequence_setup(instance) != PF_Err_NONE)
-            throw std::runtime_error("The plug-in's sequence setup failed");
-        instance.values.at(COLOR_MANAGEMENT).def.u.bd.value = color_management ? 1 : 0;
+        RenderSettings settings;
+        settings.values = {{COLOR_MANAGEMENT, color_management ? 1.0 : 0.0}};
+        EffectInstance& instance = set_up_instance(host, settings, {});
         for (const auto& [name, version] : refused) host.suites().refuse(name, version);
         const PF_Err result = host.update_params_ui(instance);
         for (const auto& [name, version] : refused) host.suites().allow(name, version);
