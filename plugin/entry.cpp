@@ -261,14 +261,6 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
 
 }  // namespace
 
-void raise_missing_suite(PF_OutData* out_data, PF_Err code) {
-    if (out_data) {
-        set_return_message(out_data, PF_MISSING_SUITE_MESSAGE);
-        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-    }
-    throw code;
-}
-
 extern "C" PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                  PF_LayerDef* output, void* extra) {
     try {
