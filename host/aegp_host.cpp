@@ -111,13 +111,16 @@ PF_Err AegpHost::dispose_stream(AEGP_StreamRefH stream) {
     return PF_Err_NONE;
 }
 
-PF_Err AegpHost::set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, bool, bool set) {
+PF_Err AegpHost::set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, bool undoable,
+                                         bool set) {
     std::lock_guard lock(mutex_);
     auto* s = reinterpret_cast<stream_record*>(stream);
     if (!streams_.count(s)) {
         findings_.add("SetDynamicStreamFlag on a stream the host does not hold");
         return PF_Err_BAD_CALLBACK_PARAM;
     }
+    if (undoable) ++undoable_flag_changes_;
+    if (undo_depth_ == 0) ++flag_changes_outside_undo_groups_;
     auto& flags = flags_[{s->ref, s->index}];
     flags = set ? (flags | flag) : (flags & ~flag);
     return PF_Err_NONE;
@@ -148,6 +151,16 @@ std::vector<std::string> AegpHost::registrations() const {
 int AegpHost::open_undo_groups() const {
     std::lock_guard lock(mutex_);
     return undo_depth_;
+}
+
+int AegpHost::undoable_flag_changes() const {
+    std::lock_guard lock(mutex_);
+    return undoable_flag_changes_;
+}
+
+int AegpHost::flag_changes_outside_undo_groups() const {
+    std::lock_guard lock(mutex_);
+    return flag_changes_outside_undo_groups_;
 }
 
 std::size_t AegpHost::live_effects() const {

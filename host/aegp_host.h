@@ -30,6 +30,10 @@ public:
     // The names plug-ins registered under.
     std::vector<std::string> registrations() const;
     int open_undo_groups() const;
+    // Dynamic stream flag changes asked for as undoable, and those made
+    // while no undo group was open.
+    int undoable_flag_changes() const;
+    int flag_changes_outside_undo_groups() const;
     std::size_t live_effects() const;
     std::size_t live_streams() const;
 
@@ -56,6 +60,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> registrations_;
     int undo_depth_ = 0;
+    int undoable_flag_changes_ = 0;
+    int flag_changes_outside_undo_groups_ = 0;
     std::set<effect_record*> effects_;
     std::set<stream_record*> streams_;
     std::map<std::pair<PF_EffectRef, std::int32_t>, AEGP_DynStreamFlags> flags_;

@@ -191,6 +191,9 @@ TEST_P(Visibility, ParametersAreShownDisabledOrHiddenAsTheHostManagesColour) {
         const auto names = r.host->aegp().registrations();
         ASSERT_EQ(names.size(), r.updates_since(0).size()) << "one registration per state change";
         for (const auto& n : names) EXPECT_EQ(n, "Reelmark Sable");
+        // Each flag is set inside the undo group, and not as an undoable step.
+        EXPECT_EQ(r.host->aegp().undoable_flag_changes(), 0);
+        EXPECT_EQ(r.host->aegp().flag_changes_outside_undo_groups(), 0);
     }
 }
 
