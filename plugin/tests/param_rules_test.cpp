@@ -217,6 +217,19 @@ TEST(VisibilityOrder, NewColourManagementAppliesTheRulesInOrder) {
     EXPECT_EQ(r.stored_ui_flags(INPUT_COLOR_MANAGEMENT), PF_PUI_DISABLED);
 }
 
+// A Premiere that does not tell its version counts as one before the new
+// colour management, also after a newer one was seen.
+TEST(VisibilityOrder, PremiereWithoutAVersionKeepsTheOldRules) {
+    { RuleHost newer(premiere(25, 2)); }
+    Identity silent = premiere(25, 2);
+    silent.version[0].reset();
+    RuleHost r(silent);
+    ASSERT_EQ(r.host->update_params_ui(*r.instance), PF_Err_NONE);
+    EXPECT_EQ(seen_from_flags(r.stored_ui_flags(WORKING_COLOR_SPACE_OLD)), Seen::shown);
+    for (std::int32_t index : {INPUT_COLOR_MANAGEMENT, COLOR_MANAGEMENT, WORKING_COLOR_SPACE_NEW, OUTPUT_COLOR_SPACE})
+        EXPECT_EQ(seen_from_flags(r.stored_ui_flags(index)), Seen::hidden) << index;
+}
+
 // ---------------------------------------------------------------- refused suites
 
 struct RefusedSuite {
