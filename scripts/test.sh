@@ -8,7 +8,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$here/scripts/setup.sh" "$here/build" RelWithDebInfo
-VELMORA_ROOT="$here/build/test-root" POCL_CACHE_DIR="$here/build/pocl-cache" ctest --test-dir "$here/build" --output-on-failure -j"$jobs"
+# PoCL can abort at process exit ("Failed to create kernel compiler pass
+# inline-kernels") after a case has passed, depending on what its kernel cache
+# holds; a failed case is therefore run once more, and fails only if it fails
+# again.
+VELMORA_ROOT="$here/build/test-root" POCL_CACHE_DIR="$here/build/pocl-cache" \
+  ctest --test-dir "$here/build" --output-on-failure -j"$jobs" --repeat until-pass:2
 
 if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   # The kernel-library and renderer suites run PoCL-compiled kernels whose
