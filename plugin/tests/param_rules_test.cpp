@@ -499,6 +499,14 @@ TEST(InstalledProfiles, TheInterfaceUpdateNoticesAPackRemovedOrInstalledSinceThe
     // The pack leaves the disk: the update marks it not installed and the
     // render stamps the overlay over the unprocessed input.
     fs::rename(pack, away);
+    // Put back on every road, so later cases find the demo installation whole.
+    struct PutBack {
+        fs::path from, to;
+        ~PutBack() {
+            std::error_code ignored;
+            if (fs::exists(from, ignored)) fs::rename(from, to, ignored);
+        }
+    } put_back{away, pack};
     ASSERT_EQ(r.host->update_params_ui(*r.instance), PF_Err_NONE);
     const auto stamped = velmora::host::render_through_entry(*r.host, *r.instance, chart, true);
     const std::size_t stamped_pixels = changed_pixels(stamped, chart);
