@@ -47,13 +47,18 @@ run_result run_shell(const std::string& command)
 }
 
 std::string ffmpeg_input(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
-                         std::size_t height, int frames)
+                         std::size_t height)
 {
     // Runs inside the folder, so the filter's file argument needs no escaping.
     return "cd " + quoted(folder.string()) + " && " + quoted(ffmpeg) +
            " -hide_banner -nostdin -loglevel info -nostats -benchmark -f rawvideo -pix_fmt gbrpf32le -s " +
-           std::to_string(width) + "x" + std::to_string(height) + " -stream_loop " + std::to_string(frames - 1) +
-           " -i frame.raw";
+           std::to_string(width) + "x" + std::to_string(height) + " -i frame.raw";
+}
+
+// The loop filter repeating the one input frame until `frames` frames have left it.
+std::string loop_filter(int frames)
+{
+    return "loop=loop=" + std::to_string(frames - 1) + ":size=1:start=0";
 }
 
 double benchmark_real_time(const run_result& r, const std::string& command)
@@ -113,26 +118,21 @@ std::vector<float4> read_gbrpf32(const std::filesystem::path& path, std::size_t 
 }
 
 ffmpeg_timing time_ffmpeg(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
-                          std::size_t height, const std::string& filter, int frames, int runs)
+                          std::size_t height, const std::string& filter, int frames)
 {
     ffmpeg_timing timing;
-    const std::string filtered = " -vf " + quoted(filter) + " -f null -";
-    const std::string passed = " -vf null -f null -";
-    timing.command = ffmpeg_input(ffmpeg, folder, width, height, 1 + frames) + filtered;
-    auto seconds = [&](int count, const std::string& tail) {
-        const std::string command = ffmpeg_input(ffmpeg, folder, width, height, count) + tail;
+    auto seconds = [&](const std::string& chain, std::string* shown) {
+        const std::string command =
+            ffmpeg_input(ffmpeg, folder, width, height) + " -vf " + quoted(chain) + " -f null -";
+        if (shown)
+            *shown = command;
         return benchmark_real_time(run_shell(command), command);
     };
-    // One frame against 1 + frames: the difference leaves out start-up, probing
-    // and the LUT file's parsing. The null filter's difference is the decode
-    // and pass-through of those frames. Interleaved, so that a change in the
-    // machine's load falls on both.
-    for (int i = 0; i < runs; ++i) {
-        const double pass = (seconds(1 + frames, passed) - seconds(1, passed)) / frames;
-        const double all = (seconds(1 + frames, filtered) - seconds(1, filtered)) / frames;
-        timing.null_seconds.push_back(pass);
-        timing.filter_seconds.push_back(all - pass);
-    }
+    const double filtered =
+        seconds(loop_filter(frames) + "," + filter, &timing.command) - seconds(loop_filter(1) + "," + filter, nullptr);
+    const double looped = seconds(loop_filter(frames), nullptr) - seconds(loop_filter(1), nullptr);
+    timing.filter_seconds = filtered / (frames - 1);
+    timing.loop_seconds = looped / (frames - 1);
     return timing;
 }
 
@@ -140,7 +140,7 @@ void run_ffmpeg_once(const std::string& ffmpeg, const std::filesystem::path& fol
                      std::size_t height, const std::string& filter)
 {
     const std::string command =
-        ffmpeg_input(ffmpeg, folder, width, height, 1) + " -vf " + quoted(filter) +
+        ffmpeg_input(ffmpeg, folder, width, height) + " -vf " + quoted(filter) +
         " -frames:v 1 -f rawvideo -pix_fmt gbrpf32le -y out.raw";
     const run_result r = run_shell(command);
     if (r.status != 0)

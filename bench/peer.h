@@ -24,20 +24,20 @@ void write_gbrpf32(const std::filesystem::path& path, const std::vector<VelmoraC
 std::vector<VelmoraCore::gpu::float4> read_gbrpf32(const std::filesystem::path& path, std::size_t pixel_count);
 
 struct ffmpeg_timing {
-    std::vector<double> filter_seconds;  // per frame, the filter alone, one entry per run
-    std::vector<double> null_seconds;    // per frame, decode and pass-through alone
-    std::string command;                 // the longer filter run's command line
+    double filter_seconds = 0;  // per frame, the filter over the looped frame
+    double loop_seconds = 0;    // per frame, the loop alone (the frame passed on)
+    std::string command;        // the longer filter run's command line
 };
 
 // Per-frame time of `filter` (an ffmpeg -vf argument) on the raw frame in
-// `folder` ("frame.raw"): ffmpeg's own -benchmark real time for 1 + `frames`
-// copies of the frame (-stream_loop) minus that for one copy, divided by
-// `frames`, so start-up and the filter's set-up are left out; minus the same
-// difference with the null filter (decode and pass-through). Output goes to
-// the null muxer: no encoding or file writing. `runs` repetitions. Throws
-// std::runtime_error when ffmpeg fails.
+// `folder` ("frame.raw"), which ffmpeg reads once and repeats in memory with
+// its loop filter: ffmpeg's own -benchmark real time for `frames` frames minus
+// that for one frame, divided by frames - 1, so start-up, the read and the
+// filter's set-up are left out. The same for the loop alone. Output goes to
+// the null muxer: no encoding or file writing. Throws std::runtime_error when
+// ffmpeg fails.
 ffmpeg_timing time_ffmpeg(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,
-                          std::size_t height, const std::string& filter, int frames, int runs);
+                          std::size_t height, const std::string& filter, int frames);
 
 // Runs `filter` once over "frame.raw" in `folder` and writes "out.raw".
 void run_ffmpeg_once(const std::string& ffmpeg, const std::filesystem::path& folder, std::size_t width,

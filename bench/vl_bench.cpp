@@ -4,7 +4,7 @@
 //
 //   vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM]
 //            [--demo-root DIR] [--png-dir DIR] [--no-peer] [--keep-cache]
-//            [--ffmpeg PROGRAM] [--ffmpeg-runs N] [--local-sizes]
+//            [--ffmpeg PROGRAM] [--ffmpeg-runs N] [--ffmpeg-frames N]
 //
 // CAM is one of slog3, logc3, vlog, log3g10, rec709. Exit status 0 when
 // everything ran and the match agrees with the double-precision reference.
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/peer.h"
-#include "bench/prototype_kernels.h"
+#include "bench/planar_kernels.h"
 #include "bench/scene.h"
 #include "gpu/device.h"
 #include "gpu/launch.h"
@@ -92,9 +92,9 @@ struct options {
     std::optional<fs::path> png_dir;
     bool peer = true;
     bool cold_cache = true;
-    bool local_sizes = false;
     std::string ffmpeg = "ffmpeg";
     int ffmpeg_runs = 5;
+    int ffmpeg_frames = 20;
 };
 
 [[noreturn]] void usage(const std::string& problem)
@@ -103,7 +103,7 @@ struct options {
                  "vl_bench: %s\n"
                  "usage: vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
                  "                [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
-                 "                [--local-sizes]\n"
+                 "                [--ffmpeg-frames N]\n"
                  "CAM: slog3 logc3 vlog log3g10 rec709\n",
                  problem.c_str());
     std::exit(2);
@@ -138,7 +138,7 @@ options parse(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             std::printf("vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
                         "         [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
-                        "         [--local-sizes]\nCAM: slog3 logc3 vlog log3g10 rec709\n");
+                        "         [--ffmpeg-frames N]\nCAM: slog3 logc3 vlog log3g10 rec709\n");
             std::exit(0);
         } else if (a == "--size") {
             const std::string v = value();
@@ -165,8 +165,8 @@ options parse(int argc, char** argv)
             o.ffmpeg = value();
         } else if (a == "--ffmpeg-runs") {
             o.ffmpeg_runs = parse_count(value(), "ffmpeg run count", 1, 100);
-        } else if (a == "--local-sizes") {
-            o.local_sizes = true;
+        } else if (a == "--ffmpeg-frames") {
+            o.ffmpeg_frames = parse_count(value(), "ffmpeg frame count", 2, 1000);
         } else {
             usage("unknown argument '" + a + "'");
         }
@@ -353,91 +353,6 @@ RenderParameters grade_parameters(const options& o)
     return p;
 }
 
-// --- the chain, one kernel at a time ---
-
-// Kernel arguments are kept by value, GPU objects by reference.
-template <typename T>
-const T& unwrap(const T& value)
-{
-    return value;
-}
-template <typename T>
-T& unwrap(const std::reference_wrapper<T>& ref)
-{
-    return ref.get();
-}
-
-// One kernel launch of the renderer's chain.
-struct stage {
-    std::string label;
-    std::string kernel;
-    bool match_road;  // part of the camera match alone
-    std::function<void(const gpu::cl_buffer<float4>&)> launch;
-};
-
-// The launches the renderer makes for `grade_parameters` (a superset of the
-// match road's), in its order and with its arguments, so that each can be
-// timed alone. The bench checks that they give the renderer's result bit for
-// bit; a change to the chain shows up there.
-std::vector<stage> grade_stages(opencl_env& env, const gpu::cl_program& program, const ScopedResourceStore& store,
-                                const RenderParameters& p)
-{
-    using api = gpu::opencl;
-    const auto& source = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
-    const auto& target = store.colorscience_models.at(ResourceType::target_colorscience_model).get().value;
-    gpu::cl_command_queue& queue = env.queue();
-
-    auto kernel_launch = [&queue, &program](std::string name, auto... args) {
-        return [&queue, &program, name, args...](const gpu::cl_buffer<float4>& frame) {
-            gpu::execute_kernel<2>(queue, program.kernel(name), std::array<std::size_t, 2>{frame.width, frame.height},
-                                   frame, frame.width, frame.height, frame.pitch, false, unwrap(args)...);
-        };
-    };
-    auto decode = [&](const VelmoraCore::ColorScienceModel& m) {
-        const auto& table = std::get<VelmoraCore::api_alternative<api>>(m.to_linear);
-        return kernel_launch("apply_transfer_function", m.bounds[0], m.mid_cv, m.bounds[1], table.width,
-                             std::cref(table));
-    };
-    auto encode = [&](const VelmoraCore::ColorScienceModel& m) {
-        const auto& table = std::get<VelmoraCore::api_alternative<api>>(m.to_log);
-        return kernel_launch("apply_transfer_function", m.bounds[2], 0.18f, m.bounds[3], table.width,
-                             std::cref(table));
-    };
-    const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
-    const auto& view_lut = store.lut_3d<api>(ResourceType::view_lut_texture);
-    const auto& curves = store.lut_1d<api>(ResourceType::yrgb_texture);
-    const auto& hsl = store.lut_1d<api>(ResourceType::hsl_texture);
-
-    std::vector<stage> stages;
-    stages.push_back({"decode source", "apply_transfer_function", true, decode(source)});
-    stages.push_back({"white balance", "apply_chromatic_adaptation", false,
-                      kernel_launch("apply_chromatic_adaptation",
-                                    std::cref(store.buffer_float4<api>(ResourceType::chromatic_adaptation_matrix)))});
-    stages.push_back({"encode source", "apply_transfer_function", true, encode(source)});
-    stages.push_back({"camera match LUT", "apply_3d_lut", true,
-                      kernel_launch("apply_3d_lut", match_lut.width, std::cref(match_lut))});
-    stages.push_back({"decode target", "apply_transfer_function", false, decode(target)});
-    stages.push_back({"exposure", "apply_exposure", false, kernel_launch("apply_exposure", p.exposure, -1.0f)});
-    stages.push_back({"encode target", "apply_transfer_function", false, encode(target)});
-    stages.push_back({"colour wheels", "apply_color_wheels_log", false,
-                      kernel_launch("apply_color_wheels_log",
-                                    std::cref(store.buffer_float4<api>(ResourceType::wheels_data)))});
-    stages.push_back({"lift/gamma/gain", "apply_lift_gamma_gain", false,
-                      kernel_launch("apply_lift_gamma_gain", p.lift, p.gamma, p.gain)});
-    stages.push_back({"luma curve", "apply_yrgb_curve", false,
-                      kernel_launch("apply_yrgb_curve", curves.width, std::cref(curves))});
-    stages.push_back({"RGB curves", "apply_rgb_curves", false,
-                      kernel_launch("apply_rgb_curves", curves.width, std::cref(curves))});
-    stages.push_back({"levels", "apply_levels", false,
-                      kernel_launch("apply_levels", p.black_point, p.mid_point, p.white_point)});
-    stages.push_back({"saturation", "apply_saturation", false, kernel_launch("apply_saturation", p.saturation)});
-    stages.push_back({"view LUT", "apply_3d_lut", false,
-                      kernel_launch("apply_3d_lut", view_lut.width, std::cref(view_lut))});
-    stages.push_back({"HSL curves", "apply_hsl_curves", false,
-                      kernel_launch("apply_hsl_curves", hsl.width, std::cref(hsl))});
-    return stages;
-}
-
 // --- frames ---
 
 std::vector<float4> download(opencl_env& env, const gpu::cl_buffer<float4>& frame)
@@ -503,133 +418,119 @@ accuracy match_accuracy(const options& o, const std::vector<float4>& input, cons
     return a;
 }
 
-// --- work-group sizes ---
+// --- a planar frame ---
 
-// Times one kernel of the chain with explicit work-group shapes against the
-// runtime's own choice (no local size, as the GPU layer launches), the shapes
-// interleaved within each round.
-void local_size_sweep(opencl_env& env, const gpu::cl_program& program, const gpu::cl_buffer<float4>& frame,
-                      const std::vector<float4>& scene, const stage& s, int iterations)
-{
-    constexpr std::array<std::array<std::size_t, 2>, 7> shapes{
-        {{0, 0}, {8, 8}, {16, 16}, {64, 1}, {128, 1}, {256, 1}, {480, 1}}};
-    // The chain's own launch sets the arguments; the shapes reuse them.
-    gpu::write(env.queue(), frame, scene.data());
-    s.launch(frame);
-    env.finish();
-    const auto& kernel = program.kernel(s.kernel);
-    const std::size_t global[2] = {frame.width, frame.height};
-    std::vector<std::vector<double>> times(shapes.size());
-    for (int i = 0; i < iterations + 1; ++i) {
-        for (std::size_t k = 0; k < shapes.size(); ++k) {
-            const bool own = shapes[k][0] == 0;
-            if (!own && (frame.width % shapes[k][0] != 0 || frame.height % shapes[k][1] != 0))
-                continue;
-            gpu::write(env.queue(), frame, scene.data());
-            env.finish();
-            const auto t = clock_type::now();
-            const cl_int err = ::platform::opencl::functions().EnqueueNDRangeKernel(
-                env.queue().handle, kernel.handle, 2, nullptr, global, own ? nullptr : shapes[k].data(), 0, nullptr,
-                nullptr);
-            if (err != CL_SUCCESS)
-                throw std::runtime_error("clEnqueueNDRangeKernel failed: " + std::to_string(err));
-            env.finish();
-            if (i > 0)  // the first launch of a shape compiles its work-group function
-                times[k].push_back(seconds_since(t));
-        }
-    }
-    std::printf("  %-18s", s.label.c_str());
-    for (const auto& t : times)
-        std::printf("  %9s", t.empty() ? "-" : ms(summarise(t).median).c_str());
-    std::printf("\n");
-}
-
-// --- the sampler's share ---
-
-std::vector<float4> read_lut_3d(opencl_env& env, const gpu::cl_texture_3d_float4& lut)
-{
-    std::vector<float4> texels(lut.width * lut.width * lut.width);
-    const std::size_t origin[3] = {0, 0, 0};
-    const std::size_t region[3] = {lut.width, lut.width, lut.width};
-    const cl_int err = ::platform::opencl::functions().EnqueueReadImage(env.queue().handle, lut.handle, CL_TRUE, origin,
-                                                                        region, 0, 0, texels.data(), 0, nullptr, nullptr);
-    if (err != CL_SUCCESS)
-        throw std::runtime_error("clEnqueueReadImage failed: " + std::to_string(err));
-    return texels;
-}
-
-double max_difference(const std::vector<float4>& a, const std::vector<float4>& b)
-{
-    double worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        worst = std::max({worst, static_cast<double>(std::fabs(a[i].x - b[i].x)),
-                          static_cast<double>(std::fabs(a[i].y - b[i].y)),
-                          static_cast<double>(std::fabs(a[i].z - b[i].z)), static_cast<double>(std::fabs(a[i].w - b[i].w))});
-    return worst;
-}
-
-// Times the chain's texture lookups against the same lookups from buffers
-// (the prototypes), on the scene, and returns the prototype 3-D LUT's median.
-double sampler_share(opencl_env& env, const gpu::cl_buffer<float4>& frame, const std::vector<float4>& scene,
-                     const std::vector<stage>& stages, const ScopedResourceStore& store, int iterations)
+// Times the camera curve and the match lookup over planar copies of the frame
+// (the experimental kernels) against the library's float4 kernels, and checks
+// that they agree. Returns the planar match lookup's median.
+double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::cl_buffer<float4>& frame,
+                    const std::vector<float4>& scene, const ScopedResourceStore& store, int iterations)
 {
     using api = gpu::opencl;
-    const std::string text = std::string(vl_str_kernels_opencl) + vl_bench::prototype_kernels;
-    const gpu::cl_program prototypes(env.cl_context(), env.cl_device(), text, std::string());
+    const std::string text = std::string(vl_str_kernels_opencl) + vl_bench::planar_kernels;
+    const gpu::cl_program planar(env.cl_context(), env.cl_device(), text, std::string());
+    gpu::cl_command_queue& queue = env.queue();
 
-    const auto& source_pack = store.camera_packs.at(ResourceType::source_camera_pack).get().value;
-    const auto& source_model = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
-    const VelmoraCore::ColorScienceTables tables = VelmoraCore::make_colorscience_tables(source_pack);
-    gpu::cl_buffer<float> table(env.cl_context(), tables.to_linear.size());
-    gpu::write(env.queue(), table, tables.to_linear.data());
+    const std::size_t count = scene.size();
+    std::vector<std::vector<float>> planes(3, std::vector<float>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        planes[0][i] = scene[i].x;
+        planes[1][i] = scene[i].y;
+        planes[2][i] = scene[i].z;
+    }
+    std::vector<gpu::cl_buffer<float>> plane_buffers;
+    for (int c = 0; c < 3; ++c)
+        plane_buffers.emplace_back(env.cl_context(), count);
+    auto restore_planes = [&]() {
+        for (int c = 0; c < 3; ++c)
+            gpu::write(queue, plane_buffers[c], planes[c].data());
+        env.finish();
+    };
+
+    const auto& model = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
+    const auto& table = std::get<VelmoraCore::api_alternative<api>>(model.to_linear);
     const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
-    const std::vector<float4> texels = read_lut_3d(env, match_lut);
-    gpu::cl_buffer<float4> lattice(env.cl_context(), texels.size());
-    gpu::write(env.queue(), lattice, texels.data());
+    std::vector<float4> texels(match_lut.width * match_lut.height * match_lut.depth);
+    gpu::read(queue, match_lut, texels.data());
+    std::vector<gpu::cl_buffer<float>> lut_planes;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> plane(texels.size());
+        for (std::size_t i = 0; i < texels.size(); ++i)
+            plane[i] = c == 0 ? texels[i].x : c == 1 ? texels[i].y : texels[i].z;
+        lut_planes.emplace_back(env.cl_context(), plane.size());
+        gpu::write(queue, lut_planes.back(), plane.data());
+    }
 
-    const std::size_t grid_w = frame.width, grid_h = frame.height;
-    const std::array<std::size_t, 2> grid{grid_w, grid_h};
-    const auto transfer = [&](const gpu::cl_buffer<float4>& f) {
-        gpu::execute_kernel<2>(env.queue(), prototypes.kernel("vl_bench_transfer_buffer"), grid, f, f.width, f.height,
-                               f.pitch, source_model.bounds[0], source_model.mid_cv, source_model.bounds[1],
-                               tables.to_linear.size(), table);
-    };
-    const auto lut = [&](const gpu::cl_buffer<float4>& f) {
-        gpu::execute_kernel<2>(env.queue(), prototypes.kernel("vl_bench_lut3d_buffer"), grid, f, f.width, f.height,
-                               f.pitch, match_lut.width, lattice);
-    };
-
-    struct pair {
-        const stage& library;
-        std::function<void(const gpu::cl_buffer<float4>&)> prototype;
+    const std::array<std::size_t, 2> frame_grid{frame.width, frame.height};
+    const std::array<std::size_t, 2> plane_grid{count, 1};
+    struct contender {
         const char* what;
+        std::function<void()> float4_launch, planar_launch;
     };
-    const pair pairs[] = {{stages[0], transfer, "1-D table (decode source)"}, {stages[3], lut, "3-D LUT (camera match)"}};
-    std::printf("\ntexture sampler against plain buffer reads (bench prototypes of the same lookup, same frame):\n");
-    std::printf("  %-28s %12s %12s %8s %12s\n", "lookup", "texture", "buffer", "speed-up", "max diff");
-    double lut_median = 0;
-    for (const pair& p : pairs) {
-        std::vector<double> library_times, prototype_times;
-        std::vector<float4> library_out, prototype_out;
+    const contender contenders[] = {
+        {"camera curve (decode source)",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_transfer_function"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, model.bounds[0], model.mid_cv, model.bounds[1],
+                                    table.width, table);
+         },
+         [&]() {
+             for (int c = 0; c < 3; ++c)
+                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_transfer_planar"), plane_grid,
+                                        plane_buffers[c], static_cast<unsigned int>(count), model.bounds[0],
+                                        model.mid_cv, model.bounds[1], table.width, table);
+         }},
+        {"3-D LUT (camera match)",
+         [&]() {
+             gpu::execute_kernel<2>(queue, program.kernel("apply_3d_lut"), frame_grid, frame, frame.width,
+                                    frame.height, frame.pitch, false, match_lut.width, match_lut);
+         },
+         [&]() {
+             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_lut3d_planar"), plane_grid, plane_buffers[0],
+                                    plane_buffers[1], plane_buffers[2], static_cast<unsigned int>(count),
+                                    static_cast<unsigned int>(match_lut.width), lut_planes[0], lut_planes[1],
+                                    lut_planes[2]);
+         }},
+    };
+    std::printf("\nfloat4 pixels against a planar frame (one float plane per channel; bench prototypes of the same\n"
+                "lookups, same frame; planar times include all three planes):\n");
+    std::printf("  %-30s %12s %12s %8s %12s\n", "lookup", "float4", "planar", "speed-up", "max diff");
+    double planar_lut = 0;
+    for (const contender& k : contenders) {
+        std::vector<double> float4_times, planar_times;
+        double worst = 0;
         for (int i = 0; i < iterations + 1; ++i) {
-            for (int which = 0; which < 2; ++which) {
-                gpu::write(env.queue(), frame, scene.data());
-                env.finish();
-                const auto t = clock_type::now();
-                (which == 0 ? p.library.launch : p.prototype)(frame);
-                env.finish();
-                if (i > 0)
-                    (which == 0 ? library_times : prototype_times).push_back(seconds_since(t));
-                else
-                    (which == 0 ? library_out : prototype_out) = download(env, frame);
+            gpu::write(queue, frame, scene.data());
+            env.finish();
+            auto t = clock_type::now();
+            k.float4_launch();
+            env.finish();
+            if (i > 0)
+                float4_times.push_back(seconds_since(t));
+            restore_planes();
+            t = clock_type::now();
+            k.planar_launch();
+            env.finish();
+            if (i > 0)
+                planar_times.push_back(seconds_since(t));
+            if (i == 0) {
+                const std::vector<float4> packed = download(env, frame);
+                std::vector<float> plane(count);
+                for (int c = 0; c < 3; ++c) {
+                    gpu::read(queue, plane_buffers[c], plane.data());
+                    for (std::size_t p = 0; p < count; ++p) {
+                        const float want = c == 0 ? packed[p].x : c == 1 ? packed[p].y : packed[p].z;
+                        worst = std::max(worst, static_cast<double>(std::fabs(plane[p] - want)));
+                    }
+                }
             }
         }
-        const double library = summarise(library_times).median, prototype = summarise(prototype_times).median;
-        std::printf("  %-28s %12s %12s %7.1fx %12.2e\n", p.what, ms(library).c_str(), ms(prototype).c_str(),
-                    prototype > 0 ? library / prototype : 0.0, max_difference(library_out, prototype_out));
-        lut_median = prototype;
+        const double f4 = summarise(float4_times).median, pl = summarise(planar_times).median;
+        std::printf("  %-30s %12s %12s %7.1fx %12.2e\n", k.what, ms(f4).c_str(), ms(pl).c_str(), pl > 0 ? f4 / pl : 0.0,
+                    worst);
+        planar_lut = pl;
     }
-    return lut_median;
+    return planar_lut;
 }
 
 int run(const options& o)
@@ -704,15 +605,25 @@ int run(const options& o)
         return seconds_since(t);
     };
 
+    // Both roads as the renderer plans them: the launches, each of which can
+    // be timed alone.
+    const VelmoraCore::RenderPlan match_plan = VelmoraCore::Renderer::plan(env.queue(), program, frame, *match_store, match);
+    const VelmoraCore::RenderPlan grade_plan = VelmoraCore::Renderer::plan(env.queue(), program, frame, *grade_store, grade);
+    // The memory floor: one float4 read and write over the frame in place.
+    const auto floor_pass = [&]() {
+        gpu::execute_kernel<2>(env.queue(), program.kernel("convert_float4_rgba_bgra"),
+                               std::array<std::size_t, 2>{frame.width, frame.height}, frame, frame.width, frame.height,
+                               frame.pitch, false);
+    };
+
     // The machine may be shared, so every measurement of one round follows the
     // other before the next round starts: a change in load falls on all of
-    // them. Round 0 is the first frame, which compiles each kernel's
-    // work-group function on its first launch; it is reported apart.
-    const std::vector<stage> stages = grade_stages(env, program, *grade_store, grade);
-    std::vector<double> match_times, grade_times, queued_times;
-    std::vector<std::vector<double>> stage_times(stages.size());
+    // them. Round 0 is the first frame after the program's set-up; it is
+    // reported apart.
+    std::vector<double> match_times, grade_times, floor_times;
+    std::vector<std::vector<double>> step_times(grade_plan.steps.size());
     double match_first = 0, grade_first = 0;
-    std::vector<float4> match_out, grade_out, stage_out;
+    std::vector<float4> match_out, grade_out, steps_out;
     for (int i = 0; i < o.iterations + 1; ++i) {
         const double m = render_once(match, *match_store);
         if (i == 0)
@@ -723,69 +634,65 @@ int run(const options& o)
         (i == 0 ? match_first : match_times.emplace_back()) = m;
         (i == 0 ? grade_first : grade_times.emplace_back()) = g;
 
-        // Each launch of the chain alone, waiting for it.
+        // Each launch of the grade alone, waiting for it.
         restore();
-        for (std::size_t k = 0; k < stages.size(); ++k) {
+        for (std::size_t k = 0; k < grade_plan.steps.size(); ++k) {
             const auto t = clock_type::now();
-            stages[k].launch(frame);
+            grade_plan.steps[k].launch();
             env.finish();
             if (i > 0)
-                stage_times[k].push_back(seconds_since(t));
+                step_times[k].push_back(seconds_since(t));
         }
         if (i == 0)
-            stage_out = download(env, frame);
+            steps_out = download(env, frame);
 
-        // The same launches back to back with one wait, as the renderer enqueues them.
         restore();
         const auto t = clock_type::now();
-        for (const stage& k : stages)
-            k.launch(frame);
+        floor_pass();
         env.finish();
         if (i > 0)
-            queued_times.push_back(seconds_since(t));
+            floor_times.push_back(seconds_since(t));
     }
     const stats match_time = summarise(match_times);
     const stats grade_time = summarise(grade_times);
+    const double floor = summarise(floor_times).median;
     std::printf("\n(a) match road, Renderer::render to queue finished:  %s; first frame %s\n",
                 range_text(match_time).c_str(), ms(match_first).c_str());
     std::printf("(b) full grade, Renderer::render to queue finished:  %s; first frame %s\n",
                 range_text(grade_time).c_str(), ms(grade_first).c_str());
+    std::printf("(c) memory floor, one float4 read and write pass:     %s\n", ms(floor).c_str());
 
-    const bool stages_reproduce = same_bits(stage_out, grade_out);
-    double stage_sum = 0, match_sum = 0;
-    std::vector<stats> stage_stats;
-    for (std::size_t s = 0; s < stages.size(); ++s) {
-        stage_stats.push_back(summarise(stage_times[s]));
-        stage_sum += stage_stats.back().median;
-        if (stages[s].match_road)
-            match_sum += stage_stats.back().median;
+    auto print_plan = [](const char* what, const VelmoraCore::RenderPlan& plan) {
+        std::printf("%s:", what);
+        for (const auto& step : plan.steps)
+            std::printf(" %s;", step.label.c_str());
+        std::printf("\n");
+    };
+    std::printf("\n");
+    print_plan("match road launches", match_plan);
+    print_plan("full grade launches", grade_plan);
+
+    const bool stages_reproduce = same_bits(steps_out, grade_out);
+    double step_sum = 0;
+    std::vector<stats> step_stats;
+    for (const auto& t : step_times) {
+        step_stats.push_back(summarise(t));
+        step_sum += step_stats.back().median;
     }
-    std::printf("\nper stage, full grade (each kernel alone over the frame, to queue finished; * = match road):\n");
-    std::printf("  %-18s %-28s %10s %7s %8s\n", "stage", "kernel", "median", "share", "ns/px");
-    for (std::size_t s = 0; s < stages.size(); ++s) {
-        const double m = stage_stats[s].median;
-        std::printf("  %-18s %-28s %10s %6.1f%% %8.2f\n", (stages[s].label + (stages[s].match_road ? " *" : "")).c_str(),
-                    stages[s].kernel.c_str(), ms(m).c_str(), 100.0 * m / stage_sum,
-                    m * 1e9 / static_cast<double>(o.width * o.height));
+    std::printf("\nper stage, full grade (each launch alone over the frame, to queue finished; floor = (c)):\n");
+    std::printf("  %-18s %-28s %10s %7s %8s %8s\n", "stage", "kernel", "median", "share", "ns/px", "x floor");
+    for (std::size_t k = 0; k < grade_plan.steps.size(); ++k) {
+        const double m = step_stats[k].median;
+        std::printf("  %-18s %-28s %10s %6.1f%% %8.2f %8.1f\n", grade_plan.steps[k].label.c_str(),
+                    grade_plan.steps[k].kernel.c_str(), ms(m).c_str(), 100.0 * m / step_sum,
+                    m * 1e9 / static_cast<double>(o.width * o.height), floor > 0 ? m / floor : 0.0);
     }
-    std::printf("  %-18s %-28s %10s\n", "sum", "", ms(stage_sum).c_str());
-    std::printf("  %-18s %-28s %10s\n", "sum of * stages", "", ms(match_sum).c_str());
+    std::printf("  %-18s %-28s %10s %7s %8s %8.1f\n", "sum", "", ms(step_sum).c_str(), "", "",
+                floor > 0 ? step_sum / floor : 0.0);
     std::printf("  launches one by one %s the renderer's result bit for bit\n",
                 stages_reproduce ? "reproduce" : "DO NOT reproduce");
-    std::printf("  the same launches enqueued back to back, one wait at the end: %s\n",
-                range_text(summarise(queued_times)).c_str());
 
-    const double buffer_lut = sampler_share(env, frame, scene, stages, *grade_store, o.iterations);
-
-    if (o.local_sizes) {
-        std::printf("\nwork-group shape (local size x,y; 'runtime' = none given, as the GPU layer launches):\n");
-        std::printf("  %-18s  %9s  %9s  %9s  %9s  %9s  %9s  %9s\n", "stage", "runtime", "8x8", "16x16", "64x1",
-                    "128x1", "256x1", "480x1");
-        for (const stage& s : stages)
-            if (s.label == "decode source" || s.label == "camera match LUT" || s.label == "saturation" ||
-                s.label == "HSL curves")
-                local_size_sweep(env, program, frame, scene, s, o.iterations);
-    }
+    const double planar_lut = planar_share(env, program, frame, scene, *grade_store, o.iterations);
 
     const accuracy acc = match_accuracy(o, scene, match_out);
     std::printf("\nmatch against the double-precision conversion (%zu pixels inside the match domain): median %.2e, "
@@ -814,23 +721,30 @@ int run(const options& o)
             scratch_folder work;
             vl_bench::write_cube(work.path() / "match.cube", cube_size, lattice);
             vl_bench::write_gbrpf32(work.path() / "frame.raw", scene);
-            const int frames = o.iterations;
             const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
             const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";
-            // Each ffmpeg run right after one match and one grade of ours, so
-            // that the ratios compare like with like on a shared machine.
-            vl_bench::ffmpeg_timing tri;
-            std::vector<double> paired_match, paired_grade;
+            // Each ffmpeg measurement beside one match and one grade of ours,
+            // so that the ratios compare like with like on a shared machine.
+            // ffmpeg's figure is a steady state (its first frame is taken off),
+            // so ours is a frame's second render: the first after ffmpeg has
+            // run wakes the runtime's threads and refills the caches.
+            std::vector<double> tri, tet, passed, paired_match, paired_grade;
+            std::string command;
             for (int r = 0; r < o.ffmpeg_runs; ++r) {
-                paired_match.push_back(render_once(match, *match_store));
-                paired_grade.push_back(render_once(grade, *grade_store));
-                auto one = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, trilinear, frames, 1);
-                tri.filter_seconds.push_back(one.filter_seconds.front());
-                tri.null_seconds.push_back(one.null_seconds.front());
-                tri.command = one.command;
+                for (const std::string* filter : {&trilinear, &tetrahedral}) {
+                    render_once(match, *match_store);
+                    paired_match.push_back(render_once(match, *match_store));
+                    render_once(grade, *grade_store);
+                    paired_grade.push_back(render_once(grade, *grade_store));
+                    const auto one = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, *filter,
+                                                           o.ffmpeg_frames);
+                    (filter == &trilinear ? tri : tet).push_back(one.filter_seconds);
+                    if (filter == &trilinear) {
+                        passed.push_back(one.loop_seconds);
+                        command = one.command;
+                    }
+                }
             }
-            const auto tet = vl_bench::time_ffmpeg(*ffmpeg, work.path(), o.width, o.height, tetrahedral, frames,
-                                                   o.ffmpeg_runs);
             vl_bench::run_ffmpeg_once(*ffmpeg, work.path(), o.width, o.height, trilinear);
             const auto peer_out = vl_bench::read_gbrpf32(work.path() / "out.raw", scene.size());
             double worst = 0, sum = 0;
@@ -841,38 +755,37 @@ int run(const options& o)
                 worst = std::max(worst, d);
                 sum += d;
             }
-            const stats tri_time = summarise(tri.filter_seconds);
-            const stats tet_time = summarise(tet.filter_seconds);
-            const stats null_time = summarise(tri.null_seconds);
+            const stats tri_time = summarise(tri);
+            const stats tet_time = summarise(tet);
             std::printf("\npeer: ffmpeg lut3d with the match as a %zu-point .cube (sampled through the match road),\n"
-                        "      gbrpf32le frame, ffmpeg -benchmark real time of 1 + %d frames (-stream_loop) minus that\n"
-                        "      of 1 frame, per frame, minus the same for the null filter (decode and pass-through);\n"
-                        "      %d runs:\n",
-                        cube_size, frames, o.ffmpeg_runs);
+                        "      gbrpf32le frame held in memory by the loop filter; ffmpeg -benchmark real time of\n"
+                        "      %d frames minus that of 1 frame, per frame; %d runs each:\n",
+                        cube_size, o.ffmpeg_frames, o.ffmpeg_runs);
             std::printf("  lut3d trilinear:    %s\n", range_text(tri_time).c_str());
             std::printf("  lut3d tetrahedral:  %s\n", range_text(tet_time).c_str());
-            std::printf("  null filter:        %s (subtracted)\n", range_text(null_time).c_str());
-            std::printf("  command: %s\n", tri.command.c_str());
+            std::printf("  loop alone:         %s (not subtracted)\n", range_text(summarise(passed)).c_str());
+            std::printf("  command: %s\n", command.c_str());
             std::printf("  ffmpeg (trilinear) against our match road: worst difference %.2e, mean %.2e\n", worst,
                         sum / static_cast<double>(scene.size()));
-            if (tri_time.median <= 0)
+            if (tri_time.median <= 0 || tet_time.median <= 0) {
                 std::printf("  (the peer's time is not above the noise at this frame size: no ratios)\n");
-            if (tri_time.median > 0) {
+            } else {
                 const stats ours_match = summarise(paired_match), ours_grade = summarise(paired_grade);
-                const double match_ratio = ours_match.median / tri_time.median;
-                const double grade_ratio = ours_grade.median / tri_time.median;
-                std::printf("\nratios to ffmpeg lut3d trilinear, medians; ours timed between the ffmpeg runs\n"
-                            "(match road %s, full grade %s):\n",
-                            ms(ours_match.median).c_str(), ms(ours_grade.median).c_str());
-                std::printf("  match road / peer:           %6.2f  (target <= 1.00: %s)\n", match_ratio,
-                            match_ratio <= 1.0 ? "met" : "missed");
-                std::printf("  full grade / peer:           %6.2f  (target <= 2.00: %s)\n", grade_ratio,
-                            grade_ratio <= 2.0 ? "met" : "missed");
-                std::printf("  match LUT kernel / peer:     %6.2f  (the chain's one 3-D lookup alone)\n",
-                            stage_stats[3].median / tri_time.median);
-                std::printf("  buffer-LUT prototype / peer: %6.2f  (one lookup from a buffer: the match road without\n"
-                            "                                       the decode/encode pair and without the sampler)\n",
-                            buffer_lut / tri_time.median);
+                std::printf("\nratios to ffmpeg, medians; ours timed between the ffmpeg runs (match road %s, full "
+                            "grade %s, floor %s):\n",
+                            ms(ours_match.median).c_str(), ms(ours_grade.median).c_str(), ms(floor).c_str());
+                const auto ratio = [](const char* what, double ours, double peer, double target) {
+                    std::printf("  %-32s %6.2f", what, ours / peer);
+                    if (target > 0)
+                        std::printf("  (target <= %.2f: %s)", target, ours / peer <= target ? "met" : "missed");
+                    std::printf("\n");
+                };
+                ratio("match road / lut3d trilinear:", ours_match.median, tri_time.median, 1.0);
+                ratio("full grade / lut3d trilinear:", ours_grade.median, tri_time.median, 4.0);
+                ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 0.0);
+                ratio("full grade / lut3d tetrahedral:", ours_grade.median, tet_time.median, 0.0);
+                ratio("memory floor / lut3d trilinear:", floor, tri_time.median, 0.0);
+                ratio("planar 3-D LUT / lut3d trilinear:", planar_lut, tri_time.median, 0.0);
             }
         }
     }

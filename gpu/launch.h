@@ -13,12 +13,18 @@
 // OpenCL launches are enqueued on the in-order queue; Metal launches are encoded
 // into the queue's newest open encoding and run at end_encoding. A grid with a
 // zero dimension launches nothing on either back-end.
+//
+// OpenCL work groups are always cl_group_width x 1 work items, the grid's
+// width rounded up to a whole number of groups (kernels ignore work items
+// outside the frame, as on Metal): a CPU device compiles one work-group
+// function per kernel, which prepare_kernels compiles ahead of the first frame.
 
 #include "gpu/device.h"
 #include "gpu/memory.h"
 #include "gpu/ocl_error.h"
 #include "gpu/program.h"
 #include "gpu/types.h"
+#include "logging/debug_log.h"
 #include "platform/opencl_api.h"
 
 #include <CL/cl.h>
@@ -30,6 +36,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace VelmoraCore::gpu {
 
@@ -106,10 +113,29 @@ void run_single(const cl_kernel& kernel, unsigned int index, T&& value)
         throw std::runtime_error("Failed to set kernel [" + kernel.name + "] parameter " + std::to_string(index));
 }
 
-// Sets every argument, then enqueues the kernel over the grid as given (no offset,
-// the runtime chooses the work-group size). Returns without waiting. Throws
-// std::runtime_error "Failed execute " + name + " kernel:" + error name when the
-// enqueue fails.
+inline constexpr std::size_t cl_group_width = 128;
+
+// The work-group shape of every OpenCL launch, and the grid that covers `grid` with it.
+template <int Dims>
+std::array<std::size_t, Dims> cl_group_shape()
+{
+    std::array<std::size_t, Dims> local;
+    local.fill(1);
+    local[0] = cl_group_width;
+    return local;
+}
+
+template <int Dims>
+std::array<std::size_t, Dims> cl_global_size(const std::array<std::size_t, Dims>& grid)
+{
+    std::array<std::size_t, Dims> global = grid;
+    global[0] = (grid[0] + cl_group_width - 1) / cl_group_width * cl_group_width;
+    return global;
+}
+
+// Sets every argument, then enqueues the kernel over the grid (no offset, work
+// groups of cl_group_shape). Returns without waiting. Throws std::runtime_error
+// "Failed execute " + name + " kernel:" + error name when the enqueue fails.
 template <int Dims, typename... Args>
 void execute_kernel(const cl_command_queue& queue, const cl_kernel& kernel, const std::array<std::size_t, Dims>& grid,
                     Args&&... args)
@@ -120,10 +146,48 @@ void execute_kernel(const cl_command_queue& queue, const cl_kernel& kernel, cons
             return;
     unsigned int index = 0;
     (run_single(kernel, index++, std::forward<Args>(args)), ...);
+    const std::array<std::size_t, Dims> global = cl_global_size<Dims>(grid);
+    const std::array<std::size_t, Dims> local = cl_group_shape<Dims>();
     const cl_int err = platform::opencl::functions().EnqueueNDRangeKernel(queue.handle, kernel.handle, Dims, nullptr,
-                                                                          grid.data(), nullptr, 0, nullptr, nullptr);
+                                                                          global.data(), local.data(), 0, nullptr, nullptr);
     if (err != CL_SUCCESS)
         throw std::runtime_error("Failed execute " + kernel.name + " kernel:" + ocl_error_string(err));
+}
+
+// Launches every kernel of the program once over one work group of an empty
+// frame (scalar arguments zero, so width and height 0; every buffer argument
+// a zeroed scratch buffer of 64 KiB), so that the device compiles each
+// kernel's work-group function now rather than on the first frame; waits for
+// the queue. A kernel that cannot be launched so is logged (WRN, tag
+// "prepare_kernels") and left to compile on first use.
+inline void prepare_kernels(const cl_command_queue& queue, const cl_program& program)
+{
+    auto& api = platform::opencl::functions();
+    const cl_context context = get_context(queue);
+    cl_buffer<float4> scratch(context, 4096);
+    const std::vector<float4> zeros(scratch.count);
+    write(queue, scratch, zeros.data());
+    const std::array<std::size_t, 2> global = cl_group_shape<2>();
+    const float4 zero{};
+    for (const auto& [name, kernel] : program.kernels) {
+        cl_uint count = 0;
+        cl_int err = api.GetKernelInfo(kernel.handle, CL_KERNEL_NUM_ARGS, sizeof(count), &count, nullptr);
+        // Each argument takes the first size the kernel accepts: 4 bytes for
+        // 32-bit scalars, 8 for buffers (and float2), 16 for float4.
+        for (cl_uint i = 0; err == CL_SUCCESS && i < count; ++i) {
+            err = api.SetKernelArg(kernel.handle, i, 4, &zero);
+            if (err == CL_INVALID_ARG_SIZE)
+                err = api.SetKernelArg(kernel.handle, i, sizeof(cl_mem), &scratch.handle);
+            if (err == CL_INVALID_ARG_SIZE)
+                err = api.SetKernelArg(kernel.handle, i, sizeof(float4), &zero);
+        }
+        if (err == CL_SUCCESS)
+            err = api.EnqueueNDRangeKernel(queue.handle, kernel.handle, 2, nullptr, global.data(), global.data(), 0,
+                                           nullptr, nullptr);
+        if (err != CL_SUCCESS)
+            LOG_MESSAGE(WRN, prepare_kernels, "Kernel %s not prepared: %s", name.c_str(), ocl_error_string(err).c_str());
+    }
+    api.Finish(queue.handle);
 }
 
 namespace detail {

@@ -9,17 +9,23 @@
 #include "gpu/types.h"
 #include "logging/debug_log.h"
 #include "platform/opencl_api.h"
+#include "platform/texture_buffer.h"
 
 #include <CL/cl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace VelmoraCore::gpu {
+
+using platform::opencl::texture_head_bytes;
 
 // The three buffer shapes: (n) one row; (w, h) packed rows; (w, h, r) rows of r bytes.
 struct buffer_shape {
@@ -223,6 +229,20 @@ private:
     }
 };
 
+// The same calls as the OpenCL transfers: the shared buffer's contents are
+// the host's, valid outside an open encoding.
+template <typename T>
+void write(const mtl_command_queue&, const mtl_buffer<T>& buffer, const T* source)
+{
+    std::memcpy(buffer.contents(), source, buffer.bytes);
+}
+
+template <typename T>
+void read(const mtl_command_queue&, const mtl_buffer<T>& buffer, T* destination)
+{
+    std::memcpy(destination, buffer.contents(), buffer.bytes);
+}
+
 template <typename T>
 using buffer_holder = std::variant<std::monostate, mtl_buffer<T>, cl_buffer<T>>;
 
@@ -241,33 +261,21 @@ struct texture_kind;
 
 template <>
 struct texture_kind<float, 1, texture_pixel_format::one_channel> {
-    static constexpr cl_mem_object_type cl_type = CL_MEM_OBJECT_IMAGE1D;
-    static constexpr cl_channel_order cl_order = CL_R;
-    static constexpr cl_channel_type cl_channel = CL_FLOAT;
     static constexpr platform::metal::MTLTextureType mtl_type = platform::metal::MTLTextureType1D;
     static constexpr platform::metal::MTLPixelFormat mtl_format = platform::metal::MTLPixelFormatR32Float;
 };
 template <>
 struct texture_kind<float4, 1, texture_pixel_format::four_channels> {
-    static constexpr cl_mem_object_type cl_type = CL_MEM_OBJECT_IMAGE1D;
-    static constexpr cl_channel_order cl_order = CL_RGBA;
-    static constexpr cl_channel_type cl_channel = CL_FLOAT;
     static constexpr platform::metal::MTLTextureType mtl_type = platform::metal::MTLTextureType1D;
     static constexpr platform::metal::MTLPixelFormat mtl_format = platform::metal::MTLPixelFormatRGBA32Float;
 };
 template <>
 struct texture_kind<float4, 3, texture_pixel_format::four_channels> {
-    static constexpr cl_mem_object_type cl_type = CL_MEM_OBJECT_IMAGE3D;
-    static constexpr cl_channel_order cl_order = CL_RGBA;
-    static constexpr cl_channel_type cl_channel = CL_FLOAT;
     static constexpr platform::metal::MTLTextureType mtl_type = platform::metal::MTLTextureType3D;
     static constexpr platform::metal::MTLPixelFormat mtl_format = platform::metal::MTLPixelFormatRGBA32Float;
 };
 template <>
 struct texture_kind<uchar4, 2, texture_pixel_format::four_channels> {
-    static constexpr cl_mem_object_type cl_type = CL_MEM_OBJECT_IMAGE2D;
-    static constexpr cl_channel_order cl_order = CL_RGBA;
-    static constexpr cl_channel_type cl_channel = CL_UNSIGNED_INT8;
     static constexpr platform::metal::MTLTextureType mtl_type = platform::metal::MTLTextureType2D;
     static constexpr platform::metal::MTLPixelFormat mtl_format = platform::metal::MTLPixelFormatRGBA8Uint;
 };
@@ -319,22 +327,14 @@ private:
         width = w;
         height = h;
         depth = d;
-        const cl_image_format format{kind::cl_order, kind::cl_channel};
-        cl_image_desc desc{};
-        desc.image_type = kind::cl_type;
-        desc.image_width = w;
-        desc.image_height = h;
-        desc.image_depth = d;
-        desc.image_array_size = 1;
-        desc.image_row_pitch = 0;
-        desc.image_slice_pitch = 0;
-        desc.num_mip_levels = 0;
-        desc.num_samples = 0;
-        desc.buffer = nullptr;
-        const cl_mem_flags flags = data ? (CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR) : CL_MEM_READ_ONLY;
+        // A read-only buffer that kernels sample in software (platform/texture_buffer.h).
+        // An empty texture is refused, as the image would be.
+        if (w == 0 || h == 0 || d == 0)
+            throw std::runtime_error("clCreateImage failed! " + ocl_error_string(CL_INVALID_IMAGE_SIZE));
+        std::vector<unsigned char> block = platform::opencl::texture_block(w, h, d, sizeof(T), data);
         cl_int err = CL_SUCCESS;
-        cl_mem created = platform::opencl::functions().CreateImage(context.handle, flags, &format, &desc,
-                                                                   const_cast<T*>(data), &err);
+        cl_mem created = platform::opencl::functions().CreateBuffer(
+            context.handle, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, block.size(), block.data(), &err);
         if (err != CL_SUCCESS)
             throw std::runtime_error("clCreateImage failed! " + ocl_error_string(err));
         handle = created;
@@ -432,6 +432,26 @@ private:
         depth = other.depth;
     }
 };
+
+// Copies every texel (width x height x depth, x fastest) into destination
+// once every earlier command of the queue is done.
+template <typename T, int N, texture_access A, texture_pixel_format F>
+void read(const cl_command_queue& queue, const cl_texture<T, N, A, F>& texture, T* destination)
+{
+    const cl_int err = platform::opencl::functions().EnqueueReadBuffer(
+        queue.handle, texture.handle, CL_TRUE, texture_head_bytes, texture.width * texture.height * texture.depth * sizeof(T),
+        destination, 0, nullptr, nullptr);
+    if (err != CL_SUCCESS)
+        throw std::runtime_error("Failed to read OpenCL buffer: " + ocl_error_string(err));
+}
+
+template <typename T, int N, texture_access A, texture_pixel_format F>
+void read(const mtl_command_queue&, const mtl_texture<T, N, A, F>& texture, T* destination)
+{
+    const std::size_t row = texture.width * sizeof(T);
+    texture.handle->getBytes(destination, row, row * texture.height,
+                             platform::metal::MTLRegion{{0, 0, 0}, {texture.width, texture.height, texture.depth}}, 0, 0);
+}
 
 template <typename T, int N, texture_access A, texture_pixel_format F>
 using texture_holder = std::variant<std::monostate, mtl_texture<T, N, A, F>, cl_texture<T, N, A, F>>;

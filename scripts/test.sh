@@ -33,7 +33,7 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   # With a warm kernel cache PoCL aborts at exit of this one sanitizer process
   # ("Failed to create kernel compiler pass inline-kernels"), after the case
   # itself has passed; the case runs in the main build.
-  asan_excluded='^OpenClLaunch\.ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly$'
+  asan_excluded='^OpenClLaunch\.ArgumentsTakeTheirOpenClSizesAndWholeGroupsCoverTheGrid$'
   # PoCL's runtime keeps allocations until exit by design; leaks in our own
   # code are looked for with valgrind/LeakSanitizer runs outside CI.
   ASAN_OPTIONS=detect_leaks=0 VELMORA_ROOT="$here/build-asan/test-root" POCL_CACHE_DIR="$here/build-asan/pocl-cache" \

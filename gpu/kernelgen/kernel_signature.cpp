@@ -144,7 +144,7 @@ std::string opencl_param(const Param& p)
 {
     switch (p.kind) {
     case ParamKind::buffer: return "__global " + std::string(p.is_const ? "const " : "") + p.element + "* " + p.name;
-    case ParamKind::texture: return "__read_only image" + std::to_string(p.dims) + "d_t " + p.name;
+    case ParamKind::texture: return "vl_texture_" + std::to_string(p.dims) + "d_" + p.element + " " + p.name;
     default: return opencl_scalar(p.kind) + " " + p.name;
     }
 }
@@ -288,16 +288,17 @@ Param parse_opencl_param(const std::string& text)
         p.element = t[i];
         return p;
     }
-    std::size_t i = 0;
-    if (t[0] == "__read_only" || t[0] == "read_only")
-        i = 1;
-    if (i + 1 == end && t[i].size() == 9 && t[i].rfind("image", 0) == 0 && t[i].substr(6) == "d_t" && t[i][5] >= '1' && t[i][5] <= '3') {
+    // vl_texture_Nd_T name: a texture held as a buffer (see generic_kernel).
+    if (t[0].rfind("vl_texture_", 0) == 0) {
+        const std::string& w = t[0];
+        if (end != 1 || w.size() < 16 || w[11] < '1' || w[11] > '3' || w.substr(12, 2) != "d_" ||
+            !texel_types.count(w.substr(14)))
+            throw std::runtime_error("unrecognised texture parameter \"" + trim(text) + "\"");
         p.kind = ParamKind::texture;
-        p.dims = t[i][5] - '0';
+        p.dims = w[11] - '0';
+        p.element = w.substr(14);
         return p;
     }
-    if (i != 0)
-        throw std::runtime_error("unrecognised image parameter \"" + trim(text) + "\"");
     const std::string type = join(t, 0, end);
     if (type == "DEVICE_BOOL") {
         p.kind = ParamKind::bool_value;
@@ -403,7 +404,7 @@ std::string describe(const Param& p)
 {
     switch (p.kind) {
     case ParamKind::buffer: return "buffer<" + std::string(p.is_const ? "const " : "") + p.element + ">";
-    case ParamKind::texture: return "texture" + std::to_string(p.dims) + "d";
+    case ParamKind::texture: return "texture" + std::to_string(p.dims) + "d<" + p.element + ">";
     case ParamKind::uint_value: return "uint";
     case ParamKind::int_value: return "int";
     case ParamKind::float_value: return "float";
@@ -433,7 +434,7 @@ std::vector<KernelSignature> scan_opencl(const std::string& text)
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             k.params.push_back(parse_opencl_param(pieces[i]));
             if (k.params.back().kind == ParamKind::texture && i + 1 != pieces.size())
-                throw std::runtime_error("the image must be the last parameter");
+                throw std::runtime_error("the texture must be the last parameter");
         }
     });
 }

@@ -107,13 +107,13 @@ struct backend<metal> {
     template <typename T>
     void upload(buffer<T>& b, const std::vector<T>& data)
     {
-        std::memcpy(b.contents(), data.data(), b.bytes);
+        write(queue, b, data.data());
     }
     template <typename T>
     std::vector<T> download(const buffer<T>& b)
     {
         std::vector<T> out(b.bytes / sizeof(T));
-        std::memcpy(out.data(), b.contents(), b.bytes);
+        read(queue, b, out.data());
         return out;
     }
     // One encoding per launch: begin, encode, commit and wait.

@@ -63,7 +63,7 @@ TEST(KernelText, MarkerBecomesLiteralSignatureOfEachDialect)
                                 "{\n    body();\n}\n");
     EXPECT_NE(d.opencl.find("__kernel void apply(__global float4* buffer, unsigned int width, int pitch, DEVICE_BOOL is_half,\n"
                             "                  float gain, float2 range, float4 colour, __global const float4* matrix,\n"
-                            "                  __read_only image3d_t lut)\n"
+                            "                  vl_texture_3d_float4 lut)\n"
                             "{ const uint2 pos = kernel_xy();\n    body();"),
               std::string::npos)
         << d.opencl;
@@ -147,7 +147,12 @@ TEST(KernelText, CheckFindsEveryDifferenceBetweenDialects)
         {cl_a, "kernel void a(device float4* b [[buffer(0)]], constant unsigned int& n [[buffer(1)]]) {}\n", "no thread-position parameter"},
         {"__kernel void b(bool f) {}\n", mtl_b, "unrecognised parameter \"bool f\""},
         {cl_a + cl_a, mtl_a + mtl_a, "kernel a appears twice"},
-        {"__kernel void t(__read_only image3d_t l, unsigned int n) {}\n", "", "the image must be the last parameter"},
+        {"__kernel void t(vl_texture_3d_float4 l, unsigned int n) {}\n", "", "the texture must be the last parameter"},
+        {"__kernel void t(__read_only image3d_t l) {}\n", "", "unrecognised parameter"},
+        {"__kernel void t(vl_texture_3d_half l) {}\n", "", "unrecognised texture parameter"},
+        {"__kernel void t(vl_texture_1d_float l) {}\n",
+         "kernel void t(mtl_texture_1d_sample<float4> l [[texture(0)]], uint2 pos [[thread_position_in_grid]]) {}\n",
+         "OpenCL texture1d<float> l, Metal texture1d<float4> l"},
     };
     for (const auto& c : cases) {
         const auto e = check_error(c.opencl, c.metal);

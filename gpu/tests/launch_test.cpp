@@ -294,6 +294,7 @@ namespace {
 std::vector<std::size_t> argument_sizes;
 std::vector<std::size_t> enqueued_global;
 int enqueues = 0;
+std::vector<std::size_t> enqueued_local;
 
 cl_int CL_API_CALL recording_set_arg(::cl_kernel k, cl_uint index, size_t size, const void* value)
 {
@@ -306,8 +307,8 @@ cl_int CL_API_CALL recording_enqueue(::cl_command_queue q, ::cl_kernel k, cl_uin
 {
     ++enqueues;
     enqueued_global.assign(global, global + dims);
+    enqueued_local.assign(local, local + dims);
     EXPECT_EQ(offset, nullptr);
-    EXPECT_EQ(local, nullptr);
     return platform::opencl::real_functions().EnqueueNDRangeKernel(q, k, dims, offset, global, local, n, wait, event);
 }
 
@@ -318,7 +319,9 @@ protected:
     backend<opencl> gpu;
 };
 
-TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly)
+// Work groups are one row of cl_group_width items; the grid's width is rounded
+// up to whole groups and its height kept.
+TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndWholeGroupsCoverTheGrid)
 {
     platform::opencl::scoped_override table;
     table.table().SetKernelArg = recording_set_arg;
@@ -332,11 +335,53 @@ TEST_F(OpenClLaunch, ArgumentsTakeTheirOpenClSizesAndTheGridIsEnqueuedExactly)
     EXPECT_EQ(argument_sizes, (std::vector<std::size_t>{8, 8, 4, 4, 4, 16, 4, 4, 4}));
     EXPECT_EQ(enqueues, 1);
     EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{1920, 1080}));
+    EXPECT_EQ(enqueued_local, (std::vector<std::size_t>{128, 1}));
+    gpu.launch("echo_arguments", {1921, 3}, gpu.raw(words), values, 1u, -1, 0.5f, float4{}, true, std::size_t(7),
+               test_enum::first);
+    EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{2048, 3}));
+    EXPECT_EQ(enqueues, 2);
 
     argument_sizes.clear();
     gpu.launch("echo_arguments", {1920, 0}, words, values, 1u, -1, 0.5f, float4{}, true, std::size_t(7), test_enum::first);
     EXPECT_TRUE(argument_sizes.empty());
-    EXPECT_EQ(enqueues, 1);
+    EXPECT_EQ(enqueues, 2);
+}
+
+cl_int CL_API_CALL refusing_enqueue(::cl_command_queue, ::cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
+                                    cl_uint, const cl_event*, cl_event*)
+{
+    return CL_OUT_OF_RESOURCES;
+}
+
+// Every kernel runs once over one work group of an empty frame, so that its
+// work-group function exists before the first frame; one that cannot run is
+// logged and the others still run.
+TEST_F(OpenClLaunch, PrepareKernelsLaunchesEveryKernelOnceOverOneGroup)
+{
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = recording_enqueue;
+        enqueues = 0;
+        prepare_kernels(gpu.queue, gpu.program);
+        EXPECT_EQ(enqueues, static_cast<int>(gpu.program.kernels.size()));
+        EXPECT_EQ(enqueued_global, (std::vector<std::size_t>{128, 1}));
+        EXPECT_EQ(enqueued_local, (std::vector<std::size_t>{128, 1}));
+    }
+    // The zero arguments leave every frame alone: nothing was written.
+    auto words = gpu.make_buffer<std::uint32_t>(8);
+    gpu.upload(words, std::vector<std::uint32_t>(8, 5u));
+    prepare_kernels(gpu.queue, gpu.program);
+    EXPECT_EQ(gpu.download(words), std::vector<std::uint32_t>(8, 5u));
+
+    log_capture log;
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = refusing_enqueue;
+        prepare_kernels(gpu.queue, gpu.program);
+    }
+    ASSERT_EQ(log.lines().size(), gpu.program.kernels.size());
+    EXPECT_NE(log.lines().front().find("[WRN] prepare_kernels: Kernel "), std::string::npos) << log.lines().front();
+    EXPECT_NE(log.lines().front().find(" not prepared: CL_OUT_OF_RESOURCES"), std::string::npos) << log.lines().front();
 }
 
 TEST_F(OpenClLaunch, FailuresNameTheKernelAndLeaveTheQueueUsable)

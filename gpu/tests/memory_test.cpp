@@ -58,13 +58,6 @@ cl_mem_flags flags_of(cl_mem m)
     return f;
 }
 
-cl_image_format format_of(cl_mem m)
-{
-    cl_image_format f{};
-    clGetImageInfo(m, CL_IMAGE_FORMAT, sizeof(f), &f, nullptr);
-    return f;
-}
-
 }  // namespace
 
 TEST(BufferShapes, FieldsFollowTheShape)
@@ -216,42 +209,53 @@ TEST_F(Buffers, FailuresThrowOrLogTheirTexts)
 
 class Textures : public opencl_fixture {};
 
-TEST_F(Textures, EachKindHasItsImageTypeAndFormat)
+// A texture is a read-only buffer: the size in texels as four 32-bit words,
+// then the texels, x fastest; texels without data are zeros.
+TEST_F(Textures, EachKindIsABufferHeadedByItsSize)
 {
     const std::vector<float> scalars(8, 0.5f);
-    const std::vector<float4> texels(64);
-    const std::vector<uchar4> pixels(6);
+    std::vector<float4> texels(64);
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        texels[i] = {float(i), -float(i), 0.25f, 1.0f};
+    const std::vector<uchar4> pixels{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}, {17, 18, 19, 20}, {21, 22, 23, 24}};
     const cl_texture_1d_float a(context, 8, scalars.data());
     const cl_texture_1d_float4 b(context, 64, texels.data());
     const cl_texture_3d_float4 c(context, 4, texels.data());
     const cl_texture_2d_uchar4 d(context, 3, 2, pixels.data());
+    const cl_texture_3d_float4 empty(context, 2, nullptr);
     struct expect {
         cl_mem m;
-        cl_mem_object_type type;
-        cl_channel_order order;
-        cl_channel_type channel;
-        std::size_t w, h, dd;
-        std::size_t tw, th, td;
+        std::uint32_t w, h, dd;
+        std::size_t tw, th, td, texel;
+        const void* data;
     };
-    for (const auto& e : {expect{a.handle, CL_MEM_OBJECT_IMAGE1D, CL_R, CL_FLOAT, 8, 1, 1, a.width, a.height, a.depth},
-                          expect{b.handle, CL_MEM_OBJECT_IMAGE1D, CL_RGBA, CL_FLOAT, 64, 1, 1, b.width, b.height, b.depth},
-                          expect{c.handle, CL_MEM_OBJECT_IMAGE3D, CL_RGBA, CL_FLOAT, 4, 4, 4, c.width, c.height, c.depth},
-                          expect{d.handle, CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_UNSIGNED_INT8, 3, 2, 1, d.width, d.height, d.depth}}) {
+    for (const auto& e : {expect{a.handle, 8, 1, 1, a.width, a.height, a.depth, 4, scalars.data()},
+                          expect{b.handle, 64, 1, 1, b.width, b.height, b.depth, 16, texels.data()},
+                          expect{c.handle, 4, 4, 4, c.width, c.height, c.depth, 16, texels.data()},
+                          expect{d.handle, 3, 2, 1, d.width, d.height, d.depth, 4, pixels.data()},
+                          expect{empty.handle, 2, 2, 2, empty.width, empty.height, empty.depth, 16, nullptr}}) {
         cl_mem_object_type type = 0;
         clGetMemObjectInfo(e.m, CL_MEM_TYPE, sizeof(type), &type, nullptr);
-        EXPECT_EQ(type, e.type);
-        EXPECT_EQ(format_of(e.m).image_channel_order, e.order);
-        EXPECT_EQ(format_of(e.m).image_channel_data_type, e.channel);
+        EXPECT_EQ(type, cl_mem_object_type(CL_MEM_OBJECT_BUFFER));
+        EXPECT_EQ(flags_of(e.m), cl_mem_flags(CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR));
         EXPECT_EQ(e.tw, e.w);
         EXPECT_EQ(e.th, e.h);
         EXPECT_EQ(e.td, e.dd);
-        EXPECT_EQ(flags_of(e.m), cl_mem_flags(CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR));
+        const std::size_t bytes = std::size_t{e.w} * e.h * e.dd * e.texel;
+        std::vector<unsigned char> all(16 + bytes);
+        ASSERT_EQ(clEnqueueReadBuffer(queue.handle, e.m, CL_TRUE, 0, all.size(), all.data(), 0, nullptr, nullptr), CL_SUCCESS);
+        std::uint32_t head[4];
+        std::memcpy(head, all.data(), 16);
+        EXPECT_EQ(head[0], e.w);
+        EXPECT_EQ(head[1], e.h);
+        EXPECT_EQ(head[2], e.dd);
+        EXPECT_EQ(head[3], 0u);
+        const std::vector<unsigned char> zeros(bytes, 0);
+        EXPECT_EQ(std::memcmp(all.data() + 16, e.data ? e.data : zeros.data(), bytes), 0);
     }
-    const cl_texture_3d_float4 empty(context, 4, nullptr);
-    EXPECT_EQ(flags_of(empty.handle), cl_mem_flags(CL_MEM_READ_ONLY));
 }
 
-TEST_F(Textures, ThreeDimensionalLutUploadsEveryTexelXFastest)
+TEST_F(Textures, ThreeDimensionalLutReadsBackEveryTexelXFastest)
 {
     const std::size_t n = 5;
     std::vector<float4> lut(n * n * n);
@@ -261,8 +265,7 @@ TEST_F(Textures, ThreeDimensionalLutUploadsEveryTexelXFastest)
                 lut[(z * n + y) * n + x] = {float(x), float(y), float(z), 1.0f};
     const cl_texture_3d_float4 t(context, n, lut.data());
     std::vector<float4> back(lut.size());
-    const size_t origin[3] = {0, 0, 0}, region[3] = {n, n, n};
-    ASSERT_EQ(clEnqueueReadImage(queue.handle, t.handle, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    read(queue, t, back.data());
     EXPECT_EQ(back, lut);
 }
 
@@ -287,15 +290,15 @@ TEST_F(Textures, MoveAssignmentReleasesTheOldImageOnceAndSelfAssignmentNothing)
 TEST_F(Textures, CreationFailureThrowsItsText)
 {
     scoped_override table;
-    table.table().CreateImage = [](::cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int* e) -> cl_mem {
-        *e = CL_INVALID_IMAGE_SIZE;
+    table.table().CreateBuffer = [](::cl_context, cl_mem_flags, size_t, void*, cl_int* e) -> cl_mem {
+        *e = CL_INVALID_BUFFER_SIZE;
         return nullptr;
     };
     try {
         cl_texture_3d_float4 t(context, 64, nullptr);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "clCreateImage failed! CL_INVALID_IMAGE_SIZE");
+        EXPECT_STREQ(e.what(), "clCreateImage failed! CL_INVALID_BUFFER_SIZE");
     }
 }
 

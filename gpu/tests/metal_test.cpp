@@ -313,8 +313,7 @@ TEST_F(Metal, TexturesAreDescribedAndUploadedByRegion)
     EXPECT_EQ(curve.height, 1u);
 
     platform::opencl::scoped_override table_override;
-    table_override.table().CreateImage = [](::cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*,
-                                            cl_int* e) -> cl_mem {
+    table_override.table().CreateBuffer = [](::cl_context, cl_mem_flags, size_t, void*, cl_int* e) -> cl_mem {
         *e = CL_OUT_OF_RESOURCES;
         return nullptr;
     };

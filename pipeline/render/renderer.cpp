@@ -7,6 +7,7 @@
 #include "math/matrix4.h"
 #include "pipeline/camerapack/pack.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/gpu_resources.h"
 #include "pipeline/resources/resource.h"
@@ -15,12 +16,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace VelmoraCore {
 
@@ -29,9 +33,6 @@ namespace {
 namespace gamma = colorscience::gamma;
 namespace gamut = colorscience::gamut;
 namespace data_range = colorscience::data_range;
-
-// Settings closer than this to their rest value launch nothing.
-constexpr double rest_tolerance = 1e-6;
 
 bool is_hdr(gamma::type transfer)
 {
@@ -144,18 +145,22 @@ class chain {
 public:
     chain(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
           const RenderParameters& parameters)
-        : queue_(queue), program_(program), frame_(frame), store_(store), p_(parameters), backend_(queue),
-          grid_{frame.width, frame.height}
+        : queue_(queue), program_(program), frame_(frame), store_(store), p_(parameters), stages_(plan_stages(parameters)),
+          backend_(queue), grid_{frame.width, frame.height}
     {
     }
 
-    void run()
+    RenderPlan build()
     {
         const auto source = store_.camera_packs.find(ResourceType::source_camera_pack);
         if (source != store_.camera_packs.end())
             convert(source->second.get().value);
-        if (!p_.profiles_ready)
+        if (stages_.overlay)
             overlay();
+        RenderPlan plan;
+        for (recorded& r : steps_)
+            plan.steps.push_back(std::move(r.step));
+        return plan;
     }
 
 private:
@@ -176,7 +181,7 @@ private:
         const camerapack::pack* current = &source;
         const ColorScienceModel* grading = &source_model;
         if (!target) {
-            camera_encode(source, source_model);
+            camera_encode("encode source", source, source_model);
         } else {
             const ColorScienceModel& target_model = model(ResourceType::target_colorscience_model);
             check_tables(target_model);
@@ -186,11 +191,11 @@ private:
         }
 
         grade();
-        const bool false_color = p_.exposure_false_color || p_.color_false_color;
+        const bool false_color = stages_.false_color;
         if (p_.apply_output_transform && !false_color)
             output_transform(*current, *grading);
-        if (p_.hsl_curves_active)
-            launch_with_lut_1d("apply_hsl_curves", ResourceType::hsl_texture);
+        if (stages_.hsl_curves)
+            launch_with_lut_1d("HSL curves", "apply_hsl_curves", ResourceType::hsl_texture);
         to_timeline(*current, *grading, false_color);
     }
 
@@ -200,49 +205,50 @@ private:
                const camerapack::pack* target)
     {
         if (p_.color_manage_input)
-            launch("apply_color_management", p_.timeline_gamut, p_.timeline_transfer, codec.colorspace, codec.transfer,
-                   codec.range, p_.eotf_nits_scaling);
+            launch("colour management in", "apply_color_management", p_.timeline_gamut, p_.timeline_transfer,
+                   codec.colorspace, codec.transfer, codec.range, p_.eotf_nits_scaling);
         if (p_.new_color_management && codec.colorspace == gamut::rec601_525)
-            launch("apply_rec709_to_rec601", codec.range);
+            launch("Rec.709 to Rec.601", "apply_rec709_to_rec601", codec.range);
         if (p_.timeline_to_camera) {
             if (p_.timeline_transfer == gamma::acescct)
-                launch("apply_acescct_to_linear");
+                launch("decode timeline", "apply_acescct_to_linear");
             else if (is_hdr(p_.timeline_transfer)) {
                 if (is_hdr(codec.transfer))
-                    launch("apply_hdr_eotf", p_.timeline_transfer, p_.eotf_nits_scaling);
+                    launch("decode timeline", "apply_hdr_eotf", p_.timeline_transfer, p_.eotf_nits_scaling);
                 else
-                    launch("apply_hdr_oetf_inverse", p_.timeline_transfer, p_.oetf_nits_scaling);
+                    launch("decode timeline", "apply_hdr_oetf_inverse", p_.timeline_transfer, p_.oetf_nits_scaling);
             } else
-                launch("apply_gamma_to_linear", is_hdr(codec.transfer) ? 2.4f : 2.0f);
+                launch("decode timeline", "apply_gamma_to_linear", is_hdr(codec.transfer) ? 2.4f : 2.0f);
 
             if (p_.timeline_gamut != source.gamut()) {
                 const auto& timeline_to_xyz = table_matrix(gamut::rgb_to_cie1931_xyz_map, p_.timeline_gamut);
-                apply_matrix(source.xyz_to_rgb_matrix() *
-                             colorscience::bradford_chromatic_adaptation_matrix(white_of_gamut(p_.timeline_gamut),
-                                                                                white_of_pack(source)) *
-                             timeline_to_xyz);
+                apply_matrix("timeline to source gamut",
+                             source.xyz_to_rgb_matrix() *
+                                 colorscience::bradford_chromatic_adaptation_matrix(white_of_gamut(p_.timeline_gamut),
+                                                                                    white_of_pack(source)) *
+                                 timeline_to_xyz);
             }
 
             if (is_hdr(codec.transfer)) {
                 if (p_.timeline_transfer == gamma::acescct)
-                    launch("apply_hdr_oetf", codec.transfer, p_.oetf_nits_scaling);
+                    launch("encode source", "apply_hdr_oetf", codec.transfer, p_.oetf_nits_scaling);
                 else
-                    launch("apply_hdr_eotf_inverse", codec.transfer, p_.eotf_nits_scaling);
+                    launch("encode source", "apply_hdr_eotf_inverse", codec.transfer, p_.eotf_nits_scaling);
             } else
-                encode(source_model);
+                encode("encode source", source_model);
         }
         if (p_.source_data_range != source.data_range())
-            launch("convert_data_range", p_.source_data_range, source.data_range());
+            launch("source data range", "convert_data_range", p_.source_data_range, source.data_range());
 
-        camera_decode(source, source_model);
+        camera_decode("decode source", source, source_model);
 
         // A positive exposure waits for the target camera's linear light under
         // sensor match; any other exposure off rest applies here.
-        if (exposure_active() && (p_.exposure < 0.0f || !target || p_.color_space_transform))
-            launch("apply_exposure", p_.exposure, -1.0f);
-        if (p_.temperature != 0 || p_.tint != 0)
-            launch("apply_chromatic_adaptation",
-                   store_.template buffer_float4<api>(ResourceType::chromatic_adaptation_matrix));
+        if (stages_.exposure && (p_.exposure < 0.0f || !target || p_.color_space_transform))
+            launch("exposure", "apply_exposure", p_.exposure, -1.0f);
+        if (stages_.white_balance)
+            launch("white balance", "apply_chromatic_adaptation",
+                   std::cref(store_.template buffer_float4<api>(ResourceType::chromatic_adaptation_matrix)));
     }
 
     // Camera match: the frame, linear in the source gamut, ends in the target
@@ -251,22 +257,23 @@ private:
                const ColorScienceModel& target_model)
     {
         if (p_.sensor_match) {
-            camera_encode(source, source_model);
+            camera_encode("encode source", source, source_model);
             if (p_.source_profile.id != p_.target_profile.id)
-                launch_with_lut_3d("apply_3d_lut", ResourceType::camera_match_texture);
-            if (exposure_active() && p_.exposure > 0.0f) {
-                camera_decode(target, target_model);
-                launch("apply_exposure", p_.exposure, -1.0f);
-                camera_encode(target, target_model);
+                launch_with_lut_3d("camera match LUT", "apply_3d_lut", ResourceType::camera_match_texture);
+            if (stages_.exposure && p_.exposure > 0.0f) {
+                camera_decode("decode target", target, target_model);
+                launch("exposure", "apply_exposure", p_.exposure, -1.0f);
+                camera_encode("encode target", target, target_model);
             }
         } else if (p_.color_space_transform) {
-            apply_matrix(target.xyz_to_rgb_matrix() *
-                         colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(source), white_of_pack(target)) *
-                         source.rgb_to_xyz_matrix());
-            camera_encode(target, target_model);
+            apply_matrix("source to target gamut",
+                         target.xyz_to_rgb_matrix() *
+                             colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(source), white_of_pack(target)) *
+                             source.rgb_to_xyz_matrix());
+            camera_encode("encode target", target, target_model);
         }
         if (p_.target_data_range != target.data_range())
-            launch("convert_data_range", target.data_range(), p_.target_data_range);
+            launch("target data range", "convert_data_range", target.data_range(), p_.target_data_range);
     }
 
     // Grading, in the current camera's encoding.
@@ -277,23 +284,25 @@ private:
                                                      : ResourceType::source_colorscience_model);
         const auto& to_linear = std::get<alternative>(grading.to_linear);
 
-        if (p_.wheels_active)
-            launch("apply_color_wheels_log", store_.template buffer_float4<api>(ResourceType::wheels_data));
-        if (p_.lift_gamma_gain_active)
-            launch("apply_lift_gamma_gain", p_.lift, p_.gamma, p_.gain);
-        if (p_.luma_curve_active)
-            launch_with_lut_1d("apply_yrgb_curve", ResourceType::yrgb_texture);
-        if (p_.rgb_curves_active)
-            launch_with_lut_1d("apply_rgb_curves", ResourceType::yrgb_texture);
-        if (p_.levels_active)
-            launch("apply_levels", p_.black_point, p_.mid_point, p_.white_point);
-        if (p_.exposure_false_color || p_.color_false_color) {
+        if (stages_.wheels)
+            launch("colour wheels", "apply_color_wheels_log",
+                   std::cref(store_.template buffer_float4<api>(ResourceType::wheels_data)));
+        if (stages_.lift_gamma_gain)
+            launch("lift/gamma/gain", "apply_lift_gamma_gain", p_.lift, p_.gamma, p_.gain);
+        if (stages_.luma_curve)
+            launch_with_lut_1d("luma curve", "apply_yrgb_curve", ResourceType::yrgb_texture);
+        if (stages_.rgb_curves)
+            launch_with_lut_1d("RGB curves", "apply_rgb_curves", ResourceType::yrgb_texture);
+        if (stages_.levels)
+            launch("levels", "apply_levels", p_.black_point, p_.mid_point, p_.white_point);
+        if (stages_.false_color) {
             const gpu::float4 trf_bounds{grading.cv_min, grading.mid_cv, grading.cv_max, 0.0f};
-            launch(false_color_kernel(p_.false_color_mode), trf_bounds, std::get<alternative>(grading.rgb_to_xyz),
-                   p_.timeline_transfer, to_linear.width, to_linear);
+            launch("false colour", false_color_kernel(p_.false_color_mode), trf_bounds,
+                   std::cref(std::get<alternative>(grading.rgb_to_xyz)), p_.timeline_transfer, to_linear.width,
+                   std::cref(to_linear));
         }
-        if (std::fabs(static_cast<double>(p_.saturation) - 1.0) > rest_tolerance)
-            launch("apply_saturation", p_.saturation);
+        if (stages_.saturation)
+            launch("saturation", "apply_saturation", p_.saturation);
     }
 
     static std::string_view false_color_kernel(int mode)
@@ -318,12 +327,14 @@ private:
         if (output_transfer == 0)
             output_transfer = gamma::rec709_gamma;
         if (output_gamut != 0 && output_gamut != gamut::rec709_gamut) {
-            decode(grading);
-            apply_matrix(colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(current), colorscience::illum_d65) *
-                         current.rgb_to_xyz_matrix());
-            launch("apply_output_transform", output_transfer, std::get<alternative>(grading.xyz_to_rgb));
+            decode("decode for output", grading);
+            apply_matrix("to D65 XYZ",
+                         colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(current), colorscience::illum_d65) *
+                             current.rgb_to_xyz_matrix());
+            launch("output transform", "apply_output_transform", output_transfer,
+                   std::cref(std::get<alternative>(grading.xyz_to_rgb)));
         } else {
-            launch_with_lut_3d("apply_3d_lut", ResourceType::view_lut_texture);
+            launch_with_lut_3d("view LUT", "apply_3d_lut", ResourceType::view_lut_texture);
         }
     }
 
@@ -336,36 +347,37 @@ private:
                 output.colorspace = p_.timeline_gamut;
                 output.transfer = p_.timeline_transfer;
             }
-            launch("apply_color_management", output.colorspace, output.transfer, p_.timeline_gamut, p_.timeline_transfer,
-                   output.range, p_.eotf_nits_scaling);
+            launch("colour management out", "apply_color_management", output.colorspace, output.transfer,
+                   p_.timeline_gamut, p_.timeline_transfer, output.range, p_.eotf_nits_scaling);
         }
         if (p_.new_color_management && !false_color && !p_.apply_output_transform &&
             output.colorspace == gamut::rec601_525)
-            launch("apply_rec601_to_rec709", output.range);
+            launch("Rec.601 to Rec.709", "apply_rec601_to_rec709", output.range);
         if (p_.camera_to_timeline && !false_color) {
             if (is_hdr(output.transfer)) {
                 if (p_.timeline_transfer == gamma::acescct)
-                    launch("apply_hdr_oetf_inverse", output.transfer, p_.oetf_nits_scaling);
+                    launch("decode output", "apply_hdr_oetf_inverse", output.transfer, p_.oetf_nits_scaling);
                 else
-                    launch("apply_hdr_eotf", output.transfer, p_.eotf_nits_scaling);
+                    launch("decode output", "apply_hdr_eotf", output.transfer, p_.eotf_nits_scaling);
             } else
-                decode(grading);
+                decode("decode output", grading);
 
             if (p_.timeline_gamut != current.gamut())
-                apply_matrix(table_matrix(gamut::cie1931_xyz_to_rgb_map, p_.timeline_gamut) *
-                             colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(current),
-                                                                                white_of_gamut(p_.timeline_gamut)) *
-                             current.rgb_to_xyz_matrix());
+                apply_matrix("to timeline gamut",
+                             table_matrix(gamut::cie1931_xyz_to_rgb_map, p_.timeline_gamut) *
+                                 colorscience::bradford_chromatic_adaptation_matrix(white_of_pack(current),
+                                                                                    white_of_gamut(p_.timeline_gamut)) *
+                                 current.rgb_to_xyz_matrix());
 
             if (p_.timeline_transfer == gamma::acescct)
-                launch("apply_linear_to_acescct");
+                launch("encode timeline", "apply_linear_to_acescct");
             else if (is_hdr(p_.timeline_transfer)) {
                 if (is_hdr(output.transfer))
-                    launch("apply_hdr_eotf_inverse", p_.timeline_transfer, p_.eotf_nits_scaling);
+                    launch("encode timeline", "apply_hdr_eotf_inverse", p_.timeline_transfer, p_.eotf_nits_scaling);
                 else
-                    launch("apply_hdr_oetf", p_.timeline_transfer, p_.oetf_nits_scaling);
+                    launch("encode timeline", "apply_hdr_oetf", p_.timeline_transfer, p_.oetf_nits_scaling);
             } else
-                launch("apply_linear_to_gamma", is_hdr(output.transfer) ? 2.4f : 2.0f);
+                launch("encode timeline", "apply_linear_to_gamma", is_hdr(output.transfer) ? 2.4f : 2.0f);
         }
     }
 
@@ -373,12 +385,11 @@ private:
     void overlay()
     {
         const auto& texture = store_.template img_uchar4<api>(ResourceType::profile_watermark_texture);
-        launch("apply_watermark_profile", texture.width, texture.height, 1.0f, p_.flip_watermark, texture);
+        launch("profile overlay", "apply_watermark_profile", texture.width, texture.height, 1.0f, p_.flip_watermark,
+               std::cref(texture));
     }
 
     // --- building blocks ---
-
-    bool exposure_active() const { return std::fabs(static_cast<double>(p_.exposure)) > rest_tolerance; }
 
     const ColorScienceModel& model(ResourceType type) const { return store_.colorscience_models.at(type).get().value; }
 
@@ -401,72 +412,115 @@ private:
     }
 
     // Camera code values to scene-linear through the model's table.
-    void decode(const ColorScienceModel& m)
+    void decode(std::string label, const ColorScienceModel& m)
     {
         const auto& table = std::get<alternative>(m.to_linear);
-        launch("apply_transfer_function", m.bounds[0], m.mid_cv, m.bounds[1], table.width, table);
+        launch(std::move(label), "apply_transfer_function", m.bounds[0], m.mid_cv, m.bounds[1], table.width,
+               std::cref(table));
+        steps_.back().decodes = &m;
     }
 
-    // Scene-linear to camera code values through the model's table.
-    void encode(const ColorScienceModel& m)
+    // Scene-linear to camera code values through the model's table. Right
+    // after a decode through the same model's table the pair is left out:
+    // the two tables are each other's inverse, so it changes nothing but
+    // the interpolation error of the two lookups.
+    void encode(std::string label, const ColorScienceModel& m)
     {
+        if (!steps_.empty() && steps_.back().decodes == &m) {
+            steps_.pop_back();
+            return;
+        }
         const auto& table = std::get<alternative>(m.to_log);
-        launch("apply_transfer_function", m.bounds[2], 0.18f, m.bounds[3], table.width, table);
+        launch(std::move(label), "apply_transfer_function", m.bounds[2], 0.18f, m.bounds[3], table.width,
+               std::cref(table));
     }
 
-    void camera_decode(const camerapack::pack& pack, const ColorScienceModel& m)
+    void camera_decode(std::string label, const camerapack::pack& pack, const ColorScienceModel& m)
     {
         const gamma::type transfer = codec_of(pack).transfer;
         if (is_hdr(transfer))
-            launch("apply_hdr_oetf_inverse", transfer, p_.oetf_nits_scaling);
+            launch(std::move(label), "apply_hdr_oetf_inverse", transfer, p_.oetf_nits_scaling);
         else
-            decode(m);
+            decode(std::move(label), m);
     }
 
-    void camera_encode(const camerapack::pack& pack, const ColorScienceModel& m)
+    void camera_encode(std::string label, const camerapack::pack& pack, const ColorScienceModel& m)
     {
         const gamma::type transfer = codec_of(pack).transfer;
         if (is_hdr(transfer))
-            launch("apply_hdr_oetf", transfer, p_.oetf_nits_scaling);
+            launch(std::move(label), "apply_hdr_oetf", transfer, p_.oetf_nits_scaling);
         else
-            encode(m);
+            encode(std::move(label), m);
     }
 
-    // One apply_matrix pass with a four-row buffer that lives for the launch
-    // (on Metal the encoder keeps its own reference until the work has run).
-    void apply_matrix(const math::matrix4<float>& m)
+    // One apply_matrix pass with a four-row buffer that lives as long as the
+    // plan (on Metal the encoder keeps its own reference until the work has run).
+    void apply_matrix(std::string label, const math::matrix4<float>& m)
     {
-        const auto buffer = backend_.matrix_buffer(queue_, m);
-        launch("apply_matrix", buffer);
+        auto buffer = std::make_shared<const decltype(backend_.matrix_buffer(queue_, m))>(backend_.matrix_buffer(queue_, m));
+        launch(std::move(label), "apply_matrix", std::move(buffer));
     }
 
-    void launch_with_lut_1d(std::string_view name, ResourceType type)
+    void launch_with_lut_1d(std::string label, std::string_view name, ResourceType type)
     {
         const auto& texture = store_.template lut_1d<api>(type);
-        launch(name, texture.width, texture);
+        launch(std::move(label), name, texture.width, std::cref(texture));
     }
 
-    void launch_with_lut_3d(std::string_view name, ResourceType type)
+    void launch_with_lut_3d(std::string label, std::string_view name, ResourceType type)
     {
         const auto& texture = store_.template lut_3d<api>(type);
-        launch(name, texture.width, texture);
+        launch(std::move(label), name, texture.width, std::cref(texture));
+    }
+
+    // Kernel arguments: GPU objects by reference, matrix buffers shared with
+    // the plan, everything else by value.
+    template <typename T>
+    static const T& argument(const T& value)
+    {
+        return value;
+    }
+    template <typename T>
+    static const T& argument(const std::reference_wrapper<T>& ref)
+    {
+        return ref.get();
+    }
+    template <typename T>
+    static const T& argument(const std::shared_ptr<T>& owned)
+    {
+        return *owned;
     }
 
     // Every kernel of the chain starts with (frame, width, height, pitch, is_half).
     template <typename... Args>
-    void launch(std::string_view name, Args&&... args)
+    void launch(std::string label, std::string_view name, Args... args)
     {
-        gpu::execute_kernel<2>(queue_, program_.kernel(name), grid_, frame_, frame_.width, frame_.height, frame_.pitch,
-                               is_half, std::forward<Args>(args)...);
+        const Queue& queue = queue_;
+        const Program& program = program_;
+        const Frame& frame = frame_;
+        const std::array<std::size_t, 2> grid = grid_;
+        const std::string kernel(name);
+        steps_.push_back({RenderStep{std::move(label), kernel, [&queue, &program, &frame, grid, kernel, args...]() {
+                                         gpu::execute_kernel<2>(queue, program.kernel(kernel), grid, frame, frame.width,
+                                                                frame.height, frame.pitch, is_half, argument(args)...);
+                                     }},
+                          nullptr});
     }
+
+    struct recorded {
+        RenderStep step;
+        const ColorScienceModel* decodes;  // the model whose to_linear table this step reads
+    };
 
     const Queue& queue_;
     const Program& program_;
     const Frame& frame_;
     const ScopedResourceStore& store_;
     const RenderParameters& p_;
+    const StagePlan stages_;
     backend<Queue> backend_;
     std::array<std::size_t, 2> grid_;
+    std::vector<recorded> steps_;
 };
 
 }  // namespace
@@ -483,7 +537,11 @@ gpu::program_holder Renderer::initialize_program(const gpu::device_holder& devic
     if (const auto* opencl = std::get_if<gpu::cl_device>(&device)) {
         const gpu::cl_context& cl_context = std::get<gpu::cl_context>(context);
         const std::string text(vl_str_kernels_opencl);
-        return gpu::program_holder(std::in_place_type<gpu::cl_program>, cl_context, *opencl, text, std::string());
+        gpu::program_holder holder(std::in_place_type<gpu::cl_program>, cl_context, *opencl, text, std::string());
+        // The first frame then finds every kernel ready to run.
+        const gpu::cl_command_queue queue(cl_context, *opencl);
+        gpu::prepare_kernels(queue, std::get<gpu::cl_program>(holder));
+        return holder;
     }
     throw std::invalid_argument("Failed to initialize program: Invalid device");
 }
@@ -492,9 +550,24 @@ template <typename Queue, typename Program, typename Frame>
 void Renderer::render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
                       const RenderParameters& parameters)
 {
-    chain<Queue, Program, Frame>(queue, program, frame, store, parameters).run();
+    plan(queue, program, frame, store, parameters).run();
 }
 
+template <typename Queue, typename Program, typename Frame>
+RenderPlan Renderer::plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
+                          const RenderParameters& parameters)
+{
+    return chain<Queue, Program, Frame>(queue, program, frame, store, parameters).build();
+}
+
+template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                   const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&, const RenderParameters&);
+template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                   const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&, const RenderParameters&);
+template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::float4>&,
+                                   const ScopedResourceStore&, const RenderParameters&);
+template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&, const gpu::cl_buffer<gpu::half4>&,
+                                   const ScopedResourceStore&, const RenderParameters&);
 template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&, const gpu::mtl_buffer<gpu::float4>&,
                                const ScopedResourceStore&, const RenderParameters&);
 template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&, const gpu::mtl_buffer<gpu::half4>&,

@@ -8,6 +8,7 @@
 #include "gpu/memory.h"
 #include "gpu/program.h"
 #include "gpu/types.h"
+#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/scoped_resource_store.h"
 
@@ -22,6 +23,9 @@ public:
     // OpenCL device. Throws std::invalid_argument "Failed to initialize program:
     // Invalid device" for an empty device, std::bad_variant_access for an
     // OpenCL device with a context that is not OpenCL; build errors propagate.
+    // On OpenCL every kernel is launched once over an empty frame on a queue of
+    // its own, so that the device compiles its work-group functions here and
+    // not during the first frame.
     static gpu::program_holder initialize_program(const gpu::device_holder& device, const gpu::context_holder& context);
 
     // Runs the chain over `frame` (RGBA, width x height, rows `pitch` pixels
@@ -40,8 +44,27 @@ public:
     template <typename Queue, typename Program, typename Frame>
     static void render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
                        const RenderParameters& parameters);
+
+    // The launches `render` makes, in order, without making them: `render` is
+    // plan(...).run(). The plan refers to queue, program, frame and store,
+    // which must outlive it. Throws as `render` does before its first launch.
+    template <typename Queue, typename Program, typename Frame>
+    static RenderPlan plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
+                           const RenderParameters& parameters);
 };
 
+extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                          const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::mtl_command_queue&, const gpu::mtl_program&,
+                                          const gpu::mtl_buffer<gpu::half4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
+                                          const gpu::cl_buffer<gpu::float4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
+extern template RenderPlan Renderer::plan(const gpu::cl_command_queue&, const gpu::cl_program&,
+                                          const gpu::cl_buffer<gpu::half4>&, const ScopedResourceStore&,
+                                          const RenderParameters&);
 extern template void Renderer::render(const gpu::mtl_command_queue&, const gpu::mtl_program&,
                                       const gpu::mtl_buffer<gpu::float4>&, const ScopedResourceStore&,
                                       const RenderParameters&);

@@ -2,6 +2,7 @@
 
 #include "platform/metal/msl_translate.h"
 #include "platform/opencl_api.h"
+#include "platform/texture_buffer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,13 +79,14 @@ std::mutex& kernel_mutex(const MTLComputePipelineState* state)
     return mutexes[(reinterpret_cast<std::uintptr_t>(state) >> 4) % 16];
 }
 
-bool supported_format(MTLPixelFormat format, cl_image_format& out, std::size_t& texel)
+// Bytes per texel of the pixel formats the layer keeps; 0 for any other.
+std::size_t texel_bytes(MTLPixelFormat format)
 {
     switch (format) {
-    case MTLPixelFormatR32Float: out = {CL_R, CL_FLOAT}; texel = 4; return true;
-    case MTLPixelFormatRGBA32Float: out = {CL_RGBA, CL_FLOAT}; texel = 16; return true;
-    case MTLPixelFormatRGBA8Uint: out = {CL_RGBA, CL_UNSIGNED_INT8}; texel = 4; return true;
-    default: return false;
+    case MTLPixelFormatR32Float: return 4;
+    case MTLPixelFormatRGBA32Float: return 16;
+    case MTLPixelFormatRGBA8Uint: return 4;
+    default: return 0;
     }
 }
 
@@ -258,40 +260,43 @@ MTLTexture::~MTLTexture()
 
 std::size_t MTLTexture::bytes_per_texel() const noexcept
 {
-    cl_image_format f{};
-    std::size_t texel = 0;
-    supported_format(format_, f, texel);
-    return texel;
+    return texel_bytes(format_);
 }
 
 namespace {
 
-// Checks a region against the texture and forms the OpenCL origin, size and pitches.
-bool image_region(const MTLTexture& t, const MTLRegion& r, std::size_t level, std::size_t slice, std::size_t bytes_per_row,
-                  std::size_t bytes_per_image, std::size_t origin[3], std::size_t size[3], std::size_t& row_pitch,
-                  std::size_t& slice_pitch)
+// Checks a region against the texture; then calls row(byte offset in the
+// texture's buffer, byte offset in the host memory, bytes) for each run of
+// texels, one run when the region and the host rows are the whole texture.
+template <typename Row>
+bool for_each_row(const MTLTexture& t, const MTLRegion& r, std::size_t level, std::size_t slice, std::size_t bytes_per_row,
+                  std::size_t bytes_per_image, Row row)
 {
     if (level != 0 || slice != 0)
         return false;
     const std::size_t extent[3] = {t.width(), t.height(), t.depth()};
     const std::size_t o[3] = {r.origin.x, r.origin.y, r.origin.z};
     const std::size_t s[3] = {r.size.width, r.size.height, r.size.depth};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         if (s[i] == 0 || o[i] > extent[i] || s[i] > extent[i] - o[i])
             return false;
-        origin[i] = o[i];
-        size[i] = s[i];
-    }
     const std::size_t texel = t.bytes_per_texel();
     if (bytes_per_row < s[0] * texel)
         return false;
-    row_pitch = t.textureType() == MTLTextureType1D ? 0 : bytes_per_row;
-    slice_pitch = 0;
-    if (t.textureType() == MTLTextureType3D) {
-        if (bytes_per_image < bytes_per_row * s[1])
-            return false;
-        slice_pitch = bytes_per_image;
+    if (t.textureType() != MTLTextureType3D)
+        bytes_per_image = bytes_per_row * s[1];
+    else if (bytes_per_image < bytes_per_row * s[1])
+        return false;
+    const std::size_t row_bytes = extent[0] * texel;
+    if (s[0] == extent[0] && s[1] == extent[1] && s[2] == extent[2] && bytes_per_row == row_bytes &&
+        bytes_per_image == row_bytes * extent[1]) {
+        row(platform::opencl::texture_head_bytes, std::size_t{0}, row_bytes * extent[1] * extent[2]);
+        return true;
     }
+    for (std::size_t z = 0; z < s[2]; ++z)
+        for (std::size_t y = 0; y < s[1]; ++y)
+            row(platform::opencl::texture_head_bytes + (((o[2] + z) * extent[1] + o[1] + y) * extent[0] + o[0]) * texel,
+                z * bytes_per_image + y * bytes_per_row, s[0] * texel);
     return true;
 }
 
@@ -300,21 +305,27 @@ bool image_region(const MTLTexture& t, const MTLRegion& r, std::size_t level, st
 void MTLTexture::replaceRegion(MTLRegion region, std::size_t mipmapLevel, std::size_t slice, const void* bytes,
                                std::size_t bytesPerRow, std::size_t bytesPerImage)
 {
-    std::size_t origin[3], size[3], row_pitch = 0, slice_pitch = 0;
-    if (!bytes || !image_region(*this, region, mipmapLevel, slice, bytesPerRow, bytesPerImage, origin, size, row_pitch, slice_pitch))
+    if (!bytes)
         return;
-    cl().EnqueueWriteImage(device_->transfer_queue(), image_, CL_TRUE, origin, size, row_pitch, slice_pitch, bytes, 0, nullptr,
-                           nullptr);
+    const auto* host = static_cast<const unsigned char*>(bytes);
+    for_each_row(*this, region, mipmapLevel, slice, bytesPerRow, bytesPerImage,
+                 [&](std::size_t at, std::size_t from, std::size_t n) {
+                     cl().EnqueueWriteBuffer(device_->transfer_queue(), image_, CL_TRUE, at, n, host + from, 0, nullptr,
+                                             nullptr);
+                 });
 }
 
 void MTLTexture::getBytes(void* bytes, std::size_t bytesPerRow, std::size_t bytesPerImage, MTLRegion region,
                           std::size_t mipmapLevel, std::size_t slice)
 {
-    std::size_t origin[3], size[3], row_pitch = 0, slice_pitch = 0;
-    if (!bytes || !image_region(*this, region, mipmapLevel, slice, bytesPerRow, bytesPerImage, origin, size, row_pitch, slice_pitch))
+    if (!bytes)
         return;
-    cl().EnqueueReadImage(device_->transfer_queue(), image_, CL_TRUE, origin, size, row_pitch, slice_pitch, bytes, 0, nullptr,
-                          nullptr);
+    auto* host = static_cast<unsigned char*>(bytes);
+    for_each_row(*this, region, mipmapLevel, slice, bytesPerRow, bytesPerImage,
+                 [&](std::size_t at, std::size_t to, std::size_t n) {
+                     cl().EnqueueReadBuffer(device_->transfer_queue(), image_, CL_TRUE, at, n, host + to, 0, nullptr,
+                                            nullptr);
+                 });
 }
 
 // --- encoder ---
@@ -745,34 +756,29 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(MTLTextureDescriptor* d)
 {
     if (!d || d->mipmapLevelCount != 1 || d->arrayLength != 1 || d->width == 0 || d->height == 0 || d->depth == 0)
         return nullptr;
-    cl_image_format format{};
-    std::size_t texel = 0;
-    if (!supported_format(d->pixelFormat, format, texel))
+    const std::size_t texel = texel_bytes(d->pixelFormat);
+    if (texel == 0)
         return nullptr;
-    cl_image_desc desc{};
     switch (d->textureType) {
     case MTLTextureType1D:
         if (d->height != 1 || d->depth != 1)
             return nullptr;
-        desc.image_type = CL_MEM_OBJECT_IMAGE1D;
         break;
     case MTLTextureType2D:
         if (d->depth != 1)
             return nullptr;
-        desc.image_type = CL_MEM_OBJECT_IMAGE2D;
         break;
     case MTLTextureType3D:
-        desc.image_type = CL_MEM_OBJECT_IMAGE3D;
         break;
     default:
         return nullptr;
     }
-    desc.image_width = d->width;
-    desc.image_height = d->height;
-    desc.image_depth = d->depth;
-    desc.image_array_size = 1;
+    // Kernels sample the texture from a buffer: its size in texels as four
+    // 32-bit words, then the texels, x fastest (gpu/generic_kernel).
+    const std::vector<unsigned char> block = platform::opencl::texture_block(d->width, d->height, d->depth, texel, nullptr);
     cl_int err = CL_SUCCESS;
-    cl_mem image = cl().CreateImage(context_, CL_MEM_READ_ONLY, &format, &desc, nullptr, &err);
+    cl_mem image = cl().CreateBuffer(context_, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, block.size(),
+                                     const_cast<unsigned char*>(block.data()), &err);
     if (err != CL_SUCCESS)
         return nullptr;
     return new MTLTexture(this, image, *d);

@@ -98,6 +98,17 @@ int texture_dims(const std::vector<std::string>& t, std::size_t end)
     return 0;
 }
 
+// The texel type of a sampled texture, as the OpenCL texture buffers name it:
+// the alias's element type; for "textureNd<S, ...>" four channels of S
+// (float4, or uchar4 for uint).
+std::string texel_type(const std::vector<std::string>& t, std::size_t end)
+{
+    const std::string inner = t[2];
+    if (t[0].rfind("mtl_texture_", 0) == 0 && end == 4)
+        return inner == "uint4" ? "uchar4" : inner;
+    return inner == "uint" ? "uchar4" : "float4";
+}
+
 struct translated_param {
     parameter_binding binding;
     std::string opencl; // empty for the thread position
@@ -126,7 +137,7 @@ translated_param translate_param(const std::string& piece, std::string_view text
         if (!attribute_index(attr, "[[texture(", out.binding.index))
             fail(text, at, "texture parameter '" + shown + "' needs [[texture(n)]]");
         out.binding.kind = parameter_binding::texture;
-        out.opencl = "__read_only image" + std::to_string(dims) + "d_t " + out.binding.name;
+        out.opencl = "vl_texture_" + std::to_string(dims) + "d_" + texel_type(t, end) + " " + out.binding.name;
         return out;
     }
     if (!attribute_index(attr, "[[buffer(", out.binding.index))

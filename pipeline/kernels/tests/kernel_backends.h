@@ -149,12 +149,12 @@ struct metal_backend {
     template <typename T>
     void upload(buffer<T>& b, const T* data)
     {
-        std::memcpy(b.contents(), data, b.bytes);
+        gpu::write(queue, b, data);
     }
     template <typename T>
     void download(const buffer<T>& b, T* data)
     {
-        std::memcpy(data, b.contents(), b.bytes);
+        gpu::read(queue, b, data);
     }
     gpu::mtl_texture_3d_float4 texture_3d(std::size_t n, const std::vector<float>& texels)
     {

@@ -173,10 +173,7 @@ typename api_objects<Api>::template buffer<T> upload_frame(std::size_t width, st
         else
             host[i] = pixels[i];
     }
-    if constexpr (std::is_same_v<Api, gpu::opencl>)
-        gpu::write(objects::queue(), frame, host.data());
-    else
-        std::memcpy(frame.contents(), host.data(), frame.bytes);
+    gpu::write(objects::queue(), frame, host.data());
     return frame;
 }
 
@@ -184,10 +181,7 @@ template <typename Api, typename T>
 std::vector<float4> download_frame(const typename api_objects<Api>::template buffer<T>& frame)
 {
     std::vector<T> host(frame.count);
-    if constexpr (std::is_same_v<Api, gpu::opencl>)
-        gpu::read(api_objects<Api>::queue(), frame, host.data());
-    else
-        std::memcpy(host.data(), frame.contents(), frame.bytes);
+    gpu::read(api_objects<Api>::queue(), frame, host.data());
     std::vector<float4> out(host.size());
     for (std::size_t i = 0; i < host.size(); ++i) {
         if constexpr (std::is_same_v<T, half4>)
@@ -308,10 +302,7 @@ public:
     {
         BufferFloat4Holder holder;
         auto& buffer = holder.template emplace<alternative>(objects::owner(), rows.size());
-        if constexpr (std::is_same_v<Api, gpu::opencl>)
-            gpu::write(objects::queue(), buffer, rows.data());
-        else
-            std::memcpy(buffer.contents(), rows.data(), buffer.bytes);
+        gpu::write(objects::queue(), buffer, rows.data());
         buffers_.push_back(std::make_unique<Resource<BufferFloat4Holder>>(std::move(holder)));
         lease(type, *buffers_.back());
     }

@@ -143,20 +143,20 @@ void set_hdr_codec(camerapack::pack& source, camerapack::pack& target)
 }
 
 const chain_case stage_cases[] = {
-    {"SourceOnlyDecodesAndEncodes", [](RenderParameters&) {}, {T, T}, false},
-    {"SensorMatchAppliesTheCameraMatchLut", [](RenderParameters&) {}, {T, T, "apply_3d_lut"}},
+    {"SourceOnlyLeavesTheCameraEncodingWithoutAPass", [](RenderParameters&) {}, {}, false},
+    {"SensorMatchAppliesTheCameraMatchLut", [](RenderParameters&) {}, {"apply_3d_lut"}},
     {"SensorMatchWithOneCameraAppliesNoLut", [](RenderParameters& p) { p.target_profile.id = p.source_profile.id; },
-     {T, T}, true, true},
+     {}, true, true},
     {"PositiveExposureWithOneCameraGoesBetweenTargetDecodeAndEncode",
      [](RenderParameters& p) {
          p.target_profile.id = p.source_profile.id;
          p.exposure = 0.5f;
      },
-     {T, T, T, "apply_exposure", T}, true, true},
+     {T, "apply_exposure", T}, true, true},
     {"NegativeExposureUnderSensorMatchIsAppliedInSourceLinear", [](RenderParameters& p) { p.exposure = -0.5f; },
      {T, "apply_exposure", T, "apply_3d_lut"}},
     {"PositiveExposureUnderSensorMatchFollowsTheLut", [](RenderParameters& p) { p.exposure = 0.5f; },
-     {T, T, "apply_3d_lut", T, "apply_exposure", T}},
+     {"apply_3d_lut", T, "apply_exposure", T}},
     {"PositiveExposureUnderTransformIsAppliedInSourceLinear",
      [](RenderParameters& p) {
          p.exposure = 0.5f;
@@ -170,9 +170,9 @@ const chain_case stage_cases[] = {
          p.target_profile.id = 0;
      },
      {T, "apply_exposure", T}, false},
-    {"TinyPositiveExposureLaunchesNothing", [](RenderParameters& p) { p.exposure = 1e-7f; }, {T, T, "apply_3d_lut"}},
-    {"TinyNegativeExposureLaunchesNothing", [](RenderParameters& p) { p.exposure = -1e-7f; }, {T, T, "apply_3d_lut"}},
-    {"TinyNegativeExposureWithoutTargetLaunchesNothing", [](RenderParameters& p) { p.exposure = -1e-7f; }, {T, T},
+    {"TinyPositiveExposureLaunchesNothing", [](RenderParameters& p) { p.exposure = 1e-7f; }, {"apply_3d_lut"}},
+    {"TinyNegativeExposureLaunchesNothing", [](RenderParameters& p) { p.exposure = -1e-7f; }, {"apply_3d_lut"}},
+    {"TinyNegativeExposureWithoutTargetLaunchesNothing", [](RenderParameters& p) { p.exposure = -1e-7f; }, {},
      false},
     {"WhiteBalanceFollowsExposureInSourceLinear",
      [](RenderParameters& p) {
@@ -193,10 +193,10 @@ const chain_case stage_cases[] = {
      {T, "apply_exposure", T}, false},
     {"SourceRangeIsConvertedBeforeTheDecode",
      [](RenderParameters& p) { p.source_data_range = colorscience::data_range::full; },
-     {"convert_data_range", T, T, "apply_3d_lut"}},
+     {"convert_data_range", "apply_3d_lut"}},
     {"TargetRangeIsConvertedAfterTheMatch",
      [](RenderParameters& p) { p.target_data_range = colorscience::data_range::full; },
-     {T, T, "apply_3d_lut", "convert_data_range"}},
+     {"apply_3d_lut", "convert_data_range"}},
     {"GradingRunsInItsOrder",
      [](RenderParameters& p) {
          p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = true;
@@ -204,9 +204,9 @@ const chain_case stage_cases[] = {
          p.saturation = 1.5f;
          p.hsl_curves_active = true;
      },
-     {T, T, "apply_3d_lut", "apply_color_wheels_log", "apply_lift_gamma_gain", "apply_yrgb_curve", "apply_rgb_curves",
+     {"apply_3d_lut", "apply_color_wheels_log", "apply_lift_gamma_gain", "apply_yrgb_curve", "apply_rgb_curves",
       "apply_levels", "apply_saturation", "apply_hsl_curves"}},
-    {"SaturationNearOneLaunchesNothing", [](RenderParameters& p) { p.saturation = 1.0f + 1e-7f; }, {T, T}, false},
+    {"SaturationNearOneLaunchesNothing", [](RenderParameters& p) { p.saturation = 1.0f + 1e-7f; }, {}, false},
     {"FalseColourSkipsOutputAndReturnButNotHsl",
      [](RenderParameters& p) {
          p.exposure_false_color = true;
@@ -219,25 +219,25 @@ const chain_case stage_cases[] = {
          p.timeline_gamut = cs::rec2020;
          p.timeline_transfer = g::hlg_2100;
      },
-     {T, T, "apply_3d_lut", "apply_levels", "apply_middle_grey_false_color", "apply_saturation", "apply_hsl_curves"}},
+     {"apply_3d_lut", "apply_levels", "apply_middle_grey_false_color", "apply_saturation", "apply_hsl_curves"}},
     {"FalseColourModeOneIsTint",
      [](RenderParameters& p) {
          p.color_false_color = true;
          p.false_color_mode = 1;
      },
-     {T, T, "apply_tint_false_color"}, false},
+     {"apply_tint_false_color"}, false},
     {"FalseColourModeThreeIsSkinTones",
      [](RenderParameters& p) {
          p.exposure_false_color = true;
          p.false_color_mode = 3;
      },
-     {T, T, "apply_skin_tone_false_color"}, false},
+     {"apply_skin_tone_false_color"}, false},
     {"FalseColourOtherModesAreTemperature",
      [](RenderParameters& p) {
          p.color_false_color = true;
          p.false_color_mode = 7;
      },
-     {T, T, "apply_temperature_false_color"}, false},
+     {"apply_temperature_false_color"}, false},
     {"OutputTransformOldManagementRec709UsesTheViewLut",
      [](RenderParameters& p) {
          p.apply_output_transform = true;
@@ -245,7 +245,7 @@ const chain_case stage_cases[] = {
          p.timeline_transfer = g::rec709_gamma;
          p.hsl_curves_active = true;
      },
-     {T, T, "apply_3d_lut", "apply_3d_lut", "apply_hsl_curves"}},
+     {"apply_3d_lut", "apply_3d_lut", "apply_hsl_curves"}},
     {"OutputTransformNewManagementWideGamutUsesTheHdrTransform",
      [](RenderParameters& p) {
          p.apply_output_transform = true;
@@ -253,7 +253,7 @@ const chain_case stage_cases[] = {
          p.output_gamut = cs::rec2020;
          p.output_transfer = g::hlg_2100;
      },
-     {T, T, "apply_3d_lut", T, "apply_matrix", "apply_output_transform"}},
+     {"apply_3d_lut", T, "apply_matrix", "apply_output_transform"}},
     {"OutputTransformNewManagementRec709UsesTheViewLut",
      [](RenderParameters& p) {
          p.apply_output_transform = true;
@@ -262,21 +262,21 @@ const chain_case stage_cases[] = {
          p.output_transfer = g::rec709_gamma;
          p.timeline_gamut = cs::rec2020;
      },
-     {T, T, "apply_3d_lut", "apply_3d_lut"}},
+     {"apply_3d_lut", "apply_3d_lut"}},
     {"LegacyInputAndOutputManagementBracketTheChain",
      [](RenderParameters& p) {
          p.color_manage_input = p.color_manage_output = true;
          p.timeline_gamut = cs::rec2020;
          p.timeline_transfer = g::hlg_2100;
      },
-     {"apply_color_management", T, T, "apply_3d_lut", "apply_color_management"}},
+     {"apply_color_management", "apply_3d_lut", "apply_color_management"}},
     {"Rec601CodecIsConvertedInAndOut",
      [](RenderParameters& p) {
          p.new_color_management = true;
          p.timeline_gamut = cs::rec709_gamut;
          p.timeline_transfer = g::rec709_gamma;
      },
-     {"apply_rec709_to_rec601", T, T, "apply_3d_lut", "apply_rec601_to_rec709"}, true, false,
+     {"apply_rec709_to_rec601", "apply_3d_lut", "apply_rec601_to_rec709"}, true, false,
      [](camerapack::pack& s, camerapack::pack& t) {
          s.set_codec_colorspace(cs::rec601_525);
          t.set_codec_colorspace(cs::rec601_525);
@@ -287,7 +287,7 @@ const chain_case stage_cases[] = {
          p.apply_output_transform = true;
          p.output_gamut = cs::rec709_gamut;
      },
-     {"apply_rec709_to_rec601", T, T, "apply_3d_lut", "apply_3d_lut"}, true, false,
+     {"apply_rec709_to_rec601", "apply_3d_lut", "apply_3d_lut"}, true, false,
      [](camerapack::pack& s, camerapack::pack& t) {
          s.set_codec_colorspace(cs::rec601_525);
          t.set_codec_colorspace(cs::rec601_525);
@@ -299,7 +299,7 @@ const chain_case stage_cases[] = {
          p.timeline_gamut = cs::rec709_gamut;
          p.timeline_transfer = g::rec709_gamma;
      },
-     {"apply_gamma_to_linear", "apply_matrix", T, T, T, "apply_3d_lut", T, "apply_matrix", "apply_linear_to_gamma"}},
+     {"apply_gamma_to_linear", "apply_matrix", T, "apply_3d_lut", T, "apply_matrix", "apply_linear_to_gamma"}},
     {"TimelineAcesCctToCameraAndBack",
      [](RenderParameters& p) {
          p.new_color_management = true;
@@ -307,7 +307,7 @@ const chain_case stage_cases[] = {
          p.timeline_gamut = cs::ap1;
          p.timeline_transfer = g::acescct;
      },
-     {"apply_acescct_to_linear", "apply_matrix", T, T, T, "apply_3d_lut", T, "apply_matrix", "apply_linear_to_acescct"}},
+     {"apply_acescct_to_linear", "apply_matrix", T, "apply_3d_lut", T, "apply_matrix", "apply_linear_to_acescct"}},
     {"TimelineHlgToSdrCameraAndBack",
      [](RenderParameters& p) {
          p.new_color_management = true;
@@ -315,7 +315,7 @@ const chain_case stage_cases[] = {
          p.timeline_gamut = cs::rec2020;
          p.timeline_transfer = g::hlg_2100;
      },
-     {"apply_hdr_oetf_inverse", "apply_matrix", T, T, T, "apply_3d_lut", T, "apply_matrix", "apply_hdr_oetf"}},
+     {"apply_hdr_oetf_inverse", "apply_matrix", T, "apply_3d_lut", T, "apply_matrix", "apply_hdr_oetf"}},
     {"TimelinePqToHdrCameraAndBack",
      [](RenderParameters& p) {
          p.new_color_management = true;
@@ -353,7 +353,7 @@ const chain_case stage_cases[] = {
          p.timeline_gamut = cs::rec709_gamut;
          p.timeline_transfer = g::rec709_gamma;
      },
-     {"apply_gamma_to_linear", T, T, T, "apply_3d_lut", T, "apply_linear_to_gamma"}, true, false,
+     {"apply_gamma_to_linear", T, "apply_3d_lut", T, "apply_linear_to_gamma"}, true, false,
      [](camerapack::pack& s, camerapack::pack& t) {
          s.set_gamut(cs::rec709_gamut);
          t.set_gamut(cs::rec709_gamut);
@@ -409,6 +409,35 @@ TEST_F(RendererChain, EveryLaunchStartsWithTheFrame)
     }
 }
 
+// The plan names the launches render makes, in the same order, and running it
+// makes exactly those launches.
+TEST_F(RendererChain, PlanListsTheLaunchesRenderMakes)
+{
+    parameters.exposure = 0.5f;
+    parameters.tint = 3;
+    parameters.wheels_active = parameters.lift_gamma_gain_active = parameters.levels_active = true;
+    parameters.saturation = 1.2f;
+    const auto s = make_store(true, true);
+    const auto rendered = kernel_names(record(*s));
+    auto& queue = gpu_env::get().mtl_queue();
+    const RenderPlan plan = Renderer::plan(queue, gpu_env::get().mtl_program(), frame, s->store(), parameters);
+    std::vector<std::string> kernels, labels;
+    for (const auto& step : plan.steps) {
+        kernels.push_back(step.kernel);
+        labels.push_back(step.label);
+    }
+    EXPECT_EQ(kernels, rendered);
+    EXPECT_EQ(labels, (std::vector<std::string>{"decode source", "white balance", "encode source", "camera match LUT",
+                                                "decode target", "exposure", "encode target", "colour wheels",
+                                                "lift/gamma/gain", "levels", "saturation"}));
+    gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
+    plan.run();
+    std::vector<std::string> ran;
+    for (const auto& d : queue.command_buffers.back()->dispatches())
+        ran.push_back(d.pipeline->function_name());
+    EXPECT_EQ(ran, rendered);
+}
+
 TEST_F(RendererChain, HalfFrameRunsTheFloatChainWithIsHalf)
 {
     parameters.exposure = 0.5f;
@@ -425,20 +454,41 @@ TEST_F(RendererChain, HalfFrameRunsTheFloatChainWithIsHalf)
 TEST_F(RendererChain, CameraCurvesUseTheirModelsTables)
 {
     parameters.exposure = 0.5f;
+    parameters.tint = 3;  // keeps the source decode and encode apart
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 6u);
+    ASSERT_EQ(launches.size(), 7u);
     const auto& source = model(*s, ResourceType::source_colorscience_model);
     const auto& target = model(*s, ResourceType::target_colorscience_model);
     expect_decode(launches[0], source);
-    expect_encode(launches[1], source);
-    EXPECT_EQ(launches[2].scalar_uint("size"), 2u);
-    EXPECT_EQ(launches[2].texture,
+    EXPECT_EQ(launches[1].kernel, "apply_chromatic_adaptation");
+    expect_encode(launches[2], source);
+    EXPECT_EQ(launches[3].scalar_uint("size"), 2u);
+    EXPECT_EQ(launches[3].texture,
               std::get<1>(s->store().luts_3d.at(ResourceType::camera_match_texture).get().value).handle);
-    expect_decode(launches[3], target);
-    EXPECT_EQ(launches[4].scalar_float("exposure"), 0.5f);
-    EXPECT_EQ(launches[4].scalar_float("max_linear"), -1.0f);
-    expect_encode(launches[5], target);
+    expect_decode(launches[4], target);
+    EXPECT_EQ(launches[5].scalar_float("exposure"), 0.5f);
+    EXPECT_EQ(launches[5].scalar_float("max_linear"), -1.0f);
+    expect_encode(launches[6], target);
+}
+
+// A decode through a model's table followed at once by the encode through the
+// same model's table changes nothing but the two lookups' interpolation error:
+// the pair is left out. Other neighbours are kept.
+TEST_F(RendererChain, DecodeRightBeforeEncodeOfTheSameModelIsLeftOut)
+{
+    const auto s = make_store(true, true);
+    EXPECT_EQ(kernel_names(record(*s)), (std::vector<std::string>{"apply_3d_lut"}));
+    parameters.new_color_management = true;
+    parameters.timeline_to_camera = true;
+    parameters.timeline_gamut = colorscience::gamut::rec709_gamut;
+    parameters.timeline_transfer = colorscience::gamma::rec709_gamma;
+    const auto launches = record(*s);
+    // Encode then decode of the source is a round trip the other way: kept up
+    // to the decode, which pairs with the match's encode.
+    ASSERT_EQ(kernel_names(launches), (std::vector<std::string>{"apply_gamma_to_linear", "apply_matrix", T,
+                                                                "apply_3d_lut"}));
+    expect_encode(launches[2], model(*s, ResourceType::source_colorscience_model));
 }
 
 // The matrices, checked against the same products formed in double from the
@@ -483,7 +533,7 @@ TEST_F(RendererChain, TimelineMatricesGoThroughTheCameraGamut)
     parameters.timeline_transfer = colorscience::gamma::acescct;
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(kernel_names(launches), (std::vector<std::string>{"apply_acescct_to_linear", "apply_matrix", T, T, T,
+    ASSERT_EQ(kernel_names(launches), (std::vector<std::string>{"apply_acescct_to_linear", "apply_matrix", T,
                                                                 "apply_3d_lut", T, "apply_matrix",
                                                                 "apply_linear_to_acescct"}));
     const auto timeline = npm(colorscience::gamut::ap1);
@@ -492,11 +542,11 @@ TEST_F(RendererChain, TimelineMatricesGoThroughTheCameraGamut)
     expect_rows_near(launches[1].buffers.at("matrix"),
                      multiply(inverse(src), multiply(bradford(white_of(timeline), white_of(src)), timeline)),
                      matrix_tolerance);
-    expect_rows_near(launches[7].buffers.at("matrix"),
+    expect_rows_near(launches[5].buffers.at("matrix"),
                      multiply(inverse(timeline), multiply(bradford(white_of(tgt), white_of(timeline)), tgt)),
                      matrix_tolerance);
     expect_encode(launches[2], model(*s, ResourceType::source_colorscience_model));
-    expect_decode(launches[6], model(*s, ResourceType::target_colorscience_model));
+    expect_decode(launches[4], model(*s, ResourceType::target_colorscience_model));
 }
 
 TEST_F(RendererChain, PowerLawTimelineUsesTwoOrTwoPointFour)
@@ -534,15 +584,15 @@ TEST_F(RendererChain, HdrOutputTransformGoesThroughD65Xyz)
     parameters.output_transfer = colorscience::gamma::hlg_2100;
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 6u);
+    ASSERT_EQ(launches.size(), 4u);
     const auto& target = model(*s, ResourceType::target_colorscience_model);
-    expect_decode(launches[3], target);
+    expect_decode(launches[1], target);
     const auto tgt = npm(describe(camera::arri_logc3).gamut);
-    expect_rows_near(launches[4].buffers.at("matrix"), multiply(bradford(white_of(tgt), {0.95047, 1.0, 1.08883}), tgt),
+    expect_rows_near(launches[2].buffers.at("matrix"), multiply(bradford(white_of(tgt), {0.95047, 1.0, 1.08883}), tgt),
                      matrix_tolerance);
-    EXPECT_EQ(launches[5].kernel, "apply_output_transform");
-    EXPECT_EQ(launches[5].scalar_uint("output_trf"), 24u);
-    EXPECT_EQ(launches[5].handles.at("xyz_rgb_mat"), std::get<1>(target.xyz_to_rgb).handle);
+    EXPECT_EQ(launches[3].kernel, "apply_output_transform");
+    EXPECT_EQ(launches[3].scalar_uint("output_trf"), 24u);
+    EXPECT_EQ(launches[3].handles.at("xyz_rgb_mat"), std::get<1>(target.xyz_to_rgb).handle);
 }
 
 TEST_F(RendererChain, OutputTransformTakesTheTimelinePairUnderOldManagement)
@@ -553,8 +603,8 @@ TEST_F(RendererChain, OutputTransformTakesTheTimelinePairUnderOldManagement)
     parameters.output_gamut = colorscience::gamut::rec709_gamut;  // ignored without new management
     const auto s = make_store(true, false);
     const auto launches = record(*s);
-    ASSERT_EQ(kernel_names(launches), (std::vector<std::string>{T, T, T, "apply_matrix", "apply_output_transform"}));
-    EXPECT_EQ(launches[4].scalar_uint("output_trf"), 17u);
+    ASSERT_EQ(kernel_names(launches), (std::vector<std::string>{T, "apply_matrix", "apply_output_transform"}));
+    EXPECT_EQ(launches[2].scalar_uint("output_trf"), 17u);
 }
 
 TEST_F(RendererChain, ViewLutIsTheStoresViewLut)
@@ -564,8 +614,8 @@ TEST_F(RendererChain, ViewLutIsTheStoresViewLut)
     parameters.timeline_transfer = colorscience::gamma::rec709_gamma;
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 4u);
-    EXPECT_EQ(launches[3].texture, std::get<1>(s->store().luts_3d.at(ResourceType::view_lut_texture).get().value).handle);
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[1].texture, std::get<1>(s->store().luts_3d.at(ResourceType::view_lut_texture).get().value).handle);
 }
 
 TEST_F(RendererChain, LegacyManagementArguments)
@@ -577,7 +627,7 @@ TEST_F(RendererChain, LegacyManagementArguments)
     arri.set_codec_data_range(colorscience::data_range::full);
     const auto s = make_store(true, true);
     auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 5u);
+    ASSERT_EQ(launches.size(), 3u);
     const auto& in = launches[0];
     EXPECT_EQ(in.scalar_uint("input_cs"), 15u);
     EXPECT_EQ(in.scalar_uint("input_trf"), 24u);
@@ -586,7 +636,7 @@ TEST_F(RendererChain, LegacyManagementArguments)
     EXPECT_EQ(in.scalar_uint("data_range"), static_cast<std::uint32_t>(sony.codec_data_range()));
     EXPECT_EQ(in.scalar_float("nits_scaling"), 3.0f);
     // Out of the target camera's codec, in its codec range.
-    const auto& out = launches[4];
+    const auto& out = launches[2];
     EXPECT_EQ(out.scalar_uint("input_cs"), 12u);
     EXPECT_EQ(out.scalar_uint("input_trf"), 17u);
     EXPECT_EQ(out.scalar_uint("output_cs"), 15u);
@@ -608,8 +658,8 @@ TEST_F(RendererChain, FalseColourReadsTheGradingModel)
     parameters.timeline_transfer = colorscience::gamma::st_2084;
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 4u);
-    const auto& l = launches[3];
+    ASSERT_EQ(launches.size(), 2u);
+    const auto& l = launches[1];
     const auto& target = model(*s, ResourceType::target_colorscience_model);
     EXPECT_EQ(l.vector("trf_bounds"), (float4{target.cv_min, target.mid_cv, target.cv_max, 0.0f}));
     EXPECT_EQ(l.handles.at("rgb_to_xyz_mat"), std::get<1>(target.rgb_to_xyz).handle);
@@ -670,11 +720,11 @@ TEST_F(RendererChain, DataRangeArgumentsRunFromRecordToPackAndBack)
     parameters.target_data_range = colorscience::data_range::full;
     const auto s = make_store(true, true);
     const auto launches = record(*s);
-    ASSERT_EQ(launches.size(), 5u);
+    ASSERT_EQ(launches.size(), 3u);
     EXPECT_EQ(launches[0].scalar_uint("src_data_range"), 1u);
     EXPECT_EQ(launches[0].scalar_uint("tgt_data_range"), static_cast<std::uint32_t>(sony.data_range()));
-    EXPECT_EQ(launches[4].scalar_uint("src_data_range"), static_cast<std::uint32_t>(arri.data_range()));
-    EXPECT_EQ(launches[4].scalar_uint("tgt_data_range"), 1u);
+    EXPECT_EQ(launches[2].scalar_uint("src_data_range"), static_cast<std::uint32_t>(arri.data_range()));
+    EXPECT_EQ(launches[2].scalar_uint("tgt_data_range"), 1u);
 }
 
 // --- programs ---

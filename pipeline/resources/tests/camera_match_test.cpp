@@ -390,10 +390,9 @@ TYPED_TEST(CameraMatchGpu, ProfileWithoutCachedPackThrowsOutOfRange) {
 
 // OpenCL: counted calls show what a bake makes, and that a cache hit makes nothing.
 int images_created = 0, kernels_run = 0, queues_created = 0;
-cl_mem counting_create_image(cl_context c, cl_mem_flags f, const cl_image_format* fmt, const cl_image_desc* d, void* p,
-                             cl_int* e) {
-    ++images_created;
-    return platform::opencl::real_functions().CreateImage(c, f, fmt, d, p, e);
+cl_mem counting_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, cl_int* e) {
+    if (velmora_test::is_texture(f)) ++images_created;
+    return platform::opencl::real_functions().CreateBuffer(c, f, n, p, e);
 }
 cl_int counting_enqueue(cl_command_queue q, cl_kernel k, cl_uint dims, const size_t* offset, const size_t* global,
                         const size_t* local, cl_uint n, const cl_event* wait, cl_event* ev) {
@@ -410,7 +409,7 @@ TEST(CameraMatchOpenCl, BakeRunsTwoLookupsOnItsOwnQueueAndACacheHitBuildsNothing
     ResourceManager manager;
     manager.camera_packs.try_emplace(2, pack_with_luts(identity_lut(3), identity_lut(3)));
     platform::opencl::scoped_override override;
-    override.table().CreateImage = counting_create_image;
+    override.table().CreateBuffer = counting_create_buffer;
     override.table().EnqueueNDRangeKernel = counting_enqueue;
     override.table().CreateCommandQueue = counting_create_queue;
     images_created = kernels_run = queues_created = 0;

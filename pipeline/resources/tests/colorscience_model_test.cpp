@@ -488,7 +488,9 @@ cl_int counting_release(cl_mem memory) {
     ++release_count;
     return platform::opencl::real_functions().ReleaseMemObject(memory);
 }
-cl_mem failing_create_buffer(cl_context, cl_mem_flags, size_t, void*, cl_int* err) {
+// Refuses the matrix buffers; the tables, textures, are made.
+cl_mem failing_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, cl_int* err) {
+    if (velmora_test::is_texture(f)) return platform::opencl::real_functions().CreateBuffer(c, f, n, p, err);
     if (err) *err = CL_OUT_OF_RESOURCES;
     return nullptr;
 }
@@ -518,11 +520,6 @@ TEST(ColorScienceModelOpenCl, FailedBufferCreationReleasesTheTablesAndCachesNoth
 namespace {
 
 int gpu_objects_made = 0;
-cl_mem counting_create_image(cl_context c, cl_mem_flags f, const cl_image_format* fmt, const cl_image_desc* d, void* p,
-                             cl_int* e) {
-    ++gpu_objects_made;
-    return platform::opencl::real_functions().CreateImage(c, f, fmt, d, p, e);
-}
 cl_mem counting_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, cl_int* e) {
     ++gpu_objects_made;
     return platform::opencl::real_functions().CreateBuffer(c, f, n, p, e);
@@ -533,7 +530,6 @@ TEST(ColorScienceModelOpenCl, BuildMakesTwoTablesAndTwoBuffersAndACacheHitMakesN
     ResourceManager manager;
     manager.camera_packs.try_emplace(24, logc3_pack());
     platform::opencl::scoped_override override;
-    override.table().CreateImage = counting_create_image;
     override.table().CreateBuffer = counting_create_buffer;
     gpu_objects_made = 0;
     Resource<ColorScienceModel>& first = manager.load_colorscience_model("GPU_ID_555", rig.queue, 24);

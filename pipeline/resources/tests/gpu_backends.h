@@ -30,24 +30,6 @@ struct OpenClBackend {
     static Queue make_queue(VelmoraCore::ResourceManager& manager, std::uint64_t gpu_index) {
         return manager.opencl_queue(gpu_index);
     }
-
-    template <typename T, int N, auto A, auto F>
-    static std::vector<T> read(const Queue& queue, const VelmoraCore::gpu::cl_texture<T, N, A, F>& texture) {
-        std::vector<T> texels(texture.width * texture.height * texture.depth);
-        const std::size_t origin[3] = {0, 0, 0};
-        const std::size_t region[3] = {texture.width, texture.height, texture.depth};
-        const cl_int err = platform::opencl::functions().EnqueueReadImage(
-            queue.handle, texture.handle, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr);
-        if (err != CL_SUCCESS) throw std::runtime_error("clEnqueueReadImage failed");
-        return texels;
-    }
-
-    template <typename T>
-    static std::vector<T> read(const Queue& queue, const VelmoraCore::gpu::cl_buffer<T>& buffer) {
-        std::vector<T> elements(buffer.count);
-        VelmoraCore::gpu::read(queue, buffer, elements.data());
-        return elements;
-    }
 };
 
 struct MetalBackend {
@@ -63,29 +45,31 @@ struct MetalBackend {
         if (!queue) throw std::runtime_error("no Metal queue");
         return Queue(queue, /*is_borrowed=*/false);
     }
-
-    template <typename T, int N, auto A, auto F>
-    static std::vector<T> read(const Queue&, const VelmoraCore::gpu::mtl_texture<T, N, A, F>& texture) {
-        std::vector<T> texels(texture.width * texture.height * texture.depth);
-        const std::size_t row = texture.width * sizeof(T);
-        texture.handle->getBytes(texels.data(), row, row * texture.height,
-                                 platform::metal::MTLRegion{{0, 0, 0}, {texture.width, texture.height, texture.depth}},
-                                 0, 0);
-        return texels;
-    }
-
-    template <typename T>
-    static std::vector<T> read(const Queue&, const VelmoraCore::gpu::mtl_buffer<T>& buffer) {
-        std::vector<T> elements(buffer.count);
-        std::memcpy(elements.data(), buffer.contents(), buffer.bytes);
-        return elements;
-    }
 };
+
+// Every texel of a texture or element of a buffer, through the GPU layer's reads.
+template <typename Queue, typename T, int N, VelmoraCore::gpu::texture_access A, VelmoraCore::gpu::texture_pixel_format F,
+          template <typename, int, VelmoraCore::gpu::texture_access, VelmoraCore::gpu::texture_pixel_format> class Texture>
+std::vector<T> read_all(const Queue& queue, const Texture<T, N, A, F>& texture) {
+    std::vector<T> texels(texture.width * texture.height * texture.depth);
+    VelmoraCore::gpu::read(queue, texture, texels.data());
+    return texels;
+}
+
+template <typename Queue, typename T, template <typename> class Buffer>
+std::vector<T> read_all(const Queue& queue, const Buffer<T>& buffer) {
+    std::vector<T> elements(buffer.count);
+    VelmoraCore::gpu::read(queue, buffer, elements.data());
+    return elements;
+}
+
+// On OpenCL a texture is a read-only buffer; every other buffer is read-write.
+inline bool is_texture(cl_mem_flags flags) { return (flags & CL_MEM_READ_ONLY) != 0; }
 
 // The back-end's object inside a cache entry, read back whole.
 template <typename Backend, typename Holder>
 auto read_back(const typename Backend::Queue& queue, const Holder& holder) {
-    return Backend::read(queue, std::get<Backend::alternative>(holder));
+    return read_all(queue, std::get<Backend::alternative>(holder));
 }
 
 // A test with a resource manager and the back-end's queue bound to GPU index

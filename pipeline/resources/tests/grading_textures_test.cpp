@@ -353,7 +353,9 @@ TYPED_TEST(GradingResources, ChangedCurvesMakeNewEntriesAndRepeatsFindTheOld) {
 // ---------------------------------------------------------------------------
 // OpenCL: a hit makes nothing, a failed build inserts nothing.
 
-cl_mem refuse_image(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int* err) {
+// Refuses textures only.
+cl_mem refuse_texture(cl_context c, cl_mem_flags f, size_t n, void* p, cl_int* err) {
+    if (!velmora_test::is_texture(f)) return platform::opencl::real_functions().CreateBuffer(c, f, n, p, err);
     if (err) *err = CL_OUT_OF_RESOURCES;
     return nullptr;
 }
@@ -378,7 +380,6 @@ TEST_F(OpenClGrading, CacheHitsMakeNoGpuObject) {
     auto& rows = manager_.load_wheels_data(gpu_index, queue_, wheels);
 
     platform::opencl::scoped_override override;
-    override.table().CreateImage = refuse_image;
     override.table().CreateBuffer = refuse_buffer;
     override.table().EnqueueWriteBuffer = refuse_write;
     EXPECT_EQ(&manager_.load_yrgb_texture(key_, queue_, curves), &yrgb);
@@ -390,7 +391,7 @@ TEST_F(OpenClGrading, FailedBuildsInsertNothing) {
     const std::array<Point, 3> wheels{{{0.2f, 1.0f}, {0.3f, 2.0f}, {0.4f, 3.0f}}};
     {
         platform::opencl::scoped_override override;
-        override.table().CreateImage = refuse_image;
+        override.table().CreateBuffer = refuse_texture;
         EXPECT_THROW(
             {
                 try {

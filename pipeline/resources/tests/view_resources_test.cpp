@@ -330,11 +330,6 @@ TYPED_TEST(ViewResources, EmptyHistogramBufferIsRefusedByTheGpu) {
 // ---------------------------------------------------------------------------
 // OpenCL: a hit makes nothing, a failed build inserts nothing.
 
-cl_mem refuse_image(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*, cl_int* err) {
-    if (err) *err = CL_OUT_OF_RESOURCES;
-    return nullptr;
-}
-
 cl_mem refuse_buffer(cl_context, cl_mem_flags, size_t, void*, cl_int* err) {
     if (err) *err = CL_OUT_OF_RESOURCES;
     return nullptr;
@@ -350,7 +345,6 @@ TEST_F(OpenClView, CacheHitsMakeNoGpuObject) {
     auto& histogram = manager_.load_histogram_buffer(key_, queue_, 48, 27);
 
     platform::opencl::scoped_override override;
-    override.table().CreateImage = refuse_image;
     override.table().CreateBuffer = refuse_buffer;
     EXPECT_EQ(&manager_.load_view_lut_texture(key_, queue_, profile_), &lut);
     EXPECT_EQ(&manager_.load_watermark_texture(key_, queue_, bitmap, "PROF", 80), &overlay);
@@ -361,7 +355,6 @@ TEST_F(OpenClView, FailedBuildsInsertNothing) {
     write_tin(tin_payload(262'144));
     const Bitmap bitmap = bitmap_from(scratch_.path(), two_band_image(100, 50, {1, 2, 3, 4}, {5, 6, 7, 8}));
     platform::opencl::scoped_override override;
-    override.table().CreateImage = refuse_image;
     override.table().CreateBuffer = refuse_buffer;
     EXPECT_EQ(error_of([&] { manager_.load_view_lut_texture(key_, queue_, profile_); }),
               "clCreateImage failed! CL_OUT_OF_RESOURCES");

@@ -155,7 +155,7 @@ TEST(MetalTranslation, SignaturesBecomeOpenClAndKeepTheirLines)
                                "__kernel void opencl_one(__global float* a) {}\n";
     const auto t = translate_metal_source(source);
     EXPECT_NE(t.opencl_source.find("__kernel void k(__global float4* frame, unsigned int width, uchar flag, "
-                                   "__global const float4* m, __read_only image3d_t lut)\n\n\n"
+                                   "__global const float4* m, vl_texture_3d_float4 lut)\n\n\n"
                                    "{ const uint2 pos = (uint2)((uint)get_global_id(0), (uint)get_global_id(1));\n    body;\n}"),
               std::string::npos)
         << t.opencl_source;

@@ -1,0 +1,54 @@
+#pragma once
+
+// Experimental OpenCL kernels the bench times beside the library's own: the
+// camera curve and the 3-D lookup over a planar frame (one float plane per
+// channel, one value or pixel per work item), the layout in which a CPU
+// device can run a work group's items in SIMD lanes, which it does not do for
+// items holding float4 pixels. They are appended to the library's OpenCL
+// text, so they use its helpers; nothing in the product calls them.
+
+namespace vl_bench {
+
+inline constexpr const char* planar_kernels = R"CLC(
+
+// apply_transfer_function over count values of one plane.
+__kernel void vl_bench_transfer_planar(__global float* values, uint count, float4 left_bounds, float mid,
+                                       float4 right_bounds, uint texture_size, vl_texture_1d_float table)
+{
+    const uint i = get_global_id(0);
+    if (i >= count)
+        return;
+    const transfer_curve curve = make_transfer_curve(left_bounds, mid, right_bounds, texture_size);
+    values[i] = transfer_curve_at(curve, values[i], table);
+}
+
+// apply_3d_lut over count pixels of three planes, the lattice in three planes
+// of size^3 values, red fastest.
+__kernel void vl_bench_lut3d_planar(__global float* r, __global float* g, __global float* b, uint count, uint size,
+                                    __global const float* lut_r, __global const float* lut_g,
+                                    __global const float* lut_b)
+{
+    const uint i = get_global_id(0);
+    if (i >= count)
+        return;
+    const float n = (float)size;
+    const float scale = (n - 1.0f) / n, offset = 0.5f / n;
+    int x0, x1, y0, y1, z0, z1;
+    const float a = vl_texel_position(r[i] * scale + offset, size, &x0, &x1);
+    const float c = vl_texel_position(g[i] * scale + offset, size, &y0, &y1);
+    const float e = vl_texel_position(b[i] * scale + offset, size, &z0, &z1);
+    const int s = (int)size;
+    const int r00 = s * (y0 + s * z0), r10 = s * (y1 + s * z0), r01 = s * (y0 + s * z1), r11 = s * (y1 + s * z1);
+#define VL_TRILINEAR(t)                                                                                       \
+    ((1.0f - e) * ((1.0f - c) * ((1.0f - a) * t[r00 + x0] + a * t[r00 + x1]) +                               \
+                   c * ((1.0f - a) * t[r10 + x0] + a * t[r10 + x1])) +                                        \
+     e * ((1.0f - c) * ((1.0f - a) * t[r01 + x0] + a * t[r01 + x1]) + c * ((1.0f - a) * t[r11 + x0] + a * t[r11 + x1])))
+    const float out_r = VL_TRILINEAR(lut_r), out_g = VL_TRILINEAR(lut_g), out_b = VL_TRILINEAR(lut_b);
+#undef VL_TRILINEAR
+    r[i] = out_r;
+    g[i] = out_g;
+    b[i] = out_b;
+}
+)CLC";
+
+}  // namespace vl_bench
