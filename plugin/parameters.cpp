@@ -134,7 +134,9 @@ std::vector<Declaration> declarations() {
     d.push_back({INFO_PANEL, custom_ui("ui00", "Info", 500, 70)});
     d.push_back({MISC_GROUP_START, group_start("gs11", "Misc", HIDDEN)});
     d.push_back({COMPATIBILITY_VERSION, slider("p054", "Compatibility Version", -1, 10000, -1, 0, HIDDEN, 0)});
-    d.push_back({PLUGIN_VERSION, slider("p055", "Plugin Version", -1, 10000, -1, 0, HIDDEN, 0)});
+    // Wide enough for the version word stamped into it (656897), which a host
+    // would otherwise clamp to the maximum.
+    d.push_back({PLUGIN_VERSION, slider("p055", "Plugin Version", -1, 1000000, -1, 0, HIDDEN, 0)});
     d.push_back({SOURCE_COLOR_PICKER, button("p052", "Src Color Picker", "Pick")});
     d.push_back({TARGET_COLOR_PICKER, button("p053", "Tgt Color Picker", "Pick")});
     d.push_back({SOURCE_CAMERA, slider("p000", "Source Camera Settings", -1, 5000, 0, 1, HIDDEN, 0)});

@@ -361,8 +361,7 @@ TEST(LutExportProgram, ExportsTheGradeOfASettingsFileAndRefusesSizesThePopupLack
     EXPECT_NE(ok.out.find("velmora-host export-lut: wrote " + cube.string() + " (17 cubed, After Effects)"),
               std::string::npos)
         << ok.out << ok.err;
-    // Findings of the host about other commands turn the status to 1; nothing else may.
-    EXPECT_TRUE(ok.status == 0 || ok.err.find("finding: ") != std::string::npos) << ok.err;
+    EXPECT_EQ(ok.status, 0) << ok.err;
     const std::vector<std::string> lines = lines_of(read_text(cube));
     ASSERT_EQ(lines.size(), 6u + 4913u);
     EXPECT_EQ(lines[4], "LUT_3D_SIZE 17");

@@ -36,9 +36,6 @@ const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnviron
 constexpr std::int32_t VISIBILITY_BITS = PF_PUI_DISABLED | PF_PUI_INVISIBLE;
 constexpr std::int32_t CUSTOM_UI_FLAGS = PF_PUI_CONTROL | PF_PUI_DONT_ERASE_CONTROL;
 
-// The stamp of the plug-in version lies above the slider's declared maximum
-// of 10000 on purpose (saved projects carry it); the host reports that.
-const std::string VERSION_STAMP_FINDING = "parameter 4: changed value outside the declared range";
 
 struct RuleHost {
     explicit RuleHost(Identity identity)
@@ -79,7 +76,7 @@ struct RuleHost {
 
     std::unique_ptr<Host> host;
     EffectInstance* instance = nullptr;
-    std::set<std::string> expected{VERSION_STAMP_FINDING};
+    std::set<std::string> expected;
 };
 
 Identity premiere(std::uint32_t major, std::uint32_t minor) { return Identity::premiere(major, minor, 0); }

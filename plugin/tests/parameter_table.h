@@ -43,7 +43,7 @@ inline const std::vector<Row> table = {
     {1, "ui00", CUSTOM, "Info", false, S, 500, 70},
     {2, "gs11", START, "Misc", true, 0},
     {3, "p054", SLIDER, "Compatibility Version", true, 0, -1, 10000, -1, 0},
-    {4, "p055", SLIDER, "Plugin Version", true, 0, -1, 10000, -1, 0},
+    {4, "p055", SLIDER, "Plugin Version", true, 0, -1, 1000000, -1, 0},  // holds its stamp, 656897
     {5, "p052", BUTTON, "Src Color Picker", false, S, 0, 0, 0, 0, "Pick"},
     {6, "p053", BUTTON, "Tgt Color Picker", false, S, 0, 0, 0, 0, "Pick"},
     {7, "p000", SLIDER, "Source Camera Settings", true, 0, -1, 5000, 0, 1},
