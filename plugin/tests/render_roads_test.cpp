@@ -9,6 +9,7 @@
 
 #include "plugin/parameters.h"
 #include "plugin/render_roads.h"
+#include "plugin/tests/smart_render_call.h"
 
 namespace {
 
@@ -56,20 +57,8 @@ PF_Err copy(PF_EffectRef, PF_LayerDef*, PF_LayerDef*, const PF_Rect*, const PF_R
 
 PF_Err run(Calls& c) {
     calls = &c;
-    PF_UtilCallbacks utils{};
-    utils.copy = &copy;
-    PF_InData in{};
-    in.utils = &utils;
-    in.inter.checkout_param = &checkout_param;
-    in.inter.checkin_param = &checkin_param;
-    int sequence = 0;
-    in.sequence_data = reinterpret_cast<PF_Handle>(&sequence);
-    PF_OutData out{};
-    PF_SmartRenderInput input{};
-    input.bitdepth = 8;
-    PF_SmartRenderCallbacks cb{&checkout_pixels, &checkin_pixels, &checkout_output};
-    PF_SmartRenderExtra extra{&input, &cb};
-    const PF_Err err = smart_render(&in, &out, &extra);
+    const PF_Err err = render_test::call_smart_render_8bit(
+        {&copy, &checkout_param, &checkin_param, {&checkout_pixels, &checkin_pixels, &checkout_output}});
     calls = nullptr;
     return err;
 }

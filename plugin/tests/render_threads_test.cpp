@@ -14,6 +14,7 @@
 #include "platform/metal/metal.h"
 #include "plugin/render_roads.h"
 #include "plugin/tests/render_test_params.h"
+#include "plugin/tests/smart_render_call.h"
 
 namespace {
 
@@ -88,20 +89,8 @@ std::vector<std::uint8_t> render(double exposure) {
         world->height = height;
     }
     current = &call;
-    PF_UtilCallbacks utils{};
-    utils.copy = &copy;
-    PF_InData in{};
-    in.utils = &utils;
-    in.inter.checkout_param = &checkout_param;
-    in.inter.checkin_param = &checkin_param;
-    int sequence = 0;
-    in.sequence_data = reinterpret_cast<PF_Handle>(&sequence);
-    PF_OutData out{};
-    PF_SmartRenderInput input{};
-    input.bitdepth = 8;
-    PF_SmartRenderCallbacks cb{&checkout_pixels, &checkin_pixels, &checkout_output};
-    PF_SmartRenderExtra extra{&input, &cb};
-    const PF_Err err = smart_render(&in, &out, &extra);
+    const PF_Err err = render_test::call_smart_render_8bit(
+        {&copy, &checkout_param, &checkin_param, {&checkout_pixels, &checkin_pixels, &checkout_output}});
     current = nullptr;
     EXPECT_EQ(err, PF_Err_NONE);
     EXPECT_EQ(call.outstanding.load(), 0);
