@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/write_all.h"
 
 namespace velmora::platform {
 
@@ -44,19 +45,6 @@ std::string unescaped(std::string const& value) {
 void check_key(std::string const& key) {
     if (key.empty() || key.find_first_of("=\n\r") != std::string::npos)
         throw std::invalid_argument("Invalid settings key.");
-}
-
-bool write_all(int fd, std::string const& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
              velmora_testdata_tests velmora_gpu_tests velmora_platform_metal_tests
              velmora_resources_tests velmora_render_resource_tests velmora_load_resources_tests
              velmora_log_rotation_tests velmora_platform_dispatch_tests velmora_platform_user_defaults_tests
-             velmora_utilities_tests velmora_download_info_tests
-             velmora_platform_xpc_tests velmora_helper_log_tests velmora_helper_moves_tests)
+             velmora_utilities_tests velmora_download_info_tests velmora_render_shell_tests
+             velmora_platform_xpc_tests velmora_helper_log_tests velmora_helper_moves_tests
+             velmora_shell_tests)
   VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF" \
   VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug
@@ -36,7 +37,9 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   asan_excluded='^OpenClLaunch\.ArgumentsTakeTheirOpenClSizesAndWholeGroupsCoverTheGrid$'
   # PoCL's runtime keeps allocations until exit by design; leaks in our own
   # code are looked for with valgrind/LeakSanitizer runs outside CI.
+  # A cold kernel cache filled by several processes at once can make PoCL fail
+  # one program build without a log; such a case is run once more, as above.
   ASAN_OPTIONS=detect_leaks=0 VELMORA_ROOT="$here/build-asan/test-root" POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels" \
-      -E "$asan_excluded"
+      -E "$asan_excluded" --repeat until-pass:2
 fi

@@ -1,0 +1,76 @@
+#pragma once
+
+// Pictures as the two hosts hand them to an effect, and image files.
+//
+// An Image is straight RGBA in 32-bit floats, nominally 0 to 1. A Frame is
+// one host picture with its own memory: After Effects' ARGB or Premiere's
+// BGRA, 8-bit or 32-bit float channels, rows with padding at their ends and,
+// for Premiere, optionally stored bottom-up (negative row bytes).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host_sdk/effect.h"
+
+namespace velmora::host {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;  // row-major, top row first
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0.0f) {}
+    float* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+// Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
+// OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
+// alpha is 1. `deep` tells whether the file held more than 8 bits a channel.
+// Throws std::runtime_error naming the file when it cannot be read.
+Image read_image(const std::string& path, bool* deep = nullptr);
+
+// Writes 8-bit channels (values clamped to 0..1 and rounded) or, with
+// `as_float`, 32-bit float channels (TIFF, OpenEXR; a PNG gets 16-bit
+// channels, clamped). Throws std::runtime_error when the file cannot be
+// written.
+void write_image(const std::string& path, const Image& image, bool as_float);
+
+enum class ChannelOrder { argb, bgra };
+
+class Frame {
+public:
+    // `padding` bytes after every row; `bottom_up` stores the rows last row
+    // first and hands the host record negative row bytes.
+    Frame(int width, int height, bool is_float, ChannelOrder order, int padding = 0, bool bottom_up = false);
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    PF_LayerDef& layer() { return layer_; }
+    bool is_float() const { return is_float_; }
+    int width() const { return layer_.width; }
+    int height() const { return layer_.height; }
+
+    // 8-bit frames take each channel rounded from value x 255, clamped.
+    void set(const Image& image);
+    Image get() const;
+    // Fills the padding with one byte value, and tells whether it still holds it.
+    void fill_padding(std::uint8_t value);
+    bool padding_holds(std::uint8_t value) const;
+
+private:
+    std::byte* row(int y) const;
+    int channel_of(int rgba_index) const;  // position in memory of R, G, B, A
+
+    bool is_float_;
+    ChannelOrder order_;
+    int padding_;
+    std::size_t stride_;
+    std::vector<std::byte> memory_;
+    PF_LayerDef layer_{};
+};
+
+}  // namespace velmora::host

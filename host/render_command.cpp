@@ -1,0 +1,340 @@
+#include "host/render_command.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "host/render_calls.h"
+#include "plugin/camera_list.h"
+#include "plugin/parameters.h"
+
+namespace velmora::host {
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Keys of single parameters, by section.
+const std::map<std::string, std::int32_t>& grade_keys() {
+    static const std::map<std::string, std::int32_t> keys{
+        {"exposure", EXPOSURE},
+        {"temperature", TEMPERATURE},
+        {"tint", TINT},
+        {"saturation", SATURATION},
+        {"lift", LIFT},
+        {"gamma", GAMMA},
+        {"gain", GAIN},
+        {"shadows_hue", SHADOWS_HUE},
+        {"shadows_saturation", SHADOWS_SATURATION},
+        {"midtones_hue", MIDTONES_HUE},
+        {"midtones_saturation", MIDTONES_SATURATION},
+        {"highlights_hue", HIGHLIGHTS_HUE},
+        {"highlights_saturation", HIGHLIGHTS_SATURATION},
+        {"black_point", BLACK_POINT},
+        {"mid_point", MID_POINT},
+        {"white_point", WHITE_POINT},
+    };
+    return keys;
+}
+
+const std::map<std::string, std::int32_t>& option_keys() {
+    static const std::map<std::string, std::int32_t> keys{
+        {"sensor_match", SENSOR_MATCH},
+        {"color_space_transform", COLOR_SPACE_TRANSFORM},
+        {"output_transform", APPLY_OUTPUT_TRANSFORM},
+        {"source_full_range", SOURCE_DATA_RANGE},
+        {"target_full_range", TARGET_DATA_RANGE},
+        {"false_colors", FALSE_COLORS},
+        {"false_color_mode", FALSE_COLOR_MODE},
+        {"working_color_space", WORKING_COLOR_SPACE_OLD},
+        {"hdr_graphics_white", HDR_GRAPHICS_WHITE},
+    };
+    return keys;
+}
+
+const std::map<std::string, int>& rgb_curve_keys() {
+    static const std::map<std::string, int> keys{{"luma_curve", 0}, {"red_curve", 1}, {"green_curve", 2}, {"blue_curve", 3}};
+    return keys;
+}
+
+const std::map<std::string, int>& hsl_curve_keys() {
+    static const std::map<std::string, int> keys{{"hsl_hue", 0}, {"hsl_saturation", 1}, {"hsl_luminance", 2}};
+    return keys;
+}
+
+[[noreturn]] void settings_error(const std::string& path, const std::string& what) {
+    throw std::runtime_error("Settings " + path + ": " + what);
+}
+
+double number(const std::string& path, const std::string& key, const std::string& text) {
+    const std::string t = lower(trimmed(text));
+    if (t == "on" || t == "true" || t == "yes") return 1;
+    if (t == "off" || t == "false" || t == "no") return 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v)) settings_error(path, key + " is not a number: " + text);
+    return v;
+}
+
+// "x,y x,y ..." in ascending x.
+std::vector<std::pair<double, double>> points(const std::string& path, const std::string& key, const std::string& text,
+                                              std::size_t most) {
+    std::vector<std::pair<double, double>> out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        const auto comma = pair.find(',');
+        if (comma == std::string::npos) settings_error(path, key + " point is not x,y: " + pair);
+        out.emplace_back(number(path, key, pair.substr(0, comma)), number(path, key, pair.substr(comma + 1)));
+    }
+    if (out.size() > most) settings_error(path, key + " holds more than " + std::to_string(most) + " points");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+RenderSettings read_render_settings(const std::string& path) {
+    boost::property_tree::ptree tree;
+    try {
+        boost::property_tree::ini_parser::read_ini(path, tree);
+    } catch (const boost::property_tree::ini_parser_error& e) {
+        settings_error(path, e.what());
+    }
+    RenderSettings s;
+    for (const auto& [key, node] : tree) {
+        if (node.empty()) {
+            if (key == "source") s.source = trimmed(node.data());
+            else if (key == "target") s.target = trimmed(node.data());
+            else settings_error(path, "unknown key " + key);
+            continue;
+        }
+        if (key != "grade" && key != "options") settings_error(path, "unknown section [" + key + "]");
+        for (const auto& [name, value] : node) {
+            const std::string text = value.data();
+            if (key == "options") {
+                const auto it = option_keys().find(name);
+                if (it == option_keys().end()) settings_error(path, "unknown option " + name);
+                s.values.emplace_back(it->second, number(path, name, text));
+            } else if (const auto g = grade_keys().find(name); g != grade_keys().end()) {
+                s.values.emplace_back(g->second, number(path, name, text));
+            } else if (const auto r = rgb_curve_keys().find(name); r != rgb_curve_keys().end()) {
+                const auto pts = points(path, name, text, RGB_CURVE_POINTS);
+                for (int i = 0; i < RGB_CURVE_POINTS; ++i) {
+                    const bool used = i < static_cast<int>(pts.size());
+                    s.values.emplace_back(rgb_curve_x(r->second, i), used ? pts[i].first : param_defaults::rgb_unused_point);
+                    s.values.emplace_back(rgb_curve_y(r->second, i), used ? pts[i].second : param_defaults::rgb_unused_point);
+                }
+            } else if (const auto h = hsl_curve_keys().find(name); h != hsl_curve_keys().end()) {
+                const auto pts = points(path, name, text, HSL_CURVE_POINTS);
+                for (int i = 0; i < HSL_CURVE_POINTS; ++i) {
+                    const bool used = i < static_cast<int>(pts.size());
+                    s.values.emplace_back(hsl_curve_x(h->second, i), used ? pts[i].first : param_defaults::hsl_unused_point);
+                    s.values.emplace_back(hsl_curve_y(h->second, i), used ? pts[i].second : param_defaults::hsl_unused_point);
+                }
+            } else {
+                settings_error(path, "unknown grade value " + name);
+            }
+        }
+    }
+    return s;
+}
+
+std::uint32_t resolve_profile(const std::string& text, const std::vector<VelmoraCore::Profile>& profiles) {
+    const std::string t = lower(trimmed(text));
+    if (t.empty() || t == "none") return 0;
+    if (std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        const unsigned long id = std::strtoul(t.c_str(), nullptr, 10);
+        if (id <= 1) return static_cast<std::uint32_t>(id);
+        for (const auto& p : profiles)
+            if (p.id == id) return p.id;
+        throw std::runtime_error("No listed profile has the id " + t);
+    }
+    std::vector<const VelmoraCore::Profile*> found;
+    for (const auto& p : profiles) {
+        const std::string name = lower(p.name), model = lower(p.model + " " + p.name),
+                          full = lower(p.manufacturer + " " + p.model + " " + p.name);
+        if (t == name || t == model || t == full) found.push_back(&p);
+    }
+    if (found.size() == 1) return found.front()->id;
+    if (found.empty()) throw std::runtime_error("No listed profile is named \"" + text + "\"");
+    std::string ids;
+    for (const auto* p : found) ids += " " + std::to_string(p->id);
+    throw std::runtime_error("Several profiles are named \"" + text + "\":" + ids);
+}
+
+void apply_settings(EffectInstance& instance, const RenderSettings& settings,
+                    const std::vector<VelmoraCore::Profile>& profiles) {
+    std::vector<std::pair<std::int32_t, double>> values = settings.values;
+    values.emplace_back(SOURCE_CAMERA, resolve_profile(settings.source, profiles));
+    values.emplace_back(TARGET_CAMERA, resolve_profile(settings.target, profiles));
+    for (const auto& [index, v] : values) {
+        if (index >= instance.values.count()) throw std::runtime_error("Parameter " + std::to_string(index) + " is not declared");
+        PF_ParamDef& d = instance.values.at(index).def;
+        const std::string name = d.name;
+        switch (d.param_type) {
+            case PF_Param_FLOAT_SLIDER:
+                if (v < d.u.fs_d.valid_min || v > d.u.fs_d.valid_max)
+                    throw std::runtime_error(name + " takes " + std::to_string(d.u.fs_d.valid_min) + " to " +
+                                             std::to_string(d.u.fs_d.valid_max) + ", not " + std::to_string(v));
+                d.u.fs_d.value = v;
+                break;
+            case PF_Param_CHECKBOX:
+                if (v != 0 && v != 1) throw std::runtime_error(name + " is on or off");
+                d.u.bd.value = static_cast<std::int32_t>(v);
+                break;
+            case PF_Param_POPUP:
+                if (v != std::floor(v) || v < 1 || v > d.u.pd.num_choices)
+                    throw std::runtime_error(name + " takes a choice from 1 to " + std::to_string(d.u.pd.num_choices));
+                d.u.pd.value = static_cast<std::int32_t>(v);
+                break;
+            case PF_Param_ANGLE:
+                if (std::fabs(v) > 32767) throw std::runtime_error(name + " is out of range");
+                d.u.ad.value = static_cast<PF_Fixed>(std::lround(v * 65536.0));
+                break;
+            default:
+                throw std::runtime_error("Parameter " + std::to_string(index) + " takes no value");
+        }
+    }
+}
+
+EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
+                                const std::vector<VelmoraCore::Profile>& profiles) {
+    if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
+        throw std::runtime_error("The plug-in's setup failed");
+    EffectInstance& instance = host.new_instance();
+    if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
+    apply_settings(instance, settings, profiles);
+    return instance;
+}
+
+Image render_through_entry(Host& host, EffectInstance& instance, const Image& image, bool as_float) {
+    if (host.is_premiere()) {
+        Frame input(image.width, image.height, as_float, ChannelOrder::bgra);
+        Frame output(image.width, image.height, as_float, ChannelOrder::bgra);
+        input.set(image);
+        const PF_Err err = software_render(host, instance, input, output);
+        if (err != PF_Err_NONE) throw std::runtime_error("The render answered " + std::to_string(err));
+        return output.get();
+    }
+    Frame input(image.width, image.height, as_float, ChannelOrder::argb);
+    Frame output(image.width, image.height, as_float, ChannelOrder::argb);
+    input.set(image);
+    PF_PreRenderOutput pre{};
+    const PF_Rect all{0, 0, image.width, image.height};
+    PF_Err err = smart_pre_render(host, instance, all, all, pre);
+    if (err == PF_Err_NONE) err = smart_render(host, instance, input, output);
+    if (err != PF_Err_NONE) throw std::runtime_error("The render answered " + std::to_string(err));
+    return output.get();
+}
+
+int render_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string settings_path, in_path, out_path, plugin = default_plugin_path(), depth;
+    Identity identity = Identity::after_effects();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--settings" && has_value) settings_path = args[++i];
+        else if (a == "--in" && has_value) in_path = args[++i];
+        else if (a == "--out" && has_value) out_path = args[++i];
+        else if (a == "--plugin" && has_value) plugin = args[++i];
+        else if (a == "--depth" && has_value) depth = args[++i];
+        else if (a == "--host" && has_value) {
+            const std::string h = args[++i];
+            if (h == "premiere") identity = Identity::premiere(25, 0, 0);
+            else if (h != "ae") return err << "velmora-host render: --host takes ae or premiere\n", 2;
+        } else {
+            err << "usage: velmora-host render --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere]"
+                   " [--depth 8|32] [--plugin PATH]\n";
+            return 2;
+        }
+    }
+    if (in_path.empty() || out_path.empty() || (!depth.empty() && depth != "8" && depth != "32")) {
+        err << "usage: velmora-host render --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere]"
+               " [--depth 8|32] [--plugin PATH]\n";
+        return 2;
+    }
+    try {
+        const RenderSettings settings = settings_path.empty() ? RenderSettings{} : read_render_settings(settings_path);
+        // Files deeper than 8 bits go through float frames, which keep their precision.
+        bool deep = false;
+        const Image image = read_image(in_path, &deep);
+        const bool as_float = depth.empty() ? deep : depth == "32";
+        const std::vector<VelmoraCore::Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
+
+        Host host(plugin, identity);
+        EffectInstance& instance = set_up_instance(host, settings, profiles);
+        const Image result = render_through_entry(host, instance, image, as_float);
+        host.sequence_setdown(instance);
+        host.global_setdown();
+        write_image(out_path, result, as_float);
+        for (const auto& f : host.findings().all()) err << "finding: " << f << '\n';
+        out << "velmora-host render: wrote " << out_path << " (" << image.width << "x" << image.height << ", "
+            << (as_float ? "32-bit float" : "8-bit") << ", " << (host.is_premiere() ? "Premiere" : "After Effects")
+            << ")\n";
+        return host.findings().empty() ? 0 : 1;
+    } catch (const std::exception& e) {
+        err << "velmora-host render: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace velmora::host
+
+#include "host/render_chart.h"
+
+namespace velmora::host {
+
+int chart_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string camera, out_path;
+    int patch = 48;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--camera" && i + 1 < args.size()) camera = args[++i];
+        else if (args[i] == "--out" && i + 1 < args.size()) out_path = args[++i];
+        else if (args[i] == "--patch" && i + 1 < args.size()) patch = std::atoi(args[++i].c_str());
+        else camera.clear(), out_path.clear(), i = args.size();
+    }
+    if (camera.empty() || out_path.empty() || patch < 1 || patch > 512) {
+        err << "usage: velmora-host chart --camera ID|NAME --out IMAGE [--patch PIXELS]\n";
+        return 2;
+    }
+    try {
+        std::vector<VelmoraCore::Profile> demo_profiles;
+        for (const auto& d : testdata::demo::cameras()) {
+            VelmoraCore::Profile p;
+            p.id = d.profile_id;
+            p.manufacturer = d.manufacturer;
+            p.model = d.model;
+            p.name = d.profile_name;
+            demo_profiles.push_back(p);
+        }
+        const auto which = testdata::demo::camera_for_profile(resolve_profile(camera, demo_profiles));
+        if (!which) throw std::runtime_error("No demo camera is named \"" + camera + "\"");
+        const std::string ext = lower(out_path.substr(out_path.rfind('.') + 1));
+        write_image(out_path, demo_chart(*which, patch), ext == "tif" || ext == "tiff" || ext == "exr");
+        out << "velmora-host chart: wrote " << out_path << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        err << "velmora-host chart: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace velmora::host

@@ -1,0 +1,131 @@
+// velmora-host: loads the built plug-in and drives it as either host would.
+//
+//   velmora-host describe  [--host ae|premiere] [--plugin PATH]
+//       global setup and parameters setup; prints the declared parameter table
+//   velmora-host lifecycle [--host ae|premiere] [--plugin PATH]
+//       every command of an effect's life; prints each command's result and
+//       the balance of handles, suites and checkouts
+//   velmora-host about     [--host ae|premiere] [--plugin PATH]
+//   (these three also take --refuse "SUITE NAME:VERSION", any number of times:
+//   the host then refuses that suite, as a host lacking it would)
+//   velmora-host render    --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere]
+//                          [--depth 8|32] [--plugin PATH]
+//       applies the effect to an image file (see host/render_command.h)
+//   velmora-host chart     --camera ID|NAME --out IMAGE [--patch PIXELS]
+//       writes the demo chart in a demo camera's encoding
+//   velmora-host export-lut --size N --save-as FILE [--params SETTINGS] [--host ae|premiere]
+//                          [--plugin PATH]
+//       exports the grade as an N cubed .cube LUT through the plug-in's own export
+//   velmora-host params-ui [--host ae|premiere] [--version MAJOR.MINOR] [--color-management on|off]
+//                          [--refuse "SUITE:VERSION"]... [--plugin PATH]
+//       the parameter-interface update; prints how the colour-management
+//       parameters are offered afterwards (see host/params_ui_command.h)
+//
+// Exit status 0 when every command succeeded and the host found no fault,
+// 1 otherwise, 2 on a usage error.
+
+#include "host/describe.h"
+#include "host/host.h"
+#include "host/lut_command.h"
+#include "host/params_ui_command.h"
+#include "host/render_command.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut|params-ui"
+                 " [--host ae|premiere] [--plugin PATH]\n";
+    return 2;
+}
+
+int report(velmora::host::Host& host, bool ok) {
+    for (const auto& f : host.findings().all()) std::cerr << "finding: " << f << '\n';
+    return ok && host.findings().empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora::host;
+    if (argc < 2) return usage();
+    const std::string verb = argv[1];
+    if (verb == "params-ui")
+        return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (verb == "export-lut")
+        return export_lut_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (verb == "render" || verb == "chart") {
+        const std::vector<std::string> args(argv + 2, argv + argc);
+        return verb == "render" ? render_command(args, std::cout, std::cerr) : chart_command(args, std::cout, std::cerr);
+    }
+    std::string plugin = default_plugin_path();
+    Identity identity = Identity::after_effects();
+    std::vector<std::pair<std::string, std::int32_t>> refused;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--refuse" && i + 1 < argc) {
+            const std::string suite = argv[++i];
+            const auto colon = suite.rfind(':');
+            if (colon == std::string::npos || colon + 1 == suite.size() ||
+                suite.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+                return usage();
+            refused.emplace_back(suite.substr(0, colon), std::stoi(suite.substr(colon + 1)));
+        } else if (a == "--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (a == "--host" && i + 1 < argc) {
+            const std::string h = argv[++i];
+            if (h == "premiere") identity = Identity::premiere(25, 0, 0);
+            else if (h != "ae") return usage();
+        } else {
+            return usage();
+        }
+    }
+    try {
+        Host host(plugin, identity);
+        for (const auto& [name, version] : refused) host.suites().refuse(name, version);
+        if (verb == "about") {
+            const PF_Err err = host.about();
+            std::cout << host.last_out().return_msg << '\n';
+            return report(host, err == PF_Err_NONE);
+        }
+        if (verb == "describe") {
+            PF_Err err = host.global_setup();
+            if (err == PF_Err_NONE) err = host.params_setup();
+            if (err != PF_Err_NONE) std::cerr << "setup failed: " << err << '\n';
+            else describe_parameters(host.params(), std::cout);
+            // Identifiers shared by several parameters are part of the saved
+            // format; they are listed, not treated as faults.
+            for (const auto& [id, indices] : host.params().shared_ids()) {
+                std::cout << "shared id " << ParamStore::id_text(id) << ':';
+                for (auto i : indices) std::cout << ' ' << i;
+                std::cout << '\n';
+            }
+            return report(host, err == PF_Err_NONE);
+        }
+        if (verb == "lifecycle") {
+            bool ok = host.global_setup() == PF_Err_NONE;
+            ok = host.params_setup() == PF_Err_NONE && ok;
+            auto& inst = host.new_instance();
+            ok = host.sequence_setup(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_flatten(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_resetup(inst) == PF_Err_NONE && ok;
+            ok = host.sequence_setdown(inst) == PF_Err_NONE && ok;
+            ok = host.global_setdown() == PF_Err_NONE && ok;
+            for (const auto& c : host.journal())
+                std::cout << "command " << c.cmd << " -> " << c.result
+                          << (c.return_msg.empty() ? "" : " \"" + c.return_msg + "\"") << '\n';
+            std::cout << "handles live " << host.handles().live() << ", suites held "
+                      << host.suites().outstanding_total() << ", checkouts " << host.outstanding_checkouts() << '\n';
+            ok = ok && host.handles().live() == 0 && host.suites().outstanding_total() == 0;
+            return report(host, ok);
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "velmora-host: " << e.what() << '\n';
+        return 1;
+    }
+}

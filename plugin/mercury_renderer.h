@@ -1,0 +1,44 @@
+#pragma once
+
+// Premiere's GPU filter: renders each frame in place on the host's own Metal
+// frame with the host's device and command queue. Any other device is
+// refused at setup, so the host falls back to the effect entry's software
+// road.
+
+#include <cstdint>
+#include <mutex>
+
+#include "gpu/device.h"
+#include "platform/host_sdk/gpu_filter_module.h"
+
+class MercuryRenderer : public PrGPUFilterBase {
+public:
+    MercuryRenderer() = default;
+    // Destroys the queue, the context and the device in that order; the
+    // host's handles are borrowed and stay the host's.
+    ~MercuryRenderer() override;
+
+    // 0 on success. 0x80000004 when a suite is missing, the device is not
+    // Metal (nothing logged) or the program cannot be built (logged).
+    PrSuiteError Initialize(PrGPUFilterInstance* instance) override;
+
+    // Renders in place on the output frame; the input frames are not read.
+    // Returns the PPix suite's error when the output's row bytes (or the GPU
+    // device suite's when its memory) cannot be read; a failure while
+    // rendering is logged and answers 0.
+    PrSuiteError Render(const PrGPUFilterRenderParams* params, const PPixHand* frames, std::uint64_t frame_count,
+                        PPixHand* out_frame) override;
+
+    std::int32_t instance_id() const { return instance_id_; }
+
+private:
+    // The first of the seven suites the host did not give, or null.
+    const char* missing_suite() const;
+
+    std::int32_t instance_id_ = 0;
+    VelmoraCore::gpu::device_holder device_;
+    VelmoraCore::gpu::context_holder context_;
+    VelmoraCore::gpu::command_queue_holder queue_;
+    // The queue keeps a stack of open encodings: one render at a time.
+    std::mutex render_mutex_;
+};

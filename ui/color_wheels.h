@@ -1,0 +1,29 @@
+#pragma once
+
+// Colour wheels with lift, gamma, gain and saturation, drawn in custom-interface parameter 203.
+// Its widgets come with the interface work; until then it lays out and
+// draws nothing and ignores events, while reset already writes the
+// declared defaults into the panel's parameters.
+
+#include "platform/host_sdk/effect.h"
+
+class ColorWheels {
+public:
+    ColorWheels();
+    ColorWheels(const ColorWheels&) = delete;
+    ColorWheels& operator=(const ColorWheels&) = delete;
+
+    void setup_ui(PF_ParamDef** params, PF_EventExtra* event);
+    // Throws std::invalid_argument when a parameter it writes is missing.
+    void reset(PF_ParamDef** params);
+
+    // Event handlers with the host's five records; each returns an error code.
+    PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                PF_EventExtra* event);
+    PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                       PF_EventExtra* event);
+    PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                        PF_EventExtra* event);
+    PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                      PF_EventExtra* event);
+};
