@@ -796,6 +796,20 @@ int run(const options& o)
     std::printf("  launches one by one %s the renderer's result bit for bit\n",
                 stages_reproduce ? "reproduce" : "DO NOT reproduce");
 
+    // The baked runs against their stages launched apart, over the scene.
+    restore();
+    VelmoraCore::Renderer::plan(env.queue(), program, frame, *grade_store, grade,
+                                VelmoraCore::PlanOptions{.bake_channel_runs = false})
+        .run();
+    const std::vector<float4> apart_out = download(env, frame);
+    double baked_worst = 0.0;
+    for (std::size_t i = 0; i < apart_out.size(); ++i)
+        for (const auto& [a, b] : {std::pair{apart_out[i].x, grade_out[i].x}, std::pair{apart_out[i].y, grade_out[i].y},
+                                   std::pair{apart_out[i].z, grade_out[i].z}})
+            baked_worst = std::max(baked_worst, static_cast<double>(std::fabs(a - b)));
+    std::printf("  full grade with its runs baked against its stages apart, over the scene: worst difference %.2e\n",
+                baked_worst);
+
     const double planar_lut = planar_share(env, program, frame, scene, *grade_store, o.iterations);
 
     const accuracy acc = match_accuracy(o, scene, match_out);

@@ -126,11 +126,7 @@ TEST(ChannelTables, SameStagesReuseTheirTables)
 // white balance, and the per-channel grading: three runs to bake.
 RenderParameters grade_parameters()
 {
-    RenderParameters p;
-    p.source_profile.id = demo_id(camera::sony_slog3);
-    p.target_profile.id = demo_id(camera::arri_logc3);
-    p.source_data_range = colorscience::data_range::type(testdata::demo::describe(camera::sony_slog3).data_range);
-    p.target_data_range = colorscience::data_range::type(testdata::demo::describe(camera::arri_logc3).data_range);
+    RenderParameters p = neutral_parameters(camera::sony_slog3, camera::arri_logc3);
     p.exposure = 0.6f;
     p.temperature = 500;
     p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = true;
@@ -198,8 +194,8 @@ std::vector<float4> render_grade(const std::vector<float4>& pixels, const PlanOp
 
 // The stages apart, in float on the device, differ from the baked tables by
 // the tables' own error against the double-precision run (within
-// channel_table_tolerance) plus the float arithmetic of the stages apart
-// (measured up to about 2e-5 on these values).
+// channel_table_tolerance) plus the float arithmetic of the stages apart;
+// measured 2e-6 on this frame.
 constexpr double baked_render_tolerance = 1e-4;
 
 TEST(RendererBakedRuns, BakedRendersFollowTheStagesApart)

@@ -225,6 +225,18 @@ inline camerapack::pack demo_pack(testdata::demo::camera c)
 
 inline std::uint32_t demo_id(testdata::demo::camera c) { return testdata::demo::describe(c).profile_id; }
 
+// A record converting between two demo cameras, each in its own data range,
+// everything else at rest.
+inline RenderParameters neutral_parameters(testdata::demo::camera source, testdata::demo::camera target)
+{
+    RenderParameters p;
+    p.source_profile.id = demo_id(source);
+    p.target_profile.id = demo_id(target);
+    p.source_data_range = colorscience::data_range::type(testdata::demo::describe(source).data_range);
+    p.target_data_range = colorscience::data_range::type(testdata::demo::describe(target).data_range);
+    return p;
+}
+
 // --- stores built by hand ---
 
 // The entries of one render and a store that leases them. Entries live as long

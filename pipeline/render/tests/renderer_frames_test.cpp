@@ -46,16 +46,6 @@ float max_difference(const std::vector<float4>& a, const std::vector<float4>& b)
     return worst;
 }
 
-RenderParameters neutral_parameters(camera source, camera target)
-{
-    RenderParameters p;
-    p.source_profile.id = demo_id(source);
-    p.target_profile.id = demo_id(target);
-    p.source_data_range = colorscience::data_range::type(testdata::demo::describe(source).data_range);
-    p.target_data_range = colorscience::data_range::type(testdata::demo::describe(target).data_range);
-    return p;
-}
-
 // --- typed over back-end and pixel type ---
 
 template <typename Api, typename Pixel>
