@@ -4,8 +4,7 @@
 // camera curve and the 3-D lookup over a planar frame (one float plane per
 // channel, one value or pixel per work item), the layout in which a CPU
 // device can run a work group's items in SIMD lanes, which it does not do for
-// items holding float4 pixels; and the HSL curves on four float4 pixels per
-// work item, written across the four. They are appended to the library's OpenCL
+// items holding float4 pixels. They are appended to the library's OpenCL
 // text, so they use its helpers; nothing in the product calls them.
 
 namespace vl_bench {
@@ -118,102 +117,6 @@ __kernel void vl_bench_hsl_planar(__global float* r, __global float* g, __global
     r[i] = out.x;
     g[i] = out.y;
     b[i] = out.z;
-}
-
-// apply_hsl_curves on four float4 pixels per work item (count a multiple of
-// 4), the arithmetic written across the four pixels so that each float4
-// value holds one quantity of four pixels: several pixels per work item
-// on today's frame layout.
-DEVICE_INLINE float4 vl_bench_hsl_saturation4(float4 r, float4 g, float4 b)
-{
-    r = clamp(r, 0.0f, 1.0f);
-    g = clamp(g, 0.0f, 1.0f);
-    b = clamp(b, 0.0f, 1.0f);
-    const float4 mx = fmax(fmax(r, g), b), mn = fmin(fmin(r, g), b);
-    const float4 delta = mx - mn, sum = mx + mn;
-    const float4 s = delta / select(2.0f - sum, sum, sum < 1.0f);
-    return select(s, (float4)(0.0f), fabs(delta) < epsilon);
-}
-
-DEVICE_INLINE float4 vl_bench_pow5(float4 v)
-{
-    const float4 v2 = v * v;
-    return v2 * v2 * v;
-}
-
-__kernel void vl_bench_hsl_four(__global float4* buffer, uint count, uint size, vl_texture_1d_float4 texture_normalized)
-{
-    DEVICE_GROUP_CONSTANT(hue_rotation_frame, frame, make_hue_rotation_frame());
-    const uint i = 4u * get_global_id(0);
-    if (i >= count)
-        return;
-    const float2 scaling = curve_scaling(size);
-    const float4 p0 = buffer[i], p1 = buffer[i + 1], p2 = buffer[i + 2], p3 = buffer[i + 3];
-    const float4 R = (float4)(p0.x, p1.x, p2.x, p3.x), G = (float4)(p0.y, p1.y, p2.y, p3.y),
-                 B = (float4)(p0.z, p1.z, p2.z, p3.z);
-    // Hue and lightness.
-    const float4 mx = fmax(fmax(R, G), B), mn = fmin(fmin(R, G), B), delta = mx - mn;
-    const float4 kd = 1.0f / (6.0f * fmax(delta, epsilon));
-    float4 h = select(select(2.0f / 3.0f + (R - G) * kd, 1.0f / 3.0f + (B - R) * kd, G == mx), (G - B) * kd, R == mx);
-    h = select(h, h + 1.0f, h < 0.0f);
-    h = select(h, h - 1.0f, h > 1.0f);
-    h = select(h, (float4)(0.0f), fabs(delta) < epsilon);
-    const float4 lightness = (mx + mn) / 2.0f;
-    const float4 k0 = sample_texture_1d(texture_normalized, scaling.x * h.x + scaling.y);
-    const float4 k1 = sample_texture_1d(texture_normalized, scaling.x * h.y + scaling.y);
-    const float4 k2 = sample_texture_1d(texture_normalized, scaling.x * h.z + scaling.y);
-    const float4 k3 = sample_texture_1d(texture_normalized, scaling.x * h.w + scaling.y);
-    const float4 KX = (float4)(k0.x, k1.x, k2.x, k3.x), KY = (float4)(k0.y, k1.y, k2.y, k3.y),
-                 KZ = (float4)(k0.z, k1.z, k2.z, k3.z);
-    // Hue rotation by 2 pi KX (sin_cos across the four pixels).
-    const matrix3 ta = frame.to_axis, fa = frame.from_axis;
-    const float4 ax = R * ta.m[0][0] + G * ta.m[1][0] + B * ta.m[2][0];
-    const float4 ay = R * ta.m[0][1] + G * ta.m[1][1] + B * ta.m[2][1];
-    const float4 az = R * ta.m[0][2] + G * ta.m[1][2] + B * ta.m[2][2];
-    const float4 rot = (KX + 0.25f) * (M_PI_2 - -M_PI_2) / 0.5f + -M_PI_2;
-    const float4 q = rint(rot * 0.636619772f);
-    const float4 rr = (rot - q * 1.57079625f) - q * 7.54978995e-8f;
-    const float4 r2 = rr * rr;
-    const float4 sn = rr * (1.0f + r2 * (-1.66666667e-1f + r2 * (8.33333333e-3f + r2 * (-1.98412698e-4f + r2 * 2.75573192e-6f))));
-    const float4 cs = 1.0f + r2 * (-0.5f + r2 * (4.16666667e-2f + r2 * (-1.38888889e-3f + r2 * 2.48015873e-5f)));
-    const int4 quadrant = convert_int4(q) & 3;
-    const float4 sine0 = select(sn, cs, (quadrant & 1) != 0), cosine0 = select(cs, sn, (quadrant & 1) != 0);
-    const float4 sine = select(sine0, -sine0, (quadrant & 2) != 0);
-    const float4 cosine = select(cosine0, -cosine0, ((quadrant + 1) & 2) != 0);
-    const float4 bx = ax * cosine - ay * sine, by = ax * sine + ay * cosine;
-    float4 xr = bx * fa.m[0][0] + by * fa.m[1][0] + az * fa.m[2][0];
-    float4 xg = bx * fa.m[0][1] + by * fa.m[1][1] + az * fa.m[2][1];
-    float4 xb = bx * fa.m[0][2] + by * fa.m[1][2] + az * fa.m[2][2];
-    // Saturation 1 + 2 KY about the luma.
-    const float4 sat = (KY + 0.25f) * (1.5f - 0.5f) / 0.5f + 0.5f;
-    float4 l = 0.2126f * xr + 0.7152f * xg + 0.0722f * xb;
-    float4 gl = (1.0f - sat) * l;
-    const float4 qr = gl + sat * xr, qg = gl + sat * xg, qb = gl + sat * xb;
-    // Luminance gain with its roll-offs.
-    const float4 low = select(vl_bench_pow5(2.0f * lightness + 0.25f) - 0.0009765625f, (float4)(0.0f), lightness < 0.0f);
-    const float4 high = select(vl_bench_pow5(2.25f - 2.0f * lightness) - 0.0009765625f, (float4)(0.0f), lightness > 1.0f);
-    const float4 d = 3.5f * lightness - 1.75f;
-    const float4 mid = 1.0f - d * d;
-    float4 gain = KZ * select(select(mid, high, lightness >= 1.0f - 0.25066f), low, lightness <= 0.25066f);
-    const float4 s = vl_bench_hsl_saturation4(R, G, B);
-    const float4 e = 1.1f - s;
-    gain *= select(1.0f - e * e + 0.01f, vl_bench_pow5(3.0f * s + 0.19f) - 0.0002476099f, s <= 0.12084f);
-    gain = (gain + 0.25f) * (1.5f - 0.5f) / 0.5f + 0.5f;
-    const float4 gain_sat = select((1.0f - gain) * 0.15f, (gain - 1.0f) * 0.3f, gain >= 1.0f);
-    const float4 sq = vl_bench_hsl_saturation4(qr, qg, qb);
-    const float4 target = sq + (1.0f - sq) * gain_sat;
-    const float4 g_r = qr * gain, g_g = qg * gain, g_b = qb * gain;
-    const float4 sg = vl_bench_hsl_saturation4(g_r, g_g, g_b);
-    const float4 s2 = (target - sg + 1.0f) * (2.0f - 0.0f) / 2.0f + 0.0f;
-    l = 0.2126f * g_r + 0.7152f * g_g + 0.0722f * g_b;
-    gl = (1.0f - s2) * l;
-    xr = gl + s2 * g_r;
-    xg = gl + s2 * g_g;
-    xb = gl + s2 * g_b;
-    buffer[i] = (float4)(xr.x, xg.x, xb.x, p0.w);
-    buffer[i + 1] = (float4)(xr.y, xg.y, xb.y, p1.w);
-    buffer[i + 2] = (float4)(xr.z, xg.z, xb.z, p2.w);
-    buffer[i + 3] = (float4)(xr.w, xg.w, xb.w, p3.w);
 }
 )CLC";
 

@@ -38,6 +38,7 @@
 #include "gpu/types.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/kernels/launch_grid.h"
 #include "pipeline/kernels/reference.h"
 #include "pipeline/profile.h"
 #include "pipeline/render/channel_tables.h"
@@ -562,7 +563,9 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
          }},
         {"HSL curves",
          [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"), frame_grid, frame, frame.width,
+             gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"),
+                                    VelmoraCore::kernel_grid::frame_grid("apply_hsl_curves", frame.width, frame.height), frame,
+                                    frame.width,
                                     frame.height, frame.pitch, false, hsl.width, hsl);
          },
          [&]() {
@@ -612,38 +615,6 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
         if (is_lut)
             planar_lut = pl;
     }
-
-    // Four float4 pixels per work item, the HSL arithmetic across the four.
-    const std::array<std::size_t, 2> quarter_grid{count / 4, 1};
-    std::vector<double> one_times, four_times;
-    std::vector<float4> one_out, four_out;
-    for (int i = 0; i < iterations + 1; ++i) {
-        for (const bool four : {false, true}) {
-            gpu::write(queue, frame, scene.data());
-            env.finish();
-            const auto t = clock_type::now();
-            if (four)
-                gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_hsl_four"), quarter_grid, frame,
-                                       static_cast<unsigned int>(count), static_cast<unsigned int>(hsl.width), hsl);
-            else
-                gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"), frame_grid, frame, frame.width,
-                                       frame.height, frame.pitch, false, hsl.width, hsl);
-            env.finish();
-            if (i > 0)
-                (four ? four_times : one_times).push_back(seconds_since(t));
-            if (i == 0)
-                (four ? four_out : one_out) = download(env, frame);
-        }
-    }
-    double four_worst = 0.0;
-    for (std::size_t p = 0; p < count; ++p)
-        four_worst = std::max({four_worst, static_cast<double>(std::fabs(four_out[p].x - one_out[p].x)),
-                               static_cast<double>(std::fabs(four_out[p].y - one_out[p].y)),
-                               static_cast<double>(std::fabs(four_out[p].z - one_out[p].z))});
-    const double one = summarise(one_times).median, four = summarise(four_times).median;
-    std::printf("  %-30s %12s %12s %7.1fx %12.2e  (four float4 pixels per work item, same frame layout)\n",
-                "HSL curves, 4 px per item", ms(one).c_str(), ms(four).c_str(), four > 0 ? one / four : 0.0,
-                four_worst);
     return planar_lut;
 }
 

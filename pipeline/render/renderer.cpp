@@ -7,6 +7,7 @@
 #include "math/matrix4.h"
 #include "pipeline/camerapack/pack.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/kernels/launch_grid.h"
 #include "pipeline/kernels/reference.h"
 #include "pipeline/render/channel_tables.h"
 #include "pipeline/render/render_plan.h"
@@ -544,7 +545,7 @@ private:
         const Queue& queue = queue_;
         const Program& program = program_;
         const Frame& frame = frame_;
-        const std::array<std::size_t, 2> grid = grid_;
+        const std::array<std::size_t, 2> grid = kernel_grid::frame_grid(name, grid_[0], grid_[1]);
         const std::string kernel(name);
         return RenderStep{std::move(label), kernel, [&queue, &program, &frame, grid, kernel, args...]() {
                               gpu::execute_kernel<2>(queue, program.kernel(kernel), grid, frame, frame.width,

@@ -9,6 +9,7 @@
 #include "gpu/memory.h"
 #include "gpu/program.h"
 #include "pipeline/kernels/kernel_text.h"
+#include "pipeline/kernels/launch_grid.h"
 #include "pipeline/kernels/reference.h"
 #include "platform/metal/metal.h"
 
@@ -95,7 +96,7 @@ struct opencl_backend {
     template <typename... A>
     void launch(std::string_view name, std::size_t width, std::size_t height, A&&... args)
     {
-        gpu::execute_kernel<2>(queue, program.kernel(name), std::array<std::size_t, 2>{width, height},
+        gpu::execute_kernel<2>(queue, program.kernel(name), VelmoraCore::kernel_grid::frame_grid(name, width, height),
                                std::forward<A>(args)...);
     }
 
@@ -185,7 +186,7 @@ struct metal_backend {
     {
         platform::metal::autorelease_pool pool;
         gpu::encoding_scope<gpu::mtl_command_queue> scope(queue);
-        gpu::execute_kernel<2>(queue, program.kernel(name), std::array<std::size_t, 2>{width, height},
+        gpu::execute_kernel<2>(queue, program.kernel(name), VelmoraCore::kernel_grid::frame_grid(name, width, height),
                                std::forward<A>(args)...);
         scope.end();
     }

@@ -585,6 +585,57 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
+// The HSL curves take four pixels per work item: rows whose width is not a
+// multiple of four end in a partial quad, and a padded pitch leaves pixels
+// between rows that no item may touch. Every pixel must come out as it does
+// alone in a one-pixel frame, and near the double-precision model.
+TYPED_TEST(KernelEdges, HslCurvesOnPartialQuadsMatchEachPixelAlone)
+{
+    auto& b = this->b;
+    std::vector<float> table;
+    for (int i = 0; i < 256; ++i) {
+        const double h = i / 255.0;
+        table.insert(table.end(), {float(0.06 * std::sin(2 * std::numbers::pi * h)), float(0.1 * std::cos(2 * std::numbers::pi * h)),
+                                   float(-0.09 * std::sin(4 * std::numbers::pi * h)), 1.0f});
+    }
+    auto hsl = b.texture_1d4(256, table);
+    const ref::texture model{table, 256, 1, 1, 4};
+    const std::vector<gpu::float4> colours = {
+        f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
+        f4(0.95, 0.9, 0.05, 0.25), f4(-0.1, 0.4, 1.2, 1.0), f4(0.02, 0.01, 0.03, 1.0), f4(0.6, 0.1, 0.6, 0.75),
+        f4(0.3, 0.9, 0.85, 1.0)};
+    const auto launch = [&](auto& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+        b.launch("apply_hsl_curves", w, h, frame, w, h, pitch, false, std::size_t(256), hsl);
+    };
+    std::vector<gpu::float4> alone;
+    for (const gpu::float4& c : colours) {
+        alone.push_back(run_pixels(b, {c}, 1, launch)[0]);
+        const double4 want = ref::apply_hsl_curves({c.x, c.y, c.z, c.w}, model);
+        EXPECT_PIXEL_NEAR(alone.back(), f4(want.x, want.y, want.z, want.w), 2e-5);
+    }
+    const gpu::float4 padding = f4(9.0, -9.0, 0.5, 7.0);
+    struct shape {
+        std::size_t width, pitch;
+    };
+    for (const shape s : {shape{1, 1}, shape{3, 3}, shape{5, 5}, shape{7, 7}, shape{4, 4}, shape{5, 8}, shape{7, 9}}) {
+        const std::size_t rows = 3;
+        std::vector<gpu::float4> host(s.pitch * rows, padding);
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t x = 0; x < s.width; ++x)
+                host[y * s.pitch + x] = colours[(y * s.width + x) % colours.size()];
+        auto frame = b.template make_buffer<gpu::float4>(host.size());
+        b.upload(frame, host.data());
+        launch(frame, s.width, rows, s.pitch);
+        b.download(frame, host.data());
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t x = 0; x < s.pitch; ++x) {
+                const gpu::float4 want = x < s.width ? alone[(y * s.width + x) % colours.size()] : padding;
+                EXPECT_PIXEL_NEAR(host[y * s.pitch + x], want, 1e-6)
+                    << s.width << " wide, pitch " << s.pitch << ", pixel (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TYPED_TEST(KernelEdges, MiddleGreyGuidePaintsWithinPointFourStop)
 {
     auto& b = this->b;
