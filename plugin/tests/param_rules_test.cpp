@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -121,6 +122,7 @@ struct VisibilityCase {
     // 189, 190, 191, 192, 193, 197
     Seen expect[6];
 };
+void PrintTo(const VisibilityCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::int32_t VISIBILITY_PARAMS[6] = {INPUT_COLOR_MANAGEMENT, COLOR_MANAGEMENT,  WORKING_COLOR_SPACE_OLD,
                                                WORKING_COLOR_SPACE_NEW, OUTPUT_COLOR_SPACE, COLOR_SETTINGS_PANEL};
@@ -248,6 +250,8 @@ const RefusedSuite REFUSED_SUITES[] = {
     {"AfterEffectsEffect", false, kAEGPEffectSuite, kAEGPEffectSuiteVersion, 1},
 };
 
+void PrintTo(const RefusedSuite& c, std::ostream* os) { *os << c.name; }
+
 class RefusedSuites : public ::testing::TestWithParam<RefusedSuite> {};
 
 INSTANTIATE_TEST_SUITE_P(Suites, RefusedSuites, ::testing::ValuesIn(REFUSED_SUITES),
@@ -337,6 +341,7 @@ struct ResetCase {
     std::vector<std::pair<std::int32_t, double>> defaults;  // read after it
     std::vector<std::int32_t> updates;
 };
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 double read_value(const PF_ParamDef& d) {
     switch (d.param_type) {
