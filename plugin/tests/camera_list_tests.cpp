@@ -23,6 +23,14 @@ using VelmoraCore::Profile;
 
 namespace {
 
+// `text` written `count` times in a row.
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string s;
+    s.reserve(text.size() * count);
+    for (std::size_t i = 0; i < count; ++i) s += text;
+    return s;
+}
+
 void write_text(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -251,11 +259,7 @@ TEST(HostileCameraList, EntitiesAreNeitherExpandedNorFetched) {
     std::string doctype = "<!DOCTYPE manufacturers [\n <!ENTITY lol \"lol\">\n";
     doctype += " <!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
     for (int i = 2; i <= 9; ++i)
-        doctype += " <!ENTITY lol" + std::to_string(i) + " \"" + [&] {
-            std::string s;
-            for (int k = 0; k < 10; ++k) s += "&lol" + std::to_string(i - 1) + ";";
-            return s;
-        }() + "\">\n";
+        doctype += " <!ENTITY lol" + std::to_string(i) + " \"" + repeated("&lol" + std::to_string(i - 1) + ";", 10) + "\">\n";
     doctype += " <!ENTITY ext SYSTEM \"file://" + (dir.path() / "secret.txt").string() + "\">\n]>\n";
     write_text(
         dir.path() / "vlCameraList_v1.xml",
@@ -276,47 +280,19 @@ TEST(HostileCameraList, DeepNestingManyElementsAndHugeFilesAreRefusedBeforeParsi
         const char* message;
     } cases[] = {
         {"50,000 levels",
-         "<manufacturers>" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 50000; ++i) s += "<a>";
-                 return s;
-             }(),
+         "<manufacturers>" + repeated("<a>", 50000),
          "nested deeper"},
         {"nesting behind comments, declarations and quoted '>'",
-         "<!-- <x> --><?pi <y>?><!DOCTYPE d [ <!ELEMENT e ANY> ]><manufacturers k=\"a>b\">" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 100; ++i) s += "<m n='>'>";
-                 return s;
-             }(),
+         "<!-- <x> --><?pi <y>?><!DOCTYPE d [ <!ELEMENT e ANY> ]><manufacturers k=\"a>b\">" + repeated("<m n='>'>", 100),
          "nested deeper"},
         {"nesting inside a declaration the reader ends at its first '>'",
-         "<manufacturers><!X [ >" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 100; ++i) s += "<m>";
-                 return s;
-             }() +
-             "]>",
+         "<manufacturers><!X [ >" + repeated("<m>", 100) + "]>",
          "nested deeper"},
         {"nesting after a DOCTYPE without its blank",
-         "<!DOCTYPEx [ ><manufacturers>" +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 100; ++i) s += "<m>";
-                 return s;
-             }() +
-             "]>",
+         "<!DOCTYPEx [ ><manufacturers>" + repeated("<m>", 100) + "]>",
          "nested deeper"},
         {"too many elements",
-         "<manufacturers>" +
-             [] {
-                 std::string s;
-                 for (std::size_t i = 0; i <= VelmoraCore::max_camera_list_elements; ++i) s += "<a/>";
-                 return s;
-             }() +
-             "</manufacturers>",
+         "<manufacturers>" + repeated("<a/>", VelmoraCore::max_camera_list_elements + 1) + "</manufacturers>",
          "too many elements"},
     };
     for (const auto& c : cases) {
