@@ -1,8 +1,8 @@
 #pragma once
 
 // Launch grids of the kernel library. Frame kernels take one pixel per work
-// item, apply_hsl_curves four along x (its last item in a row takes the
-// pixels left over).
+// item, apply_hsl_curves and apply_3d_lut four along x (the last item in a
+// row takes the pixels left over).
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,10 @@
 
 namespace VelmoraCore::kernel_grid {
 
-inline std::size_t pixels_per_item(std::string_view kernel) { return kernel == "apply_hsl_curves" ? 4 : 1; }
+inline std::size_t pixels_per_item(std::string_view kernel)
+{
+    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" ? 4 : 1;
+}
 
 // The grid that covers a width x height frame for `kernel`.
 inline std::array<std::size_t, 2> frame_grid(std::string_view kernel, std::size_t width, std::size_t height)

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -585,11 +586,11 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
-// The HSL curves take four pixels per work item: rows whose width is not a
-// multiple of four end in a partial quad, and a padded pitch leaves pixels
-// between rows that no item may touch. Every pixel must come out as it does
-// alone in a one-pixel frame, and near the double-precision model.
-TYPED_TEST(KernelEdges, HslCurvesOnPartialQuadsMatchEachPixelAlone)
+// The HSL curves and the 3-D LUT take four pixels per work item: rows whose
+// width is not a multiple of four end in a partial quad, and a padded pitch
+// leaves pixels between rows that no item may touch. Every pixel must come out
+// as it does alone in a one-pixel frame, and near the double-precision model.
+TYPED_TEST(KernelEdges, QuadKernelsOnPartialQuadsMatchEachPixelAlone)
 {
     auto& b = this->b;
     std::vector<float> table;
@@ -599,40 +600,70 @@ TYPED_TEST(KernelEdges, HslCurvesOnPartialQuadsMatchEachPixelAlone)
                                    float(-0.09 * std::sin(4 * std::numbers::pi * h)), 1.0f});
     }
     auto hsl = b.texture_1d4(256, table);
-    const ref::texture model{table, 256, 1, 1, 4};
+    const ref::texture hsl_model{table, 256, 1, 1, 4};
+    // A 9-point lattice that bends every channel by the other two.
+    std::vector<float> lattice;
+    for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const double r = x / 8.0, g = y / 8.0, bl = z / 8.0;
+                lattice.insert(lattice.end(), {float(0.7 * r + 0.2 * g * g + 0.1 * bl), float(0.1 * r * bl + 0.8 * g + 0.1),
+                                               float(0.3 * r * g + 0.6 * bl * bl), 1.0f});
+            }
+    auto lut = b.texture_3d(9, lattice);
+    const ref::texture lut_model{lattice, 9, 9, 9, 4};
+    using frame_t = decltype(b.template make_buffer<gpu::float4>(1));
+    using launch_fn = std::function<void(frame_t&, std::size_t, std::size_t, std::size_t)>;
+    struct quad_kernel {
+        const char* name;
+        launch_fn launch;
+        std::function<double4(const double4&)> model;
+    };
+    const std::vector<quad_kernel> kernels = {
+        {"apply_hsl_curves",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_hsl_curves", w, h, frame, w, h, pitch, false, std::size_t(256), hsl);
+         },
+         [&](const double4& p) { return ref::apply_hsl_curves(p, hsl_model); }},
+        {"apply_3d_lut",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_3d_lut", w, h, frame, w, h, pitch, false, std::size_t(9), lut);
+         },
+         [&](const double4& p) { return ref::apply_3d_lut(p, lut_model); }},
+    };
     const std::vector<gpu::float4> colours = {
         f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
         f4(0.95, 0.9, 0.05, 0.25), f4(-0.1, 0.4, 1.2, 1.0), f4(0.02, 0.01, 0.03, 1.0), f4(0.6, 0.1, 0.6, 0.75),
         f4(0.3, 0.9, 0.85, 1.0)};
-    const auto launch = [&](auto& frame, std::size_t w, std::size_t h, std::size_t pitch) {
-        b.launch("apply_hsl_curves", w, h, frame, w, h, pitch, false, std::size_t(256), hsl);
-    };
-    std::vector<gpu::float4> alone;
-    for (const gpu::float4& c : colours) {
-        alone.push_back(run_pixels(b, {c}, 1, launch)[0]);
-        const double4 want = ref::apply_hsl_curves({c.x, c.y, c.z, c.w}, model);
-        EXPECT_PIXEL_NEAR(alone.back(), f4(want.x, want.y, want.z, want.w), 2e-5);
-    }
-    const gpu::float4 padding = f4(9.0, -9.0, 0.5, 7.0);
-    struct shape {
-        std::size_t width, pitch;
-    };
-    for (const shape s : {shape{1, 1}, shape{3, 3}, shape{5, 5}, shape{7, 7}, shape{4, 4}, shape{5, 8}, shape{7, 9}}) {
-        const std::size_t rows = 3;
-        std::vector<gpu::float4> host(s.pitch * rows, padding);
-        for (std::size_t y = 0; y < rows; ++y)
-            for (std::size_t x = 0; x < s.width; ++x)
-                host[y * s.pitch + x] = colours[(y * s.width + x) % colours.size()];
-        auto frame = b.template make_buffer<gpu::float4>(host.size());
-        b.upload(frame, host.data());
-        launch(frame, s.width, rows, s.pitch);
-        b.download(frame, host.data());
-        for (std::size_t y = 0; y < rows; ++y)
-            for (std::size_t x = 0; x < s.pitch; ++x) {
-                const gpu::float4 want = x < s.width ? alone[(y * s.width + x) % colours.size()] : padding;
-                EXPECT_PIXEL_NEAR(host[y * s.pitch + x], want, 1e-6)
-                    << s.width << " wide, pitch " << s.pitch << ", pixel (" << x << ", " << y << ")";
-            }
+    for (const quad_kernel& k : kernels) {
+        SCOPED_TRACE(k.name);
+        std::vector<gpu::float4> alone;
+        for (const gpu::float4& c : colours) {
+            alone.push_back(run_pixels(b, {c}, 1, k.launch)[0]);
+            const double4 want = k.model({c.x, c.y, c.z, c.w});
+            EXPECT_PIXEL_NEAR(alone.back(), f4(want.x, want.y, want.z, want.w), 2e-5);
+        }
+        const gpu::float4 padding = f4(9.0, -9.0, 0.5, 7.0);
+        struct shape {
+            std::size_t width, pitch;
+        };
+        for (const shape s : {shape{1, 1}, shape{3, 3}, shape{5, 5}, shape{7, 7}, shape{4, 4}, shape{5, 8}, shape{7, 9}}) {
+            const std::size_t rows = 3;
+            std::vector<gpu::float4> host(s.pitch * rows, padding);
+            for (std::size_t y = 0; y < rows; ++y)
+                for (std::size_t x = 0; x < s.width; ++x)
+                    host[y * s.pitch + x] = colours[(y * s.width + x) % colours.size()];
+            auto frame = b.template make_buffer<gpu::float4>(host.size());
+            b.upload(frame, host.data());
+            k.launch(frame, s.width, rows, s.pitch);
+            b.download(frame, host.data());
+            for (std::size_t y = 0; y < rows; ++y)
+                for (std::size_t x = 0; x < s.pitch; ++x) {
+                    const gpu::float4 want = x < s.width ? alone[(y * s.width + x) % colours.size()] : padding;
+                    EXPECT_PIXEL_NEAR(host[y * s.pitch + x], want, 1e-6)
+                        << s.width << " wide, pitch " << s.pitch << ", pixel (" << x << ", " << y << ")";
+                }
+        }
     }
 }
 
