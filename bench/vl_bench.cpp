@@ -47,6 +47,7 @@
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/scoped_resource_store.h"
+#include "platform/metal/metal.h"
 #include "platform/opencl_api.h"
 #include "platform/paths.h"
 #include "tools/demo_reference.h"
@@ -422,6 +423,61 @@ accuracy match_accuracy(const options& o, const std::vector<float4>& input, cons
 }
 
 // --- a planar frame ---
+
+// The same two roads through the Metal-shaped layer over the same OpenCL
+// device (the layer the GPU filter runs on here): its program, resources and
+// frame of its own, timed as (a) and (b), and its grade against OpenCL's.
+void metal_layer_share(VelmoraCore::ResourceManager& manager, const std::vector<float4>& scene, const options& o,
+                       const RenderParameters& match, const RenderParameters& grade,
+                       const std::vector<float4>& opencl_grade, const stats& opencl_match, const stats& opencl_grade_time)
+{
+    gpu::device_holder device;
+    device.emplace<gpu::mtl_device>(::platform::metal::MTLCreateSystemDefaultDevice(), false);
+    const gpu::context_holder context = gpu::any::make_context(device);
+    gpu::command_queue_holder queue_holder = gpu::any::default_command_queue(device, context);
+    auto& queue = std::get<gpu::mtl_command_queue>(queue_holder);
+    auto start = clock_type::now();
+    const gpu::program_holder program_holder = VelmoraCore::Renderer::initialize_program(device, context);
+    const double build = seconds_since(start);
+    const auto& program = std::get<gpu::mtl_program>(program_holder);
+    const VelmoraCore::Bitmap no_overlay;
+    constexpr std::uint64_t metal_index = gpu_index + 1;
+    std::optional<ScopedResourceStore> match_store(
+        manager.load_resources(metal_index, queue, program, match, no_overlay));
+    std::optional<ScopedResourceStore> grade_store(
+        manager.load_resources(metal_index, queue, program, grade, no_overlay));
+    gpu::mtl_buffer<float4> frame(std::get<gpu::mtl_device>(device), o.width, o.height);
+    auto render_once = [&](const RenderParameters& parameters, const ScopedResourceStore& store) {
+        gpu::write(queue, frame, scene.data());
+        const auto t = clock_type::now();
+        gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
+        VelmoraCore::Renderer::render(queue, program, frame, store, parameters);
+        encoding.end();
+        return seconds_since(t);
+    };
+    std::vector<double> match_times, grade_times;
+    double match_first = 0, grade_first = 0;
+    for (int i = 0; i < o.iterations + 1; ++i) {
+        const double m = render_once(match, *match_store);
+        const double g = render_once(grade, *grade_store);
+        (i == 0 ? match_first : match_times.emplace_back()) = m;
+        (i == 0 ? grade_first : grade_times.emplace_back()) = g;
+    }
+    std::vector<float4> out(scene.size());
+    gpu::read(queue, frame, out.data());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        worst = std::max({worst, static_cast<double>(std::fabs(out[i].x - opencl_grade[i].x)),
+                          static_cast<double>(std::fabs(out[i].y - opencl_grade[i].y)),
+                          static_cast<double>(std::fabs(out[i].z - opencl_grade[i].z))});
+    const stats m = summarise(match_times), g = summarise(grade_times);
+    std::printf("\nMetal-shaped layer over the same OpenCL device (program set-up %.3f s):\n", build);
+    std::printf("  match road:  %s, %.2fx (a); first frame %s\n", range_text(m).c_str(),
+                m.median / opencl_match.median, ms(match_first).c_str());
+    std::printf("  full grade:  %s, %.2fx (b); first frame %s\n", range_text(g).c_str(),
+                g.median / opencl_grade_time.median, ms(grade_first).c_str());
+    std::printf("  full grade against OpenCL's: worst difference %.2e\n", worst);
+}
 
 // Times the camera curve and the match lookup over planar copies of the frame
 // (the experimental kernels) against the library's float4 kernels, and checks
@@ -814,6 +870,7 @@ int run(const options& o)
                 baked_worst);
 
     const double planar_lut = planar_share(env, program, frame, scene, *grade_store, o.iterations);
+    metal_layer_share(manager, scene, o, match, grade, grade_out, match_time, grade_time);
 
     const accuracy acc = match_accuracy(o, scene, match_out);
     std::printf("\nmatch against the double-precision conversion (%zu pixels inside the match domain): median %.2e, "

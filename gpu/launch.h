@@ -162,32 +162,18 @@ void execute_kernel(const cl_command_queue& queue, const cl_kernel& kernel, cons
 // "prepare_kernels") and left to compile on first use.
 inline void prepare_kernels(const cl_command_queue& queue, const cl_program& program)
 {
-    auto& api = platform::opencl::functions();
     const cl_context context = get_context(queue);
     cl_buffer<float4> scratch(context, 4096);
     const std::vector<float4> zeros(scratch.count);
     write(queue, scratch, zeros.data());
-    const std::array<std::size_t, 2> global = cl_group_shape<2>();
-    const float4 zero{};
+    const std::array<std::size_t, 2> shape = cl_group_shape<2>();
+    const std::size_t group[2] = {shape[0], shape[1]};
     for (const auto& [name, kernel] : program.kernels) {
-        cl_uint count = 0;
-        cl_int err = api.GetKernelInfo(kernel.handle, CL_KERNEL_NUM_ARGS, sizeof(count), &count, nullptr);
-        // Each argument takes the first size the kernel accepts: 4 bytes for
-        // 32-bit scalars, 8 for buffers (and float2), 16 for float4.
-        for (cl_uint i = 0; err == CL_SUCCESS && i < count; ++i) {
-            err = api.SetKernelArg(kernel.handle, i, 4, &zero);
-            if (err == CL_INVALID_ARG_SIZE)
-                err = api.SetKernelArg(kernel.handle, i, sizeof(cl_mem), &scratch.handle);
-            if (err == CL_INVALID_ARG_SIZE)
-                err = api.SetKernelArg(kernel.handle, i, sizeof(float4), &zero);
-        }
-        if (err == CL_SUCCESS)
-            err = api.EnqueueNDRangeKernel(queue.handle, kernel.handle, 2, nullptr, global.data(), global.data(), 0,
-                                           nullptr, nullptr);
+        const cl_int err = platform::opencl::prepare_kernel(queue.handle, kernel.handle, scratch.handle, group);
         if (err != CL_SUCCESS)
             LOG_MESSAGE(WRN, prepare_kernels, "Kernel %s not prepared: %s", name.c_str(), ocl_error_string(err).c_str());
     }
-    api.Finish(queue.handle);
+    platform::opencl::functions().Finish(queue.handle);
 }
 
 namespace detail {

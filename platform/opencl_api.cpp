@@ -27,4 +27,27 @@ api& functions() noexcept { return current_table; }
 
 const api& real_functions() noexcept { return real_table; }
 
+cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, const std::size_t (&group)[2])
+{
+    api& cl = functions();
+    cl_uint count = 0;
+    cl_int err = cl.GetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(count), &count, nullptr);
+    // Each argument takes the first size the kernel accepts: 4 bytes for
+    // 32-bit scalars, a buffer (8 bytes, as is float2), 16 for float4, 1 for
+    // the one-byte flags of the Metal dialect.
+    const cl_float zero[4] = {};
+    for (cl_uint i = 0; err == CL_SUCCESS && i < count; ++i) {
+        err = cl.SetKernelArg(kernel, i, 4, zero);
+        if (err == CL_INVALID_ARG_SIZE)
+            err = cl.SetKernelArg(kernel, i, sizeof(cl_mem), &scratch);
+        if (err == CL_INVALID_ARG_SIZE)
+            err = cl.SetKernelArg(kernel, i, sizeof(zero), zero);
+        if (err == CL_INVALID_ARG_SIZE)
+            err = cl.SetKernelArg(kernel, i, 1, zero);
+    }
+    if (err == CL_SUCCESS)
+        err = cl.EnqueueNDRangeKernel(queue, kernel, 2, nullptr, group, group, 0, nullptr, nullptr);
+    return err;
+}
+
 }  // namespace platform::opencl

@@ -8,6 +8,8 @@
 
 #include <CL/cl.h>
 
+#include <cstddef>
+
 namespace platform::opencl {
 
 struct api {
@@ -55,6 +57,14 @@ api& functions() noexcept;
 
 // The real OpenCL functions.
 const api& real_functions() noexcept;
+
+// Launches kernel once, over one work group of the given shape, with every
+// argument zero (scalars, float2, float4, one-byte flags) or `scratch` (buffers), so
+// that the device compiles the kernel's work-group function for that shape now
+// rather than on its first real launch; kernels return early for the empty
+// frame such arguments describe. `scratch` must hold at least 64 KiB of zeros.
+// Does not wait. Returns the first error.
+cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, const std::size_t (&group)[2]);
 
 // Saves the table and restores it on destruction, whatever the test replaced.
 class scoped_override {

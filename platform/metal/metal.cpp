@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace platform::metal {
 
@@ -557,6 +558,8 @@ void MTLCommandBuffer::run()
 
     // Shared storage: the device sees the buffers' contents at commit, and the
     // host sees the device's results once the command buffer has completed.
+    // Each buffer is made over its contents, so on a device that shares host
+    // memory (a CPU device) these transfers copy nothing.
     std::vector<MTLBuffer*> buffers;
     std::set<MTLBuffer*> seen;
     for (const auto& d : dispatches_)
@@ -733,6 +736,19 @@ MTLComputePipelineState* MTLDevice::newComputePipelineStateWithFunction(MTLFunct
     // A SIMD width of 32 and at most 1024 threads per threadgroup, within what the device allows.
     const std::size_t width = std::min<std::size_t>(32, group);
     const std::size_t max_threads = std::max(width, std::min<std::size_t>(1024, group) / width * width);
+    // As Metal compiles a function when its pipeline state is made, the
+    // work-group function for the threadgroup shape dispatches use (width x
+    // max_threads / width) is compiled here, not on the first frame. A kernel
+    // that cannot be prepared compiles on first use instead.
+    static const std::vector<unsigned char> zeros(64 * 1024, 0);
+    cl_mem scratch = cl().CreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, zeros.size(),
+                                       const_cast<unsigned char*>(zeros.data()), &err);
+    if (err == CL_SUCCESS) {
+        const std::size_t shape[2] = {width, max_threads / width};
+        if (platform::opencl::prepare_kernel(transfer_queue_, kernel, scratch, shape) == CL_SUCCESS)
+            cl().Finish(transfer_queue_);
+        cl().ReleaseMemObject(scratch);
+    }
     return new MTLComputePipelineState(this, function, kernel, width, max_threads);
 }
 
@@ -740,13 +756,14 @@ MTLBuffer* MTLDevice::newBufferWithLength(std::size_t length, MTLResourceOptions
 {
     if (length == 0 || length > max_buffer_length_)
         return nullptr;
-    constexpr std::size_t alignment = 64;
+    // Page-aligned contents, which the OpenCL buffer uses as its own storage.
+    constexpr std::size_t alignment = 4096;
     const std::size_t rounded = (length + alignment - 1) / alignment * alignment;
     std::unique_ptr<void, MTLBuffer::free_deleter> contents(std::aligned_alloc(alignment, rounded));
     if (!contents)
         return nullptr;
     cl_int err = CL_SUCCESS;
-    cl_mem buffer = cl().CreateBuffer(context_, CL_MEM_READ_WRITE, length, nullptr, &err);
+    cl_mem buffer = cl().CreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, length, contents.get(), &err);
     if (err != CL_SUCCESS)
         return nullptr;
     return new MTLBuffer(this, buffer, std::move(contents), length);

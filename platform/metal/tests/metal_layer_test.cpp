@@ -325,6 +325,46 @@ TEST_F(Layer, OpenClFailuresDuringARunBecomeTheCommandBuffersError)
     EXPECT_EQ(error, "Dispatch of fill failed (OpenCL error -5)");
 }
 
+std::vector<std::size_t> prepared_global, prepared_local;
+std::vector<cl_kernel> prepared_kernels;
+
+cl_int CL_API_CALL recording_enqueue(cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
+                                     const size_t* global, const size_t* local, cl_uint waits, const cl_event* wait_list,
+                                     cl_event* event)
+{
+    prepared_kernels.push_back(kernel);
+    prepared_global.assign(global, global + dims);
+    prepared_local.assign(local, local + dims);
+    return platform::opencl::real_functions().EnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits,
+                                                                   wait_list, event);
+}
+
+// Making a pipeline state compiles its function for the threadgroup shape
+// dispatches use, by one launch over one group, as Metal compiles when the
+// state is made; the state then runs as usual.
+TEST_F(Layer, MakingAPipelineStateLaunchesItsKernelOnceInTheDispatchShape)
+{
+    MTLLibrary* l = library(kernels);
+    ASSERT_NE(l, nullptr) << last_error;
+    MTLBuffer* out = buffer(4);
+    prepared_kernels.clear();
+    MTLComputePipelineState* flag = nullptr;
+    {
+        platform::opencl::scoped_override table;
+        table.table().EnqueueNDRangeKernel = recording_enqueue;
+        flag = pipeline(l, "flag_bytes");
+    }
+    ASSERT_NE(flag, nullptr) << last_error;
+    ASSERT_EQ(prepared_kernels, std::vector<cl_kernel>{flag->native_kernel()});
+    const std::vector<std::size_t> shape = {flag->threadExecutionWidth(),
+                                            flag->maxTotalThreadsPerThreadgroup() / flag->threadExecutionWidth()};
+    EXPECT_EQ(prepared_local, shape);
+    EXPECT_EQ(prepared_global, shape);
+    const unsigned char yes = 1;
+    EXPECT_EQ(run(queue, flag, {{0, out}}, {{1, {yes}}}), MTLCommandBufferStatusCompleted);
+    EXPECT_EQ(*static_cast<std::uint32_t*>(out->contents()), 1u);
+}
+
 TEST_F(Layer, DeviceMetalMacroSelectsTheEmulatedBranchAndOtherMacrosPassThrough)
 {
     MTLLibrary* l = library(kernels, {{"DEVICE_METAL", "1"}, {"EXTRA", "42"}});
