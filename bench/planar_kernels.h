@@ -1,10 +1,10 @@
 #pragma once
 
 // Experimental OpenCL kernels the bench times beside the library's own: the
-// camera curve and the 3-D lookup over a planar frame (one float plane per
-// channel, one value or pixel per work item), the layout in which a CPU
-// device can run a work group's items in SIMD lanes, which it does not do for
-// items holding float4 pixels. They are appended to the library's OpenCL
+// camera curve, the 3-D lookup, the baked tables and the HSL curves over a
+// planar frame (one float plane per channel, one value or pixel per work
+// item), a layout in which a CPU device can run a work group's items in SIMD
+// lanes. They are appended to the library's OpenCL
 // text, so they use its helpers; nothing in the product calls them.
 
 namespace vl_bench {
@@ -61,48 +61,6 @@ __kernel void vl_bench_channel_tables_planar(__global float* values, uint count,
     const float2 scaling = channel_table_scaling(low, high, size);
     values[i] = channel_table_at(table, values[i], low, high, scaling, low_value, low_slope, high_value, high_slope,
                                  component);
-}
-
-// One channel through its own one-channel table.
-DEVICE_INLINE float vl_bench_table_at(vl_texture_1d_float table, float v, float low, float high, float2 scaling,
-                                      float low_value, float low_slope, float high_value, float high_slope)
-{
-    if (v < low)
-        return low_value + low_slope * (v - low);
-    if (v > high)
-        return high_value + high_slope * (v - high);
-    return sample_texture_1d(table, scaling.x * v + scaling.y).x;
-}
-
-// The same on one plane with the channel's table in a one-channel texture.
-__kernel void vl_bench_channel_table_planar_scalar(__global float* values, uint count, float low, float high,
-                                                   float low_value, float low_slope, float high_value,
-                                                   float high_slope, uint size, vl_texture_1d_float table)
-{
-    const uint i = get_global_id(0);
-    if (i >= count)
-        return;
-    const float2 scaling = channel_table_scaling(low, high, size);
-    values[i] = vl_bench_table_at(table, values[i], low, high, scaling, low_value, low_slope, high_value, high_slope);
-}
-
-// apply_channel_tables over float4 pixels with one one-channel texture per channel.
-__kernel void vl_bench_channel_tables_scalar(__global float4* buffer, uint width, uint height, uint pitch,
-                                             float low, float high, float4 low_value, float4 low_slope,
-                                             float4 high_value, float4 high_slope, uint size,
-                                             vl_texture_1d_float red, vl_texture_1d_float green,
-                                             vl_texture_1d_float blue)
-{
-    const uint x = get_global_id(0), y = get_global_id(1);
-    if (x >= width || y >= height)
-        return;
-    const float2 scaling = channel_table_scaling(low, high, size);
-    const uint index = y * pitch + x;
-    float4 v = buffer[index];
-    v.x = vl_bench_table_at(red, v.x, low, high, scaling, low_value.x, low_slope.x, high_value.x, high_slope.x);
-    v.y = vl_bench_table_at(green, v.y, low, high, scaling, low_value.y, low_slope.y, high_value.y, high_slope.y);
-    v.z = vl_bench_table_at(blue, v.z, low, high, scaling, low_value.z, low_slope.z, high_value.z, high_slope.z);
-    buffer[index] = v;
 }
 
 // apply_hsl_curves over count pixels of three planes.

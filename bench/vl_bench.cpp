@@ -537,15 +537,6 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
         throw std::runtime_error("the bench's lift/gamma/gain run did not bake");
     const VelmoraCore::OpenClReadTexture<float4, 1> table_texture(env.cl_context(), tables->texels.size(),
                                                                   tables->texels.data());
-    // The same tables, one one-channel texture per channel.
-    using channel_texture = gpu::cl_texture<float, 1, gpu::texture_access(0), gpu::texture_pixel_format(0)>;
-    std::vector<channel_texture> channel_textures;
-    for (int c = 0; c < 3; ++c) {
-        std::vector<float> channel(tables->texels.size());
-        for (std::size_t i = 0; i < channel.size(); ++i)
-            channel[i] = c == 0 ? tables->texels[i].x : c == 1 ? tables->texels[i].y : tables->texels[i].z;
-        channel_textures.emplace_back(env.cl_context(), channel.size(), channel.data());
-    }
     const auto& ends = tables->ends;
     const auto f4 = [](const VelmoraCore::kernel_reference::double4& v) {
         return float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
@@ -575,8 +566,9 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
          }},
         {"3-D LUT (camera match)",
          [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_3d_lut"), frame_grid, frame, frame.width,
-                                    frame.height, frame.pitch, false, match_lut.width, match_lut);
+             gpu::execute_kernel<2>(queue, program.kernel("apply_3d_lut"),
+                                    VelmoraCore::kernel_grid::frame_grid("apply_3d_lut", frame.width, frame.height),
+                                    frame, frame.width, frame.height, frame.pitch, false, match_lut.width, match_lut);
          },
          [&]() {
              gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_lut3d_planar"), plane_grid, plane_buffers[0],
@@ -600,29 +592,11 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
                                         component(ends.high_value, c), component(ends.high_slope, c),
                                         table_texture.width, table_texture);
          }},
-        {"the same, one-channel tables",
-         [&]() {
-             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_tables_scalar"), frame_grid, frame,
-                                    frame.width, frame.height, frame.pitch, static_cast<float>(ends.low),
-                                    static_cast<float>(ends.high), f4(ends.low_value), f4(ends.low_slope),
-                                    f4(ends.high_value), f4(ends.high_slope), table_texture.width,
-                                    channel_textures[0], channel_textures[1], channel_textures[2]);
-         },
-         [&]() {
-             for (int c = 0; c < 3; ++c)
-                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_table_planar_scalar"), plane_grid,
-                                        plane_buffers[c], static_cast<unsigned int>(count),
-                                        static_cast<float>(ends.low), static_cast<float>(ends.high),
-                                        component(ends.low_value, c), component(ends.low_slope, c),
-                                        component(ends.high_value, c), component(ends.high_slope, c),
-                                        table_texture.width, channel_textures[c]);
-         }},
         {"HSL curves",
          [&]() {
              gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"),
-                                    VelmoraCore::kernel_grid::frame_grid("apply_hsl_curves", frame.width, frame.height), frame,
-                                    frame.width,
-                                    frame.height, frame.pitch, false, hsl.width, hsl);
+                                    VelmoraCore::kernel_grid::frame_grid("apply_hsl_curves", frame.width, frame.height),
+                                    frame, frame.width, frame.height, frame.pitch, false, hsl.width, hsl);
          },
          [&]() {
              gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_hsl_planar"), plane_grid, plane_buffers[0],
@@ -631,8 +605,8 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
          }},
     };
 
-    std::printf("\nfloat4 pixels against a planar frame (one float plane per channel; bench prototypes of the same\n"
-                "lookups, same frame; planar times include all three planes; the one-channel tables are bench kernels on both sides):\n");
+    std::printf("\nthe library's float4 kernels against a planar frame (one float plane per channel; bench prototypes\n"
+                "of the same lookups, one value per work item, same frame; planar times include all three planes):\n");
     std::printf("  %-30s %12s %12s %8s %12s\n", "lookup", "float4", "planar", "speed-up", "max diff");
     double planar_lut = 0;
     for (const contender& k : contenders) {
