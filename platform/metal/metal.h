@@ -370,8 +370,11 @@ public:
     // Null with *error set when the source does not compile.
     // Errors are returned autoreleased.
     MTLLibrary* newLibraryWithSource(std::string_view source, MTLCompileOptions* options, NSError** error);
+    // Compiles the function for the threadgroup shape dispatches use (one
+    // launch over one group with zero arguments), as Metal compiles here.
     MTLComputePipelineState* newComputePipelineStateWithFunction(MTLFunction* function, NSError** error);
-    // Null when the length is 0 or beyond maxBufferLength.
+    // Null when the length is 0 or beyond maxBufferLength. The OpenCL buffer
+    // uses the page-aligned contents as its storage.
     MTLBuffer* newBufferWithLength(std::size_t length, MTLResourceOptions options);
     // Null for a descriptor the layer does not support or the device cannot hold.
     MTLTexture* newTextureWithDescriptor(MTLTextureDescriptor* descriptor);
