@@ -1,7 +1,7 @@
 #pragma once
 
 // Launch grids of the kernel library. Frame kernels take one pixel per work
-// item, apply_hsl_curves and apply_3d_lut four along x (the last item in a
+// item, apply_hsl_curves and apply_3d_lut sixteen along x (the last item in a
 // row takes the pixels left over).
 
 #include <array>
@@ -12,7 +12,7 @@ namespace VelmoraCore::kernel_grid {
 
 inline std::size_t pixels_per_item(std::string_view kernel)
 {
-    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" ? 4 : 1;
+    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" ? 16 : 1;
 }
 
 // The grid that covers a width x height frame for `kernel`.

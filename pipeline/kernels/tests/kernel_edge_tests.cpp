@@ -586,11 +586,12 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
-// The HSL curves and the 3-D LUT take four pixels per work item: rows whose
-// width is not a multiple of four end in a partial quad, and a padded pitch
-// leaves pixels between rows that no item may touch. Every pixel must come out
+// The HSL curves and the 3-D LUT take sixteen pixels per work item, as lanes
+// of sixteen (OpenCL) or four (Metal): rows whose width is not a multiple of
+// sixteen end in a partial group, and a padded pitch leaves pixels between
+// rows that no item may touch. Every pixel must come out
 // as it does alone in a one-pixel frame, and near the double-precision model.
-TYPED_TEST(KernelEdges, QuadKernelsOnPartialQuadsMatchEachPixelAlone)
+TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
 {
     auto& b = this->b;
     std::vector<float> table;
@@ -614,12 +615,12 @@ TYPED_TEST(KernelEdges, QuadKernelsOnPartialQuadsMatchEachPixelAlone)
     const ref::texture lut_model{lattice, 9, 9, 9, 4};
     using frame_t = decltype(b.template make_buffer<gpu::float4>(1));
     using launch_fn = std::function<void(frame_t&, std::size_t, std::size_t, std::size_t)>;
-    struct quad_kernel {
+    struct group_kernel {
         const char* name;
         launch_fn launch;
         std::function<double4(const double4&)> model;
     };
-    const std::vector<quad_kernel> kernels = {
+    const std::vector<group_kernel> kernels = {
         {"apply_hsl_curves",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
              b.launch("apply_hsl_curves", w, h, frame, w, h, pitch, false, std::size_t(256), hsl);
@@ -635,7 +636,7 @@ TYPED_TEST(KernelEdges, QuadKernelsOnPartialQuadsMatchEachPixelAlone)
         f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
         f4(0.95, 0.9, 0.05, 0.25), f4(-0.1, 0.4, 1.2, 1.0), f4(0.02, 0.01, 0.03, 1.0), f4(0.6, 0.1, 0.6, 0.75),
         f4(0.3, 0.9, 0.85, 1.0)};
-    for (const quad_kernel& k : kernels) {
+    for (const group_kernel& k : kernels) {
         SCOPED_TRACE(k.name);
         std::vector<gpu::float4> alone;
         for (const gpu::float4& c : colours) {
@@ -647,7 +648,8 @@ TYPED_TEST(KernelEdges, QuadKernelsOnPartialQuadsMatchEachPixelAlone)
         struct shape {
             std::size_t width, pitch;
         };
-        for (const shape s : {shape{1, 1}, shape{3, 3}, shape{5, 5}, shape{7, 7}, shape{4, 4}, shape{5, 8}, shape{7, 9}}) {
+        for (const shape s : {shape{1, 1}, shape{3, 3}, shape{4, 4}, shape{5, 8}, shape{7, 9}, shape{15, 15}, shape{16, 16},
+                              shape{17, 20}, shape{33, 35}}) {
             const std::size_t rows = 3;
             std::vector<gpu::float4> host(s.pitch * rows, padding);
             for (std::size_t y = 0; y < rows; ++y)
