@@ -1,8 +1,9 @@
 #pragma once
 
 // Launch grids of the kernel library. Frame kernels take one pixel per work
-// item, apply_hsl_curves and apply_3d_lut sixteen along x (the last item in a
-// row takes the pixels left over).
+// item; apply_hsl_curves, apply_3d_lut and the two colour-wheel kernels take
+// groups of sixteen along x (the last item in a row takes the pixels left
+// over).
 
 #include <array>
 #include <cstddef>
@@ -12,7 +13,10 @@ namespace VelmoraCore::kernel_grid {
 
 inline std::size_t pixels_per_item(std::string_view kernel)
 {
-    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" ? 16 : 1;
+    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" || kernel == "apply_color_wheels_log" ||
+                   kernel == "apply_color_wheels"
+               ? 16
+               : 1;
 }
 
 // The grid that covers a width x height frame for `kernel`.

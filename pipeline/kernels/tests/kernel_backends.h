@@ -117,8 +117,9 @@ struct opencl_backend {
         for (unsigned i = 0; i < 3; ++i)
             if (clSetKernelArg(k.handle, 5 + i, sizeof(float) * 2, wheels[i]->data()) != CL_SUCCESS)
                 throw std::runtime_error("apply_color_wheels: float2 argument refused");
-        const std::size_t grid[2] = {width, height};
-        if (clEnqueueNDRangeKernel(queue.handle, k.handle, 2, nullptr, grid, nullptr, 0, nullptr, nullptr) != CL_SUCCESS)
+        const auto grid = VelmoraCore::kernel_grid::frame_grid("apply_color_wheels", width, height);
+        if (clEnqueueNDRangeKernel(queue.handle, k.handle, 2, nullptr, grid.data(), nullptr, 0, nullptr, nullptr) !=
+            CL_SUCCESS)
             throw std::runtime_error("apply_color_wheels: enqueue failed");
     }
 
@@ -199,8 +200,9 @@ struct metal_backend {
         platform::metal::autorelease_pool pool;
         gpu::encoding_scope<gpu::mtl_command_queue> scope(queue);
         const gpu::mtl_kernel& k = program.kernel("apply_color_wheels");
+        const auto grid = VelmoraCore::kernel_grid::frame_grid("apply_color_wheels", width, height);
         const gpu::threadgroup_layout layout = gpu::layout_threadgroups(
-            width, height, k.handle->threadExecutionWidth(), k.handle->maxTotalThreadsPerThreadgroup());
+            grid[0], grid[1], k.handle->threadExecutionWidth(), k.handle->maxTotalThreadsPerThreadgroup());
         platform::metal::MTLComputeCommandEncoder* encoder = queue.encoders.back();
         encoder->setComputePipelineState(k.handle);
         encoder->setBuffer(frame.handle, 0, 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -586,7 +587,7 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
-// The HSL curves and the 3-D LUT take sixteen pixels per work item, as lanes
+// The HSL curves, the 3-D LUT and the colour wheels take sixteen pixels per work item, as lanes
 // of sixteen (OpenCL) or four (Metal): rows whose width is not a multiple of
 // sixteen end in a partial group, and a padded pitch leaves pixels between
 // rows that no item may touch. Every pixel must come out
@@ -613,6 +614,13 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
             }
     auto lut = b.texture_3d(9, lattice);
     const ref::texture lut_model{lattice, 9, 9, 9, 4};
+    // Wheel rows that lift the shadows blue, push the midtones red and warm the highlights.
+    const std::vector<gpu::float4> rows = {{0.9f, 1.0f, 1.2f, 0.0f}, {0.05f, -0.02f, -0.03f, 0.0f}, {1.1f, 1.0f, 0.85f, 0.0f}};
+    auto wheel_rows = b.template make_buffer<gpu::float4>(3);
+    b.upload(wheel_rows, rows.data());
+    std::array<double4, 3> rows_model;
+    for (int i = 0; i < 3; ++i)
+        rows_model[i] = {rows[i].x, rows[i].y, rows[i].z, 0.0};
     using frame_t = decltype(b.template make_buffer<gpu::float4>(1));
     using launch_fn = std::function<void(frame_t&, std::size_t, std::size_t, std::size_t)>;
     struct group_kernel {
@@ -631,6 +639,16 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
              b.launch("apply_3d_lut", w, h, frame, w, h, pitch, false, std::size_t(9), lut);
          },
          [&](const double4& p) { return ref::apply_3d_lut(p, lut_model); }},
+        {"apply_color_wheels_log",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_color_wheels_log", w, h, frame, w, h, pitch, false, wheel_rows);
+         },
+         [&](const double4& p) { return ref::apply_color_wheels_log(p, rows_model); }},
+        {"apply_color_wheels",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch_color_wheels(frame, w, h, pitch, false, {0.7f, 0.3f}, {-2.0f, 0.5f}, {2.5f, 0.4f});
+         },
+         [&](const double4& p) { return ref::apply_color_wheels(p, {0.7f, 0.3f}, {-2.0f, 0.5f}, {2.5f, 0.4f}); }},
     };
     const std::vector<gpu::float4> colours = {
         f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
