@@ -7,16 +7,20 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace VelmoraCore::kernel_grid {
 
+// VL_GROUP_PIXELS of the kernel text.
+inline constexpr std::size_t group_pixels = 16;
+
 inline std::size_t pixels_per_item(std::string_view kernel)
 {
-    return kernel == "apply_hsl_curves" || kernel == "apply_3d_lut" || kernel == "apply_color_wheels_log" ||
-                   kernel == "apply_color_wheels"
-               ? 16
-               : 1;
+    for (std::string_view grouped : {"apply_hsl_curves", "apply_3d_lut", "apply_color_wheels_log", "apply_color_wheels"})
+        if (kernel == grouped)
+            return group_pixels;
+    return 1;
 }
 
 // The grid that covers a width x height frame for `kernel`.
