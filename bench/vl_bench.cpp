@@ -810,22 +810,25 @@ int run(const options& o)
                         step.label.c_str(), step.table_error);
 
     const bool stages_reproduce = same_bits(steps_out, grade_out);
-    double step_sum = 0;
     std::vector<stats> step_stats;
-    for (const auto& t : step_times) {
+    for (const auto& t : step_times)
         step_stats.push_back(summarise(t));
-        step_sum += step_stats.back().median;
-    }
+    const auto print_stages = [&](const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times) {
+        double sum = 0;
+        for (const stats& t : times)
+            sum += t.median;
+        std::printf("  %-18s %-28s %10s %7s %8s %8s\n", "stage", "kernel", "median", "share", "ns/px", "x floor");
+        for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+            const double m = times[k].median;
+            std::printf("  %-18s %-28s %10s %6.1f%% %8.2f %8.1f\n", plan.steps[k].label.c_str(),
+                        plan.steps[k].kernel.c_str(), ms(m).c_str(), 100.0 * m / sum,
+                        m * 1e9 / static_cast<double>(o.width * o.height), floor > 0 ? m / floor : 0.0);
+        }
+        std::printf("  %-18s %-28s %10s %7s %8s %8.1f\n", "sum", "", ms(sum).c_str(), "", "",
+                    floor > 0 ? sum / floor : 0.0);
+    };
     std::printf("\nper stage, full grade (each launch alone over the frame, to queue finished; floor = (c)):\n");
-    std::printf("  %-18s %-28s %10s %7s %8s %8s\n", "stage", "kernel", "median", "share", "ns/px", "x floor");
-    for (std::size_t k = 0; k < grade_plan.steps.size(); ++k) {
-        const double m = step_stats[k].median;
-        std::printf("  %-18s %-28s %10s %6.1f%% %8.2f %8.1f\n", grade_plan.steps[k].label.c_str(),
-                    grade_plan.steps[k].kernel.c_str(), ms(m).c_str(), 100.0 * m / step_sum,
-                    m * 1e9 / static_cast<double>(o.width * o.height), floor > 0 ? m / floor : 0.0);
-    }
-    std::printf("  %-18s %-28s %10s %7s %8s %8.1f\n", "sum", "", ms(step_sum).c_str(), "", "",
-                floor > 0 ? step_sum / floor : 0.0);
+    print_stages(grade_plan, step_stats);
     std::printf("  launches one by one %s the renderer's result bit for bit\n",
                 stages_reproduce ? "reproduce" : "DO NOT reproduce");
 
@@ -842,6 +845,27 @@ int run(const options& o)
             baked_worst = std::max(baked_worst, static_cast<double>(std::fabs(a - b)));
     std::printf("  full grade with its runs baked against its stages apart, over the scene: worst difference %.2e\n",
                 baked_worst);
+
+    // The same grade with no run baked: every stage's own kernel alone, as
+    // roads that bake nothing run them.
+    const VelmoraCore::RenderPlan apart_plan = VelmoraCore::Renderer::plan(
+        env.queue(), program, frame, *grade_store, grade, VelmoraCore::PlanOptions{.bake_channel_runs = false});
+    std::vector<std::vector<double>> apart_times(apart_plan.steps.size());
+    for (int i = 0; i < o.iterations + 1; ++i) {
+        restore();
+        for (std::size_t k = 0; k < apart_plan.steps.size(); ++k) {
+            const auto t = clock_type::now();
+            apart_plan.steps[k].launch();
+            env.finish();
+            if (i > 0)
+                apart_times[k].push_back(seconds_since(t));
+        }
+    }
+    std::vector<stats> apart_stats;
+    for (const auto& t : apart_times)
+        apart_stats.push_back(summarise(t));
+    std::printf("\nper stage, the same grade with no run baked:\n");
+    print_stages(apart_plan, apart_stats);
 
     const double planar_lut = planar_share(env, program, frame, scene, *grade_store, o.iterations);
     metal_layer_share(manager, scene, o, match, grade, grade_out, match_time, grade_time);
