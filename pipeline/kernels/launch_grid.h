@@ -1,9 +1,8 @@
 #pragma once
 
 // Launch grids of the kernel library. Frame kernels take one pixel per work
-// item; apply_hsl_curves, apply_3d_lut and the two colour-wheel kernels take
-// groups of sixteen along x (the last item in a row takes the pixels left
-// over).
+// item; the grouped ones below take groups of sixteen along x (the last item
+// in a row takes the pixels left over).
 
 #include <array>
 #include <cstddef>
@@ -17,7 +16,8 @@ inline constexpr std::size_t group_pixels = 16;
 
 inline std::size_t pixels_per_item(std::string_view kernel)
 {
-    for (std::string_view grouped : {"apply_hsl_curves", "apply_3d_lut", "apply_color_wheels_log", "apply_color_wheels"})
+    for (std::string_view grouped : {"apply_hsl_curves", "apply_3d_lut", "apply_color_wheels_log", "apply_color_wheels",
+                                     "apply_lift_gamma_gain", "apply_yrgb_curve", "apply_rgb_curves", "apply_levels"})
         if (kernel == grouped)
             return group_pixels;
     return 1;

@@ -587,11 +587,12 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
-// The HSL curves, the 3-D LUT and the colour wheels take sixteen pixels per work item, as lanes
-// of sixteen (OpenCL) or four (Metal): rows whose width is not a multiple of
-// sixteen end in a partial group, and a padded pitch leaves pixels between
-// rows that no item may touch. Every pixel must come out
-// as it does alone in a one-pixel frame, and near the double-precision model.
+// The grouped kernels (HSL curves, 3-D LUT, colour wheels, tone curves) take
+// sixteen pixels per work item, as lanes of sixteen (OpenCL) or four (Metal):
+// rows whose width is not a multiple of sixteen end in a partial group, and a
+// padded pitch leaves pixels between rows that no item may touch. Every pixel
+// must come out as it does alone in a one-pixel frame, and near the
+// double-precision model.
 TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
 {
     auto& b = this->b;
@@ -614,6 +615,15 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
             }
     auto lut = b.texture_3d(9, lattice);
     const ref::texture lut_model{lattice, 9, 9, 9, 4};
+    // Four different tone curves (red, green, blue, luma).
+    std::vector<float> curve_texels;
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        curve_texels.insert(curve_texels.end(), {float(std::pow(v, 0.8)), float(v * v), float(0.1 + 0.8 * v),
+                                                 float(v + 0.05 * std::sin(2 * std::numbers::pi * v))});
+    }
+    auto curves = b.texture_1d4(256, curve_texels);
+    const ref::texture curves_model{curve_texels, 256, 1, 1, 4};
     // Wheel rows that lift the shadows blue, push the midtones red and warm the highlights.
     const std::vector<gpu::float4> rows = {{0.9f, 1.0f, 1.2f, 0.0f}, {0.05f, -0.02f, -0.03f, 0.0f}, {1.1f, 1.0f, 0.85f, 0.0f}};
     auto wheel_rows = b.template make_buffer<gpu::float4>(3);
@@ -649,6 +659,26 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
              b.launch_color_wheels(frame, w, h, pitch, false, {0.7f, 0.3f}, {-2.0f, 0.5f}, {2.5f, 0.4f});
          },
          [&](const double4& p) { return ref::apply_color_wheels(p, {0.7f, 0.3f}, {-2.0f, 0.5f}, {2.5f, 0.4f}); }},
+        {"apply_levels",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_levels", w, h, frame, w, h, pitch, false, 0.05f, 0.45f, 0.9f);
+         },
+         [&](const double4& p) { return ref::apply_levels(p, 0.05f, 0.45f, 0.9f); }},
+        {"apply_lift_gamma_gain",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_lift_gamma_gain", w, h, frame, w, h, pitch, false, 0.3f, -0.2f, 0.25f);
+         },
+         [&](const double4& p) { return ref::apply_lift_gamma_gain(p, 0.3f, -0.2f, 0.25f); }},
+        {"apply_yrgb_curve",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_yrgb_curve", w, h, frame, w, h, pitch, false, std::size_t(256), curves);
+         },
+         [&](const double4& p) { return ref::apply_yrgb_curve(p, curves_model); }},
+        {"apply_rgb_curves",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_rgb_curves", w, h, frame, w, h, pitch, false, std::size_t(256), curves);
+         },
+         [&](const double4& p) { return ref::apply_rgb_curves(p, curves_model); }},
     };
     const std::vector<gpu::float4> colours = {
         f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
