@@ -754,6 +754,19 @@ int run(const options& o)
     // reported apart.
     std::vector<double> match_times, grade_times, floor_times;
     std::vector<std::vector<double>> step_times(grade_plan.steps.size());
+    // Each launch of a plan alone over the restored scene, waiting for it;
+    // round 0 (the first) is not kept.
+    const auto time_steps = [&](const VelmoraCore::RenderPlan& plan, std::vector<std::vector<double>>& times,
+                                int round) {
+        restore();
+        for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+            const auto t = clock_type::now();
+            plan.steps[k].launch();
+            env.finish();
+            if (round > 0)
+                times[k].push_back(seconds_since(t));
+        }
+    };
     double match_first = 0, grade_first = 0;
     std::vector<float4> match_out, grade_out, steps_out;
     for (int i = 0; i < o.iterations + 1; ++i) {
@@ -766,15 +779,7 @@ int run(const options& o)
         (i == 0 ? match_first : match_times.emplace_back()) = m;
         (i == 0 ? grade_first : grade_times.emplace_back()) = g;
 
-        // Each launch of the grade alone, waiting for it.
-        restore();
-        for (std::size_t k = 0; k < grade_plan.steps.size(); ++k) {
-            const auto t = clock_type::now();
-            grade_plan.steps[k].launch();
-            env.finish();
-            if (i > 0)
-                step_times[k].push_back(seconds_since(t));
-        }
+        time_steps(grade_plan, step_times, i);
         if (i == 0)
             steps_out = download(env, frame);
 
@@ -851,16 +856,8 @@ int run(const options& o)
     const VelmoraCore::RenderPlan apart_plan = VelmoraCore::Renderer::plan(
         env.queue(), program, frame, *grade_store, grade, VelmoraCore::PlanOptions{.bake_channel_runs = false});
     std::vector<std::vector<double>> apart_times(apart_plan.steps.size());
-    for (int i = 0; i < o.iterations + 1; ++i) {
-        restore();
-        for (std::size_t k = 0; k < apart_plan.steps.size(); ++k) {
-            const auto t = clock_type::now();
-            apart_plan.steps[k].launch();
-            env.finish();
-            if (i > 0)
-                apart_times[k].push_back(seconds_since(t));
-        }
-    }
+    for (int i = 0; i < o.iterations + 1; ++i)
+        time_steps(apart_plan, apart_times, i);
     std::vector<stats> apart_stats;
     for (const auto& t : apart_times)
         apart_stats.push_back(summarise(t));
