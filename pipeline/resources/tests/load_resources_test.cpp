@@ -40,13 +40,13 @@ using Leases = std::map<int, std::string>;
 // Log3G10 40 (gamut 5), Rec.709 50 (gamut 12).
 constexpr std::uint32_t slog3 = 10, logc3 = 20, vlog = 30, log3g10 = 40, rec709 = 50;
 
-// The demo camera set written once for the whole run; every test points the
-// fixed-path root at it.
+// The demo camera set written once per test process; every test points the
+// fixed-path root at it. Its folder (about 150 MB) goes when the process ends.
 class DemoInstall {
 public:
     static DemoInstall& get() {
-        static DemoInstall* install = new DemoInstall;
-        return *install;
+        static DemoInstall install;
+        return install;
     }
 
     std::filesystem::path resources() const { return root_.path() / "Library/Application Support/Velmora/Resources"; }
