@@ -9,7 +9,7 @@
 
 #include "logging/debug_log.h"
 #include "logging/log_rotation.h"
-#include "plugin/camera_list.h"
+#include "pipeline/camera_list.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;

@@ -125,7 +125,7 @@ public:
     // Remembers the state of a listed id; other ids are ignored.
     void set_is_profile_installed(unsigned id, bool installed);
 
-    // Reads the newest readable camera list (see plugin/camera_list.h) into
+    // Reads the newest readable camera list (see pipeline/camera_list.h) into
     // the profiles and marks each listed id installed. When no list can be
     // read, an object that already has profiles keeps them and logs why;
     // one without profiles throws the failure.
