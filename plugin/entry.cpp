@@ -90,7 +90,7 @@ PF_Err global_setup(PF_InData* in_data, PF_OutData* out_data) {
     Velmora* velmora = nullptr;
     try {
         velmora = &Velmora::instance();
-        velmora->host_utils = in_data->utils;
+        velmora->set_host_utils(in_data->utils);
         if (premiere) velmora->set_version_info(version);
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, Plugin::global_setup, "%s", e.what());

@@ -24,7 +24,7 @@ void render_lut_lattice(Velmora& velmora, const VelmoraCore::RenderParameters& r
                                        static_cast<std::uint32_t>(height),
                                        VelmoraCore::PixelType::float4,
                                        VelmoraCore::ChannelOrder::rgba};
-    VelmoraCore::FrameRenderer(velmora.resources, LUT_EXPORT_STORE_KEY)
+    VelmoraCore::FrameRenderer(velmora.resource_manager(), LUT_EXPORT_STORE_KEY)
         .render(image, velmora.bitmap(BitmapResource::profile_watermark), record);
     velmora.release_resources(LUT_EXPORT_STORE_KEY);
 }
