@@ -33,6 +33,8 @@ std::vector<float> reverse_lut_values(camera c);
 
 // The complete camera-pack file.
 bytes pack_file(camera c);
+// The same with LUTs of `lut_size` points per axis (small packs for tests).
+bytes pack_file(camera c, std::uint32_t lut_size);
 // The scrambled ".tin" view LUT.
 bytes view_lut_file(camera c);
 // The camera-list XML naming every demo camera.

@@ -69,6 +69,11 @@ struct transfer {
     std::string validator;
     std::optional<std::int64_t> range_start;
     clock_type::time_point last_report{};
+    // No byte for longer than this ends the attempt as a time-out.
+    std::chrono::milliseconds stall_timeout{0};
+    curl_off_t last_bytes = -1;
+    clock_type::time_point last_change{};
+    bool stalled = false;
 
     // The reply's status and range, checked before its first byte is written.
     bool accept_reply() {
@@ -127,6 +132,13 @@ struct transfer {
         auto* t = static_cast<transfer*>(user);
         if (t->cancelled->load()) return 1;
         const auto at = clock_type::now();
+        if (now != t->last_bytes) {
+            t->last_bytes = now;
+            t->last_change = at;
+        } else if (at - t->last_change > t->stall_timeout) {
+            t->stalled = true;
+            return 1;
+        }
         if (t->checked && now > 0 && at - t->last_report >= std::chrono::milliseconds(100)) {
             t->last_report = at;
             t->report(t->offset + now, total > 0 ? t->offset + total : -1);
@@ -235,6 +247,7 @@ void DownloadTask::run() {
     t.curl = curl.get();
     t.fd = data->fd;
     t.cancelled = &cancelled_;
+    t.stall_timeout = settings_.stall_timeout;
     t.report = [this, self](std::int64_t written, std::int64_t expected) {
         post([this, self, written, expected] {
             if (events_.dataWritten) events_.dataWritten(*this, written, expected);
@@ -257,11 +270,6 @@ void DownloadTask::run() {
     if (!settings_.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    // Less than one byte a second over the stall time ends the attempt as a
-    // time-out. libcurl counts this in whole seconds.
-    const long stall_seconds = std::max<long>(1, static_cast<long>((settings_.stall_timeout.count() + 999) / 1000));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (data->offset > 0) curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(data->offset));
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -284,10 +292,13 @@ void DownloadTask::run() {
         complete(DownloadError{DownloadError::cancelled, "cancelled", nullptr});
         return;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
         data->offset = t.offset + t.written;
         if (!t.validator.empty()) data->validator = t.validator;
-        complete(DownloadError{DownloadError::timed_out, error[0] ? error : curl_easy_strerror(code), std::move(data)});
+        complete(DownloadError{DownloadError::timed_out,
+                               t.stalled ? "no data for " + std::to_string(settings_.stall_timeout.count()) + " ms"
+                                         : std::string(error[0] ? error : curl_easy_strerror(code)),
+                               std::move(data)});
         return;
     }
     if (code != CURLE_OK) {
