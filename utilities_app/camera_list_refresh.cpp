@@ -18,7 +18,9 @@ using vlutilities::vl_log;
 
 namespace {
 
-constexpr int max_waits = 32;
+// At most 32 seconds, looked at ten times a second.
+constexpr auto max_wait = std::chrono::seconds(32);
+constexpr auto poll = std::chrono::milliseconds(100);
 
 // The names in `folder` that do not begin with "."; none when it cannot be
 // listed.
@@ -50,7 +52,8 @@ bool SharedData::updateCameraListXMLs() {
                                                            settings.info_server);
         refresh_request_->getXMLXML(unowned(*this));
     }
-    for (int waits = 0; !downloadComplete() && waits < max_waits; ++waits) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto waited = std::chrono::milliseconds(0); !downloadComplete() && waited < max_wait; waited += poll)
+        std::this_thread::sleep_for(poll);
     return downloadComplete();
 }
 
