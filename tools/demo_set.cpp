@@ -118,11 +118,15 @@ std::string camera_list() {
 }
 
 void write_demo_set(const std::string& profiles_folder, const std::string& resources_folder) {
-    for (const auto& d : cameras()) {
+    for (const auto& d : cameras())
         write_file(profiles_folder + "/" + VelmoraCore::make_pack_path(d.pack), pack_file(d.id));
-        write_file(VelmoraCore::make_view_lut_path(resources_folder, d.delog), view_lut_file(d.id));
-    }
     write_file(resources_folder + "/" + camera_list_file_name(camera_list_version), camera_list());
+    write_demo_resources(resources_folder);
+}
+
+void write_demo_resources(const std::string& resources_folder) {
+    for (const auto& d : cameras())
+        write_file(VelmoraCore::make_view_lut_path(resources_folder, d.delog), view_lut_file(d.id));
     write_file(resources_folder + "/color_picker.bin", image_file(eyedropper_icon()));
     write_file(resources_folder + "/cpc.bin", image_file(picker_cursor()));
     write_file(resources_folder + "/wm2.bin", packed_image_file(profile_overlay(), 41));

@@ -44,5 +44,8 @@ std::string camera_list();
 // and under `resources_folder` the camera list, the view LUTs (ViewLUTs/)
 // and the four interface images.
 void write_demo_set(const std::string& profiles_folder, const std::string& resources_folder);
+// What the set has under `resources_folder` besides the camera list: the
+// view LUTs and the interface images.
+void write_demo_resources(const std::string& resources_folder);
 
 }  // namespace testdata::demo
