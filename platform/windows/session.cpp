@@ -338,6 +338,14 @@ long run_modal_for_window(window& w) {
     };
     try {
         w.make_key_and_order_front();
+        // The window now under the pointer sets its cursor.
+        const point p = mouse_location();
+        const point local = w.from_screen(p);
+        for (const auto& a : w.tracking_areas())
+            if ((a.options & tracking_cursor_update) && mouse_in_rect(local, a.area, true)) {
+                w.cursor_update({local, p, mouse_button::left, 0});
+                break;
+            }
         while (true) {
             {
                 std::lock_guard lock(s.mutex);

@@ -622,7 +622,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Runs a modal session for `w`: shows it as key window and hands it scripted
+// Runs a modal session for `w`: shows it as key window (a tracking area
+// with cursor updates under the pointer gets one) and hands it scripted
 // events until stop_modal or stop_modal_with_code; returns the response.
 // Throws script_exhausted when the script runs dry, std::runtime_error when
 // an event cannot be carried out (unknown target, no such item), and
