@@ -71,7 +71,15 @@ scripted_event scripted_event::choose(std::string target, std::string title) {
 scripted_event scripted_event::key(std::string key) {
     scripted_event e;
     e.what = kind::key;
-    e.text = std::move(key);
+    e.text = key;
+    e.modifiers.key = std::move(key);
+    return e;
+}
+scripted_event scripted_event::key(key_event key) {
+    scripted_event e;
+    e.what = kind::key;
+    e.text = key.key;
+    e.modifiers = std::move(key);
     return e;
 }
 scripted_event scripted_event::type(std::string target, std::string text) {
@@ -167,7 +175,21 @@ std::vector<scripted_event> parse_script(std::string_view text) {
             if (verb == "choose" && value.empty()) throw bad("choose needs an item title");
             events.push_back(verb == "choose" ? scripted_event::choose(target, value) : scripted_event::type(target, value));
         } else if (verb == "key" && !rest.empty()) {
-            events.push_back(scripted_event::key(rest));
+            key_event k;
+            std::string_view spec = rest;
+            for (bool more = true; more;) {
+                more = false;
+                for (auto [prefix, flag] : {std::pair<std::string_view, bool key_event::*>{"cmd+", &key_event::command},
+                                            {"shift+", &key_event::shift},
+                                            {"caps+", &key_event::caps_lock}})
+                    if (spec.size() > prefix.size() && spec.substr(0, prefix.size()) == prefix) {
+                        k.*flag = true;
+                        spec.remove_prefix(prefix.size());
+                        more = true;
+                    }
+            }
+            k.key = std::string(spec);
+            events.push_back(scripted_event::key(std::move(k)));
         } else if (verb == "close" && rest.empty()) {
             events.push_back(scripted_event::close());
         } else if ((verb == "snapshot" || verb == "screen-snapshot") && !rest.empty()) {
@@ -248,6 +270,10 @@ void move_pointer(window& w, point to) {
     if (!moved_sent && w.accepts_mouse_moved_events && areas.empty() &&
         mouse_in_rect(lt, {0, 0, w.frame().width, w.frame().height}, true))
         w.mouse_moved(e);
+    // Cursor rectangles: entering one shows its cursor, leaving the last the arrow.
+    const std::optional<cursor> before = w.cursor_at(lf), after = w.cursor_at(lt);
+    if (after && after != before) set_current_cursor(*after);
+    if (!after && before) set_current_cursor(cursor::arrow());
 }
 
 view& target_view(window& w, const std::string& id) {
@@ -294,7 +320,7 @@ void dispatch(window& w, const scripted_event& e) {
             popup->choose(e.text);
             break;
         }
-        case k::key: w.key_down({e.text, false}); break;
+        case k::key: w.key_down(e.modifiers); break;
         case k::type_text: {
             auto* field = dynamic_cast<text_field*>(&target_view(w, e.target));
             if (!field) throw std::runtime_error("The view \"" + e.target + "\" is not a text field");

@@ -45,7 +45,17 @@ view* view::add_subview(std::unique_ptr<view> child) {
 void view::attach(window* w) {
     window_ = w;
     for (auto& s : subviews_) s->attach(w);
-    if (w) update_tracking_areas();
+    if (w) {
+        update_tracking_areas();
+        invalidate_cursor_rects();
+    }
+}
+
+void view::add_cursor_rect(const rect& r, const cursor& c) { cursor_rects_.emplace_back(r, c); }
+
+void view::invalidate_cursor_rects() {
+    discard_cursor_rects();
+    reset_cursor_rects();
 }
 
 view* view::find(std::string_view identifier) {

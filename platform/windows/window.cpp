@@ -17,6 +17,26 @@ control* find_key_equivalent(view& v, std::string_view key) {
     return nullptr;
 }
 
+bool offer_key(view& v, const key_event& e) {
+    if (v.hidden()) return false;
+    if (v.perform_key_equivalent(e)) return true;
+    for (auto& s : v.subviews())
+        if (offer_key(*s, e)) return true;
+    return false;
+}
+
+// The last (topmost) cursor rectangle under `p`, in `v`'s coordinates.
+const cursor* cursor_under(view& v, point p) {
+    if (v.hidden()) return nullptr;
+    for (auto it = v.subviews().rbegin(); it != v.subviews().rend(); ++it) {
+        const rect& f = (*it)->frame();
+        if (const cursor* c = cursor_under(**it, {p.x - f.x, p.y - f.y})) return c;
+    }
+    for (auto it = v.cursor_rects().rbegin(); it != v.cursor_rects().rend(); ++it)
+        if (mouse_in_rect(p, it->first, true)) return &it->second;
+    return nullptr;
+}
+
 void wake(view& v) {
     v.awake_from_nib();
     for (auto& s : v.subviews()) wake(*s);
@@ -124,7 +144,13 @@ void window::right_mouse_down(const mouse_event& e) {
     if (view* v = content_->hit_test(e.location)) v->right_mouse_down(e);
 }
 
+std::optional<cursor> window::cursor_at(point local) {
+    if (const cursor* c = cursor_under(*content_, local)) return *c;
+    return std::nullopt;
+}
+
 void window::key_down(const key_event& e) {
+    if (offer_key(*content_, e)) return;
     if (e.key != "return" && e.key != "escape") return;
     if (control* c = find_key_equivalent(*content_, e.key)) c->perform_click();
 }

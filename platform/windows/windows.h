@@ -122,8 +122,26 @@ struct mouse_event {
 };
 
 struct key_event {
-    std::string key;         // "return", "escape", or the typed characters
+    std::string key;  // "return", "escape", or the characters without modifiers
     bool command = false;
+    bool shift = false;
+    bool caps_lock = false;
+};
+
+// Pointer images. An image cursor copies its pixels (8-bit RGBA rows,
+// straight alpha); the hot spot is in the image's top-left pixels.
+struct cursor {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    point hot_spot;
+
+    static cursor arrow();
+    static cursor pointing_hand();
+    static cursor from_rgba(std::string name, int width, int height, const std::uint8_t* rgba, std::size_t row_bytes,
+                            point hot_spot);
+    friend bool operator==(const cursor&, const cursor&) = default;
 };
 
 class window;
@@ -182,8 +200,20 @@ public:
     virtual void mouse_down(const mouse_event&) {}
     virtual void mouse_up(const mouse_event&) {}
     virtual void right_mouse_down(const mouse_event&) {}
+    // A key with its modifiers offered to every view before the window's
+    // own handling; true when the view took it.
+    virtual bool perform_key_equivalent(const key_event&) { return false; }
     // Called after a window description has built and connected the window.
     virtual void awake_from_nib() {}
+    // Builds the view's cursor rectangles (add_cursor_rect); called when the
+    // view joins a window and after invalidate_cursor_rects.
+    virtual void reset_cursor_rects() {}
+
+    // Rectangles (view coordinates) over which the pointer shows a cursor.
+    void add_cursor_rect(const rect& r, const cursor& c);
+    void discard_cursor_rects() { cursor_rects_.clear(); }
+    void invalidate_cursor_rects();
+    const std::vector<std::pair<rect, cursor>>& cursor_rects() const { return cursor_rects_; }
     // Called when the view joins a window and when its frame changes.
     virtual void update_tracking_areas() {}
 
@@ -201,6 +231,7 @@ private:
     view* superview_ = nullptr;
     window* window_ = nullptr;
     std::vector<std::unique_ptr<view>> subviews_;
+    std::vector<std::pair<rect, cursor>> cursor_rects_;
     int display_requests_ = 0;
 };
 
@@ -335,22 +366,6 @@ private:
     bool editable_ = false;
 };
 
-// Pointer images. An image cursor copies its pixels (8-bit RGBA rows,
-// straight alpha); the hot spot is in the image's top-left pixels.
-struct cursor {
-    std::string name;
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-    point hot_spot;
-
-    static cursor arrow();
-    static cursor pointing_hand();
-    static cursor from_rgba(std::string name, int width, int height, const std::uint8_t* rgba, std::size_t row_bytes,
-                            point hot_spot);
-    friend bool operator==(const cursor&, const cursor&) = default;
-};
-
 enum tracking_option : unsigned {
     tracking_mouse_entered_and_exited = 1u << 0,
     tracking_mouse_moved = 1u << 1,
@@ -424,8 +439,13 @@ public:
     void set_cursor(const cursor* c) { cursor_ = c; }
     const cursor* window_cursor() const { return cursor_; }
 
-    // Events. The defaults send mouse presses to the view under the pointer,
-    // the return and escape keys to the control with that key equivalent.
+    // The cursor of the topmost cursor rectangle under `local` (window
+    // coordinates), if any view has one there.
+    std::optional<cursor> cursor_at(point local);
+
+    // Events. The defaults send mouse presses to the view under the pointer;
+    // keys go to every view's perform_key_equivalent, then return and escape
+    // click the control with that key equivalent.
     virtual void mouse_down(const mouse_event& e);
     virtual void mouse_up(const mouse_event& e);
     virtual void right_mouse_down(const mouse_event& e);
@@ -575,7 +595,7 @@ struct scripted_event {
         click,          // mouse_down then mouse_up
         right_click,
         choose_item,    // picks `text` from the pop-up `target`
-        key,            // `text` is the key
+        key,            // `text` is the key, `modifiers` its modifier keys
         type_text,      // replaces the text of the field `target`
         close_window,   // the window's close button
         snapshot,       // writes the window to the PNG file `text`
@@ -587,6 +607,7 @@ struct scripted_event {
     std::string target;
     std::string text;
     mouse_button button = mouse_button::left;
+    key_event modifiers;
     std::function<void()> fn;
 
     static scripted_event move_to(point global);
@@ -596,6 +617,7 @@ struct scripted_event {
     static scripted_event right_click();
     static scripted_event choose(std::string target, std::string title);
     static scripted_event key(std::string key);
+    static scripted_event key(key_event key);
     static scripted_event type(std::string target, std::string text);
     static scripted_event close();
     static scripted_event snapshot(std::string path);
@@ -605,7 +627,7 @@ struct scripted_event {
 
 // A script in text form, one event a line ('#' starts a comment):
 //   move X Y | press [TARGET] | release | click [TARGET] | right-click |
-//   choose TARGET TITLE... | key KEY | type TARGET TEXT... | close |
+//   choose TARGET TITLE... | key [cmd+][shift+][caps+]KEY | type TARGET TEXT... | close |
 //   snapshot FILE | screen-snapshot FILE
 // Throws std::invalid_argument naming the line for anything else.
 std::vector<scripted_event> parse_script(std::string_view text);

@@ -390,3 +390,42 @@ TEST_F(WindowModel, WindowsAndScreensDrawToPng) {
     EXPECT_EQ(s.at<cv::Vec3b>(100 + 3, 300 + 1), cv::Vec3b(0, 0, 0));  // the arrow's body
     EXPECT_THROW(pw::write_screen_png(9, screen_path), std::runtime_error);
 }
+
+TEST_F(WindowModel, CursorRectanglesSetTheCursorUnderThePointer) {
+    struct Link : pw::button {
+        using pw::button::button;
+        void reset_cursor_rects() override {
+            if (enabled()) add_cursor_rect(bounds(), pw::cursor::pointing_hand());
+        }
+    };
+    Dialog d;  // window at global (50, 50), 240 x 120
+    auto* link = d.w.content_view().add(std::make_unique<Link>(pw::rect{20, 60, 60, 16}));
+    link->set_identifier("link");
+    std::vector<std::string> seen;
+    const auto look = [&] { seen.push_back(pw::current_cursor().name); };
+    pw::post_events({ev::move_to({80, 100}), ev::call(look),  // over the link: (30, 70) in the window
+                     ev::move_to({200, 60}), ev::call(look),  // away
+                     ev::call([&] {
+                         link->set_enabled(false);
+                         link->invalidate_cursor_rects();
+                     }),
+                     ev::move_to({80, 100}), ev::call(look), ev::click("cancel")});
+    EXPECT_EQ(pw::run_modal_for_window(d.w), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pointing-hand", "arrow", "arrow"}));
+}
+
+TEST_F(WindowModel, KeysReachViewsWithTheirModifiers) {
+    struct Field : pw::text_field {
+        std::vector<std::string> log;
+        bool perform_key_equivalent(const pw::key_event& e) override {
+            if (!e.command || e.shift) return false;
+            log.push_back(e.key + (e.caps_lock ? " caps" : ""));
+            return true;
+        }
+    };
+    Dialog d;
+    auto* field = d.w.content_view().add(std::make_unique<Field>());
+    pw::post_events(pw::parse_script("key cmd+c\nkey cmd+caps+v\nkey cmd+shift+c\nkey c\nkey escape\n"));
+    EXPECT_EQ(pw::run_modal_for_window(d.w), 0);
+    EXPECT_EQ(field->log, (std::vector<std::string>{"c", "v caps"}));
+}
