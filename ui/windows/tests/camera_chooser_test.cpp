@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "platform/system_log.h"
+#include "tools/demo_reference.h"
 #include "ui/windows/camera_chooser.h"
 
 namespace pw = platform::windows;
@@ -262,4 +263,25 @@ TEST_F(CameraChooser, EachStateDrawsAsAPicture) {
     const int mx = static_cast<int>(model.x + model.width - 40), my = static_cast<int>(model.y + 4);
     EXPECT_EQ(px(file("2-arri-chosen.png"), mx, my), 0x1A1A1Au);
     EXPECT_EQ(px(file("5-model-disabled.png"), mx, my), 0x0D0D0Du);
+}
+
+// The demo camera set's profiles, in the order its camera list holds them.
+TEST_F(CameraChooser, ChoosesFromTheDemoCameraSet) {
+    std::vector<Profile> demo;
+    for (const auto& d : testdata::demo::cameras())
+        demo.push_back(profile(d.profile_id, d.manufacturer, d.model, d.profile_name,
+                               VelmoraCore::parse_data_range(d.range_text)));
+    const auto picture = (out_dir() / "demo-red-chosen.png").string();
+    pw::post_events({ev::choose("manufacturer_popup", "RED"), ev::snapshot(picture), ev::click("ok_button")});
+    const auto chosen = choose_camera(10, demo);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, 40u);
+    EXPECT_EQ(chosen->name, "Log3G10 / REDWideGamutRGB");
+    EXPECT_EQ(chosen->data_range, 1);
+    VelmoraController* c = VelmoraController::velmora_controller();
+    EXPECT_EQ(c->manufacturer_popup->item_titles(),
+              (std::vector<std::string>{"Sony", "ARRI", "Panasonic", "RED", "Generic"}));
+    EXPECT_EQ(c->model_popup->item_titles(), std::vector<std::string>{"KOMODO 6K"});
+    pw::post_events({ev::choose("manufacturer_popup", "Generic"), ev::click("cancel_button")});
+    EXPECT_FALSE(choose_camera(40, demo));
 }
