@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         heron::helper_log(heron::log_error, "Failed to create service.");
         return 1;
     }
+    heron::prepare_staging_folders();
     heron::remove_stale_stages();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
     return heron::serve(listener) ? 0 : 1;

@@ -65,7 +65,7 @@ bool serve_event(client& c, std::uint64_t& next_reply_id) {
         helper_log(log_error, "Message refused: a reply where a request was expected");
         return false;
     }
-    const std::optional<std::string> status = handle_request(request.string("request"), move_caller{c.peer.uid});
+    const std::optional<std::string> status = handle_request(request.string("request"), move_caller{c.peer.uid, c.peer.gid});
     if (!status) return true;
     platform::xpc::message reply = request.reply(next_reply_id++);
     reply.set_string("reply", *status);

@@ -33,7 +33,7 @@ protected:
         return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}});
     }
     std::string staged(const std::string& name, const std::string& text) {
-        const std::string path = root / "/private/tmp/" + name;
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
         ::chown(path.c_str(), client_uid, client_uid);
         return path;
@@ -46,7 +46,7 @@ protected:
 TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
     launched_helper helper(root, HERON_TOOL_PATH);
     const std::string list = staged("vlCameraList_v9.xml", "<list/>");
-    const std::string unpacked = root / "/private/tmp/CamP";
+    const std::string unpacked = root / "/Library/Application Support/Velmora/Staging/CamP";
     make_folder(unpacked, 0755);
     write_file(unpacked + "/CameraP_Log.pack", "pack");
     ::chown(unpacked.c_str(), client_uid, client_uid);
@@ -135,17 +135,17 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     write_file(profiles() + "/CamH/Installed_Camera.pack", "");
     make_folder(profiles() + "/CamH");
     write_file(profiles() + "/CamH/Installed_Camera.pack", "installed");
-    ::symlink(profiles().c_str(), (root / "/private/tmp/CamH").c_str());
-    ::lchown((root / "/private/tmp/CamH").c_str(), client_uid, client_uid);
+    ::symlink(profiles().c_str(), (root / "/Library/Application Support/Velmora/Staging/CamH").c_str());
+    ::lchown((root / "/Library/Application Support/Velmora/Staging/CamH").c_str(), client_uid, client_uid);
     // Left by a helper stopped half-way: removed when the helper starts.
     make_folder(profiles() + "/" + heron::stage_prefix + "CamH");
     launched_helper helper(root, HERON_TOOL_PATH);
     const std::string requests[] = {
-        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/CamH",
-        "MoveProfile:" + (root / "/private/tmp/../../Library") + "\n" + profiles() + "/CamH",
-        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/../Resources",
-        "MoveResourceVL:" + (root / "/private/tmp/"),
-        "MoveResourceVL:" + (root / "/private/tmp/.."),
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/CamH") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/../../Library") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/CamH") + "\n" + profiles() + "/../Resources",
+        "MoveResourceVL:" + (root / "/Library/Application Support/Velmora/Staging/"),
+        "MoveResourceVL:" + (root / "/Library/Application Support/Velmora/Staging/.."),
         "MoveResourceVL:/etc/passwd",
     };
     for (const std::string& request : requests) {
@@ -155,7 +155,7 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     EXPECT_EQ(read_file(profiles() + "/CamH/Installed_Camera.pack"), "installed");
     EXPECT_FALSE(exists(profiles() + "/" + heron::stage_prefix + "CamH"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
-    EXPECT_TRUE(exists(root / "/private/tmp"));
+    EXPECT_TRUE(exists(root / "/Library/Application Support/Velmora/Staging"));
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources/passwd"));
 }
 

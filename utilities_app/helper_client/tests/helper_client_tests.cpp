@@ -47,7 +47,7 @@ protected:
         ::chown(defaults_file().c_str(), client_uid, client_uid);
     }
     std::string staged(const std::string& name, const std::string& text) {
-        const std::string path = root / "/private/tmp/" + name;
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
         ::chown(path.c_str(), client_uid, client_uid);
         return path;
@@ -250,7 +250,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
         }
     });
     const auto started = std::chrono::steady_clock::now();
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/x.xml"}, "0", "300");
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/x.xml"}, "0", "300");
     const auto took = std::chrono::steady_clock::now() - started;
     done = true;
     ::shutdown(silent.get(), SHUT_RDWR);
@@ -263,7 +263,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
 TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
     ASSERT_EQ(install(), 0);
     set_helper_version("1.0");
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/caf\xc3\xa9.xml"});
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/caf\xc3\xa9.xml"});
     EXPECT_TRUE(has(s, "SEND:0"));
     EXPECT_EQ(s.output.find("Received response"), std::string::npos);
 }
