@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/tests/process_rig.h"
@@ -159,6 +161,28 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources/passwd"));
 }
 
+// One user cannot fill the connection table: beyond four connections a
+// user's are refused, and a silent one is closed after the idle time-out
+// with a notice.
+TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
+    launched_helper helper(root, HERON_TOOL_PATH, {"--idle-seconds", "2"});
+    const std::string list = staged("vlCameraList_v4.xml", "<list/>");
+    run_result hoarder;
+    std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const run_result other = client({"request", "MoveResourceVL:/nowhere"}, stranger_uid);
+    hold.join();
+    EXPECT_EQ(other.output.rfind("REPLY:", 0), 0u) << other.output;
+    EXPECT_EQ(hoarder.output, "OPEN:4\n");
+    EXPECT_NE(helper_log_text(root).find("the user already has 4 connections"), std::string::npos);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client({"idle"}).output, "NOTICE:idle\nCLOSED\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    EXPECT_NE(helper_log_text(root).find("[INFO] Client closed after being idle: pid"), std::string::npos);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
 TEST(HelperExecutable, CarriesItsInformationAndLaunchdPropertyLists) {
     const auto info = elf_section_text(HERON_TOOL_PATH, ".heron_info_plist");
     ASSERT_TRUE(info);
@@ -180,7 +204,13 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     const run_result r = run_as(0, {HERON_TOOL_PATH, "--root", root.path()}, {{"LISTEN_FDS", "1"}, {"LISTEN_PID", "1"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
-    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--root", "relative"}, {}).status, 2);
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
+          {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
+        std::vector<std::string> arguments = {HERON_TOOL_PATH};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(run_as(0, arguments, {}).status, 2) << wrong.front();
+    }
 }
 
 } // namespace

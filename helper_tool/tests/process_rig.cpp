@@ -92,9 +92,11 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
     return result;
 }
 
-launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable) {
+launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable,
+                                 const std::vector<std::string>& options) {
     const std::string socket = platform::xpc::helper_socket_path();
-    const std::vector<std::string> arguments = {HERON_LAUNCH_PATH, socket, helper_executable, "--root", root.path()};
+    std::vector<std::string> arguments = {HERON_LAUNCH_PATH, socket, helper_executable, "--root", root.path()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     launcher_ = ::fork();
     if (launcher_ < 0) throw std::runtime_error("fork failed");
     if (launcher_ == 0) {

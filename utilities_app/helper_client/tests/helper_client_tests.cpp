@@ -236,6 +236,21 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
 }
 
+TEST_F(HelperClient, AConnectionClosedForBeingIdleIsAnInterruptionAndNeedsNoNewInstall) {
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    helper = std::make_unique<launched_helper>(root, installed_helper(), std::vector<std::string>{"--idle-seconds", "1"});
+    set_helper_version("1.0");
+    const std::string list = staged("vlCameraList_v2.xml", "<list/>");
+    const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
+    EXPECT_TRUE(s.questions.empty()) << s.output;
+    EXPECT_TRUE(has(s, "LOG:XPC connection interupted."));
+    EXPECT_TRUE(has(s, "OPEN:0"));
+    EXPECT_FALSE(has(s, "LOG:Attempting to install XPC service."));
+    EXPECT_TRUE(has(s, "LOG:Received response: File moved successfully: " + list + " from " +
+                           (root / "/Library/Application Support/Velmora/Resources/")));
+    EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+}
+
 TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsAsSent) {
     ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
     set_helper_version("1.0");
