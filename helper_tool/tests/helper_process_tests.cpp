@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "helper_tool/file_moves.h"
+#include "helper_tool/heron_install_data.h"
 #include "helper_tool/tests/process_rig.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
@@ -181,6 +184,47 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
     EXPECT_NE(helper_log_text(root).find("[INFO] Client closed after being idle: pid"), std::string::npos);
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// The installed helper runs only code the installer's digest covers: it
+// needs nothing but system libraries, has no run path, and its bytes are
+// those the pinned digest names (checked with coreutils' sha256sum).
+TEST_F(HelperProcess, TheInstalledHelperIsSelfContainedAndCarriesThePinnedDigest) {
+    install_program(HERON_TOOL_PATH, root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/"
+                                           "LaunchServices/com.bkw.HeronTool");
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    const std::string installed = root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool";
+    EXPECT_EQ(output_of("sha256sum '" + installed + "'").substr(0, 64), heron::install_data::helper_sha256);
+    EXPECT_EQ(mode_of(root / "/Library/Application Support/Velmora/Staging"), 01777u) << "the installer makes it";
+
+    const std::string dynamic = output_of("readelf -d '" + installed + "'");
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+    EXPECT_EQ(dynamic.find("(RUNPATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("(RPATH)"), std::string::npos) << dynamic;
+    const std::string libraries = output_of("ldd '" + installed + "'");
+    std::istringstream lines(libraries);
+    int resolved = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find("=> ");
+        if (arrow == std::string::npos) continue;
+        const std::string path = line.substr(arrow + 3);
+        EXPECT_TRUE(path.rfind("/lib/", 0) == 0 || path.rfind("/usr/lib/", 0) == 0) << line;
+        EXPECT_EQ(line.find("velmora"), std::string::npos) << line;
+        EXPECT_EQ(line.find("OpenCL"), std::string::npos) << line;
+        ++resolved;
+    }
+    EXPECT_GT(resolved, 0) << libraries;
 }
 
 TEST(HelperExecutable, CarriesItsInformationAndLaunchdPropertyLists) {

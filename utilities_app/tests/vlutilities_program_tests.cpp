@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -260,6 +261,25 @@ TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeft
     EXPECT_FALSE(fs::exists(logs_ / own_old));
     EXPECT_EQ(read_file(logs_ / "VLUtilities-log-01.txt"), own_old + "\nold utility line\n");
     EXPECT_EQ(read_file(logs_ / plugin_old), "old plug-in line\n");
+}
+
+// The utility links nothing of the GPU layer or the plug-in's shared
+// platform library, and carries no run path into the build tree.
+TEST(VLUtilitiesExecutable, NeedsOnlySystemLibrariesAndHasNoRunPath) {
+    const auto output_of = [](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    const std::string dynamic = output_of(std::string("readelf -d '") + VLUTILITIES_EXECUTABLE + "'");
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+    EXPECT_EQ(dynamic.find("PATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("velmora"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("OpenCL"), std::string::npos) << dynamic;
 }
 
 }  // namespace
