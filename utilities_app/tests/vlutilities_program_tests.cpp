@@ -157,6 +157,40 @@ TEST_F(VLUtilitiesProgram, DownloadModeAsksForEachProfileAndLogsIntoItsOwnFile) 
     EXPECT_EQ(before, std::vector<std::string>{"No preferences found, defaulting to USA"});
 }
 
+// A hostile server: an address of another scheme is refused and ends the
+// run as failed; a line feed in an address cannot forge a log line.
+TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLoggedEscaped) {
+    const std::string forged = "2026-01-01 00:00:00.000 VLUtilities[1:1] forged";
+    const struct {
+        std::string address;  // as it stands in the reply (XML attribute text)
+        std::string logged;
+        int status;
+    } cases[] = {
+        {"file:///etc/shadow", "File 1: refused, not an https address: file:///etc/shadow", 1},
+        {"http://us.example/12.zip", "File 1: refused, not an https address: http://us.example/12.zip", 1},
+        // (the reply's spaces arrive as "+")
+        {"https://us.example/a&#10;" + forged,
+         "File 1: refused, not an https address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
+        {"https://us.example/12.zip", "File 1: https://us.example/12.zip", 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        const std::string body = R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url=")" + c.address +
+                                 R"("/></ProfilesVL></Reply>)";
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const&) {
+            return LoopbackHttpsServer::Reply{200, body, 0ms};
+        });
+        use_server(server);
+        EXPECT_EQ(run({"DOWNLOAD", "12", "Model - Profile"}), c.status) << c.address;
+        const auto log = log_messages();
+        EXPECT_TRUE(contains(log, c.logged)) << ::testing::PrintToString(log);
+        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"), c.status == 1) << c.address;
+        EXPECT_FALSE(contains(log, "forged")) << "a line of its own";
+        for (const auto& l : log) EXPECT_EQ(l.rfind("(unframed)", 0), std::string::npos) << l;
+    }
+}
+
 TEST_F(VLUtilitiesProgram, TheStoredRegionChoosesTheAddress) {
     LoopbackHttpsServer server(root_ / "server", [](auto const&) {
         return LoopbackHttpsServer::Reply{200, profile_reply("12"), 0ms};
