@@ -142,13 +142,11 @@ std::vector<Point> repack(std::vector<Point> used, int slot_count, float unused)
     return used;
 }
 
-DragBounds drag_bounds(std::optional<float> prev, std::optional<float> next, float margin, float lowest,
-                       float highest) noexcept {
-    const float low_wall = prev.value_or(lowest);
-    const float high_wall = next.value_or(highest);
-    const float m = std::max(0.0f, std::min(margin, 0.5f * (high_wall - low_wall)));
-    DragBounds b{prev ? low_wall + m : low_wall, next ? high_wall - m : high_wall};
-    if (b.upper < b.lower) b.upper = b.lower;  // walls given the wrong way round
+DragBounds drag_bounds(std::optional<float> prev, std::optional<float> next, float current, float margin,
+                       float lowest, float highest) noexcept {
+    auto kept = [margin](float distance) { return std::min(margin, 0.5f * std::max(0.0f, distance)); };
+    DragBounds b{prev ? *prev + kept(current - *prev) : lowest, next ? *next - kept(*next - current) : highest};
+    if (b.upper < b.lower) b.upper = b.lower;  // a point outside its neighbours (damaged values)
     return b;
 }
 

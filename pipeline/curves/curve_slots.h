@@ -108,17 +108,17 @@ float wrap_unit(float x) noexcept;
 // into the first slots, every other slot the unused marker.
 std::vector<Point> repack(std::vector<Point> used, int slot_count, float unused);
 
-// Where a point may be dragged between its neighbours: [lower, upper] with
-// lower <= upper. `prev` and `next` are the neighbours' x (none at a curve's
-// end); without a neighbour the wall (`lowest`, `highest`) bounds the point
-// directly. The gap kept to a neighbour is `margin`, but never more than half
-// of the room between the walls, so a point never reaches nor crosses its
-// neighbour however close they lie.
+// Where a point now at `current` may be dragged between its neighbours:
+// [lower, upper] with lower <= upper. `prev` and `next` are the neighbours'
+// x (none at a curve's end); without a neighbour the wall (`lowest`,
+// `highest`) bounds the point directly. The gap kept to a neighbour is
+// `margin`, but never more than half the point's present distance from it,
+// so a point never reaches nor crosses a neighbour however close they lie.
 struct DragBounds {
     float lower;
     float upper;
 };
-DragBounds drag_bounds(std::optional<float> prev, std::optional<float> next, float margin, float lowest,
-                       float highest) noexcept;
+DragBounds drag_bounds(std::optional<float> prev, std::optional<float> next, float current, float margin,
+                       float lowest, float highest) noexcept;
 
 }  // namespace curve_slots

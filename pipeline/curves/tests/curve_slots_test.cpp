@@ -189,18 +189,18 @@ TEST(CurveEditing, RepackSortsIntoTheFirstSlotsAndClearsTheRest) {
 TEST(CurveEditing, DragBoundsNeverReachANeighbour) {
     const struct {
         std::optional<float> prev, next;
-        float margin, lowest, highest;
+        float current, margin, lowest, highest;
         float lower, upper;
     } cases[] = {
-        {0.2f, 0.8f, 0.05f, 0, 1, 0.25f, 0.75f},               // wide gap: the full margin
-        {std::nullopt, 0.6f, 0.05f, 0, 1, 0.0f, 0.55f},        // first point: the wall, no margin
-        {0.4f, std::nullopt, 0.05f, 0, 1, 0.45f, 1.0f},        // last point
-        {0.50f, 0.56f, 0.05f, 0, 1, 0.53f, 0.53f},             // gap below twice the margin: its middle
-        {std::nullopt, 0.03f, 0.05f, 0, 1, 0.0f, 0.015f},      // first point close to the second
-        {-0.05f, 0.02f, 0.01f, 0, 1, -0.04f, 0.01f},           // HSL: the last point's copy below 0
+        {0.2f, 0.8f, 0.5f, 0.05f, 0, 1, 0.25f, 0.75f},            // wide gaps: the full margin
+        {std::nullopt, 0.6f, 0.3f, 0.05f, 0, 1, 0.0f, 0.55f},     // first point: the wall, no margin
+        {0.4f, std::nullopt, 0.7f, 0.05f, 0, 1, 0.45f, 1.0f},     // last point
+        {0.50f, 0.56f, 0.53f, 0.05f, 0, 1, 0.515f, 0.545f},       // close neighbours: half the gaps
+        {std::nullopt, 0.03f, 0.0f, 0.05f, 0, 1, 0.0f, 0.015f},   // first point close to the second
+        {-0.05f, 0.02f, 0.0f, 0.01f, 0, 1, -0.04f, 0.01f},        // HSL: the last point's copy below 0
     };
     for (const auto& c : cases) {
-        const auto b = curve_slots::drag_bounds(c.prev, c.next, c.margin, c.lowest, c.highest);
+        const auto b = curve_slots::drag_bounds(c.prev, c.next, c.current, c.margin, c.lowest, c.highest);
         EXPECT_NEAR(b.lower, c.lower, 1e-6f);
         EXPECT_NEAR(b.upper, c.upper, 1e-6f);
         EXPECT_LE(b.lower, b.upper);
