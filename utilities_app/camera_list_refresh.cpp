@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "logging/log_text.h"
 #include "platform/user_defaults.h"
 #include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_manager.h"
@@ -94,7 +95,7 @@ bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
     const std::string vl = VlXmlPrefix();
     if (url.find(rk) != std::string::npos) return false;
     if (url.find(vl) == std::string::npos) {
-        vl_log("Unable to determine xml type from url %s", url.c_str());
+        vl_log("Unable to determine xml type from url %s", velmora::logging::escape_log_text(url).c_str());
         return false;
     }
     std::vector<std::string> entries = visible_entries(globalResourceDir());

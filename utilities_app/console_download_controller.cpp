@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "logging/log_text.h"
 #include "platform/dispatch.h"
 #include "utilities_app/command_line.h"
 #include "utilities_app/helper_client/standard_setup.h"
@@ -13,6 +14,7 @@
 namespace vlutilities {
 
 namespace dispatch = velmora::platform::dispatch;
+using velmora::logging::escape_log_text;
 
 namespace {
 
@@ -55,8 +57,9 @@ void ConsoleDownloadController::start(std::vector<std::string> const& arguments)
         return;
     }
     if (parsed.display_name) {
-        vl_log("Download profile: %s", parsed.display_name->c_str());
-        say("Download profile: %s", parsed.display_name->c_str());
+        const std::string name = velmora::logging::escape_log_text(*parsed.display_name);
+        vl_log("Download profile: %s", name.c_str());
+        say("Download profile: %s", name.c_str());
     }
     SharedData& shared = SharedData::sharedInstance();
     if (!shared.isSandboxed()) {
@@ -84,8 +87,9 @@ void ConsoleDownloadController::completedXMLRequest(std::vector<URLGroup> const&
 }
 
 void ConsoleDownloadController::downloadFailed(std::string const& message) {
-    vl_log("Download failed: %s", message.c_str());
-    say("Download failed: %s", message.c_str());
+    const std::string text = velmora::logging::escape_log_text(message);
+    vl_log("Download failed: %s", text.c_str());
+    say("Download failed: %s", text.c_str());
     // The run is over once no reply is outstanding; a completion may send two
     // failures, so the end is queued behind whatever it has queued.
     auto self = shared_from_this();
@@ -136,12 +140,13 @@ void ConsoleDownloadController::printProgress(bool force) {
     for (auto const& f : files) {
         if (printed_complete_.count(f.name)) continue;
         if (f.complete) printed_complete_.insert(f.name);
+        const std::string name = velmora::logging::escape_log_text(f.name);
         if (f.expected > 0)
-            say("%s: %3d%% (%lld of %lld bytes)", f.name.c_str(),
+            say("%s: %3d%% (%lld of %lld bytes)", name.c_str(),
                 static_cast<int>(f.complete ? 100 : f.written * 100 / f.expected), static_cast<long long>(f.written),
                 static_cast<long long>(f.expected));
         else
-            say("%s: %lld bytes", f.name.c_str(), static_cast<long long>(f.written));
+            say("%s: %lld bytes", name.c_str(), static_cast<long long>(f.written));
     }
 }
 

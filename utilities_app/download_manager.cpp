@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "logging/log_text.h"
 #include "platform/paths.h"
 #include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_staging.h"
@@ -29,7 +30,6 @@ constexpr char unpack_failed[] = "Failed to unpack camera profile.";
 constexpr char install_failed[] = "Failed to install camera profile.";
 constexpr char list_install_failed[] = "Failed to install camera list XML.";
 
-bool is_https(std::string const& url) { return url.rfind("https://", 0) == 0 && url.size() > 8; }
 
 // True when `path` is a folder or plain file of this user's own (something
 // an earlier run of the program left behind).
@@ -166,8 +166,8 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
             const std::optional<std::string> url = group.getServerURL(region);
             const std::optional<std::string> name = url ? vlutilities::safe_download_name(*url) : std::nullopt;
             const std::optional<std::string> folder = name ? vlutilities::name_without_zip(*name) : std::nullopt;
-            if (!url || !is_https(*url) || !folder) {
-                if (url) vl_log("Refused download address: %s", url->c_str());
+            if (!url || !isDownloadAddress(*url) || !folder) {
+                if (url) vl_log("Refused download address: %s", velmora::logging::escape_log_text(*url).c_str());
                 for (auto& info : downloadInfoArray_)
                     if (info->task) info->task->cancel();
                 downloadInfoArray_.clear();
@@ -211,8 +211,8 @@ void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, s
             const std::optional<std::string> url = group.getServerURL(region);
             if (!url || !env_.camera_list_needed || !env_.camera_list_needed(*url)) continue;
             const std::optional<std::string> name = vlutilities::safe_download_name(*url);
-            if (!is_https(*url) || !name) {
-                vl_log("Refused camera list address: %s", url->c_str());
+            if (!isDownloadAddress(*url) || !name) {
+                vl_log("Refused camera list address: %s", velmora::logging::escape_log_text(*url).c_str());
                 continue;
             }
             bool duplicate = false;
@@ -424,7 +424,7 @@ void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) 
 
 void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadError> const& error) {
     if (!error) return;
-    vl_log("Task failed with error: %s (%d)", error->description.c_str(), error->code);
+    vl_log("Task failed with error: %s (%d)", velmora::logging::escape_log_text(error->description).c_str(), error->code);
     if (error->code == DownloadError::cancelled) return;
     auto info = getDownloadInfoForTask(&task);
     if (error->code == DownloadError::timed_out && info) {

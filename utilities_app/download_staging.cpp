@@ -24,7 +24,7 @@ constexpr std::size_t max_name_length = 99;
 
 std::string download_staging_folder(bool sandboxed) {
     if (sandboxed) return without_trailing_slashes(velmora::platform::user_product_folder());
-    return without_trailing_slashes(velmora::platform::temporary_folder());
+    return without_trailing_slashes(velmora::platform::staging_folder());
 }
 
 std::optional<std::string> safe_download_name(std::string_view url) {

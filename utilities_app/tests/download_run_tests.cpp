@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_tool/tests/process_rig.h"
+#include "platform/paths.h"
 #include "tools/camera_list_writer.h"
 #include "tools/demo_reference.h"
 #include "tools/demo_set.h"
@@ -148,7 +149,8 @@ protected:
     // What the user left in the staging folder.
     std::vector<std::string> staged() const {
         std::vector<std::string> names;
-        for (auto const& e : fs::directory_iterator(root / "/private/tmp")) names.push_back(e.path().filename());
+        for (auto const& e : fs::directory_iterator(velmora::platform::staging_folder()))
+            names.push_back(e.path().filename());
         return names;
     }
 
