@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -58,7 +59,9 @@ bool in_order(std::vector<std::string> const& lines, std::vector<std::string> co
     return next == wanted.size();
 }
 
-
+bool contains(std::vector<std::string> const& lines, std::string const& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
 
 class VLUtilitiesProgram : public ::testing::Test {
 protected:
@@ -225,12 +228,13 @@ TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLogg
         std::string logged;
         int status;
     } cases[] = {
-        {"file:///etc/shadow", "File 1: refused, not an https address: file:///etc/shadow", 1},
-        {"http://us.example/12.zip", "File 1: refused, not an https address: http://us.example/12.zip", 1},
+        {"file:///etc/shadow", "Refused download address: file:///etc/shadow", 1},
+        {"http://us.example/12.zip", "Refused download address: http://us.example/12.zip", 1},
         // (the reply's spaces arrive as "+")
         {"https://us.example/a&#10;" + forged,
-         "File 1: refused, not an https address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
-        {"https://us.example/12.zip", "File 1: https://us.example/12.zip", 0},
+         "Refused download address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
+        // accepted, then fails only because the host does not resolve here
+        {"https://us.example/12.zip", "Downloads started", 1},
     };
     for (const auto& c : cases) {
         fs::remove_all(logs_);
@@ -244,7 +248,8 @@ TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLogg
         EXPECT_EQ(run({"DOWNLOAD", "12", "Model - Profile"}), c.status) << c.address;
         const auto log = log_messages();
         EXPECT_TRUE(contains(log, c.logged)) << ::testing::PrintToString(log);
-        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"), c.status == 1) << c.address;
+        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"),
+                  c.logged.rfind("Refused", 0) == 0) << c.address;
         EXPECT_FALSE(contains(log, "forged")) << "a line of its own";
         for (const auto& l : log) EXPECT_EQ(l.rfind("(unframed)", 0), std::string::npos) << l;
     }
