@@ -4,8 +4,8 @@
 
 #include "gpu/device.h"
 #include "gpu/program.h"
-#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/resource_manager.h"
+#include "pipeline/resources/stage_plan.h"
 
 namespace VelmoraCore {
 
