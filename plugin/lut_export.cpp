@@ -7,7 +7,7 @@
 #include "logging/debug_log.h"
 #include "pipeline/render/frame_render.h"
 #include "platform/save_panel.h"
-#include "plugin/cube_lut.h"
+#include "pipeline/cube_lut.h"
 #include "plugin/render_parameters_build.h"
 #include "plugin/velmora.h"
 

@@ -2,7 +2,7 @@
 // real entry point, its files read back by OpenColorIO and by ffmpeg's lut3d
 // filter and applied to a frame the plug-in also renders itself.
 
-#include "plugin/cube_lut.h"
+#include "pipeline/cube_lut.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
