@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu/types.h"
+#include "pipeline/cube_lut.h"
 #include "pipeline/resources/render_parameters.h"
 #include "platform/host_sdk/effect.h"
 
