@@ -1,11 +1,15 @@
 #pragma once
 
 // Where each of the effect's 236 parameters sits in the host's parameter
-// array, and the declared defaults that the panels write back on a reset.
+// array, the declared defaults that the panels write back on a reset and the
+// choices of the LUT-size popup: a table of constants only, read by the
+// plug-in and by the stand-in host alike.
 // Indices and defaults are stored in the hosts' projects: changing any of
 // them breaks projects saved by an earlier build.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 // Host parameter index of each parameter (0 is the host's input layer).
 enum UIParamPosition : std::int32_t {
@@ -294,3 +298,17 @@ inline constexpr double rgb_unused_point = -1;
 inline constexpr double hsl_unused_point = -3;
 constexpr double rgb_point(int point) noexcept { return point == 0 ? 0.0 : point == 1 ? 1.0 : rgb_unused_point; }
 }  // namespace param_defaults
+
+// Choices of the "Generate 3D LUT" popup (choice number = position + 1) and
+// the lattice size each exports; 0 exports nothing.
+struct LutSizeChoice {
+    std::string_view text;
+    int size;
+};
+inline constexpr std::array<LutSizeChoice, 7> LUT_SIZE_CHOICES{{{"Select Size", 0},
+                                                                {"16 cubed", 16},
+                                                                {"17 cubed", 17},
+                                                                {"32 cubed", 32},
+                                                                {"33 cubed", 33},
+                                                                {"64 cubed", 64},
+                                                                {"65 cubed", 65}}};
