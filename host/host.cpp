@@ -302,6 +302,9 @@ EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t in
     } else if (type == PF_Event_DO_CLICK || type == PF_Event_DRAG) {
         e.u.do_click.screen_point = point;
         e.u.do_click.num_clicks = clicks;
+    } else if (type == PF_Event_KEYDOWN) {
+        e.u.key_down.screen_point = point;
+        e.u.key_down.char_code = clicks;
     }
     platform::drawbot::Canvas* window = nullptr;
     std::size_t faults_before = 0;

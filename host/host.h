@@ -103,6 +103,11 @@ public:
     PF_Err sequence_setdown(EffectInstance& instance);
     PF_Err user_changed_param(EffectInstance& instance, std::int32_t index);
     PF_Err update_params_ui(EffectInstance& instance);
+    // Sends one interface event for the custom-interface parameter `index`,
+    // with its frame at the panel origin. `point` is in window coordinates;
+    // `clicks` is the click count, or the character of a key event. A draw
+    // event draws into the host's window (window()); objects it leaves
+    // alive and other drawing faults become findings.
     EventResult event(EffectInstance& instance, PF_EventType type, std::int32_t index, PF_Point point = {0, 0},
                       std::int32_t clicks = 1);
 
