@@ -284,6 +284,7 @@ platform::drawbot::Canvas& Host::window_for(const PF_Rect& frame) {
         canvas_ = std::make_unique<platform::drawbot::Canvas>(w, h, window_backdrop_);
     else
         canvas_->clear(window_backdrop_);
+    canvas_->clear_calls();
     canvas_->options() = drawbot_options_;
     return *canvas_;
 }

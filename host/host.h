@@ -160,7 +160,7 @@ public:
     // Options of the next windows: the pixel-layout answers, the default font size.
     platform::drawbot::Options& drawbot_options() { return drawbot_options_; }
     // The window of the last draw event (null before one): its picture,
-    // recorded calls and object account.
+    // the calls of that draw and the account of every object it handed out.
     platform::drawbot::Canvas* window() { return canvas_.get(); }
     // Makes the print callback raise, as a host whose callback fails
     // abnormally would: a standard exception, or an integer error code.
