@@ -262,3 +262,25 @@ TEST(PanelDrawing, PaintsTheFrameAndReleasesItsSuitesAlsoWhenTheBackgroundFails)
     }
     EXPECT_EQ(b.outstanding_total(), 0);
 }
+
+// An icon handed over in RGBA order is drawn with its own colours in the BGRA
+// layout the button draws icons with.
+TEST(WidgetDrawing, IconsKeepTheirColoursInEitherChannelOrder) {
+    const struct {
+        adobeui::icon_order order;
+        std::vector<unsigned char> pixel;
+    } cases[] = {{adobeui::icon_order::rgba, {0, 0, 255, 255}}, {adobeui::icon_order::bgra, {255, 0, 0, 255}}};
+    for (const auto& c : cases) {
+        Bench b;
+        adobeui::push_button p;
+        p.set_position(10, 10);
+        p.set_size(20, 20);
+        std::vector<unsigned char> icon;
+        for (int i = 0; i < 64; ++i) icon.insert(icon.end(), c.pixel.begin(), c.pixel.end());
+        p.set_icon(8, 8, 32, icon, c.order);
+        ASSERT_EQ(b.draw(p), 0);
+        const auto px = b.canvas.pixel(20, 20);
+        EXPECT_EQ(px[0], 0);
+        EXPECT_EQ(px[2], 255);
+    }
+}
