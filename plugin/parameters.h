@@ -28,6 +28,13 @@ inline constexpr std::array<const char*, HSL_CURVE_COUNT> HSL_CURVE_Y_PREFIXES{"
 // depend on these values, so they stay.
 std::int32_t curve_point_id(const char* prefix, int point) noexcept;
 
+// The profile id a camera slider's value names, truncated toward zero;
+// values no int holds (NaN and infinities included) give 0, no camera.
+inline int camera_profile_id(double value) noexcept {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
+    return static_cast<int>(value);
+}
+
 // Parameters setup: declares parameters 1 to 236 in order through the
 // host's add-parameter callback, registers the custom interface for
 // composition, layer, effect and preview events and sets the out record's
