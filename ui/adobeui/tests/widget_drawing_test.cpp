@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -181,10 +182,12 @@ TEST(WidgetDrawing, WheelImageIsBuiltOnceAndFadesAndClampsAtItsEdge) {
     // check the formula on the row through the centre at 96 (d = 46).
     EXPECT_EQ(at(96, 50)[3], static_cast<unsigned char>((1.0f / -1.5f + 1) * 255));
     EXPECT_EQ(at(0, 0)[3], 0);
-    // Far outside the disc V exceeds 1: the channels are clamped, not wrapped.
+    // In the corner V = 70.7 / 46.5 = 1.52 and the grey g = 0.75 (1 - V) is
+    // negative: the strongest channel V + g = 1.13 clamps to 255 (unclamped
+    // it would wrap to 33) and the weakest, g, clamps to 0.
     const unsigned char* corner = at(0, 0);
-    EXPECT_EQ(corner[0] + corner[1] + corner[2] > 0, true);
-    for (int c = 0; c < 3; ++c) EXPECT_LE(corner[c], 255);
+    EXPECT_EQ(std::max({corner[0], corner[1], corner[2]}), 255);
+    EXPECT_EQ(std::min({corner[0], corner[1], corner[2]}), 0);
     // Directions: red straight up, cyan straight down, green down-left.
     const unsigned char* up = at(50, 8);
     EXPECT_GT(up[2], 200);
