@@ -128,3 +128,18 @@ TEST_P(InfoPanel, ClicksDragsAndCursorsDoNothing) {
         EXPECT_EQ(r.cursor, PF_Cursor_NONE);
     }
 }
+
+TEST_P(InfoPanel, ADrawFailingPartWayReleasesEverything) {
+    ASSERT_EQ(host->event(*inst, PF_Event_DRAW, 1).err, PF_Err_NONE);
+    host->window()->fail_call("DrawImage", 9);
+    auto r = host->event(*inst, PF_Event_DRAW, 1);
+    host->window()->fail_call("DrawImage", 0);
+    EXPECT_EQ(r.err, PF_Err_NONE);
+    EXPECT_EQ(host->window()->calls_named("DrawString").size(), 1u);
+    host->window()->fail_call("NewDefaultFont", 9);
+    r = host->event(*inst, PF_Event_DRAW, 1);
+    host->window()->fail_call("NewDefaultFont", 0);
+    EXPECT_EQ(r.err, PF_Err_INTERNAL_FAILURE);
+    EXPECT_EQ(host->window()->live(), 0);
+    EXPECT_EQ(host->suites().outstanding_total(), 0);
+}

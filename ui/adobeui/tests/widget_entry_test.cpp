@@ -150,3 +150,27 @@ INSTANTIATE_TEST_SUITE_P(Hosts, WidgetsThroughTheEntry,
                              return std::string(info.param.premiere ? "Premiere" : "AfterEffects") +
                                     (info.param.argb ? "Argb" : "Bgra");
                          });
+
+// A draw that fails part-way, at a host call or at an object the host
+// refuses to make, still releases every object and every suite.
+TEST(WidgetsThroughTheEntryFailing, ADrawFailingPartWayReleasesEverything) {
+    Host host(VELMORA_GALLERY_PATH, Identity::after_effects());
+    ASSERT_EQ(host.global_setup(), PF_Err_NONE);
+    ASSERT_EQ(host.params_setup(), PF_Err_NONE);
+    EffectInstance& inst = host.new_instance();
+    ASSERT_EQ(host.event(inst, PF_Event_DRAW, GALLERY).err, PF_Err_NONE);
+    const struct {
+        const char* call;
+        PF_Err result;  // what the entry answers
+    } cases[] = {{"StrokePath", PF_Err_NONE}, {"DrawImage", PF_Err_NONE}, {"NewPen", PF_Err_INTERNAL_FAILURE},
+                 {"NewImageFromBuffer", PF_Err_INTERNAL_FAILURE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        host.window()->fail_call(c.call, 9);
+        EXPECT_EQ(host.event(inst, PF_Event_DRAW, GALLERY).err, c.result);
+        host.window()->fail_call(c.call, 0);
+        EXPECT_EQ(host.window()->live(), 0);
+        EXPECT_EQ(host.suites().outstanding_total(), 0);
+    }
+    EXPECT_TRUE(host.findings().empty()) << host.findings().all().front();
+}
