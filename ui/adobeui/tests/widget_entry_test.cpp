@@ -174,3 +174,23 @@ TEST(WidgetsThroughTheEntryFailing, ADrawFailingPartWayReleasesEverything) {
     }
     EXPECT_TRUE(host.findings().empty()) << host.findings().all().front();
 }
+
+// The host keeps the account of the plug-in's drawing objects: one left
+// alive after a draw or released twice is a finding.
+TEST(WidgetsThroughTheEntryFailing, LeakedAndTwiceReleasedObjectsAreFindings) {
+    Host host(VELMORA_GALLERY_PATH, Identity::after_effects());
+    ASSERT_EQ(host.global_setup(), PF_Err_NONE);
+    ASSERT_EQ(host.params_setup(), PF_Err_NONE);
+    EffectInstance& inst = host.new_instance();
+    ASSERT_EQ(host.event(inst, PF_Event_DRAW, GALLERY).err, PF_Err_NONE);
+    ASSERT_TRUE(host.findings().empty());
+    host.event(inst, PF_Event_KEYDOWN, GALLERY, {0, 0}, 'l');
+    host.event(inst, PF_Event_DRAW, GALLERY);
+    host.event(inst, PF_Event_KEYDOWN, GALLERY, {0, 0}, 'd');
+    host.event(inst, PF_Event_DRAW, GALLERY);
+    const auto f = host.findings().all();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].rfind("drawing: brush #", 0), 0u);
+    EXPECT_NE(f[0].find(" never released"), std::string::npos);
+    EXPECT_NE(f[1].find(" released twice"), std::string::npos);
+}

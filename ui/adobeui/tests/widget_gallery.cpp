@@ -4,7 +4,9 @@
 //
 // Parameters: 1 the gallery (420 x 150), 2 check box, 3 and 4 a radio pair,
 // 5 toggle button, 6 toggle switch, 7 slider (-4..6), 8 wheel distance,
-// 9 wheel hue (angle), 10 push-button presses.
+// 9 wheel hue (angle), 10 push-button presses. For the host's own checks,
+// the key 'l' makes the next draw leave a brush alive and 'd' makes it
+// release one twice.
 
 #include <array>
 #include <cmath>
@@ -104,7 +106,19 @@ public:
         radio_a_.set_font_color(d.text_color());
         radio_b_.set_font_color(d.text_color());
         for (adobeui::icomponent* w : widgets()) d.draw(*w, in, out);
+        if (misbehave_) {
+            const DRAWBOT_ColorRGBA red{1, 0, 0, 1};
+            DRAWBOT_BrushRef brush = nullptr;
+            d.suites()->supplier_suiteP->NewBrush(d.supplier(), &red, &brush);
+            if (misbehave_ == 'd') d.suites()->supplier_suiteP->ReleaseObject(brush);
+            if (misbehave_ == 'd') d.suites()->supplier_suiteP->ReleaseObject(brush);
+            misbehave_ = 0;
+        }
         return d.error();
+    }
+
+    void key(int code) {
+        if (code == 'l' || code == 'd') misbehave_ = code;
     }
 
     PF_Err click_event(PF_InData* in, PF_OutData* out, PF_ParamDef** p, PF_LayerDef* o, PF_EventExtra* e) override {
@@ -144,6 +158,7 @@ private:
     adobeui::slider slider_{SLIDER};
     adobeui::color_wheel wheel_{DISTANCE, HUE};
     adobeui::label title_;
+    int misbehave_ = 0;
 };
 
 PF_ParamDef named(const char* name, PF_ParamType type, int id) {
@@ -198,6 +213,7 @@ PF_Err event(PF_InData* in, PF_OutData* out, PF_ParamDef** p, PF_LayerDef* o, PF
     case PF_Event_DRAG: return gallery().drag_event(in, out, p, o, e);
     case PF_Event_DRAW: return gallery().draw(in, out, p, o, e);
     case PF_Event_ADJUST_CURSOR: return gallery().cursor_event(in, out, p, o, e);
+    case PF_Event_KEYDOWN: gallery().key(e->u.key_down.char_code); return PF_Err_NONE;
     default: return PF_Err_NONE;
     }
 }
