@@ -219,8 +219,8 @@ TEST(RenderImageFiles, ImagesOverTheLimitAreRefusedBeforeDecoding) {
     }
     cv::imwrite(scratch.file("wide.png"), cv::Mat(1, 20000, CV_8UC1, cv::Scalar(0)));
     EXPECT_THROW(read_image(scratch.file("wide.png")), std::runtime_error) << "more than 16384 a side";
-    cv::imwrite(scratch.file("edge.png"), cv::Mat(4320, 8192, CV_8UC1, cv::Scalar(0)));
-    EXPECT_EQ(read_image(scratch.file("edge.png")).width, 8192) << "the limit itself is taken";
+    cv::imwrite(scratch.file("edge.png"), cv::Mat(1, 16384, CV_8UC1, cv::Scalar(0)));
+    EXPECT_EQ(read_image(scratch.file("edge.png")).width, 16384) << "the longest side itself is taken";
 }
 
 // A failed write (here a file-size limit standing in for a full disk) leaves
