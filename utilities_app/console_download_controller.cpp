@@ -18,7 +18,7 @@ using velmora::logging::escape_log_text;
 
 namespace {
 
-constexpr auto print_interval = std::chrono::milliseconds(400);
+constexpr auto print_interval = std::chrono::seconds(1);
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
