@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +62,6 @@ bool in_order(std::vector<std::string> const& lines, std::vector<std::string> co
         if (next < wanted.size() && l == wanted[next]) ++next;
     return next == wanted.size();
 }
-
 
 
 class VLUtilitiesProgram : public ::testing::Test {
