@@ -10,6 +10,7 @@
 #include "logging/debug_log.h"
 #include "logging/log_rotation.h"
 #include "platform/paths.h"
+#include "ui/product_settings.h"
 
 namespace fs = std::filesystem;
 namespace paths = velmora::platform;
@@ -51,6 +52,15 @@ Velmora::Velmora() {
     primary_controls = std::make_unique<PrimaryControls>(icon, cursor);
     hsl_curves = std::make_unique<HslCurveControls>(icon, cursor);
     data_range.set_range_lookup([this](int id) { return profile(id).data_range; });
+    camera_selector.set_services({
+        .profiles = [this]() -> const std::vector<VelmoraCore::Profile>& { return profiles(); },
+        .is_profile_installed = [this](unsigned id) { return is_profile_installed(id); },
+        .profile_in_filesystem = [this](int id) { return profile_in_filesystem(id); },
+        .set_is_profile_installed = [this](unsigned id, bool installed) { set_is_profile_installed(id, installed); },
+        .launch_downloader = [this](int source_id, int target_id) { launch_downloader(source_id, target_id); },
+        .open_help = [](const std::string& page) { product_settings::open_help_page(page); },
+        .choose_camera = {},
+    });
 }
 
 Velmora::~Velmora() = default;
