@@ -20,6 +20,10 @@
 //                          [--refuse "SUITE:VERSION"]... [--plugin PATH]
 //       the parameter-interface update; prints how the colour-management
 //       parameters are offered afterwards (see host/params_ui_command.h)
+//   velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere] [--settings FILE]
+//                   [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]
+//       draws one custom-interface parameter into a PNG and drives it with a
+//       script of clicks, drags, pointer moves and keys (see host/ui_command.h)
 //
 // Exit status 0 when every command succeeded and the host found no fault,
 // 1 otherwise, 2 on a usage error.
@@ -30,6 +34,7 @@
 #include "host/params_ui_command.h"
 #include "host/render_chart.h"
 #include "host/render_command.h"
+#include "host/ui_command.h"
 
 #include <cstring>
 #include <iostream>
@@ -39,7 +44,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut|params-ui"
+    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut|params-ui|ui"
                  " [--host ae|premiere] [--plugin PATH]\n";
     return 2;
 }
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     const std::string verb = argv[1];
     if (verb == "params-ui")
         return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (verb == "ui") return ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "export-lut")
         return export_lut_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "render" || verb == "chart") {
