@@ -168,6 +168,11 @@ public:
     // later, comparing (major, minor) as a pair.
     bool has_new_colormanagement() const;
 
+    // Panels -----------------------------------------------------------------
+    // The effect instance's identifier kept in its sequence data; none
+    // without sequence data.
+    static std::optional<int> instance_id(PF_InData* in_data);
+
     // Log file ---------------------------------------------------------------
     // Opens this start's log file "VelmoraPP-NC-log-<local time>.txt" in the
     // per-user logs folder (made when nothing exists there), claims it for
@@ -186,6 +191,9 @@ public:
     std::unordered_map<BitmapResource, VelmoraCore::Bitmap> images;
 
 private:
+    // Hands the panels what they ask of the singleton.
+    void connect_panels();
+
     std::string application_support_folder_;
     std::string product_folder_;
     std::string profiles_folder_;
