@@ -91,7 +91,12 @@ void Velmora::connect_panels() {
         // The curve is copied: the lease ends with this call.
         return white_balance_pick::Camera{pack.gamut(), [curve = pack.cv_to_lin()](float cv) { return curve(cv).y; }};
     });
-    hsl_curves->set_instance_of(&Velmora::instance_id);
+    // After Effects keeps no identifier in the sequence data: an instance is
+    // known by its effect reference, in both hosts.
+    hsl_curves->set_instance_of([](PF_InData* in_data) -> std::optional<std::uintptr_t> {
+        if (!in_data || !in_data->effect_ref) return std::nullopt;
+        return reinterpret_cast<std::uintptr_t>(in_data->effect_ref);
+    });
     levels.set_histogram_lookup([this](PF_InData* in_data) -> std::optional<LevelsHistogram> {
         const std::optional<int> id = instance_id(in_data);
         if (!id) return std::nullopt;

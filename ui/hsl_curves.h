@@ -9,6 +9,7 @@
 // instance they were made on.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,9 +35,10 @@ public:
     HslCurveControls(const HslCurveControls&) = delete;
     HslCurveControls& operator=(const HslCurveControls&) = delete;
 
-    // The effect instance an event is for (its identifier), none when the
-    // host gave no instance data. Installed by the owner.
-    using InstanceOf = std::function<std::optional<int>(PF_InData*)>;
+    // The effect instance an event is for, as a key that stays the same for
+    // the instance's life; none when the host names no instance. Installed
+    // by the owner.
+    using InstanceOf = std::function<std::optional<std::uintptr_t>(PF_InData*)>;
     void set_instance_of(InstanceOf instance_of) { instance_of_ = std::move(instance_of); }
     void set_color_pick(panel_hooks::ColorPick pick) { pick_ = std::move(pick); }
 
@@ -103,7 +105,7 @@ private:
     int selected_ = -1;
     // Picks by instance identifier; events without an instance share the
     // entry of no identifier.
-    std::map<std::optional<int>, Picks> picks_;
+    std::map<std::optional<std::uintptr_t>, Picks> picks_;
     VelmoraCore::Bitmap cursor_;
     InstanceOf instance_of_;
     panel_hooks::ColorPick pick_;
