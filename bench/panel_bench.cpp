@@ -2,7 +2,7 @@
 // through the plug-in's entry point in the stand-in host (Drawbot over Cairo),
 // against the Info panel's draw (one image and one text) in the same run.
 //
-//   vl_panel_bench [--iterations N] [--host ae|premiere]
+//   vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX]
 //
 // Each draw gets a fresh window (its making is timed too, for the peer as
 // well). The demo installation is copied to a scratch root first. Prints, per panel,
@@ -55,12 +55,14 @@ Timing time_draws(Host& host, velmora::host::EffectInstance& inst, std::int32_t 
 int main(int argc, char** argv) {
     int iterations = 200;
     bool premiere = false;
+    int only = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--iterations" && i + 1 < argc) iterations = std::max(1, std::atoi(argv[++i]));
         else if (a == "--host" && i + 1 < argc) premiere = std::string(argv[++i]) == "premiere";
+        else if (a == "--panel" && i + 1 < argc) only = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: vl_panel_bench [--iterations N] [--host ae|premiere]\n");
+            std::fprintf(stderr, "usage: vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX]\n");
             return 2;
         }
     }
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
                       {"Colour wheels (203)", COLOR_WHEELS_PANEL}, {"RGB curves (204)", RGB_CURVES_PANEL},
                       {"Levels (205)", LEVELS_PANEL}};
         for (const auto& p : panels) {
+            if (only != 0 && p.index != only) continue;
             const Timing t = time_draws(host, inst, p.index, iterations);
             std::printf("%-28s median %7.3f ms  p90 %7.3f ms  %5.2fx peer\n", p.name, t.median, t.p90,
                         t.median / peer.median);

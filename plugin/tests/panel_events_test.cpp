@@ -49,8 +49,10 @@ std::uint32_t sony_id() { return testdata::demo::describe(testdata::demo::camera
 // One effect instance with its panels, the panel frame at `origin` in the window.
 struct PanelHost {
     explicit PanelHost(bool premiere, PF_Point origin = {53, 41})
-        : host(std::make_unique<Host>(velmora::host::default_plugin_path(),
-                                      premiere ? Identity::premiere(25, 1, 0) : Identity::after_effects())) {
+        : PanelHost(premiere ? Identity::premiere(25, 1, 0) : Identity::after_effects(), origin) {}
+    PanelHost(Identity identity, PF_Point origin)
+        : host(std::make_unique<Host>(velmora::host::default_plugin_path(), identity)) {
+        const bool premiere = host->is_premiere();
         EXPECT_EQ(host->global_setup(), PF_Err_NONE);
         EXPECT_EQ(host->params_setup(), PF_Err_NONE);
         instance = &host->new_instance(premiere ? 4242 : 0);
@@ -583,6 +585,48 @@ TEST(ColorSettingsAndDataRangePanels, EventsToParameterValues) {
         run(p, DATA_RANGE_PANEL, {{Step::click, 230, 12}});
         EXPECT_EQ(checkbox(SOURCE_DATA_RANGE), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HslCurvesPanel, TheToggleHoldsTheApplicationSuiteAndAMissingOneFailsTheEvent) {
+    PanelHost p(false);
+    p.draw(HSL_CURVES_PANEL);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 95, 15).err, PF_Err_NONE);
+    p.host->suites().refuse(kPFAEAppSuite, kPFAEAppSuiteVersion);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 120, 15).err, PF_Err_MISSING_SUITE);
+    EXPECT_EQ(std::string(p.host->last_out().return_msg), "Not able to acquire AEFX Suite.");
+    p.host->suites().allow(kPFAEAppSuite, kPFAEAppSuiteVersion);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 70, 15).err, PF_Err_NONE);
+}
+
+TEST(PrimaryControlsPanel, AZeroWidthPanelDrawsWithoutNegativeSizes) {
+    PanelHost p(false);
+    p.host->params().at(PRIMARY_CONTROLS_PANEL).def.ui_width = 0;
+    EXPECT_EQ(p.draw(PRIMARY_CONTROLS_PANEL).err, PF_Err_NONE);
+    EXPECT_EQ(p.click(PRIMARY_CONTROLS_PANEL, 8, 20).err, PF_Err_NONE);
+    for (const auto& c : p.host->window()->calls())
+        if (c.name == "PaintRect" || c.name == "NewImageFromBuffer")
+            for (double a : c.args) EXPECT_TRUE(std::isfinite(a)) << c.to_string();
+}
+
+TEST(ColorSettingsAndDataRangePanels, TheHostsColourManagementLocksTheSettings) {
+    // Premiere 25.2 offers the new colour management; with it on (190) the
+    // settings are the host's: the panel is dimmed and takes no clicks.
+    PanelHost p(Identity::premiere(25, 2, 0), {53, 41});
+    p.set(COLOR_MANAGEMENT, 1);
+    run(p, COLOR_SETTINGS_PANEL, {{Step::click, 150, 36}, {Step::click, 8, 11}});
+    EXPECT_EQ(p.value(COLOR_SPACE_TRANSFORM).u.bd.value, 0);
+    EXPECT_EQ(p.value(SENSOR_MATCH).u.bd.value, 1);
+    EXPECT_EQ(p.cursor(COLOR_SETTINGS_PANEL, 8, 11).cursor, PF_Cursor_NONE);
+    p.draw(COLOR_SETTINGS_PANEL);
+    p.png("color_settings_locked_by_host.png");
+    // The same host with its colour management off: clicks work.
+    p.set(COLOR_MANAGEMENT, 0);
+    run(p, COLOR_SETTINGS_PANEL, {{Step::click, 150, 36}});
+    EXPECT_EQ(p.value(COLOR_SPACE_TRANSFORM).u.bd.value, 1);
 }
 
 }  // namespace
