@@ -630,3 +630,49 @@ TEST(ColorSettingsAndDataRangePanels, TheHostsColourManagementLocksTheSettings) 
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of the main states the tables above do not leave on screen.
+TEST(PanelPictures, MainStates) {
+    PanelHost p(true);
+    // Colour wheels: midtones pushed out, highlights turned, saturation up.
+    p.set(SATURATION, 150);
+    p.set(HIGHLIGHTS_SATURATION, 0.7);
+    p.set(HIGHLIGHTS_HUE, 200);
+    // A wheel's drag asks for no redraw: the host draws when it likes.
+    run(p, COLOR_WHEELS_PANEL, {{Step::click, 380, 120}, {Step::drag, 430, 90}, {Step::release, 430, 90}, {Step::draw}});
+    p.png("color_wheels_graded.png");
+    // Wheels of a narrow panel: 100 pixels, the midtones wheel lowered.
+    p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 320;
+    p.draw(COLOR_WHEELS_PANEL);
+    p.png("color_wheels_narrow.png");
+    p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 800;
+
+    // HSL curves: a point held on the saturation curve shows the guide bar.
+    run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
+    p.png("hsl_curves_saturation_point_held.png");
+    run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}, {Step::click, 70, 15}});
+
+    // RGB curves: the red curve current, bent, over the others.
+    run(p, RGB_CURVES_PANEL, {{Step::click, 392, 277}, {Step::click, 337, 197}, {Step::drag, 337, 230},
+                              {Step::release, 337, 230}, {Step::click, 367, 277}});
+    run(p, RGB_CURVES_PANEL, {{Step::click, 392, 277}});
+    p.png("rgb_curves_red_current.png");
+    run(p, RGB_CURVES_PANEL, {{Step::click, 367, 277}});
+
+    // Primary controls with a source camera: the eyedropper enabled, values off zero.
+    p.set(SOURCE_CAMERA, sony_id());
+    p.set(EXPOSURE, 1.25);
+    p.set(TEMPERATURE, -850.7);
+    p.set(TINT, 12.5);
+    p.draw(PRIMARY_CONTROLS_PANEL);
+    p.png("primary_controls_graded.png");
+
+    // Levels moved in.
+    run(p, LEVELS_PANEL, {{Step::click, 52, 145}, {Step::drag, 150, 145}, {Step::release, 150, 145},
+                          {Step::click, 748, 145}, {Step::drag, 650, 145}, {Step::release, 650, 145}});
+    p.png("levels_points_moved.png");
+}
+
+}  // namespace
