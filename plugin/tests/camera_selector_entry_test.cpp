@@ -41,7 +41,7 @@ fs::path out_folder() {
 
 fs::path product() { return RootEnvironment::root() / "Library/Application Support/Velmora"; }
 
-class CameraSelection : public ::testing::Test {
+class CameraSelection : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         pw::reset();
@@ -49,7 +49,7 @@ protected:
         platform::clear_opened_urls();
         ::setenv("VL_STANDIN_RECORD", record.c_str(), 1);
         utility_record::install(product() / "VLUtilities.app/Contents/MacOS/VLUtilities");
-        host = make_host(false);
+        host = make_host(GetParam());
         ASSERT_EQ(host->global_setup(), PF_Err_NONE);
         ASSERT_EQ(host->params_setup(), PF_Err_NONE);
         inst = &host->new_instance();
@@ -88,6 +88,7 @@ protected:
         EXPECT_EQ(sessions.size(), before + 1);
         return sessions.size() > before ? sessions.back().response : -1;
     }
+    std::string host_name() const { return GetParam() ? "premiere" : "ae"; }
     std::vector<std::string> drawn_texts() {
         EXPECT_EQ(send(PF_Event_DRAW).err, PF_Err_NONE);
         std::vector<std::string> out;
@@ -148,27 +149,30 @@ private:
     fs::path from_, to_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Hosts, CameraSelection, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Premiere" : "AfterEffects"); });
+
 }  // namespace
 
-TEST_F(CameraSelection, ChoosingAPairInThePanelSetsTheCameraParameters) {
+TEST_P(CameraSelection, ChoosingAPairInThePanelSetsTheCameraParameters) {
     const fs::path out = out_folder();
     set_cameras(0, 0);
-    png("panel_no_camera.png");
+    png(host_name() + "_panel_no_camera.png");
 
     // Source: the chooser opens on no camera; ARRI chosen.
-    EXPECT_EQ(choose(source_button, "snapshot " + (out / "chooser_no_camera.png").string() +
+    EXPECT_EQ(choose(source_button, "snapshot " + (out / (host_name() + "_chooser_no_camera.png")).string() +
                                         "\nchoose manufacturer_popup ARRI\nsnapshot " +
-                                        (out / "chooser_arri.png").string() + "\nclick ok_button"),
+                                        (out / (host_name() + "_chooser_arri.png")).string() + "\nclick ok_button"),
               1);
     EXPECT_EQ(value(SOURCE_CAMERA), 20);
     EXPECT_EQ(checkbox(SOURCE_DATA_RANGE), 0);
-    png("panel_source_chosen.png");
+    png(host_name() + "_panel_source_chosen.png");
 
     // Target through the bypass button: RED, whose range is full.
     EXPECT_EQ(choose(bypass_button, "choose manufacturer_popup RED\nkey return"), 1);
     EXPECT_EQ(value(TARGET_CAMERA), 40);
     EXPECT_EQ(checkbox(TARGET_DATA_RANGE), 1);
-    png("panel_pair.png");
+    png(host_name() + "_panel_pair.png");
     const auto texts = drawn_texts();
     for (const char* t : {"ARRI", "ALEXA Mini", "LogC3 / Wide Gamut 3", "RED", "KOMODO 6K", "Log3G10 / REDWideGamutRGB"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
@@ -176,7 +180,7 @@ TEST_F(CameraSelection, ChoosingAPairInThePanelSetsTheCameraParameters) {
     // Cancel, Escape and the close button change nothing.
     for (const char* end : {"click cancel_button", "key escape", "close"}) {
         SCOPED_TRACE(end);
-        EXPECT_EQ(choose(target_button, "snapshot " + (out / "chooser_on_red.png").string() +
+        EXPECT_EQ(choose(target_button, "snapshot " + (out / (host_name() + "_chooser_on_red.png")).string() +
                                             "\nchoose manufacturer_popup Sony\n" + end),
                   0);
         EXPECT_EQ(value(TARGET_CAMERA), 40);
@@ -187,7 +191,7 @@ TEST_F(CameraSelection, ChoosingAPairInThePanelSetsTheCameraParameters) {
     EXPECT_TRUE(platform::opened_urls().empty());
 }
 
-TEST_F(CameraSelection, TheDownloadOfferFollowsTheDiskAndStartsTheUtilityForWhatIsMissing) {
+TEST_P(CameraSelection, TheDownloadOfferFollowsTheDiskAndStartsTheUtilityForWhatIsMissing) {
     set_cameras(10, 40);
     EXPECT_FALSE(offers_download());
 
@@ -195,7 +199,7 @@ TEST_F(CameraSelection, TheDownloadOfferFollowsTheDiskAndStartsTheUtilityForWhat
     PackAside red("RedKomodo_Log3G10");
     EXPECT_EQ(choose(target_button, "click ok_button"), 1);
     EXPECT_TRUE(offers_download());
-    png("panel_target_missing.png");
+    png(host_name() + "_panel_target_missing.png");
     auto run = download();
     EXPECT_EQ(run.args, (std::vector<std::string>{"DOWNLOAD", "40", "KOMODO 6K - Log3G10 / REDWideGamutRGB"}));
     EXPECT_EQ(run.exit, "0");
@@ -205,7 +209,7 @@ TEST_F(CameraSelection, TheDownloadOfferFollowsTheDiskAndStartsTheUtilityForWhat
     EXPECT_EQ(choose(source_button, "choose manufacturer_popup ARRI\nclick ok_button"), 1);
     EXPECT_EQ(value(SOURCE_CAMERA), 20);
     EXPECT_TRUE(offers_download());
-    png("panel_both_missing.png");
+    png(host_name() + "_panel_both_missing.png");
     run = download();
     EXPECT_EQ(run.args, (std::vector<std::string>{"DOWNLOAD", "20", "40", "Mutiple Profiles"}));
 
@@ -218,10 +222,10 @@ TEST_F(CameraSelection, TheDownloadOfferFollowsTheDiskAndStartsTheUtilityForWhat
         return !offers_download() && utility_record::read(record).size() == runs;
     }));
     EXPECT_EQ(utility_record::read(record).size(), 2u);
-    png("panel_installed_again.png");
+    png(host_name() + "_panel_installed_again.png");
 }
 
-TEST_F(CameraSelection, TheHelpLinkOpensTheWorkflowPageOnTheSettingsHelpSite) {
+TEST_P(CameraSelection, TheHelpLinkOpensTheWorkflowPageOnTheSettingsHelpSite) {
     set_cameras(10, 0);
     ASSERT_EQ(send(PF_Event_DRAW).err, PF_Err_NONE);
     ASSERT_EQ(send(PF_Event_DO_CLICK, help_link).err, PF_Err_NONE);
