@@ -69,35 +69,14 @@ struct chromaticity_row {
 constexpr xy d65_white{0.31271, 0.32902};
 constexpr xy aces_white{0.32168, 0.33767};
 
-// Primaries just outside the union of the demo cameras' gamuts.
-constexpr chromaticity_row intermediate_row{{0.81, 0.27}, {0.11, 1.55}, {0.075, -0.115}, d65_white};
+// Intermediate encoding: asinh(L / (2 intermediate_offset)), scaled so that
+// intermediate_linear_min is code 0 and intermediate_linear_max code 1. It is
+// log2-like above a few times the offset, linear through black and odd, so it
+// holds the large negatives of colours outside S-Gamut3.Cine as finely, stop
+// for stop, as the positives, and turns smoothly through zero.
+constexpr double intermediate_offset = 0.005;
 
-// Intermediate encoding: log2(L + 0.02) above the knee L = 0.02, continued
-// below it by its tangent line (which holds negatives), scaled so that
-// intermediate_linear_min is code 0 and intermediate_linear_max code 1. Like
-// the cameras' own curves it spends its steps on stops above black and turns
-// linear just above black, which keeps two trilinear lookups accurate.
-constexpr double intermediate_offset = 0.02;
-constexpr double intermediate_knee = 0.02;
-
-struct intermediate_scale {
-    double toe;    // log2 units from code 0 to the knee
-    double low;    // log2 value at code 0 of the log segment's extension
-    double span;   // log2 units from code 0 to code 1
-    double slope;  // log2 units per linear unit on the toe
-};
-
-const intermediate_scale& scale() {
-    static const intermediate_scale s = [] {
-        intermediate_scale r{};
-        r.slope = 1.0 / (std::log(2.0) * (intermediate_knee + intermediate_offset));
-        r.toe = (intermediate_knee - intermediate_linear_min) * r.slope;
-        r.low = std::log2(intermediate_knee + intermediate_offset) - r.toe;
-        r.span = std::log2(intermediate_linear_max + intermediate_offset) - r.low;
-        return r;
-    }();
-    return s;
-}
+double intermediate_shape(double l) { return std::asinh(l / (2.0 * intermediate_offset)); }
 
 const std::map<std::int32_t, chromaticity_row>& chromaticities() {
     static const std::map<std::int32_t, chromaticity_row> rows{
@@ -124,7 +103,7 @@ matrix3 primary_matrix(const chromaticity_row& row) {
 }
 
 // Camera RGB to intermediate RGB, adapting the camera's white to the
-// intermediate's (both D65 in this set).
+// intermediate's (all D65 in this set).
 matrix3 build_camera_to_intermediate(camera c) {
     const matrix3 cam = rgb_to_xyz(describe(c).gamut);
     const matrix3 mid = intermediate_rgb_to_xyz();
@@ -216,19 +195,18 @@ double encode(camera c, double l) {
 double lowest_code_value(camera c) { return describe(c).data_range == 1 ? -legal_offset / legal_scale : 0.0; }
 
 double intermediate_encode(double l) {
-    const intermediate_scale& s = scale();
-    if (l >= intermediate_knee) return (std::log2(l + intermediate_offset) - s.low) / s.span;
-    return (s.toe + (l - intermediate_knee) * s.slope) / s.span;
+    static const double low = intermediate_shape(intermediate_linear_min);
+    static const double span = intermediate_shape(intermediate_linear_max) - low;
+    return (intermediate_shape(l) - low) / span;
 }
 
 double intermediate_decode(double v) {
-    const intermediate_scale& s = scale();
-    const double x = v * s.span;
-    if (x >= s.toe) return std::exp2(x + s.low) - intermediate_offset;
-    return intermediate_knee + (x - s.toe) / s.slope;
+    static const double low = intermediate_shape(intermediate_linear_min);
+    static const double span = intermediate_shape(intermediate_linear_max) - low;
+    return 2.0 * intermediate_offset * std::sinh(low + v * span);
 }
 
-matrix3 intermediate_rgb_to_xyz() { return primary_matrix(intermediate_row); }
+matrix3 intermediate_rgb_to_xyz() { return rgb_to_xyz(intermediate_gamut); }
 
 matrix3 multiply(const matrix3& a, const matrix3& b) {
     matrix3 p{};

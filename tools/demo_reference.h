@@ -58,16 +58,15 @@ double encode(camera c, double linear);
 // Every pack's curve tables run from here to 1.
 double lowest_code_value(camera c);
 
-// The intermediate of the packs' LUTs. Its primaries enclose every demo
-// camera's gamut (REDWideGamutRGB's green and ARRI Wide Gamut 3's blue
-// included) with white D65, so no colour a camera records falls outside it.
-// Its encoding is log2(L + 0.02) with a linear toe below L = 0.02: the LUT
-// lattice's domain, code values 0 to 1, is scene-linear -0.05 to 100, which
-// takes the small negatives below every camera's black and the super-whites
-// of every corner of a camera's code cube (at most about 80 in this space,
-// RED's). Mid grey is code 0.351.
-inline constexpr double intermediate_linear_min = -0.05;
-inline constexpr double intermediate_linear_max = 100.0;
+// The intermediate of the packs' LUTs: S-Gamut3.Cine primaries (white D65),
+// whose matrices to the other cameras' gamuts mix the least on the whole, each
+// channel encoded with an odd log (asinh) that is linear through black. The
+// LUT lattice's domain, code values 0 to 1, is scene-linear -27 to 110 on
+// each channel: the colours of every corner of every camera's code cube, the
+// other gamuts' saturated colours at their clip included (down to -26 for
+// REDWideGamutRGB's, up to 106).
+inline constexpr double intermediate_linear_min = -27.0;
+inline constexpr double intermediate_linear_max = 110.0;
 double intermediate_decode(double code_value);
 double intermediate_encode(double linear);
 // Normalised primary matrix of the intermediate.
@@ -82,9 +81,9 @@ rgb apply_matrix(const matrix3& m, const rgb& v);
 matrix3 bradford(const rgb& source_white, const rgb& destination_white);
 rgb white_of(const matrix3& rgb_to_xyz);
 
-// The intermediate has no gamut or transfer id: the packs name none (0) and
-// carry its matrices.
-inline constexpr std::int32_t intermediate_gamut = 0;
+// The intermediate's gamut id (S-Gamut3.Cine); its encoding has no transfer
+// id, so the packs name none (0). They carry its matrices.
+inline constexpr std::int32_t intermediate_gamut = 3;
 inline constexpr std::int32_t intermediate_gamma = 0;
 
 // The forward LUT's function: camera code values to the intermediate.

@@ -19,8 +19,7 @@ math::matrix4<float> to_matrix4(const matrix3& m) {
 }
 
 template <typename Transform>
-std::vector<float> lattice(Transform&& transform) {
-    constexpr std::uint32_t n = pack_lut_size;
+std::vector<float> lattice(std::uint32_t n, Transform&& transform) {
     std::vector<float> values;
     values.reserve(std::size_t{4} * n * n * n);
     for (std::uint32_t b = 0; b < n; ++b)
@@ -56,11 +55,11 @@ std::vector<math::vector2<float>> lin_to_cv_points(camera c) {
 }
 
 std::vector<float> forward_lut_values(camera c) {
-    return lattice([c](const rgb& cv) { return to_intermediate(c, cv); });
+    return lattice(forward_lut_size, [c](const rgb& cv) { return to_intermediate(c, cv); });
 }
 
 std::vector<float> reverse_lut_values(camera c) {
-    return lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
+    return lattice(reverse_lut_size, [c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
 }
 
 bytes pack_file(camera c) {
@@ -83,8 +82,8 @@ bytes pack_file(camera c) {
         .clipping(0.0f, 1.0f)
         .curve(chunk_type::cv_to_lin, cv_to_lin_points(c))
         .curve(chunk_type::lin_to_cv, lin_to_cv_points(c))
-        .lut(chunk_type::forward_lut, 4, pack_lut_size, forward_lut_values(c))
-        .lut(chunk_type::reverse_lut, 4, pack_lut_size, reverse_lut_values(c))
+        .lut(chunk_type::forward_lut, 4, forward_lut_size, forward_lut_values(c))
+        .lut(chunk_type::reverse_lut, 4, reverse_lut_size, reverse_lut_values(c))
         // The cameras record Rec.709 in their codecs, legal range except RED.
         .byte_field(chunk_type::codec_colorspace, 12)
         .byte_field(chunk_type::codec_data_range, static_cast<std::int8_t>(d.data_range))

@@ -34,17 +34,16 @@ TEST(DemoReference, CurvesInvertEachOther) {
         for (double cv = 0.0; cv <= 1.0; cv += 1.0 / 64) EXPECT_NEAR(encode(d.id, decode(d.id, cv)), cv, 1e-12);
         for (double l : {-0.005, 0.0, 0.001, 0.18, 1.0, 12.0}) EXPECT_NEAR(decode(d.id, encode(d.id, l)), l, 1e-10 * (1 + l));
     }
-    for (double l : {-0.05, -0.01, 0.0, 0.0078125, 0.18, 16.0, 100.0})
-        EXPECT_NEAR(intermediate_decode(intermediate_encode(l)), l, 1e-12 * (1 + l));
+    for (double l : {-20.0, -0.05, -0.01, 0.0, 0.0078125, 0.18, 16.0, 100.0})
+        EXPECT_NEAR(intermediate_decode(intermediate_encode(l)), l, 1e-12 * (1 + std::abs(l)));
 }
 
-// The intermediate's domain, code values 0..1, is linear -0.05..100.
-TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
+// The intermediate's domain, code values 0..1, is linear -27..110.
+TEST(DemoReference, IntermediateDomainHoldsEveryCamerasColours) {
     EXPECT_NEAR(intermediate_encode(intermediate_linear_min), 0.0, 1e-15);
     EXPECT_NEAR(intermediate_encode(intermediate_linear_max), 1.0, 1e-15);
-    EXPECT_NEAR(intermediate_decode(0.0), -0.05, 1e-15);
-    EXPECT_NEAR(intermediate_decode(1.0), 100.0, 1e-12);
-    EXPECT_NEAR(intermediate_encode(0.18), 0.351, 5e-4);
+    EXPECT_NEAR(intermediate_decode(0.0), -27.0, 1e-12);
+    EXPECT_NEAR(intermediate_decode(1.0), 110.0, 1e-12);
     // Every corner of every camera's code cube lands inside it.
     for (const auto& d : cameras()) {
         const double low = lowest_code_value(d.id);
@@ -59,17 +58,20 @@ TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
     }
 }
 
-// Each camera primary is a mix of the intermediate's primaries with positive
-// weights: the intermediate's triangle encloses every camera gamut.
-TEST(DemoReference, IntermediatePrimariesEncloseEveryCameraGamut) {
-    const matrix3 to_mid = inverse(intermediate_rgb_to_xyz());
-    for (const auto& d : cameras()) {
-        const matrix3 m = multiply(to_mid, rgb_to_xyz(d.gamut));
-        for (int i = 0; i < 9; ++i) EXPECT_GT(m[i], 0.0) << d.pack << " element " << i;
-    }
-    // AP1, the former intermediate, does not: S-Gamut3.Cine's blue lies outside it.
-    const matrix3 ap1 = multiply(inverse(rgb_to_xyz(14)), rgb_to_xyz(3));
-    EXPECT_LT(std::min({ap1[2], ap1[5], ap1[8]}), 0.0);
+// The encoding is odd about black and spends the same code on every stop
+// well above black and well below it; through black it is linear.
+TEST(DemoReference, IntermediateEncodingIsAnOddLog) {
+    const double black = intermediate_encode(0.0);
+    for (double l : {0.001, 0.05, 0.7, 9.0, 25.0})
+        EXPECT_NEAR(intermediate_encode(-l) - black, black - intermediate_encode(l), 1e-12) << l;
+    const double stop = intermediate_encode(2.0) - intermediate_encode(1.0);
+    for (double l : {0.5, 4.0, 32.0}) EXPECT_NEAR(intermediate_encode(2 * l) - intermediate_encode(l), stop, 2e-5) << l;
+    EXPECT_NEAR(intermediate_encode(-32.0 / 2) - intermediate_encode(-32.0 / 4), -stop, 2e-5);
+    const double slope = intermediate_encode(1e-4) - black;
+    EXPECT_NEAR(intermediate_encode(2e-4) - black, 2 * slope, 1e-3 * slope);
+    // The intermediate is S-Gamut3.Cine: its matrix is that gamut's.
+    const matrix3 mid = intermediate_rgb_to_xyz(), sgamut = rgb_to_xyz(3);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(mid[i], sgamut[i]);
 }
 
 // RED records Log3G10 from its value 0 (legal code 0); a full-range pack's
@@ -217,7 +219,8 @@ TEST(DemoReference, MatchThroughPackLutsApproximatesDirectConversion) {
             int used = 0;
             for (const rgb& x : colours_around_grey(a.id, 5, 800)) {
                 if (!in_match_domain(a.id, b.id, x)) continue;
-                const rgb matched = sample_lut(reverse, pack_lut_size, sample_lut(forward, pack_lut_size, x));
+                const rgb matched =
+                    sample_lut(reverse, reverse_lut_size, sample_lut(forward, forward_lut_size, x));
                 const rgb direct = convert(a.id, b.id, x);
                 worst = std::max({worst, std::abs(matched.r - direct.r), std::abs(matched.g - direct.g),
                                   std::abs(matched.b - direct.b)});
