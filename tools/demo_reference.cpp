@@ -69,6 +69,20 @@ struct chromaticity_row {
 constexpr xy d65_white{0.31271, 0.32902};
 constexpr xy aces_white{0.32168, 0.33767};
 
+// Intermediate primaries: the mean of S-Gamut3.Cine's, ARRI Wide Gamut 3's and
+// V-Gamut's, S-Gamut3.Cine's weighing twice, with white D65. Close to all three
+// alike gamuts, its matrices to them mix little; REDWideGamutRGB, far wider in
+// green, is left out. Measured over colours inside both cameras' gamuts, this
+// mix kept the reverse LUTs' error closest to the bake's own on the most pairs
+// of the primaries tried (each camera's own, REDWideGamutRGB-like, other means).
+chromaticity_row intermediate_row(const std::map<std::int32_t, chromaticity_row>& rows) {
+    const chromaticity_row& s = rows.at(3);
+    const chromaticity_row& a = rows.at(6);
+    const chromaticity_row& v = rows.at(4);
+    auto mean = [](xy p, xy q, xy r) { return xy{(2 * p.x + q.x + r.x) / 4, (2 * p.y + q.y + r.y) / 4}; };
+    return {mean(s.red, a.red, v.red), mean(s.green, a.green, v.green), mean(s.blue, a.blue, v.blue), d65_white};
+}
+
 // Intermediate encoding: asinh(L / (2 intermediate_offset)), scaled so that
 // intermediate_linear_min is code 0 and intermediate_linear_max code 1. It is
 // log2-like above a few times the offset, linear through black and odd, so it
@@ -206,7 +220,10 @@ double intermediate_decode(double v) {
     return 2.0 * intermediate_offset * std::sinh(low + v * span);
 }
 
-matrix3 intermediate_rgb_to_xyz() { return rgb_to_xyz(intermediate_gamut); }
+matrix3 intermediate_rgb_to_xyz() {
+    static const matrix3 m = primary_matrix(intermediate_row(chromaticities()));
+    return m;
+}
 
 matrix3 multiply(const matrix3& a, const matrix3& b) {
     matrix3 p{};

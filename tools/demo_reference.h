@@ -58,13 +58,13 @@ double encode(camera c, double linear);
 // Every pack's curve tables run from here to 1.
 double lowest_code_value(camera c);
 
-// The intermediate of the packs' LUTs: S-Gamut3.Cine primaries (white D65),
-// whose matrices to the other cameras' gamuts mix the least on the whole, each
-// channel encoded with an odd log (asinh) that is linear through black. The
+// The intermediate of the packs' LUTs: primaries amid the demo cameras' gamuts
+// (white D65), so that its matrices to them mix little, each channel encoded
+// with an odd log (asinh) that is linear through black. The
 // LUT lattice's domain, code values 0 to 1, is scene-linear -27 to 110 on
 // each channel: the colours of every corner of every camera's code cube, the
-// other gamuts' saturated colours at their clip included (down to -26 for
-// REDWideGamutRGB's, up to 106).
+// saturated colours at their clip that lie outside the intermediate's
+// primaries included (down to -26.5 for REDWideGamutRGB's, up to 106.5).
 inline constexpr double intermediate_linear_min = -27.0;
 inline constexpr double intermediate_linear_max = 110.0;
 double intermediate_decode(double code_value);
@@ -81,9 +81,9 @@ rgb apply_matrix(const matrix3& m, const rgb& v);
 matrix3 bradford(const rgb& source_white, const rgb& destination_white);
 rgb white_of(const matrix3& rgb_to_xyz);
 
-// The intermediate's gamut id (S-Gamut3.Cine); its encoding has no transfer
-// id, so the packs name none (0). They carry its matrices.
-inline constexpr std::int32_t intermediate_gamut = 3;
+// The intermediate has no gamut or transfer id: the packs name none (0) and
+// carry its matrices.
+inline constexpr std::int32_t intermediate_gamut = 0;
 inline constexpr std::int32_t intermediate_gamma = 0;
 
 // The forward LUT's function: camera code values to the intermediate.

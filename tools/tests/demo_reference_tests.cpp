@@ -69,9 +69,25 @@ TEST(DemoReference, IntermediateEncodingIsAnOddLog) {
     EXPECT_NEAR(intermediate_encode(-32.0 / 2) - intermediate_encode(-32.0 / 4), -stop, 2e-5);
     const double slope = intermediate_encode(1e-4) - black;
     EXPECT_NEAR(intermediate_encode(2e-4) - black, 2 * slope, 1e-3 * slope);
-    // The intermediate is S-Gamut3.Cine: its matrix is that gamut's.
-    const matrix3 mid = intermediate_rgb_to_xyz(), sgamut = rgb_to_xyz(3);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(mid[i], sgamut[i]);
+}
+
+// The intermediate's primaries lie amid S-Gamut3.Cine's, ARRI Wide Gamut 3's
+// and V-Gamut's: its matrices to those gamuts mix less than REDWideGamutRGB's
+// do, and it keeps white.
+TEST(DemoReference, IntermediateMixesLittleWithTheAlikeGamuts) {
+    const matrix3 mid = intermediate_rgb_to_xyz();
+    EXPECT_NEAR(white_of(mid).g, 1.0, 1e-12);
+    for (const std::int32_t gamut : {3, 4, 6}) {
+        const matrix3 to = inverse(rgb_to_xyz(gamut));
+        const matrix3 from_mid = multiply(to, mid), from_red = multiply(to, rgb_to_xyz(5));
+        double mid_off = 0, red_off = 0;
+        for (int i : {1, 2, 3, 5, 6, 7}) {
+            mid_off = std::max(mid_off, std::abs(from_mid[i]));
+            red_off = std::max(red_off, std::abs(from_red[i]));
+        }
+        EXPECT_LT(mid_off, 0.15) << gamut;
+        EXPECT_LT(mid_off, 0.6 * red_off) << gamut;
+    }
 }
 
 // RED records Log3G10 from its value 0 (legal code 0); a full-range pack's
