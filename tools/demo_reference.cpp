@@ -268,8 +268,10 @@ rgb to_intermediate(camera c, const rgb& code_values) {
 }
 
 rgb from_intermediate(camera c, const rgb& intermediate) {
-    const rgb linear = map_channels(intermediate, intermediate_decode);
-    return map_channels(apply_matrix(matrices(c).from_intermediate, linear), c, encode);
+    const rgb linear = apply_matrix(matrices(c).from_intermediate, map_channels(intermediate, intermediate_decode));
+    const double lowest = lowest_code_value(c);
+    auto code = [&](double l) { return std::max(encode(c, l), lowest); };
+    return {code(linear.r), code(linear.g), code(linear.b)};
 }
 
 rgb convert(camera source, camera target, const rgb& code_values) {

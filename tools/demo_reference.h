@@ -88,7 +88,11 @@ inline constexpr std::int32_t intermediate_gamma = 0;
 
 // The forward LUT's function: camera code values to the intermediate.
 rgb to_intermediate(camera c, const rgb& code_values);
-// The reverse LUT's function: the intermediate to camera code values.
+// The reverse LUT's function: the intermediate to camera code values, none
+// below the lowest the camera records (lowest_code_value). Colours outside
+// the camera's gamut thus stop at its code floor instead of running down its
+// linear toe to codes no camera records, and colours inside both gamuts next
+// to them are interpolated from values near their own.
 rgb from_intermediate(camera c, const rgb& intermediate);
 // Source code values converted straight to target code values: decode,
 // source RGB to XYZ, Bradford between the two whites, XYZ to target RGB,

@@ -177,6 +177,29 @@ TEST(DemoReference, IntermediateRoundTripAndNeutralsStayNeutral) {
     }
 }
 
+// A colour outside the target camera's gamut leaves the reverse LUT's function
+// at the target's lowest code value in the channels that would go below it;
+// the channels inside are the direct conversion's.
+TEST(DemoReference, ReverseLutFunctionStopsAtTheLowestCodeValue) {
+    // REDWideGamutRGB's green primary, bright: far outside S-Gamut3.Cine in red.
+    const rgb red_green{encode(camera::red_log3g10, 0.0), encode(camera::red_log3g10, 30.0),
+                        encode(camera::red_log3g10, 0.0)};
+    for (const camera target : {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog}) {
+        const rgb direct = convert(camera::red_log3g10, target, red_green);
+        const rgb through = from_intermediate(target, to_intermediate(camera::red_log3g10, red_green));
+        ASSERT_LT(direct.r, -1.0) << describe(target).pack;
+        EXPECT_EQ(through.r, lowest_code_value(target));
+        EXPECT_NEAR(through.g, direct.g, 1e-9);
+    }
+    // A full-range RED file stops at legal code 0, below full-range code 0.
+    const rgb sony_red{encode(camera::sony_slog3, 30.0), encode(camera::sony_slog3, 0.0),
+                       encode(camera::sony_slog3, 0.0)};
+    const rgb direct = convert(camera::sony_slog3, camera::red_log3g10, sony_red);
+    const rgb through = from_intermediate(camera::red_log3g10, to_intermediate(camera::sony_slog3, sony_red));
+    EXPECT_NEAR(through.r, direct.r, 1e-9);
+    EXPECT_GE(std::min({through.g, through.b}), lowest_code_value(camera::red_log3g10));
+}
+
 // The LUTs of a pack, applied as the GPU applies them (clamped, trilinear).
 rgb sample_lut(const std::vector<float>& values, std::uint32_t n, const rgb& in) {
     auto axis = [n](double v, std::uint32_t& i0, double& f) {

@@ -300,24 +300,20 @@ std::vector<double> only(const std::vector<double>& e, Keep keep)
     return kept;
 }
 
-// How far the LUT road may stray beyond its floor over the whole population,
-// at the 99th percentile and at worst: 1.25 times the floor, except where the
-// shared intermediate mixes more than the direct conversion. Into Log3G10 the
-// reverse LUT must resolve a REDWideGamutRGB channel near 0 beside channels
-// up to 50 that cancel in it; V-Gamut lies inside REDWideGamutRGB, so V-Log to
-// Log3G10 cancels nothing and its floor is 3e-4 at worst. Measured (p99, max
-// over the floor's): S-Log3 1.50, 1.28; LogC3 1.56, 1.31; V-Log 6.0, 3.5 (LUT
-// road 1.0e-3 at worst) into Log3G10; V-Log to LogC3 1.32 at p99.
+// How far the LUT road may stray from the direct answer, against its floor,
+// at the 99th percentile and at worst. The packs' reverse LUTs stop at the
+// target's lowest code value where the floor runs down the target's linear toe
+// to codes no camera records, so next to a gamut's edge the road errs less
+// than its floor: measured 0.06 to 0.47 of it. V-Gamut lies inside
+// REDWideGamutRGB, so V-Log to Log3G10 cancels no channels against each other
+// and its floor is 3e-4 at worst; the reverse LUT, reading the intermediate,
+// must resolve a REDWideGamutRGB channel near 0 beside channels up to 50 that
+// cancel in it: measured 6.0 and 3.5 times the floor (1.0e-3 at worst).
 spread allowed_over_floor(camera source, camera target)
 {
-    if (target == camera::red_log3g10) {
-        if (source == camera::panasonic_vlog)
-            return {6.5, 3.8};
-        return {1.65, 1.4};
-    }
-    if (source == camera::panasonic_vlog && target == camera::arri_logc3)
-        return {1.4, 1.25};
-    return {1.25, 1.3};
+    if (source == camera::panasonic_vlog && target == camera::red_log3g10)
+        return {6.5, 3.8};
+    return {0.6, 0.6};
 }
 
 // The twelve pairs of the four log cameras over every colour both record
