@@ -196,22 +196,27 @@ int main(int argc, char** argv) {
     const matrix3 red_like = primaries({0.792, 0.287}, {0.120, 1.50}, {0.084, -0.105});
     const encoding old_log = log_with_toe(0.02, 0.02, -0.05, 100.0);
     const encoding chosen = odd_log(0.005, intermediate_linear_min, intermediate_linear_max);
+    const matrix3 amid = intermediate_rgb_to_xyz();
     const design designs[] = {
         {"before: primaries enclosing every gamut, log2(L + 0.02) with a toe", enclosing, old_log, 97, 97},
         {"the same, forward LUT on the bake's lattice", enclosing, old_log, 64, 97},
-        {"tight primaries around REDWideGamutRGB, log2(L + 0.01), knee 0.005", red_like, log_with_toe(0.01, 0.005, -0.05, 100.0), 64, 129},
+        {"tight primaries around REDWideGamutRGB, log2(L + 0.01), knee 0.005", red_like,
+         log_with_toe(0.01, 0.005, -0.05, 100.0), 64, 129},
         {"S-Gamut3.Cine primaries, odd log", rgb_to_xyz(3), chosen, 64, 129},
         {"ARRI Wide Gamut 3 primaries, odd log", rgb_to_xyz(6), chosen, 64, 129},
-        {"chosen: primaries amid the alike gamuts, odd log", intermediate_rgb_to_xyz(), chosen, 64, 129},
-        {"chosen, reverse LUT outside the target's gamut clamped into it", intermediate_rgb_to_xyz(), chosen, 64, 129,
-         design::gamut},
-        {"chosen, reverse LUT below the target's code value 0 clamped there", intermediate_rgb_to_xyz(), chosen, 64, 129,
+        {"primaries amid the alike gamuts, odd log", amid, chosen, 64, 129},
+        {"chosen: the same, reverse LUT stopping at the target's lowest code value", amid, chosen, 64, 129, design::low},
+        {"the same, reverse LUT clamped into the target's gamut (0 to clip)", amid, chosen, 64, 129, design::gamut},
+        {"chosen with a forward LUT of 97 points", amid, chosen, 97, 129, design::low},
+        {"chosen with a reverse LUT of 97 points", amid, chosen, 64, 97, design::low},
+        {"chosen with a reverse LUT of 161 points", amid, chosen, 64, 161, design::low},
+        {"chosen with the odd log's offset 0.02", amid, odd_log(0.02, intermediate_linear_min, intermediate_linear_max),
+         64, 129, design::low},
+        {"chosen with black on a lattice point of the reverse LUT", amid,
+         odd_log(0.005, intermediate_linear_min, 0.01 * std::sinh(std::asinh(2700.0) * (128.0 / 59.0 - 1.0))), 64, 129,
          design::low},
-        {"chosen, forward LUT of 97 points", intermediate_rgb_to_xyz(), chosen, 97, 129},
-        {"chosen, reverse LUT of 97 points", intermediate_rgb_to_xyz(), chosen, 64, 97},
-        {"chosen, reverse LUT of 161 points", intermediate_rgb_to_xyz(), chosen, 64, 161},
-        {"chosen primaries, odd log with offset 0.02", intermediate_rgb_to_xyz(),
-         odd_log(0.02, intermediate_linear_min, intermediate_linear_max), 64, 129},
+        {"chosen with the odd log's offset 0.0025", amid,
+         odd_log(0.0025, intermediate_linear_min, intermediate_linear_max), 64, 129, design::low},
     };
     const std::string only = argc > 2 ? argv[2] : "";
     for (const design& d : designs)

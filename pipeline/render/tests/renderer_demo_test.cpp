@@ -328,7 +328,7 @@ TEST_F(RendererDemo, LogCameraPairsStayNearTheFloorOfTheBakeOverEveryColourBothR
 {
     const camera log_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10};
     std::printf("%-10s -> %-10s | matrix road: moderate, whole, greys | whole: LUT p99 / max   floor p99 / max  (LUT / floor) | moderate: "
-                "LUT p99 / max   floor p99 / max | greys: LUT  floor\n",
+                "LUT p99 / max   floor p99 / max | greys: LUT  floor | black\n",
                 "source", "target");
     for (const camera source : log_cameras)
         for (const camera target : log_cameras) {
@@ -348,7 +348,10 @@ TEST_F(RendererDemo, LogCameraPairsStayNearTheFloorOfTheBakeOverEveryColourBothR
                 const ref::double4 v = ref::apply_3d_lut({c.r, c.g, c.b, 1.0}, exact_bake);
                 floor.push_back({v.x, v.y, v.z});
             }
-            const std::vector<double> by_lut = errors(render(source, target, true, input), direct);
+            const std::vector<float4> lut_road = render(source, target, true, input);
+            const std::vector<double> by_lut = errors(lut_road, direct);
+            // Scene-linear black, the first grey, on its green channel.
+            const double black_error = lut_road[grey_start].y - direct[grey_start].g;
             const std::vector<double> by_matrix = errors(render(source, target, false, input), direct);
             std::vector<double> by_floor;
             for (std::size_t i = 0; i < input.size(); ++i)
@@ -373,11 +376,11 @@ TEST_F(RendererDemo, LogCameraPairsStayNearTheFloorOfTheBakeOverEveryColourBothR
             const spread matrix_moderate = spread_of(only(by_matrix, moderate));
 
             std::printf("%-10s -> %-10s | %.1e %.1e %.1e | %.2e / %.2e   %.2e / %.2e  (%.2f %.2f) | %.2e / %.2e   "
-                        "%.2e / %.2e | %.2e  %.2e\n",
+                        "%.2e / %.2e | %.2e  %.2e | %+.1e\n",
                         demo::describe(source).model.c_str(), demo::describe(target).model.c_str(),
                         matrix_moderate.max, matrix_worst, matrix_greys, lut.p99, lut.max, lut_floor.p99, lut_floor.max,
                         lut.p99 / lut_floor.p99, lut.max / lut_floor.max, lut_moderate.p99, lut_moderate.max,
-                        floor_moderate.p99, floor_moderate.max, worst_grey, grey_floor);
+                        floor_moderate.p99, floor_moderate.max, worst_grey, grey_floor, black_error);
 
             EXPECT_LE(matrix_moderate.max, 4e-5);
             const spread allowed = allowed_over_floor(source, target);
