@@ -136,18 +136,28 @@ TEST(DemoReference, BradfordMovesOneWhiteOntoTheOther) {
     expect_matrix_near(round, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-12);
 }
 
-std::vector<rgb> sample_code_values(unsigned seed, int count) {
+// Code values 0..1 that the camera's curve produces. BT.709's published
+// constants leave its two pieces apart at linear 0.018 (code 0.081 below,
+// 0.081243 above): no linear value encodes to the codes between, and a round
+// trip moves them to the end of the linear piece.
+std::vector<rgb> sample_code_values(camera c, unsigned seed, int count) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto produced = [c](double v) {
+        return c != camera::rec709_display || v < 0.081 || v >= encode(camera::rec709_display, 0.018);
+    };
     std::vector<rgb> out;
-    for (int i = 0; i < count; ++i) out.push_back({unit(rng), unit(rng), unit(rng)});
+    while (static_cast<int>(out.size()) < count) {
+        const rgb v{unit(rng), unit(rng), unit(rng)};
+        if (produced(v.r) && produced(v.g) && produced(v.b)) out.push_back(v);
+    }
     return out;
 }
 
 TEST(DemoReference, ConversionIsIdentityForOneCameraAndInvertsBetweenTwo) {
     for (const auto& a : cameras()) {
         for (const auto& b : cameras()) {
-            for (const rgb& x : sample_code_values(3, 50)) {
+            for (const rgb& x : sample_code_values(a.id, 3, 50)) {
                 const rgb there = convert(a.id, b.id, x);
                 const rgb back = convert(b.id, a.id, there);
                 EXPECT_NEAR(back.r, x.r, 1e-9);
@@ -163,7 +173,7 @@ TEST(DemoReference, ConversionIsIdentityForOneCameraAndInvertsBetweenTwo) {
 
 TEST(DemoReference, IntermediateRoundTripAndNeutralsStayNeutral) {
     for (const auto& d : cameras()) {
-        for (const rgb& x : sample_code_values(4, 50)) {
+        for (const rgb& x : sample_code_values(d.id, 4, 50)) {
             const rgb back = from_intermediate(d.id, to_intermediate(d.id, x));
             EXPECT_NEAR(back.r, x.r, 1e-9);
             EXPECT_NEAR(back.b, x.b, 1e-9);
