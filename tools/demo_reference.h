@@ -105,8 +105,8 @@ rgb convert(camera source, camera target, const rgb& code_values);
 // Strongly saturated colours are left out: the LUTs sample an exponential
 // that the gamut matrices turn into differences of large numbers.
 bool in_match_domain(camera source, camera target, const rgb& code_values);
-// Largest code-value difference between a match through the packs' 65-point
-// LUTs (trilinear, clamped, source forward then target reverse) and `convert`
+// Largest code-value difference between a match through the packs' LUTs
+// (trilinear, clamped, source forward then target reverse) and `convert`
 // inside the match domain, with a margin; the display target's power curve
 // is the least forgiving.
 double match_tolerance(camera target);
