@@ -33,7 +33,8 @@ std::vector<rgb> colours_inside_both(camera source, camera target, int levels) {
     const double source_clip = clip(source), target_clip = clip(target);
     std::vector<rgb> out;
     const auto keep = [&](const rgb& source_linear) {
-        if (inside_gamut(source_linear, source_clip) && inside_gamut(apply_matrix(to_target, source_linear), target_clip))
+        if (inside_gamut(source_linear, source_clip) &&
+            inside_gamut(apply_matrix(to_target, source_linear), target_clip))
             out.push_back(encoded(source, source_linear));
     };
     for (const camera own : {source, target}) {
@@ -47,7 +48,9 @@ std::vector<rgb> colours_inside_both(camera source, camera target, int levels) {
             for (int b = 0; b < levels; ++b)
                 for (int g = 0; g < levels; ++g)
                     for (int r = 0; r < levels; ++r) {
-                        const auto level = [&](int i) { return in_code ? even_in_code(i, levels) : even_in_linear(i, levels); };
+                        const auto level = [&](int i) {
+                            return in_code ? even_in_code(i, levels) : even_in_linear(i, levels);
+                        };
                         keep(to_source_linear({level(r), level(g), level(b)}));
                     }
         const int n = 4 * levels;

@@ -327,8 +327,8 @@ spread allowed_over_floor(camera source, camera target)
 TEST_F(RendererDemo, LogCameraPairsStayNearTheFloorOfTheBakeOverEveryColourBothRecord)
 {
     const camera log_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10};
-    std::printf("%-10s -> %-10s | matrix road: moderate, whole, greys | whole: LUT p99 / max   floor p99 / max  (LUT / floor) | moderate: "
-                "LUT p99 / max   floor p99 / max | greys: LUT  floor | black\n",
+    std::printf("%-10s -> %-10s | matrix road: moderate, whole, greys | whole: LUT p99 / max   floor p99 / max  "
+                "(LUT / floor) | moderate: LUT p99 / max   floor p99 / max | greys: LUT  floor | black\n",
                 "source", "target");
     for (const camera source : log_cameras)
         for (const camera target : log_cameras) {
