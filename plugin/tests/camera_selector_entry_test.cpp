@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,4 +248,28 @@ TEST_P(CameraSelection, TheHelpLinkOpensTheWorkflowPageOnTheSettingsHelpSite) {
     EXPECT_EQ(send(PF_Event_DO_CLICK, help_link).err, PF_Err_INTERNAL_FAILURE);
     EXPECT_TRUE(log.contains("[ERR] EntryPointFunc: Failed to open url"));
     EXPECT_TRUE(pw::modal_sessions().empty());
+}
+
+TEST_P(CameraSelection, TwoQuickDownloadClicksStartOneUtilityRun) {
+    set_cameras(10, 40);
+    ASSERT_EQ(send(PF_Event_DRAW).err, PF_Err_NONE);
+    PackAside red("RedKomodo_Log3G10");
+    EXPECT_EQ(choose(target_button, "click ok_button"), 1);
+    ASSERT_TRUE(offers_download());
+    const fs::path gate = RootEnvironment::root() / "utility-gate";
+    std::ofstream(gate) << "held";
+    ::setenv("VL_STANDIN_GATE", gate.c_str(), 1);
+    ASSERT_EQ(send(PF_Event_DO_CLICK, download_button).err, PF_Err_NONE);
+    ASSERT_TRUE(utility_record::wait_for([&] { return utility_record::read(record).size() == 1; }));
+    ASSERT_EQ(send(PF_Event_DO_CLICK, download_button).err, PF_Err_NONE);
+    ASSERT_EQ(send(PF_Event_DO_CLICK, download_button).err, PF_Err_NONE);
+    fs::remove(gate);
+    ::unsetenv("VL_STANDIN_GATE");
+    ASSERT_TRUE(utility_record::wait_for([&] {
+        const auto r = utility_record::read(record);
+        return !r.empty() && r.back().exit;
+    }));
+    const auto runs = utility_record::read(record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"DOWNLOAD", "40", "KOMODO 6K - Log3G10 / REDWideGamutRGB"}));
 }
