@@ -221,7 +221,7 @@ TEST(VelmoraHostUi, ACameraPairChosenInThePanelIsWhatTheNextRenderUses) {
 }
 
 TEST(VelmoraHostUi, WindowEventsNobodyUsedOrAChooserThatRunsDryFailTheCommand) {
-    const fs::path dir = out_folder() / "camera_pair";
+    const fs::path dir = out_folder() / "camera_failures";
     fs::create_directories(dir);
     const fs::path unused = dir / "unused.events", dry = dir / "dry.events";
     std::ofstream(unused) << "window click ok_button\n";
