@@ -102,7 +102,6 @@ pw::description_bundle utility_window_descriptions() {
         auto done = std::make_unique<ui::SmallGrayButton>(pw::rect{150, 502, 120, 30});
         done->set_identifier("done");
         done->set_title("Cancel");
-        done->set_enabled(false);
         done->set_key_equivalent("return");
         content->add(std::move(done));
         w->set_content_view(std::move(content));

@@ -112,7 +112,7 @@ TEST_F(DownloadWindow, CallbackSequencesDriveTheRingTheButtonsAndTheSheet) {
     };
     const std::vector<Case> cases = {
         {"launch", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {},
-         "waiting | " + loading + " | Cancel disabled | pack disabled", 1},
+         "waiting | " + loading + " | Cancel enabled | pack disabled", 1},
         {"downloading", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {reset, progress(50)},
          "downloading | " + loading + " | Cancel enabled | pack disabled", 180},
         {"installing", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {reset, progress(100), downloaded},
