@@ -415,6 +415,14 @@ pw::point AppDelegate::sheetOrigin() const {
 }
 
 void AppDelegate::render(cairo_t* cr) {
+    // The same text rendering on every surface (image files and the screen),
+    // whatever the desktop's font settings.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
     download_window_->render(cr);
     if (!sheet_shown_) return;
     const pw::point o = sheetOrigin();
