@@ -4,7 +4,7 @@
 #include "plugin/entry_suites.h"
 #include "plugin/parameters.h"
 #include "plugin/velmora.h"
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 
 #include <algorithm>
 #include <cmath>

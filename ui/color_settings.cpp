@@ -1,6 +1,6 @@
 #include "ui/color_settings.h"
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 ColorSettings::ColorSettings() = default;

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 ColorWheels::ColorWheels() = default;

@@ -6,8 +6,9 @@
 // declared defaults into the panel's parameters.
 
 #include "platform/host_sdk/effect.h"
+#include "ui/adobeui/panel.h"
 
-class ColorWheels {
+class ColorWheels : public adobeui::panel {
 public:
     ColorWheels();
     ColorWheels(const ColorWheels&) = delete;
@@ -19,11 +20,11 @@ public:
 
     // Event handlers with the host's five records; each returns an error code.
     PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                PF_EventExtra* event);
+                PF_EventExtra* event) override;
     PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                       PF_EventExtra* event);
+                       PF_EventExtra* event) override;
     PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                        PF_EventExtra* event);
+                        PF_EventExtra* event) override;
     PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                      PF_EventExtra* event);
+                      PF_EventExtra* event) override;
 };

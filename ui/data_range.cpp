@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 DataRange::DataRange() = default;

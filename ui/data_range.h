@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "platform/host_sdk/effect.h"
+#include "ui/adobeui/panel.h"
 
-class DataRange {
+class DataRange : public adobeui::panel {
 public:
     DataRange();
     DataRange(const DataRange&) = delete;
@@ -38,11 +39,11 @@ public:
 
     // Event handlers with the host's five records; each returns an error code.
     PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                PF_EventExtra* event);
+                PF_EventExtra* event) override;
     PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                       PF_EventExtra* event);
+                       PF_EventExtra* event) override;
     PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                        PF_EventExtra* event);
+                        PF_EventExtra* event) override;
 
 private:
     RangeLookup range_of_;

@@ -1,6 +1,6 @@
 #include "ui/hsl_curves.h"
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 HslCurveControls::HslCurveControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)

@@ -1,6 +1,6 @@
 #include "ui/primary_controls.h"
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 PrimaryControls::PrimaryControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)

@@ -7,8 +7,9 @@
 
 #include "pipeline/bitmap.h"
 #include "platform/host_sdk/effect.h"
+#include "ui/adobeui/panel.h"
 
-class PrimaryControls {
+class PrimaryControls : public adobeui::panel {
 public:
     // Keeps copies of the eyedropper icon and the picker cursor.
     PrimaryControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor);
@@ -21,13 +22,13 @@ public:
 
     // Event handlers with the host's five records; each returns an error code.
     PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                PF_EventExtra* event);
+                PF_EventExtra* event) override;
     PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                       PF_EventExtra* event);
+                       PF_EventExtra* event) override;
     PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                        PF_EventExtra* event);
+                        PF_EventExtra* event) override;
     PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                      PF_EventExtra* event);
+                      PF_EventExtra* event) override;
 
 private:
     VelmoraCore::Bitmap icon_;

@@ -1,6 +1,6 @@
 #include "ui/rgb_curves.h"
 
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 #include "ui/parameter_positions.h"
 
 RgbCurveControls::RgbCurveControls() = default;

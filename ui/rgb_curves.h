@@ -6,8 +6,9 @@
 // declared defaults into the panel's parameters.
 
 #include "platform/host_sdk/effect.h"
+#include "ui/adobeui/panel.h"
 
-class RgbCurveControls {
+class RgbCurveControls : public adobeui::panel {
 public:
     RgbCurveControls();
     RgbCurveControls(const RgbCurveControls&) = delete;
@@ -21,11 +22,11 @@ public:
 
     // Event handlers with the host's five records; each returns an error code.
     PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                PF_EventExtra* event);
+                PF_EventExtra* event) override;
     PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                       PF_EventExtra* event);
+                       PF_EventExtra* event) override;
     PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                        PF_EventExtra* event);
+                        PF_EventExtra* event) override;
     PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                      PF_EventExtra* event);
+                      PF_EventExtra* event) override;
 };

@@ -6,14 +6,16 @@
 #include <limits>
 #include <memory>
 
+#include "pipeline/camera_list.h"
+
 namespace vlutilities {
 
 namespace {
 
 // The plug-in's bounds on a camera list.
-constexpr std::size_t max_bytes = 4u << 20;
-constexpr std::size_t max_depth = 64;
-constexpr std::size_t max_elements = 200000;
+constexpr std::size_t max_bytes = VelmoraCore::max_camera_list_bytes;
+constexpr std::size_t max_depth = VelmoraCore::max_camera_list_depth;
+constexpr std::size_t max_elements = VelmoraCore::max_camera_list_elements;
 
 struct list_shape {
     std::size_t depth = 0;

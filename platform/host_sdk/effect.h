@@ -306,6 +306,7 @@ enum : PF_EventType {
     PF_Event_DO_CLICK = 2,
     PF_Event_DRAG = 3,
     PF_Event_DRAW = 4,
+    PF_Event_KEYDOWN = 8,
     PF_Event_ADJUST_CURSOR = 9,
 };
 
@@ -361,6 +362,11 @@ struct PF_AdjustCursorEventInfo {
     PF_CursorType set_cursor;
 };
 
+struct PF_KeyDownEventInfo {
+    PF_Point screen_point;
+    std::int32_t char_code;  // the key's character (Unicode code point)
+};
+
 struct PF_DrawEventInfo {
     std::int32_t reserved;
 };
@@ -369,6 +375,7 @@ union PF_EventUnion {
     PF_DoClickEventInfo do_click;  // also drag
     PF_DrawEventInfo draw;
     PF_AdjustCursorEventInfo adjust_cursor;
+    PF_KeyDownEventInfo key_down;
 };
 
 struct PF_EventExtra {

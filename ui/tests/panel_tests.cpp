@@ -206,11 +206,10 @@ TEST(PanelEvents, EmptyPanelsAnswerEveryEventWithNoErrorAndTouchNothing) {
         EXPECT_EQ(panel.draw(nullptr, &out, params.get(), nullptr, &event), PF_Err_NONE);
         EXPECT_EQ(panel.click_event(nullptr, &out, params.get(), nullptr, &event), PF_Err_NONE);
         EXPECT_EQ(panel.cursor_event(nullptr, &out, params.get(), nullptr, &event), PF_Err_NONE);
-        constexpr bool drags = requires { panel.drag_event(nullptr, &out, params.get(), nullptr, &event); };
-        EXPECT_EQ(drags, has_drag);
-        if constexpr (drags) {
-            EXPECT_EQ(panel.drag_event(nullptr, &out, params.get(), nullptr, &event), PF_Err_NONE);
-        }
+        // Every panel takes drags through the panel interface; the entry's
+        // routing table sends them only to those that have draggable widgets.
+        (void)has_drag;
+        EXPECT_EQ(panel.drag_event(nullptr, &out, params.get(), nullptr, &event), PF_Err_NONE);
     };
     VelmoraCameraSelector camera;
     ColorSettings settings;
