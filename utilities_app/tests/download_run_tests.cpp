@@ -160,7 +160,8 @@ protected:
         fs::create_directories(DOWNLOAD_RUN_OUT);
         for (auto const& e : fs::directory_iterator(folder))
             if (e.path().extension() == ".png")
-                fs::copy_file(e.path(), fs::path(DOWNLOAD_RUN_OUT) / ("window-" + std::to_string(window_runs) + "-" + e.path().filename().string()),
+                fs::copy_file(e.path(), fs::path(DOWNLOAD_RUN_OUT) / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 12) +
+                                                                      "-window-" + std::to_string(window_runs) + "-" + e.path().filename().string()),
                               fs::copy_options::overwrite_existing);
         return run;
     }
