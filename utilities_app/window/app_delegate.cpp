@@ -71,6 +71,24 @@ AppDelegate::Environment AppDelegate::Environment::standard(velmora::platform::u
     return env;
 }
 
+std::vector<ui::DynamicTextField*> findAllDynamicTextFieldsInView(pw::view& root) {
+    std::vector<ui::DynamicTextField*> found;
+    if (auto* f = dynamic_cast<ui::DynamicTextField*>(&root)) found.push_back(f);
+    for (auto const& s : root.subviews()) {
+        auto more = findAllDynamicTextFieldsInView(*s);
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
+}
+
+void setPluginNameForAllUIElements(std::vector<pw::view*> const& pages, std::string const& name) {
+    for (pw::view* page : pages) {
+        if (!page) continue;
+        if (auto* heading = findSubviewOfClass<ui::HeadingView>(*page)) heading->setPluginName(name);
+        for (auto* field : findAllDynamicTextFieldsInView(*page)) field->setPluginName(name);
+    }
+}
+
 // ---- layout ---------------------------------------------------------------------
 
 pw::description_bundle utility_window_descriptions() {

@@ -65,6 +65,20 @@ struct WindowState {
     std::string describe() const;
 };
 
+// The first view of class V in `root`'s tree, depth first, `root` itself first.
+template <typename V>
+V* findSubviewOfClass(platform::windows::view& root) {
+    if (auto* v = dynamic_cast<V*>(&root)) return v;
+    for (auto const& s : root.subviews())
+        if (V* v = findSubviewOfClass<V>(*s)) return v;
+    return nullptr;
+}
+// Every DynamicTextField of `root`'s tree, `root` included.
+std::vector<ui::DynamicTextField*> findAllDynamicTextFieldsInView(platform::windows::view& root);
+// For each page: its first HeadingView and every DynamicTextField get the name
+// in place of "{AppName}".
+void setPluginNameForAllUIElements(std::vector<platform::windows::view*> const& pages, std::string const& name);
+
 class AppDelegate final : public DownloadMaster,
                           public platform::windows::description_owner,
                           public std::enable_shared_from_this<AppDelegate> {

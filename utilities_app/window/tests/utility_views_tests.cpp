@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/dispatch.h"
+#include "utilities_app/window/app_delegate.h"
 #include "utilities_app/window/utility_views.h"
 
 namespace {
@@ -279,6 +280,27 @@ TEST(TextFields, AppNameIsReplacedEverywhere) {
     ui::DynamicMenuItem item{"Quit {AppName}"};
     item.awake_from_nib();
     EXPECT_EQ(item.title, "Quit VLUtilities");
+}
+
+TEST(TextFields, EachPageNamesTheProgramInItsFirstHeadingAndEveryDynamicField) {
+    pw::view page;
+    auto* box = page.add(std::make_unique<pw::view>());
+    auto* first = box->add(std::make_unique<ui::HeadingView>());
+    first->setTitle("Welcome to {AppName}");
+    auto* second = page.add(std::make_unique<ui::HeadingView>());
+    second->setTitle("{AppName} settings");
+    auto* a = box->add(std::make_unique<ui::DynamicTextField>());
+    a->set_string_value("{AppName} downloads");
+    auto* b = page.add(std::make_unique<ui::DynamicTextField>());
+    b->set_string_value("Quit {AppName}");
+    ui::DynamicTextField lone;
+    lone.set_string_value("{AppName}");
+    vlutilities::setPluginNameForAllUIElements({&page, &lone, nullptr}, "Velmora");
+    EXPECT_EQ(first->title, "Welcome to Velmora");
+    EXPECT_EQ(second->title, "{AppName} settings");  // only the first heading of a page
+    EXPECT_EQ(a->string_value(), "Velmora downloads");
+    EXPECT_EQ(b->string_value(), "Quit Velmora");
+    EXPECT_EQ(lone.string_value(), "Velmora");
 }
 
 // Every class drawn once, for a person to look at.
