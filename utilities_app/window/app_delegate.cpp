@@ -186,7 +186,7 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::connect_outlet(std::string_view outlet, pw::window& w, pw::view* v) {
-    if (outlet == "downloadWindow") return true;
+    if (outlet == "downloadWindow") return (loaded_download_window_ = &w);
     if (outlet == "failedWindow") return true;
     if (outlet == "downloadHeadingView") return (downloadHeadingView_ = dynamic_cast<ui::HeadingView*>(v));
     if (outlet == "progressView") return (progressView_ = dynamic_cast<ui::ProgressView*>(v));
@@ -195,7 +195,6 @@ bool AppDelegate::connect_outlet(std::string_view outlet, pw::window& w, pw::vie
     if (outlet == "serverButton") return (serverButton_ = dynamic_cast<ui::ServerPopupButton*>(v));
     if (outlet == "errorHeading") return (errorHeading_ = dynamic_cast<ui::HeadingView*>(v));
     if (outlet == "errorTextView") return (errorTextView_ = dynamic_cast<ui::LinkTextView*>(v));
-    (void)w;
     return false;
 }
 
@@ -230,9 +229,9 @@ void AppDelegate::loadWindows(pw::description_bundle const& bundle) {
 
 void AppDelegate::awake_from_nib() {
     if (loading_failed_window_) return;
-    // The download window.
-    download_window_->center();
-    download_window_->make_key_and_order_front();
+    // The download window (still being loaded: its outlet holds it).
+    loaded_download_window_->center();
+    loaded_download_window_->make_key_and_order_front();
     packMode_ = false;
     cameraPackButton_->disableButton();
     serverButton_->select_item_at(env_.server_id ? env_.server_id() : 0);

@@ -168,6 +168,7 @@ private:
     std::unique_ptr<platform::windows::window> download_window_;
     std::unique_ptr<platform::windows::window> failed_window_;
     bool loading_failed_window_ = false;
+    platform::windows::window* loaded_download_window_ = nullptr;
     bool sheet_shown_ = false;
     std::string state_name_ = "waiting";
 

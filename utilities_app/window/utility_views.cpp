@@ -353,9 +353,9 @@ void ProgressView::setIncomplete() {
 void ProgressView::toggleDownloadType(bool pack, bool multiple) {
     downloadTypeName = pack ? "Camera Pack" : "Profile";
     if (multiple) downloadTypeName += "s";
-    // The view lives as long as its window, which the main queue outlives
-    // only at exit; the redraw request only counts.
-    velmora::platform::dispatch::main_queue().async([this] { set_needs_display(); });
+    velmora::platform::dispatch::main_queue().async([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired()) set_needs_display();
+    });
 }
 
 std::string ProgressView::message() const {

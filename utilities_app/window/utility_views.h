@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -231,6 +232,7 @@ public:
 
 private:
     std::optional<std::pair<pw::point, float>> background_circle_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // queued redraws look at it
 };
 
 class CompleteView : public pw::view {
