@@ -290,7 +290,7 @@ platform::drawbot::Canvas& Host::window_for(const PF_Rect& frame) {
 }
 
 EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t index, PF_Point point,
-                        std::int32_t clicks) {
+                        std::int32_t clicks, bool last) {
     PF_EventExtra e;
     std::memset(&e, 0, sizeof e);
     e.contextH = &effect_window_;
@@ -303,6 +303,7 @@ EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t in
     } else if (type == PF_Event_DO_CLICK || type == PF_Event_DRAG) {
         e.u.do_click.screen_point = point;
         e.u.do_click.num_clicks = clicks;
+        e.u.do_click.last_time = type == PF_Event_DRAG && last ? 1 : 0;
     } else if (type == PF_Event_KEYDOWN) {
         e.u.key_down.screen_point = point;
         e.u.key_down.char_code = clicks;

@@ -108,8 +108,9 @@ public:
     // `clicks` is the click count, or the character of a key event. A draw
     // event draws into the host's window (window()); objects it leaves
     // alive and other drawing faults become findings.
+    // `last` marks the drag event that ends a drag.
     EventResult event(EffectInstance& instance, PF_EventType type, std::int32_t index, PF_Point point = {0, 0},
-                      std::int32_t clicks = 1);
+                      std::int32_t clicks = 1, bool last = false);
 
     // Premiere's GPU filter entry: startup (or shutdown) for filter `index`.
     struct GpuFilterAnswer {

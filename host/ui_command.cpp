@@ -51,12 +51,13 @@ public:
         : host_(host), instance_(instance), index_(index), frames_(std::move(frames)), out_(out) {}
 
     // Sends one event, follows the answers and prints what happened.
-    EventResult send(PF_EventType type, const std::string& what, PF_Point at = {0, 0}, std::int32_t extra = 1) {
+    EventResult send(PF_EventType type, const std::string& what, PF_Point at = {0, 0}, std::int32_t extra = 1,
+                     bool last = false) {
         const PF_Point origin = host_.panel_origin();
         const PF_Point window{at.h + origin.h, at.v + origin.v};
         std::vector<StoredParam> before;
         for (std::int32_t i = 0; i < instance_.values.count(); ++i) before.push_back(instance_.values.at(i));
-        const EventResult r = host_.event(instance_, type, index_, window, extra);
+        const EventResult r = host_.event(instance_, type, index_, window, extra, last);
         ok_ = ok_ && r.err == PF_Err_NONE;
         out_ << what << " -> result " << r.err << ", out flags " << r.evt_out_flags;
         if (type == PF_Event_DO_CLICK) out_ << ", send-drag " << r.send_drag;
@@ -69,7 +70,10 @@ public:
                      << " -> " << value_text(now) << '\n';
         }
         if (type == PF_Event_DRAW) frame_written();
-        if (type == PF_Event_DO_CLICK) dragging_ = r.send_drag != 0;
+        if (type == PF_Event_DO_CLICK) {
+            dragging_ = r.send_drag != 0;
+            last_drag_ = at;
+        }
         if (type != PF_Event_DRAW && (r.evt_out_flags & PF_EO_UPDATE_NOW)) send(PF_Event_DRAW, "  draw (redraw now)");
         return r;
     }
@@ -99,9 +103,12 @@ public:
                 return;
             }
             send(PF_Event_DRAG, "drag" + where, p);
+            last_drag_ = p;
         } else if (verb == "release") {
+            // The host ends a drag with one more drag event, marked the last.
+            if (dragging_) send(PF_Event_DRAG, "release (last drag)", last_drag_, 1, true);
+            else out_ << "release\n";
             dragging_ = false;
-            out_ << "release\n";
         } else if (verb == "move") {
             send(PF_Event_ADJUST_CURSOR, "move" + where, point(0));
         } else if (verb == "key") {
@@ -138,6 +145,7 @@ private:
 
     Host& host_;
     EffectInstance& instance_;
+    PF_Point last_drag_{0, 0};
     std::int32_t index_;
     std::string frames_;
     std::ostream& out_;

@@ -14,7 +14,7 @@
 //
 //   click X Y [COUNT]   a click (COUNT 2: a double click)
 //   drag X Y            a drag step, sent only while the last click asked for drags
-//   release             ends the drag
+//   release             ends the drag: one more drag event at the last drag point, marked the last
 //   move X Y            a pointer move (adjust-cursor event); prints the cursor set
 //   key CHAR            a key event with the character's code (one character, or a number)
 //   draw                a draw event

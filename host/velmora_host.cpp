@@ -67,6 +67,9 @@ const std::map<std::string, std::string>& command_usages() {
         {"params-ui", "velmora-host params-ui [--host ae|premiere] [--version MAJOR.MINOR] [--color-management on|off]\n"
                       "                       [--refuse \"SUITE:VERSION\"]... [--plugin PATH]\n"
                       "  the parameter-interface update; prints how the colour-management parameters are offered"},
+        {"ui", "velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere] [--settings FILE]\n"
+               "                [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]\n"
+               "  draws one custom-interface parameter into a PNG and drives it with a script of events"},
     };
     return usages;
 }

@@ -1,6 +1,7 @@
 #include "plugin/velmora.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "logging/debug_log.h"
 #include "logging/log_rotation.h"
+#include "platform/handles.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,52 @@ Velmora::Velmora() {
     primary_controls = std::make_unique<PrimaryControls>(icon, cursor);
     hsl_curves = std::make_unique<HslCurveControls>(icon, cursor);
     data_range.set_range_lookup([this](int id) { return profile(id).data_range; });
+    connect_panels();
+}
+
+std::optional<int> Velmora::instance_id(PF_InData* in_data) {
+    if (!in_data || !in_data->sequence_data) return std::nullopt;
+    const PF_UtilCallbacks* utils = in_data->utils;
+    const PF_Handle h = in_data->sequence_data;
+    const void* bytes = utils && utils->lock_handle
+                            ? utils->lock_handle(h)
+                            : platform::handles::lock(reinterpret_cast<platform::handles::handle>(h));
+    if (!bytes) return std::nullopt;
+    std::int32_t id = 0;
+    std::memcpy(&id, bytes, sizeof id);
+    if (utils && utils->unlock_handle)
+        utils->unlock_handle(h);
+    else
+        platform::handles::unlock(reinterpret_cast<platform::handles::handle>(h));
+    return id;
+}
+
+void Velmora::connect_panels() {
+    auto new_cm = [this] { return has_new_colormanagement(); };
+    color_settings.set_new_color_management(new_cm);
+    primary_controls->set_new_color_management(new_cm);
+    primary_controls->set_camera_lookup([this](int id) -> std::optional<white_balance_pick::Camera> {
+        const std::optional<VelmoraCore::CameraPackLease> lease = get_camera_pack(profile(id));
+        if (!lease) return std::nullopt;
+        const camerapack::pack& pack = lease->pack();
+        // The curve is copied: the lease ends with this call.
+        return white_balance_pick::Camera{pack.gamut(), [curve = pack.cv_to_lin()](float cv) { return curve(cv).y; }};
+    });
+    // After Effects keeps no identifier in the sequence data: an instance is
+    // known by its effect reference, in both hosts.
+    hsl_curves->set_instance_of([](PF_InData* in_data) -> std::optional<std::uintptr_t> {
+        if (!in_data || !in_data->effect_ref) return std::nullopt;
+        return reinterpret_cast<std::uintptr_t>(in_data->effect_ref);
+    });
+    levels.set_histogram_lookup([this](PF_InData* in_data) -> std::optional<LevelsHistogram> {
+        const std::optional<int> id = instance_id(in_data);
+        if (!id) return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = histograms_.find(*id);
+        if (it == histograms_.end()) return std::nullopt;
+        const Histogram& h = it->second;
+        return LevelsHistogram{h.reference_width(), h.reference_height(), h.pixel_per_channel(), h.bins};
+    });
 }
 
 Velmora::~Velmora() = default;

@@ -161,6 +161,11 @@ public:
     // later, comparing (major, minor) as a pair.
     bool has_new_colormanagement() const;
 
+    // Panels -----------------------------------------------------------------
+    // The effect instance's identifier kept in its sequence data; none
+    // without sequence data.
+    static std::optional<int> instance_id(PF_InData* in_data);
+
     // Log file ---------------------------------------------------------------
     // Opens this start's log file "VelmoraPP-NC-log-<local time>.txt" in the
     // per-user logs folder (made when nothing exists there), claims it for
@@ -183,6 +188,9 @@ public:
 
     // Members, in the order they are built -----------------------------------
 private:
+    // Hands the panels what they ask of the singleton.
+    void connect_panels();
+
     VelmoraCore::ResourceManager resources_;
     std::unordered_map<BitmapResource, VelmoraCore::Bitmap> images_;
     InstallationState installation_;

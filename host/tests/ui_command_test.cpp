@@ -98,7 +98,9 @@ TEST(VelmoraHostUi, ScriptFollowsSendDragRedrawNowAndPrintsChangedParameters) {
         "drag 160,111 -> result 0, out flags 8",
         "  changed 7 \"Slider\": -1.5 -> 3.5",
         "  draw (redraw now) -> result 0, out flags 0",
-        "release",
+        // The drag ends with one more drag event, marked the last.
+        "release (last drag) -> result 0, out flags 8",
+        "  draw (redraw now) -> result 0, out flags 0",
         "drag 170,111 -> not sent: the last click asked for no drags",
         "key a -> result 0, out flags 0",
         "wrote " + (out_folder() / "gallery_mid.png").string(),
@@ -110,9 +112,10 @@ TEST(VelmoraHostUi, ScriptFollowsSendDragRedrawNowAndPrintsChangedParameters) {
     for (std::size_t i = 0; i + 1 < expected.size(); ++i) EXPECT_EQ(r.lines[i], expected[i]);
     EXPECT_EQ(r.lines.back().rfind("drawing objects made ", 0), 0u);
     EXPECT_NE(r.lines.back().find("left alive 0; suites held 0"), std::string::npos);
-    // One picture per draw: the first, three redraws and the last.
-    for (const char* f : {"001.png", "002.png", "003.png", "004.png", "005.png"}) EXPECT_TRUE(fs::exists(frames / f)) << f;
-    EXPECT_FALSE(fs::exists(frames / "006.png"));
+    // One picture per draw: the first, four redraws and the last.
+    for (const char* f : {"001.png", "002.png", "003.png", "004.png", "005.png", "006.png"})
+        EXPECT_TRUE(fs::exists(frames / f)) << f;
+    EXPECT_FALSE(fs::exists(frames / "007.png"));
 }
 
 TEST(VelmoraHostUi, BadScriptsAndArgumentsAreRefused) {

@@ -355,6 +355,7 @@ struct PF_DoClickEventInfo {
     PF_Point screen_point;  // panel coordinates
     std::int32_t num_clicks;
     std::int32_t send_drag;  // set to 1 to receive drag events for this click
+    std::int32_t last_time;  // non-zero on the drag event that ends a drag
 };
 
 struct PF_AdjustCursorEventInfo {

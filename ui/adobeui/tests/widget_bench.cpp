@@ -97,14 +97,14 @@ void Bench::clear_flags() {
 
 PF_EventExtra* Bench::click(int h, int v) {
     event.e_type = PF_Event_DO_CLICK;
-    event.u.do_click = {{h, v}, 1, 0};
+    event.u.do_click = {{h, v}, 1, 0, 0};
     event.evt_out_flags = 0;
     return &event;
 }
 
 PF_EventExtra* Bench::drag(int h, int v) {
     event.e_type = PF_Event_DRAG;
-    event.u.do_click = {{h, v}, 1, 0};
+    event.u.do_click = {{h, v}, 1, 0, 0};
     event.evt_out_flags = 0;
     return &event;
 }
