@@ -91,7 +91,12 @@ private:
             ++index;
         }
         menu_->show_all();
-        menu_->popup_at_pointer(reinterpret_cast<GdkEvent*>(e));
+        // Under the pop-up, its width.
+        const pw::rect r = popup.frame_in_window();
+        menu_->set_size_request(static_cast<int>(r.width), -1);
+        menu_->popup_at_rect(get_window(), Gdk::Rectangle(static_cast<int>(r.x), static_cast<int>(r.y),
+                                                          static_cast<int>(r.width), static_cast<int>(r.height)),
+                             Gdk::GRAVITY_SOUTH_WEST, Gdk::GRAVITY_NORTH_WEST, reinterpret_cast<GdkEvent*>(e));
     }
 
     std::shared_ptr<AppDelegate> delegate_;
