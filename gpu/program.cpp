@@ -167,7 +167,8 @@ void cl_program::build_program(const cl_context& context, const cl_device& devic
     if (err != CL_SUCCESS)
         throw std::runtime_error("clCreateprogramWithSource failed!" + ocl_error_string(err));
 
-    const std::string all_options = std::string(opencl_build_options) + options;
+    const std::string all_options =
+        std::string(opencl_build_options) + options + platform::opencl::lane_width_option(device.id);
     err = cl().BuildProgram(handle, 0, nullptr, all_options.c_str(), nullptr, nullptr);
     if (err == CL_BUILD_PROGRAM_FAILURE) {
         std::size_t size = 0;

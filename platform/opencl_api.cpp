@@ -50,4 +50,18 @@ cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, 
     return err;
 }
 
+unsigned lane_width(cl_device_id device) noexcept
+{
+    cl_uint width = 0;
+    if (functions().GetDeviceInfo(device, CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, sizeof(width), &width, nullptr) !=
+        CL_SUCCESS)
+        return 16;
+    return width >= 16 ? 16 : width >= 8 ? 8 : width >= 4 ? 4 : 16;
+}
+
+std::string lane_width_option(cl_device_id device)
+{
+    return " -D VL_LANES=" + std::to_string(lane_width(device));
+}
+
 }  // namespace platform::opencl

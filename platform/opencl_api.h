@@ -9,6 +9,7 @@
 #include <CL/cl.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform::opencl {
 
@@ -65,6 +66,12 @@ const api& real_functions() noexcept;
 // frame such arguments describe. `scratch` must hold at least 64 KiB of zeros.
 // Does not wait. Returns the first error.
 cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, const std::size_t (&group)[2]);
+
+// The kernel text's lane width for the device: its native float vector width
+// (4, 8 or 16 floats: one SSE, AVX2 or AVX-512 register), 16 for a device that
+// names none; as the build option " -D VL_LANES=N".
+unsigned lane_width(cl_device_id device) noexcept;
+std::string lane_width_option(cl_device_id device);
 
 // Saves the table and restores it on destruction, whatever the test replaced.
 class scoped_override {
