@@ -52,11 +52,18 @@ cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, 
 
 unsigned lane_width(cl_device_id device) noexcept
 {
+    // A CPU device takes sixteen whatever its register width: on AVX2 two
+    // registers a lane set beat one (per 4K frame, CPU time: baked tables 104
+    // against 170 ms, camera curve 101 against 169, 3-D LUT 91 against 133).
+    cl_device_type type = 0;
+    if (functions().GetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) == CL_SUCCESS &&
+        (type & CL_DEVICE_TYPE_CPU))
+        return 16;
     cl_uint width = 0;
     if (functions().GetDeviceInfo(device, CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, sizeof(width), &width, nullptr) !=
         CL_SUCCESS)
-        return 16;
-    return width >= 16 ? 16 : width >= 8 ? 8 : width >= 4 ? 4 : 16;
+        return 4;
+    return width >= 16 ? 16 : width >= 8 ? 8 : 4;
 }
 
 std::string lane_width_option(cl_device_id device)

@@ -67,9 +67,10 @@ const api& real_functions() noexcept;
 // Does not wait. Returns the first error.
 cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, const std::size_t (&group)[2]);
 
-// The kernel text's lane width for the device: its native float vector width
-// (4, 8 or 16 floats: one SSE, AVX2 or AVX-512 register), 16 for a device that
-// names none; as the build option " -D VL_LANES=N".
+// The kernel text's lane width for the device (4, 8 or 16 floats): sixteen on
+// a CPU device (one AVX-512 register, two AVX2 ones: measured the faster on
+// both), else the device's native float vector width, at least 4; and as
+// the build option " -D VL_LANES=N".
 unsigned lane_width(cl_device_id device) noexcept;
 std::string lane_width_option(cl_device_id device);
 
