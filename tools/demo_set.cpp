@@ -19,8 +19,7 @@ math::matrix4<float> to_matrix4(const matrix3& m) {
 }
 
 template <typename Transform>
-std::vector<float> lattice(Transform&& transform) {
-    constexpr std::uint32_t n = pack_lut_size;
+std::vector<float> lattice(Transform&& transform, std::uint32_t n = pack_lut_size) {
     std::vector<float> values;
     values.reserve(std::size_t{4} * n * n * n);
     for (std::uint32_t b = 0; b < n; ++b)
@@ -63,7 +62,9 @@ std::vector<float> reverse_lut_values(camera c) {
     return lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
 }
 
-bytes pack_file(camera c) {
+bytes pack_file(camera c) { return pack_file(c, pack_lut_size); }
+
+bytes pack_file(camera c, std::uint32_t lut_size) {
     const camera_description& d = describe(c);
     const matrix3 npm = rgb_to_xyz(d.gamut);
     const matrix3 mid = intermediate_rgb_to_xyz();
@@ -83,8 +84,10 @@ bytes pack_file(camera c) {
         .clipping(0.0f, 1.0f)
         .curve(chunk_type::cv_to_lin, cv_to_lin_points(c))
         .curve(chunk_type::lin_to_cv, lin_to_cv_points(c))
-        .lut(chunk_type::forward_lut, 4, pack_lut_size, forward_lut_values(c))
-        .lut(chunk_type::reverse_lut, 4, pack_lut_size, reverse_lut_values(c))
+        .lut(chunk_type::forward_lut, 4, lut_size,
+             lattice([c](const rgb& camera_rgb) { return to_intermediate(c, camera_rgb); }, lut_size))
+        .lut(chunk_type::reverse_lut, 4, lut_size,
+             lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); }, lut_size))
         // The cameras record Rec.709 in their codecs, legal range except RED.
         .byte_field(chunk_type::codec_colorspace, 12)
         .byte_field(chunk_type::codec_data_range, static_cast<std::int8_t>(d.data_range))
@@ -115,11 +118,15 @@ std::string camera_list() {
 }
 
 void write_demo_set(const std::string& profiles_folder, const std::string& resources_folder) {
-    for (const auto& d : cameras()) {
+    for (const auto& d : cameras())
         write_file(profiles_folder + "/" + VelmoraCore::make_pack_path(d.pack), pack_file(d.id));
-        write_file(VelmoraCore::make_view_lut_path(resources_folder, d.delog), view_lut_file(d.id));
-    }
     write_file(resources_folder + "/" + camera_list_file_name(camera_list_version), camera_list());
+    write_demo_resources(resources_folder);
+}
+
+void write_demo_resources(const std::string& resources_folder) {
+    for (const auto& d : cameras())
+        write_file(VelmoraCore::make_view_lut_path(resources_folder, d.delog), view_lut_file(d.id));
     write_file(resources_folder + "/color_picker.bin", image_file(eyedropper_icon()));
     write_file(resources_folder + "/cpc.bin", image_file(picker_cursor()));
     write_file(resources_folder + "/wm2.bin", packed_image_file(profile_overlay(), 41));

@@ -33,6 +33,8 @@ std::vector<float> reverse_lut_values(camera c);
 
 // The complete camera-pack file.
 bytes pack_file(camera c);
+// The same with LUTs of `lut_size` points per axis (small packs for tests).
+bytes pack_file(camera c, std::uint32_t lut_size);
 // The scrambled ".tin" view LUT.
 bytes view_lut_file(camera c);
 // The camera-list XML naming every demo camera.
@@ -42,5 +44,8 @@ std::string camera_list();
 // and under `resources_folder` the camera list, the view LUTs (ViewLUTs/)
 // and the four interface images.
 void write_demo_set(const std::string& profiles_folder, const std::string& resources_folder);
+// What the set has under `resources_folder` besides the camera list: the
+// view LUTs and the interface images.
+void write_demo_resources(const std::string& resources_folder);
 
 }  // namespace testdata::demo

@@ -1,16 +1,54 @@
 #include "utilities_app/console_download_controller.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "logging/log_text.h"
 #include "platform/dispatch.h"
 #include "utilities_app/command_line.h"
+#include "utilities_app/helper_client/standard_setup.h"
+#include "utilities_app/helper_client/talk_to_xpc.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/utility_log.h"
 
 namespace vlutilities {
 
 namespace dispatch = velmora::platform::dispatch;
+using velmora::logging::escape_log_text;
+
+namespace {
+
+constexpr auto print_interval = std::chrono::milliseconds(400);
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+DownloadSettings download_settings(InfoSettings const& settings) {
+    DownloadSettings transfer;
+    transfer.ca_bundle = settings.ca_bundle;
+    transfer.stall_timeout = settings.download_stall_timeout;
+    return transfer;
+}
+
+}  // namespace
 
 ConsoleDownloadController::ConsoleDownloadController(InfoSettings settings)
-    : downloader_(std::make_shared<CurlInfoTransport>(settings), settings.info_server) {}
+    : settings_(settings), downloader_(std::make_shared<CurlInfoTransport>(settings), settings.info_server) {}
+
+ConsoleDownloadController::~ConsoleDownloadController() {
+    if (!refresh_.joinable()) return;
+    if (refresh_.get_id() == std::this_thread::get_id())
+        refresh_.detach();  // released by the refresh thread itself, which is ending
+    else
+        refresh_.join();
+}
 
 void ConsoleDownloadController::start(std::vector<std::string> const& arguments) {
     const DownloadArguments parsed = parseDownloadArguments(arguments);
@@ -18,23 +56,40 @@ void ConsoleDownloadController::start(std::vector<std::string> const& arguments)
         finish(status_incorrect_arguments);
         return;
     }
-    if (parsed.display_name) vl_log("Download profile: %s", parsed.display_name->c_str());
+    if (parsed.display_name) {
+        const std::string name = velmora::logging::escape_log_text(*parsed.display_name);
+        vl_log("Download profile: %s", name.c_str());
+        say("Download profile: %s", name.c_str());
+    }
+    SharedData& shared = SharedData::sharedInstance();
+    if (!shared.isSandboxed()) {
+        TalkToXPC::configure(standard_helper_client_setup([](std::string const& line) { vl_log("%s", line.c_str()); }));
+        if (!TalkToXPC::sharedInstance().startAndBlessXPC()) {
+            downloadFailed("Permission not given to install helper tool");
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(manager_mutex_);
+        manager_ = std::make_shared<DownloadManager>(DownloadManager::Environment::standard(download_settings(settings_)));
+    }
     downloader_.getProfileXMLs(shared_from_this(), parsed.identifiers);
 }
 
 void ConsoleDownloadController::completedXMLRequest(std::vector<URLGroup> const& groups) {
-    const int region = SharedData::sharedInstance().serverID();
     vl_log("Download info received for %zu file(s)", groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const auto url = groups[i].getServerURL(region);
-        vl_log("File %zu: %s", i + 1, url ? url->c_str() : "(no address)");
+    std::shared_ptr<DownloadManager> manager;
+    {
+        std::lock_guard lock(manager_mutex_);
+        manager = manager_;
     }
-    auto self = shared_from_this();
-    dispatch::main_queue().async([self] { self->finish(status_received); });
+    if (manager && !ending_) manager->startProfileDownload(shared_from_this(), groups);
 }
 
 void ConsoleDownloadController::downloadFailed(std::string const& message) {
-    vl_log("Download failed: %s", message.c_str());
+    const std::string text = velmora::logging::escape_log_text(message);
+    vl_log("Download failed: %s", text.c_str());
+    say("Download failed: %s", text.c_str());
     // The run is over once no reply is outstanding; a completion may send two
     // failures, so the end is queued behind whatever it has queued.
     auto self = shared_from_this();
@@ -44,8 +99,67 @@ void ConsoleDownloadController::downloadFailed(std::string const& message) {
     });
 }
 
+void ConsoleDownloadController::completedDownload() { vl_log("DownloadProtocol - download"); }
+
+void ConsoleDownloadController::completedInstall() {
+    vl_log("DownloadProtocol - install");
+    auto self = shared_from_this();
+    dispatch::main_queue().async([self] {
+        if (self->ending_.exchange(true)) return;
+        self->printProgress(true);
+        say("Installed.");
+        // The installed profiles are named by the camera list: it is brought
+        // up to date before the run ends, on a thread of its own (the
+        // refresh blocks while its callbacks arrive on other threads).
+        self->refresh_ = std::thread([self] {
+            say("Checking the camera list...");
+            const bool reported = SharedData::sharedInstance().updateCameraListXMLs();
+            if (!reported) vl_log("Camera-list refresh ended without an outcome");
+            dispatch::main_queue().async([self] { self->finish(status_received); });
+        });
+    });
+}
+
+void ConsoleDownloadController::downloadProgress(double) { printProgress(false); }
+
+void ConsoleDownloadController::progressReset() { vl_log("Downloads started"); }
+
+void ConsoleDownloadController::printProgress(bool force) {
+    std::shared_ptr<DownloadManager> manager;
+    {
+        std::lock_guard lock(manager_mutex_);
+        manager = manager_;
+    }
+    if (!manager) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto files = manager->fileProgress();
+    bool newly_complete = false;
+    for (auto const& f : files) newly_complete |= f.complete && !printed_complete_.count(f.name);
+    if (!force && !newly_complete && now - last_print_ < print_interval) return;
+    last_print_ = now;
+    for (auto const& f : files) {
+        if (printed_complete_.count(f.name)) continue;
+        if (f.complete) printed_complete_.insert(f.name);
+        const std::string name = velmora::logging::escape_log_text(f.name);
+        if (f.expected > 0)
+            say("%s: %3d%% (%lld of %lld bytes)", name.c_str(),
+                static_cast<int>(f.complete ? 100 : f.written * 100 / f.expected), static_cast<long long>(f.written),
+                static_cast<long long>(f.expected));
+        else
+            say("%s: %lld bytes", name.c_str(), static_cast<long long>(f.written));
+    }
+}
+
 void ConsoleDownloadController::finish(int status) {
-    vl_log("Download-info run ended with status %d", status);
+    ending_ = true;
+    std::shared_ptr<DownloadManager> manager;
+    {
+        std::lock_guard lock(manager_mutex_);
+        manager = manager_;
+    }
+    // What still runs is cancelled; its partial files go with it.
+    if (manager && status != status_received) manager->cancelAll();
+    vl_log("Download run ended with status %d", status);
     dispatch::main_queue().stop_main_loop(status);
 }
 

@@ -23,8 +23,12 @@ struct InfoSettings {
     std::chrono::milliseconds timeout{60000};
     // A longer reply is refused.
     std::size_t max_reply_bytes = 1u << 20;
+    // Downloads: the longest wait for more data before a download is
+    // resumed (setting "download_stall_seconds").
+    std::chrono::milliseconds download_stall_timeout{200000};
 
-    // The settings "info_server" and "ca_bundle" of `defaults`, where present.
+    // The settings "info_server", "ca_bundle" and "download_stall_seconds"
+    // of `defaults`, where present.
     static InfoSettings from_user_defaults(velmora::platform::user_defaults const& defaults);
 };
 

@@ -7,16 +7,21 @@
 // rotation of the older ones.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "logging/log_rotation.h"
+#include "utilities_app/download_master.h"
+
+class DownloadManager;
+class XMLDownloader;
 
 namespace velmora::platform {
 class user_defaults;
 }
 
-class SharedData {
+class SharedData final : public DownloadMaster {
 public:
     // The one instance, created on first use (thread-safe) and kept until exit.
     static SharedData& sharedInstance();
@@ -56,6 +61,22 @@ public:
     std::string VlXmlPrefix() const;
     void setVlXmlPrefix(std::string value);
 
+    // The camera-list refresh: asks the maker's server for the current
+    // camera lists, downloads each one newer than every installed list of
+    // this product, has it installed and waits (at most about 32 seconds)
+    // for the outcome. Blocks; never call it on a thread that delivers the
+    // refresh's callbacks. Answers downloadComplete().
+    bool updateCameraListXMLs();
+    // True when the camera list at `url` is newer than every installed list
+    // of this product (and is not the sister product's).
+    bool checkXMLNeedsUpdating(std::string const& url);
+
+    // The refresh's master callbacks.
+    void completedXMLRequest(std::vector<URLGroup> const& groups) override;
+    void downloadFailed(std::string const& message) override;
+    void completedInstall() override;
+    void completedDownload() override;
+
     // The per-start log file opened by redirectNSLogToLogFile, empty when none.
     std::string logFile() const;
 
@@ -81,6 +102,9 @@ private:
     std::string VlXmlPrefix_;
 
     velmora::platform::user_defaults& defaults_;
+    std::mutex refresh_mutex_;  // the refresh's request and download objects
+    std::shared_ptr<XMLDownloader> refresh_request_;
+    std::shared_ptr<DownloadManager> refresh_manager_;
     std::string logFile_;
     debuglogging::log_file_claim log_claim_;
 };

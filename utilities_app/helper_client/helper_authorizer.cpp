@@ -29,10 +29,11 @@ std::string helper_installer_path() {
 }
 
 int pkexec_authorizer::create_authorization(const std::string&) {
-    return ::access(pkexec, X_OK) == 0 ? 0 : authorization_unavailable;
+    return ::access(pkexec, X_OK) == 0 ? approval_at_install : authorization_unavailable;
 }
 
 bool pkexec_authorizer::install_helper(const std::string& label, helper_error& error) {
+    approved_ = false;
     const std::string installer = helper_installer_path();
     char* arguments[] = {const_cast<char*>("pkexec"), const_cast<char*>(installer.c_str()), nullptr};
     pid_t child;
@@ -43,8 +44,10 @@ bool pkexec_authorizer::install_helper(const std::string& label, helper_error& e
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // pkexec ran the installer only after the approval.
+    approved_ = code != pkexec_not_authorized && code != pkexec_not_found && code != -1;
+    if (code == 0) return true;
     const char* what = code == pkexec_not_authorized ? "Authorization was refused or dismissed"
                        : code == pkexec_not_found   ? "The installer could not be run"
                                                     : "The installer failed";

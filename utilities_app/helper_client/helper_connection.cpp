@@ -44,24 +44,53 @@ struct helper_connection::state {
         if (handler) handler(event);
     }
 
+    // Reports an event that does not end the connection.
+    void notify(connection_event event) {
+        event_handler handler;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled) return;
+            handler = events;
+        }
+        if (handler) handler(event);
+    }
+
     static void receive(std::shared_ptr<state> self) {
         std::vector<std::uint8_t> packet;
         for (;;) {
             const auto result = platform::xpc::receive_packet(self->fd, packet, platform::xpc::max_packet);
+            if (result == platform::xpc::receive_result::oversized) {
+                self->fail(connection_event::unexpected_error);
+                return;
+            }
             if (result != platform::xpc::receive_result::packet) break;
             platform::xpc::message reply;
             try {
                 reply = platform::xpc::decode(packet);
             } catch (const platform::xpc::decode_error&) {
-                break;
+                self->fail(connection_event::unexpected_error);
+                return;
             }
-            std::lock_guard lock(self->mutex);
-            if (self->cancelled) return;
-            auto waiting = self->pending.find(reply.reply_to);
-            if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) continue;
-            self->served = true;
-            self->replies([handler = std::move(waiting->second), reply = std::move(reply)] { handler(reply); });
-            self->pending.erase(waiting);
+            bool unexpected = false;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->cancelled) return;
+                // The helper's notice before it closes an idle connection: it
+                // had accepted us, so the close is an interruption.
+                if (reply.kind == platform::xpc::message_kind::message && reply.string("event") == "idle") {
+                    self->served = true;
+                    continue;
+                }
+                auto waiting = self->pending.find(reply.reply_to);
+                if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) {
+                    unexpected = true;
+                } else {
+                    self->served = true;
+                    self->replies([handler = std::move(waiting->second), reply = std::move(reply)] { handler(reply); });
+                    self->pending.erase(waiting);
+                }
+            }
+            if (unexpected) self->notify(connection_event::unexpected_message);
         }
         bool served;
         {

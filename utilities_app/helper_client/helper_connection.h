@@ -18,8 +18,10 @@ namespace vlutilities {
 using executor = std::function<void(std::function<void()>)>;
 
 enum class connection_event {
-    interrupted,  // the helper went away after serving; the next request reconnects
-    invalid,      // the helper cannot be reached or refused this client
+    interrupted,         // the helper went away after serving; the next request reconnects
+    invalid,             // the helper cannot be reached or refused this client
+    unexpected_error,    // the helper sent what is not a packet of the format; the connection is dropped
+    unexpected_message,  // a well-formed packet that is no reply to a waiting request; the connection stays
 };
 
 class helper_connection {
@@ -36,8 +38,9 @@ public:
     helper_connection(const helper_connection&) = delete;
     helper_connection& operator=(const helper_connection&) = delete;
 
-    // Called on the connection's own thread with each error event; set it
-    // before resume.
+    // Called on the connection's own thread with each event; set it before
+    // resume. After an error event (all but unexpected_message) the
+    // connection is over.
     void set_event_handler(event_handler handler);
     // Connects and starts receiving. A connection that cannot be made
     // reports `invalid`.

@@ -41,11 +41,21 @@ struct TalkToXPC::shared {
         if (!self) return;
         std::shared_ptr<helper_connection> dropped;
         std::lock_guard lock(self->mutex);
-        if (event == connection_event::interrupted) {
-            self->log("XPC connection interupted.");
-        } else {
-            self->log("XPC connection invalid, releasing.");
-            self->setup.write_default(helper_version_key, broken_helper_version);
+        switch (event) {
+            case connection_event::interrupted:
+                self->log("XPC connection interupted.");
+                break;
+            case connection_event::invalid:
+                self->log("XPC connection invalid, releasing.");
+                self->setup.write_default(helper_version_key, broken_helper_version);
+                break;
+            case connection_event::unexpected_error:
+                self->log("Unexpected XPC connection error.");
+                break;
+            case connection_event::unexpected_message:
+                // Not an error: the connection stays.
+                self->log("Unexpected XPC connection event.");
+                return;
         }
         if (self->connection.get() == source) {
             self->connection_open = false;
@@ -152,14 +162,18 @@ bool TalkToXPC::startAndBlessXPC() {
 bool TalkToXPC::blessHelperWithLabel(const std::string& label, std::optional<helper_error>& error) {
     shared& s = *shared_;
     const int status = s.setup.authorizer->create_authorization(blesshelper_right);
-    if (status != 0) {
+    const bool asked_at_install = status == helper_authorizer::approval_at_install;
+    if (status != 0 && !asked_at_install) {
         s.log("Failed to create AuthorizationRef. Error code: %i", status);
         return false;
     }
-    s.log("User approved XPC service install.");
+    // Logged once someone has approved: now, or after an install step that
+    // asks for the approval itself.
+    if (!asked_at_install) s.log("User approved XPC service install.");
     error = helper_error{};
     helper_error reported;
     const bool installed = s.setup.authorizer->install_helper(label, reported);
+    if (asked_at_install && s.setup.authorizer->install_approved()) s.log("User approved XPC service install.");
     if (!installed) error = reported;
     return installed;
 }

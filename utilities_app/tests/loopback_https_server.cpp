@@ -7,6 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <vector>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -212,14 +215,71 @@ void LoopbackHttpsServer::serve(int fd) {
 
     const Reply reply = handler_(request);
     if (reply.delay.count() > 0 && wait_stopping(reply.delay)) return;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Type: text/xml\r\n" +
-                      "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                      reply.body;
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent));
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
+
+    // The body: a string, or a file streamed from an offset.
+    std::uint64_t size = reply.body.size();
+    std::FILE* file = nullptr;
+    if (!reply.body_file.empty()) {
+        file = std::fopen(reply.body_file.c_str(), "rb");
+        if (!file) return;
+        std::fseek(file, 0, SEEK_END);
+        size = static_cast<std::uint64_t>(std::ftell(file));
+    }
+    struct file_closer {
+        std::FILE* f;
+        ~file_closer() {
+            if (f) std::fclose(f);
+        }
+    } closer{file};
+    int status = reply.status;
+    std::uint64_t from = 0;
+    std::map<std::string, std::string> headers = {{"Content-Type", "text/xml"}};
+    for (auto const& [name, value] : reply.headers) headers[name] = value;
+    if (reply.ranges && status == 200) {
+        headers["Accept-Ranges"] = "bytes";
+        auto range = request.headers.find("range");
+        auto if_range = request.headers.find("if-range");
+        auto etag = headers.find("ETag");
+        const bool current = if_range == request.headers.end() || (etag != headers.end() && if_range->second == etag->second);
+        unsigned long long start = 0;
+        if (range != request.headers.end() && current && std::sscanf(range->second.c_str(), "bytes=%llu-", &start) == 1 &&
+            start < size) {
+            status = 206;
+            from = start;
+            headers["Content-Range"] =
+                "bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+        }
+    }
+    std::string reply_head = "HTTP/1.1 " + std::to_string(status) + " Reply\r\n";
+    for (auto const& [name, value] : headers) reply_head += name + ": " + value + "\r\n";
+    reply_head += "Content-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
+    auto send_all = [&](const char* data, std::size_t length) {
+        std::size_t sent = 0;
+        while (sent < length) {
+            const int n = SSL_write(ssl, data + sent, static_cast<int>(std::min<std::size_t>(length - sent, 1 << 20)));
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!send_all(reply_head.data(), reply_head.size())) return;
+    std::uint64_t limit = size - from;
+    if (reply.cut_after) limit = std::min<std::uint64_t>(limit, *reply.cut_after);
+    if (file) {
+        std::fseek(file, static_cast<long>(from), SEEK_SET);
+        std::vector<char> chunk(256 * 1024);
+        for (std::uint64_t done = 0; done < limit;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - done));
+            const std::size_t got = std::fread(chunk.data(), 1, want, file);
+            if (got == 0 || !send_all(chunk.data(), got)) return;
+            done += got;
+        }
+    } else if (!send_all(reply.body.data() + from, static_cast<std::size_t>(limit))) {
+        return;
+    }
+    if (reply.cut_after) {
+        if (reply.stall.count() > 0) wait_stopping(reply.stall);
+        return;  // closed without a TLS close: the reply ends short
     }
     SSL_shutdown(ssl);
 }

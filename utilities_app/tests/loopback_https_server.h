@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,18 @@ public:
         int status = 200;
         std::string body;
         std::chrono::milliseconds delay{0};  // before the reply is sent
+        // Further header lines ("Content-Type" replaces the default).
+        std::map<std::string, std::string> headers = {};
+        // The body is this file's contents, streamed (body is then unused).
+        std::filesystem::path body_file = {};
+        // A request "Range: bytes=N-" (N inside the body) is answered 206
+        // with the rest of the body; with "If-Range" only when it equals the
+        // reply's "ETag".
+        bool ranges = false;
+        // Only this many body bytes are sent; then the server waits
+        // `stall` and closes the connection without ending the reply.
+        std::optional<std::size_t> cut_after = std::nullopt;
+        std::chrono::milliseconds stall{0};
     };
     using Handler = std::function<Reply(Request const&)>;
 

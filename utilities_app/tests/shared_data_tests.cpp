@@ -91,4 +91,53 @@ TEST(SharedData, IsCreatedOnceForAllThreadsWithTheFixedValuesAndWritesTheRegionT
     EXPECT_EQ(failures, "");
 }
 
+TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListOfThisProduct) {
+    velmora_test::ScratchFolder scratch("lists");
+    const fs::path root = scratch.path();
+    const fs::path resources = root / "resources";
+    const fs::path home = root / "home";
+    struct Case {
+        const char* what;
+        std::vector<std::string> installed;       // in the resources folder
+        std::vector<std::string> installed_home;  // in the home product folder
+        bool sandboxed;
+        std::string url;
+        bool wanted;
+    };
+    const std::string server = "https://cdn.example/lists/";
+    const Case cases[] = {
+        {"nothing installed", {}, {}, false, server + "vlCameraList_v1.xml", true},
+        {"same version", {"vlCameraList_v12.xml"}, {}, false, server + "vlCameraList_v12.xml", false},
+        {"integers, not texts", {"vlCameraList_v9.xml"}, {}, false, server + "vlCameraList_v10.xml", true},
+        {"older offered", {"vlCameraList_v9.xml", "vlCameraList_v3.xml"}, {}, false, server + "vlCameraList_v4.xml", false},
+        {"no digits count as 0", {"vlCameraList_vX.xml"}, {}, false, server + "vlCameraList_v1.xml", true},
+        {"hidden entries are skipped", {".vlCameraList_v99.xml"}, {}, false, server + "vlCameraList_v2.xml", true},
+        {"the sister product's lists", {}, {}, false, server + "rkCamList_v7.xml", false},
+        {"not a camera list", {}, {}, false, server + "profiles_v7.xml", false},
+        {"the first _v of the address", {"vlCameraList_v5.xml"}, {}, false,
+         "https://cdn.example/set_v3/vlCameraList_v12.xml", false},
+        {"sandboxed: the home lists count", {}, {"vlCameraList_v8.xml"}, true, server + "vlCameraList_v8.xml", false},
+        {"not sandboxed: they do not", {}, {"vlCameraList_v8.xml"}, false, server + "vlCameraList_v8.xml", true},
+        {"no version in the address", {}, {}, false, server + "vlCameraList_vX.xml", false},
+    };
+    const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
+        ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        ::setenv("HOME", "/nobody", 1);
+        SharedData& s = SharedData::sharedInstance();
+        s.setGlobalResourceDir(resources.string());
+        s.setHomeRegDir(home.string());
+        for (Case const& c : cases) {
+            fs::remove_all(resources);
+            fs::remove_all(home);
+            fs::create_directories(resources);
+            fs::create_directories(home);
+            for (auto const& name : c.installed) std::ofstream(resources / name) << "<manufacturers/>";
+            for (auto const& name : c.installed_home) std::ofstream(home / name) << "<manufacturers/>";
+            s.setIsSandboxed(c.sandboxed);
+            if (s.checkXMLNeedsUpdating(c.url) != c.wanted) failures.push_back(c.what);
+        }
+    });
+    EXPECT_EQ(failures, "");
+}
+
 }  // namespace

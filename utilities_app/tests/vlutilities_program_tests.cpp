@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "platform/user_defaults.h"
 #include "utilities_app/tests/loopback_https_server.h"
 #include "utilities_app/tests/recording_master.h"
+#include "utilities_app/tests/zip_writer.h"
 
 extern char** environ;
 
@@ -60,7 +63,6 @@ bool contains(std::vector<std::string> const& lines, std::string const& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-
 class VLUtilitiesProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,12 +71,50 @@ protected:
         root_env_.emplace("VELMORA_ROOT", root_.string());
         home_env_.emplace("HOME", std::string("/home/t\xc3\xbc"));
         xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
-        sandbox_env_.emplace("APP_SANDBOX_CONTAINER_ID", std::nullopt);
-        logs_ = root_ / "home/t\xc3\xbc/Library/Application Support/Velmora/Logs";
+        // Sandboxed: the program installs into the home folder by itself;
+        // the helper's road is tested with the real helper elsewhere.
+        sandbox_env_.emplace("APP_SANDBOX_CONTAINER_ID", "test");
+        product_ = root_ / "home/t\xc3\xbc/Library/Application Support/Velmora";
+        logs_ = product_ / "Logs";
         fs::create_directories(logs_);
     }
 
+    // The maker's server on loopback: download-info replies whose addresses
+    // point back at it ("/us/<id>.zip", "/eu/<id>.zip"), the archives
+    // themselves ("<id>/<id>_profile.pack" inside), and one camera list.
+    LoopbackHttpsServer::Handler maker_server(std::chrono::milliseconds delay = 0ms) {
+        return [this, delay](LoopbackHttpsServer::Request const& r) {
+            // Only the profile requests are slowed.
+            LoopbackHttpsServer::Reply reply{200, "", r.method == "POST" && r.body != "event_name=XML_DOWNLOAD" ? delay : 0ms};
+            const std::string base = *base_url_;
+            if (r.method == "POST" && r.body.rfind("event_name=DOWNLOAD_PS&event_data=", 0) == 0) {
+                const std::string id = r.body.substr(r.body.rfind('=') + 1);
+                reply.body = "<Reply><ProfilesVL><url server_id=\"1\" url=\"" + base + "/us/" + id +
+                             ".zip\"/><url server_id=\"2\" url=\"" + base + "/eu/" + id + ".zip\"/></ProfilesVL></Reply>";
+            } else if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD") {
+                reply.body = "<Reply><Server><bucket server_id=\"1\" domain=\"" + base +
+                             "\"/></Server><xml_path><velmora path=\"/lists/vlCameraList_v2.xml\"/></xml_path></Reply>";
+            } else if (r.method == "GET" && r.path == "/lists/vlCameraList_v2.xml") {
+                reply.body = camera_list;
+            } else if (r.method == "GET" && r.path.size() > 8 && r.path.ends_with(".zip")) {
+                const std::string id = r.path.substr(4, r.path.size() - 8);
+                const fs::path zip = root_ / ("made-" + id + ".zip");
+                if (!fs::exists(zip)) velmora_test::write_zip(zip, {{id + "/" + id + "_profile.pack", "pack " + id}});
+                reply.body = read_file(zip);
+            } else {
+                reply.status = 404;
+            }
+            return reply;
+        };
+    }
+    const std::string camera_list =
+        R"(<manufacturers><manufacturer name="M"><models><model name="X"><profiles>)"
+        R"(<profile id="12" pack="12" name="P" range="Full" delog="D"/></profiles></model></models></manufacturer></manufacturers>)";
+    std::optional<std::string> base_url_;
+    fs::path product_;
+
     void use_server(LoopbackHttpsServer const& server, std::optional<int> server_id = std::nullopt) {
+        base_url_ = server.base_url();
         velmora::platform::user_defaults defaults("VLUtilities");
         defaults.set_string("info_server", server.base_url());
         defaults.set_string("ca_bundle", server.certificate_file().string());
@@ -93,7 +133,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         const std::string err = (root_ / "stderr.txt").string();
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const std::string out = (root_ / "stdout.txt").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -131,10 +172,8 @@ protected:
     std::optional<ScopedEnv> root_env_, home_env_, xdg_env_, sandbox_env_;
 };
 
-TEST_F(VLUtilitiesProgram, DownloadModeAsksForEachProfileAndLogsIntoItsOwnFile) {
-    LoopbackHttpsServer server(root_ / "server", [](LoopbackHttpsServer::Request const& r) {
-        return LoopbackHttpsServer::Reply{200, profile_reply(r.body.substr(r.body.rfind('=') + 1)), 0ms};
-    });
+TEST_F(VLUtilitiesProgram, DownloadModeFetchesUnpacksAndInstallsEachProfileThenRefreshesTheCameraList) {
+    LoopbackHttpsServer server(root_ / "server", maker_server());
     use_server(server);
     EXPECT_EQ(run({"DOWNLOAD", "12", "34", "Model - Profile"}), 0);
 
@@ -145,25 +184,102 @@ TEST_F(VLUtilitiesProgram, DownloadModeAsksForEachProfileAndLogsIntoItsOwnFile) 
                                "Doing multiple profile XML downloads",
                                "Post string: event_name=DOWNLOAD_PS&event_data=12",
                                "Post string: event_name=DOWNLOAD_PS&event_data=34",
-                               "Download info received for 2 file(s)"}))
+                               "Download info received for 2 file(s)", "DownloadProtocol - download",
+                               "DownloadProtocol - install", "Doing xml XML download", "XML Download Started",
+                               "New XML(s) installed successfully, or XMLs already up to date",
+                               "Download run ended with status 0"}))
         << ::testing::PrintToString(log);
+    // Installed in the home product folder (a sandboxed run), nothing left behind.
+    EXPECT_EQ(read_file(product_ / "VLProfiles/12/12_profile.pack"), "pack 12");
+    EXPECT_EQ(read_file(product_ / "VLProfiles/34/34_profile.pack"), "pack 34");
+    EXPECT_EQ(read_file(product_ / "vlCameraList_v2.xml"), camera_list);
+    std::vector<std::string> left;
+    for (auto const& e : fs::directory_iterator(product_)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Logs", "VLProfiles", "vlCameraList_v2.xml"}));
     // The chosen region is USA when no preference is stored.
-    EXPECT_TRUE(contains(log, "File 1: https://us.example/12.zip") || contains(log, "File 1: https://us.example/34.zip"));
-    EXPECT_EQ(server.requests().size(), 2u);
+    std::vector<std::string> fetched;
+    for (auto const& r : server.requests())
+        if (r.method == "GET") fetched.push_back(r.path);
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/lists/vlCameraList_v2.xml", "/us/12.zip", "/us/34.zip"}));
+
+    // A person following the run sees each file at 100 % with its bytes.
+    const std::string out = read_file(root_ / "stdout.txt");
+    for (std::string id : {"12", "34"}) {
+        const auto size = fs::file_size(root_ / ("made-" + id + ".zip"));
+        EXPECT_NE(out.find(id + ".zip: 100% (" + std::to_string(size) + " of " + std::to_string(size) + " bytes)"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_NE(out.find("Installed."), std::string::npos) << out;
 
     // What was logged before the redirection stayed on the original standard error.
     const auto before = stderr_messages();
     EXPECT_EQ(before, std::vector<std::string>{"No preferences found, defaulting to USA"});
 }
 
+// A hostile server: an address of another scheme is refused and ends the
+// run as failed; a line feed in an address cannot forge a log line.
+TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLoggedEscaped) {
+    const std::string forged = "2026-01-01 00:00:00.000 VLUtilities[1:1] forged";
+    const struct {
+        std::string address;  // as it stands in the reply (XML attribute text)
+        std::string logged;
+        int status;
+    } cases[] = {
+        {"file:///etc/shadow", "Refused download address: file:///etc/shadow", 1},
+        {"http://us.example/12.zip", "Refused download address: http://us.example/12.zip", 1},
+        // (the reply's spaces arrive as "+")
+        {"https://us.example/a&#10;" + forged,
+         "Refused download address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
+        // accepted, then fails only because the host does not resolve here
+        {"https://us.example/12.zip", "Downloads started", 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        const std::string body = R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url=")" + c.address +
+                                 R"("/></ProfilesVL></Reply>)";
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const&) {
+            return LoopbackHttpsServer::Reply{200, body, 0ms};
+        });
+        use_server(server);
+        EXPECT_EQ(run({"DOWNLOAD", "12", "Model - Profile"}), c.status) << c.address;
+        const auto log = log_messages();
+        EXPECT_TRUE(contains(log, c.logged)) << ::testing::PrintToString(log);
+        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"),
+                  c.logged.rfind("Refused", 0) == 0) << c.address;
+        EXPECT_FALSE(contains(log, "forged")) << "a line of its own";
+        for (const auto& l : log) EXPECT_EQ(l.rfind("(unframed)", 0), std::string::npos) << l;
+    }
+}
+
 TEST_F(VLUtilitiesProgram, TheStoredRegionChoosesTheAddress) {
-    LoopbackHttpsServer server(root_ / "server", [](auto const&) {
-        return LoopbackHttpsServer::Reply{200, profile_reply("12"), 0ms};
-    });
+    LoopbackHttpsServer server(root_ / "server", maker_server());
     use_server(server, 1);
     EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
-    EXPECT_TRUE(contains(log_messages(), "File 1: https://eu.example/12.zip")) << ::testing::PrintToString(log_messages());
+    bool europe = false;
+    for (auto const& r : server.requests()) europe |= r.path == "/eu/12.zip";
+    EXPECT_TRUE(europe);
     EXPECT_EQ(stderr_messages(), std::vector<std::string>{"Server preference found 1"});
+}
+
+TEST_F(VLUtilitiesProgram, AFailedDownloadEndsWithStatusOneAndLeavesNothingBehind) {
+    LoopbackHttpsServer server(root_ / "server", [this](LoopbackHttpsServer::Request const& r) {
+        if (r.method == "GET") return LoopbackHttpsServer::Reply{404, "<html>Not found</html>"};
+        return maker_server()(r);
+    });
+    use_server(server);
+    EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 1);
+    const auto log = log_messages();
+    EXPECT_TRUE(in_order(log, {"Task failed with error: HTTP status 404 (-1011)",
+                               "Download failed: Failed to download camera profile.",
+                               "Download run ended with status 1"}))
+        << ::testing::PrintToString(log);
+    EXPECT_FALSE(fs::exists(product_ / "VLProfiles"));
+    EXPECT_FALSE(fs::exists(product_ / "12.zip"));
+    EXPECT_NE(read_file(root_ / "stdout.txt").find("Download failed: Failed to download camera profile."), std::string::npos);
 }
 
 TEST_F(VLUtilitiesProgram, FailedRequestsAreLoggedInOrderAndEndWithStatusOne) {
@@ -202,7 +318,7 @@ TEST_F(VLUtilitiesProgram, FailedRequestsAreLoggedInOrderAndEndWithStatusOne) {
         for (auto const& l : log)
             if (l.rfind("Download failed: ", 0) == 0) failures.push_back(l);
         EXPECT_EQ(failures, c.failures) << ::testing::PrintToString(log);
-        EXPECT_EQ(log.back(), "Download-info run ended with status 1");
+        EXPECT_EQ(log.back(), "Download run ended with status 1");
     }
 }
 
@@ -233,9 +349,7 @@ TEST_F(VLUtilitiesProgram, CommandLinesWithoutProfilesEndAtOnceWithTheirStatus) 
 
 TEST_F(VLUtilitiesProgram, WithoutALogFolderStandardErrorStaysAndTheProgramRunsOn) {
     fs::remove_all(logs_);
-    LoopbackHttpsServer server(root_ / "server", [](auto const&) {
-        return LoopbackHttpsServer::Reply{200, profile_reply("3"), 0ms};
-    });
+    LoopbackHttpsServer server(root_ / "server", maker_server());
     use_server(server);
     EXPECT_EQ(run({"DOWNLOAD", "3", "Name"}), 0);
     EXPECT_FALSE(fs::exists(logs_));
@@ -252,14 +366,31 @@ TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeft
     std::ofstream(logs_ / own_old) << "old utility line\n";
     std::ofstream(logs_ / plugin_old) << "old plug-in line\n";
     // A slow reply keeps the program running while its rotation thread works.
-    LoopbackHttpsServer server(root_ / "server", [](auto const&) {
-        return LoopbackHttpsServer::Reply{200, profile_reply("3"), 1500ms};
-    });
+    LoopbackHttpsServer server(root_ / "server", maker_server(1500ms));
     use_server(server);
     EXPECT_EQ(run({"DOWNLOAD", "3", "Name"}), 0);
     EXPECT_FALSE(fs::exists(logs_ / own_old));
     EXPECT_EQ(read_file(logs_ / "VLUtilities-log-01.txt"), own_old + "\nold utility line\n");
     EXPECT_EQ(read_file(logs_ / plugin_old), "old plug-in line\n");
+}
+
+// The utility links nothing of the GPU layer or the plug-in's shared
+// platform library, and carries no run path into the build tree.
+TEST(VLUtilitiesExecutable, NeedsOnlySystemLibrariesAndHasNoRunPath) {
+    const auto output_of = [](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    const std::string dynamic = output_of(std::string("readelf -d '") + VLUTILITIES_EXECUTABLE + "'");
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+    EXPECT_EQ(dynamic.find("PATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("velmora"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("OpenCL"), std::string::npos) << dynamic;
 }
 
 }  // namespace

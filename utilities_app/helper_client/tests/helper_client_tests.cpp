@@ -47,7 +47,7 @@ protected:
         ::chown(defaults_file().c_str(), client_uid, client_uid);
     }
     std::string staged(const std::string& name, const std::string& text) {
-        const std::string path = root / "/private/tmp/" + name;
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
         ::chown(path.c_str(), client_uid, client_uid);
         return path;
@@ -236,6 +236,21 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
 }
 
+TEST_F(HelperClient, AConnectionClosedForBeingIdleIsAnInterruptionAndNeedsNoNewInstall) {
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    helper = std::make_unique<launched_helper>(root, installed_helper(), std::vector<std::string>{"--idle-seconds", "1"});
+    set_helper_version("1.0");
+    const std::string list = staged("vlCameraList_v2.xml", "<list/>");
+    const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
+    EXPECT_TRUE(s.questions.empty()) << s.output;
+    EXPECT_TRUE(has(s, "LOG:XPC connection interupted."));
+    EXPECT_TRUE(has(s, "OPEN:0"));
+    EXPECT_FALSE(has(s, "LOG:Attempting to install XPC service."));
+    EXPECT_TRUE(has(s, "LOG:Received response: File moved successfully: " + list + " from " +
+                           (root / "/Library/Application Support/Velmora/Resources/")));
+    EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+}
+
 TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsAsSent) {
     ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
     set_helper_version("1.0");
@@ -250,7 +265,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
         }
     });
     const auto started = std::chrono::steady_clock::now();
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/x.xml"}, "0", "300");
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/x.xml"}, "0", "300");
     const auto took = std::chrono::steady_clock::now() - started;
     done = true;
     ::shutdown(silent.get(), SHUT_RDWR);
@@ -263,7 +278,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
 TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
     ASSERT_EQ(install(), 0);
     set_helper_version("1.0");
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/caf\xc3\xa9.xml"});
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/caf\xc3\xa9.xml"});
     EXPECT_TRUE(has(s, "SEND:0"));
     EXPECT_EQ(s.output.find("Received response"), std::string::npos);
 }
@@ -327,6 +342,122 @@ TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQ
     auto on = ran.get_future();
     ASSERT_EQ(on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_NE(on.get(), std::this_thread::get_id()) << "replies run on the client's own queue";
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in helper on a socket of the test's own: it answers each request
+// after the packets `before_reply` (raw bytes), then closes.
+class scripted_helper {
+public:
+    scripted_helper(const std::string& path, std::vector<std::vector<std::uint8_t>> before_reply)
+        : listener_(platform::xpc::listen_packet_socket(path, 0600)) {
+        thread_ = std::thread([this, extra = std::move(before_reply)] {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::vector<std::uint8_t> packet;
+            if (platform::xpc::receive_packet(fd, packet, platform::xpc::max_packet) ==
+                platform::xpc::receive_result::packet) {
+                const platform::xpc::message request = platform::xpc::decode(packet);
+                for (const auto& raw : extra) platform::xpc::send_packet(fd, raw);
+                platform::xpc::message reply = request.reply(1000);
+                reply.set_string("reply", "done");
+                platform::xpc::send_packet(fd, platform::xpc::encode(reply));
+                // Waits for the client to go.
+                platform::xpc::receive_packet(fd, packet, platform::xpc::max_packet);
+            }
+            ::close(fd);
+        });
+    }
+    ~scripted_helper() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+
+private:
+    int listener_;
+    std::thread thread_;
+};
+
+vlutilities::helper_client_setup recording_setup(std::shared_ptr<std::vector<std::string>> logged,
+                                                 std::shared_ptr<vlutilities::helper_authorizer> authorizer) {
+    vlutilities::helper_client_setup setup;
+    setup.authorizer = std::move(authorizer);
+    setup.read_default = [](const std::string&) { return std::optional<std::string>("1.0"); };
+    setup.write_default = [](const std::string&, const std::string&) {};
+    auto mutex = std::make_shared<std::mutex>();
+    setup.log = [logged, mutex](const std::string& line) {
+        std::lock_guard lock(*mutex);
+        logged->push_back(line);
+    };
+    setup.replies = [](std::function<void()> job) { job(); };
+    setup.reply_timeout = std::chrono::seconds(5);
+    return setup;
+}
+
+TEST(HelperClientEvents, AStrayMessageIsLoggedAsAnUnexpectedEventAndAMalformedPacketAsAnUnexpectedError) {
+    scratch_root root;
+    make_folder(root / "/Library/PrivilegedHelperTools");
+    write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
+    const std::string socket = root / "/helper.socket";
+
+    platform::xpc::message stray;
+    stray.id = 77;
+    stray.set_string("note", "not a reply");
+    const std::vector<std::uint8_t> garbage = {0xde, 0xad, 0xbe, 0xef};
+    struct Case {
+        std::vector<std::uint8_t> packet;
+        const char* logged;
+        bool connection_stays;
+    } cases[] = {
+        {platform::xpc::encode(stray), "Unexpected XPC connection event.", true},
+        {garbage, "Unexpected XPC connection error.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        auto logged = std::make_shared<std::vector<std::string>>();
+        auto setup = recording_setup(logged, std::make_shared<refusing_authorizer>());
+        setup.socket_path = socket;
+        scripted_helper helper(socket, {c.packet});
+        vlutilities::TalkToXPC client(setup);
+        EXPECT_TRUE(client.sendRequest("MoveResourceVL:", "/x"));
+        for (int i = 0; i < 200 && std::find(logged->begin(), logged->end(), c.logged) == logged->end(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(std::find(logged->begin(), logged->end(), c.logged), logged->end());
+        const bool replied = std::find(logged->begin(), logged->end(), "Received response: done") != logged->end();
+        EXPECT_EQ(replied, c.connection_stays);
+        EXPECT_EQ(client.connectionOpen(), c.connection_stays);
+    }
+}
+
+class install_step_authorizer final : public vlutilities::helper_authorizer {
+public:
+    explicit install_step_authorizer(bool approve) : approve_(approve) {}
+    int create_authorization(const std::string&) override { return approval_at_install; }
+    bool install_helper(const std::string&, vlutilities::helper_error& error) override {
+        error.code = approve_ ? 1 : 126;
+        return false;
+    }
+    bool install_approved() const override { return approve_; }
+
+private:
+    bool approve_;
+};
+
+TEST(HelperClientEvents, ApprovalIsLoggedOnlyOnceAnAdministratorHasApproved) {
+    for (bool approve : {false, true}) {
+        auto logged = std::make_shared<std::vector<std::string>>();
+        vlutilities::TalkToXPC client(recording_setup(logged, std::make_shared<install_step_authorizer>(approve)));
+        std::optional<vlutilities::helper_error> error;
+        EXPECT_FALSE(client.blessHelperWithLabel("com.bkw.HeronTool", error));
+        const bool said = std::find(logged->begin(), logged->end(), "User approved XPC service install.") != logged->end();
+        EXPECT_EQ(said, approve);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, approve ? 1 : 126);
+    }
 }
 
 } // namespace

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "platform/system_log.h"
+#include "tools/demo_reference.h"
+#include "ui/windows/camera_chooser.h"
+
+namespace pw = platform::windows;
+using ev = pw::scripted_event;
+using VelmoraCore::Profile;
+
+namespace {
+
+Profile profile(std::uint32_t id, std::string make, std::string model, std::string name, std::int32_t range = 0) {
+    Profile p;
+    p.id = id;
+    p.manufacturer = std::move(make);
+    p.model = std::move(model);
+    p.name = std::move(name);
+    p.data_range = range;
+    return p;
+}
+
+// Grouped by manufacturer and model as a camera list is, with a repeated
+// name next to itself and a manufacturer in two stretches.
+const std::vector<Profile>& camera_list() {
+    static const std::vector<Profile> list = {
+        profile(1, "None", "None", "No camera", 2),
+        profile(100, "Sony", "FX6", "S-Log3 S-Gamut3.Cine"),
+        profile(101, "Sony", "FX6", "S-Log3 S-Gamut3", 1),
+        profile(102, "Sony", "FX6", "S-Log3 S-Gamut3"),
+        profile(103, "Sony", "VENICE 2", "S-Log3"),
+        profile(200, "ARRI", "ALEXA Mini LF", "LogC3", 1),
+        profile(201, "ARRI", "ALEXA 35", "LogC4"),
+        profile(300, "Sony", "A7S III", "S-Log3"),
+    };
+    return list;
+}
+
+const Profile& by_id(std::uint32_t id) {
+    for (const auto& p : camera_list())
+        if (p.id == id) return p;
+    throw std::out_of_range("no such test profile");
+}
+
+std::filesystem::path out_dir() {
+    auto d = std::filesystem::path(VELMORA_BINARY_DIR) / "test-out" / "camera_chooser";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+class CameraChooser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pw::reset();
+        pw::add_screen(pw::screen::filled(1, {0, 0, 1280, 800}, 1, pw::color::from_rgb(0x3A4A5A)));
+    }
+    void TearDown() override { pw::reset(); }
+};
+
+}  // namespace
+
+TEST_F(CameraChooser, OpensOnTheCurrentProfile) {
+    VelmoraController* c = initialize_dialog(by_id(103), camera_list());
+    ASSERT_EQ(VelmoraController::velmora_controller(), c);
+    // Neighbouring repeats are dropped, nothing is sorted.
+    EXPECT_EQ(c->manufacturer_popup->item_titles(), (std::vector<std::string>{"None", "Sony", "ARRI", "Sony"}));
+    EXPECT_EQ(c->manufacturer_popup->title_of_selected_item(), "Sony");
+    EXPECT_EQ(c->model_popup->item_titles(), (std::vector<std::string>{"FX6", "VENICE 2", "A7S III"}));
+    EXPECT_EQ(c->model_popup->title_of_selected_item(), "VENICE 2");
+    EXPECT_EQ(c->profile_popup->item_titles(), std::vector<std::string>{"S-Log3"});
+    EXPECT_EQ(c->selected_profile().id, 103u);
+    // The window description's widgets, grown and coloured on waking.
+    EXPECT_DOUBLE_EQ(c->model_popup->frame().height, 28);
+    EXPECT_TRUE(c->cancel_button->inverted);
+    EXPECT_FALSE(c->ok_button->inverted);
+    EXPECT_GT(c->ok_button->textHeight, 10);
+    EXPECT_EQ(c->window->background_color, pw::color::white(0.113f));
+    EXPECT_FALSE(c->window->visible());
+}
+
+TEST_F(CameraChooser, ScriptedSessionsChooseOrCancel) {
+    struct Case {
+        const char* what;
+        std::vector<ev> script;
+        long response;
+        std::uint32_t selected;  // the controller's profile afterwards
+    };
+    const std::vector<Case> cases = {
+        {"OK at once", {ev::click("ok_button")}, 1, 103},
+        {"Return", {ev::key("return")}, 1, 103},
+        {"another manufacturer: its first profile", {ev::choose("manufacturer_popup", "ARRI"), ev::click("ok_button")}, 1, 200},
+        {"another model: its first profile",
+         {ev::choose("manufacturer_popup", "ARRI"), ev::choose("model_popup", "ALEXA 35"), ev::click("ok_button")}, 1, 201},
+        {"a repeated name selects the first of them",
+         {ev::choose("model_popup", "FX6"), ev::choose("profile_popup", "S-Log3 S-Gamut3"), ev::click("ok_button")}, 1, 101},
+        {"the second Sony stretch lists all Sony models",
+         {ev::choose("manufacturer_popup", "ARRI"), ev::choose("manufacturer_popup", "Sony"),
+          ev::choose("model_popup", "A7S III"), ev::click("ok_button")}, 1, 300},
+        {"Cancel after a choice", {ev::choose("manufacturer_popup", "ARRI"), ev::click("cancel_button")}, 0, 200},
+        {"Escape", {ev::key("escape")}, 0, 103},
+        {"the close button is Cancel", {ev::choose("manufacturer_popup", "ARRI"), ev::close()}, 0, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pw::clear_events();
+        initialize_dialog(by_id(103), camera_list());
+        pw::post_events(c.script);
+        EXPECT_EQ(show_window(), c.response);
+        EXPECT_EQ(pw::pending_events(), 0u);
+        EXPECT_EQ(VelmoraController::velmora_controller()->selected_profile().id, c.selected);
+        EXPECT_FALSE(VelmoraController::velmora_controller()->window->visible());
+    }
+}
+
+TEST_F(CameraChooser, CancelHandsBackNothing) {
+    for (const ev& end : {ev::click("cancel_button"), ev::key("escape"), ev::close()}) {
+        pw::post_events({ev::choose("manufacturer_popup", "ARRI"), end});
+        EXPECT_FALSE(choose_camera(103, camera_list()).has_value());
+    }
+    pw::post_events({ev::choose("manufacturer_popup", "ARRI"), ev::click("ok_button")});
+    const auto chosen = choose_camera(103, camera_list());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, 200u);
+    EXPECT_EQ(chosen->data_range, 1);
+}
+
+TEST_F(CameraChooser, AnUnknownIdentifierIsNoCamera) {
+    // The list's own entry for no camera.
+    pw::post_events({ev::click("ok_button")});
+    auto chosen = choose_camera(999, camera_list());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, 1u);
+
+    // A list without one: an empty profile, nothing selected in the pop-ups,
+    // and a profile handed in directly is no camera as well.
+    std::vector<Profile> list(camera_list().begin() + 1, camera_list().end());
+    VelmoraController* c = initialize_dialog(profile(999, "Sony", "FX6", "Gone"), list);
+    EXPECT_EQ(c->selected_profile().id, 0u);
+    EXPECT_EQ(c->manufacturer_popup->index_of_selected_item(), -1);
+    EXPECT_EQ(c->model_popup->number_of_items(), 0);
+    EXPECT_EQ(c->profile_popup->number_of_items(), 0);
+    pw::post_events({ev::click("ok_button")});
+    EXPECT_EQ(show_window(), 1);
+    EXPECT_EQ(c->selected_profile().id, 0u);
+    // Choosing a manufacturer from there works as usual.
+    pw::post_events({ev::choose("manufacturer_popup", "ARRI"), ev::click("ok_button")});
+    EXPECT_EQ(choose_camera(999, list)->id, 200u);
+}
+
+TEST_F(CameraChooser, RefillsRefuseNamesWithoutProfiles) {
+    VelmoraController* c = initialize_dialog(by_id(103), camera_list());
+    try {
+        c->populate_mopdels("Canon");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid camera model name.");
+    }
+    try {
+        c->populate_profiles("Sony", "F55");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid camera profile name.");
+    }
+}
+
+TEST_F(CameraChooser, AMissingWindowDescriptionIsLoggedAndThrown) {
+    platform::system_log::recording_sink sink;
+    platform::system_log::scoped_sink installed(sink);
+    const pw::window_description kept = *velmora_bundle().find("CameraSelectWindow");
+    velmora_bundle().remove("CameraSelectWindow");
+    try {
+        initialize_dialog(by_id(103), camera_list());
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to load camera dialog nib");
+    }
+    velmora_bundle().add(kept);
+    // The shared controller is the new, windowless one: its dialog answers Cancel.
+    ASSERT_NE(VelmoraController::velmora_controller(), nullptr);
+    EXPECT_EQ(VelmoraController::velmora_controller()->window, nullptr);
+    EXPECT_EQ(show_window(), 0);
+    bool logged = false;
+    for (const auto& e : sink.entries())
+        logged |= e.line.find("VelmoraController") != std::string::npos &&
+                  e.line.find("Failed to load CameraSelectWindow nib!") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(CameraChooser, ASessionWithoutEnoughEventsFailsAndTakesTheWindowDown) {
+    initialize_dialog(by_id(103), camera_list());
+    pw::post_events({ev::choose("manufacturer_popup", "ARRI")});
+    EXPECT_THROW(show_window(), pw::script_exhausted);
+    EXPECT_FALSE(VelmoraController::velmora_controller()->window->visible());
+    EXPECT_FALSE(pw::in_modal_session());
+}
+
+TEST_F(CameraChooser, WidgetColoursFollowTheirStates) {
+    using C = SmallBlackButtonSB;
+    EXPECT_EQ(C::colors_for(false, false).fill, pw::color::from_rgb(0x707070));
+    EXPECT_EQ(C::colors_for(true, false).stroke, pw::color::from_rgb(0x1A1A1A));
+    EXPECT_EQ(C::colors_for(false, true).title, pw::color::from_rgb(0x707070));
+    EXPECT_EQ(C::colors_for(true, true).fill, pw::color::from_rgb(0x151515));
+    EXPECT_FLOAT_EQ(pw::color::from_rgb(0x80FF01).red, 128.0f / 255.0f);
+    // A title laid out exactly 17 high sits one point above the centre.
+    const pw::rect f{0, 0, 200, 28};
+    EXPECT_DOUBLE_EQ(BlackPopupButtonCellSB::title_rect(f, 15, 15).y, 6.5);
+    EXPECT_DOUBLE_EQ(BlackPopupButtonCellSB::title_rect(f, 17, 17).y, 4.5);
+    BlackPopupButtonCellSB cell;
+    cell.rightAlign = true;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(s);
+    cell.draw_with_frame(cr, {0, 0, 10, 10}, nullptr);  // without a control: the title only
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    EXPECT_FALSE(cell.rightAlign);
+}
+
+// Each state as a PNG, with the colours each state must show.
+TEST_F(CameraChooser, EachStateDrawsAsAPicture) {
+    const auto dir = out_dir();
+    const auto px = [](const std::string& path, int x, int y) {
+        const cv::Mat m = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Vec3b v = m.at<cv::Vec3b>(y, x);
+        return (static_cast<std::uint32_t>(v[2]) << 16) | (v[1] << 8) | v[0];
+    };
+    VelmoraController* c = initialize_dialog(by_id(103), camera_list());
+    const pw::rect ok = c->ok_button->frame(), cancel = c->cancel_button->frame(), model = c->model_popup->frame();
+    pw::post_events({
+        ev::snapshot((dir / "1-opened.png").string()),
+        ev::choose("manufacturer_popup", "ARRI"),
+        ev::snapshot((dir / "2-arri-chosen.png").string()),
+        ev::press("ok_button"),
+        ev::snapshot((dir / "3-ok-pressed.png").string()),
+        ev::move_to({5, 5}),
+        ev::release(),
+        ev::press("cancel_button"),
+        ev::snapshot((dir / "4-cancel-pressed.png").string()),
+        ev::move_to({5, 5}),
+        ev::release(),
+        ev::call([c] { c->model_popup->set_enabled(false); }),
+        ev::snapshot((dir / "5-model-disabled.png").string()),
+        ev::screen_snapshot((dir / "6-on-screen.png").string()),
+        ev::click("ok_button"),
+    });
+    EXPECT_EQ(show_window(), 1);
+    const auto file = [&](const char* name) { return (dir / name).string(); };
+    // Window background: device white 0.113, 28.8 of 255, which Cairo's
+    // conversion to 8 bits truncates.
+    EXPECT_EQ(px(file("1-opened.png"), 4, 4), 0x1C1C1Cu);
+    // OK in the normal set, Cancel in the inverted set, each face at its middle left.
+    const int okx = static_cast<int>(ok.x + 18), oky = static_cast<int>(ok.y + 3);
+    const int cx = static_cast<int>(cancel.x + 18), cy = static_cast<int>(cancel.y + 3);
+    EXPECT_EQ(px(file("1-opened.png"), okx, oky), 0x707070u);
+    EXPECT_EQ(px(file("1-opened.png"), cx, cy), 0x1A1A1Au);
+    EXPECT_EQ(px(file("3-ok-pressed.png"), okx, oky), 0x5E5E5Eu);
+    EXPECT_EQ(px(file("4-cancel-pressed.png"), cx, cy), 0x151515u);
+    // The pop-up's face, then under the disabled veil (half black).
+    const int mx = static_cast<int>(model.x + model.width - 40), my = static_cast<int>(model.y + 4);
+    EXPECT_EQ(px(file("2-arri-chosen.png"), mx, my), 0x1A1A1Au);
+    EXPECT_EQ(px(file("5-model-disabled.png"), mx, my), 0x0D0D0Du);
+}
+
+// The demo camera set's profiles, in the order its camera list holds them.
+TEST_F(CameraChooser, ChoosesFromTheDemoCameraSet) {
+    std::vector<Profile> demo;
+    for (const auto& d : testdata::demo::cameras())
+        demo.push_back(profile(d.profile_id, d.manufacturer, d.model, d.profile_name,
+                               VelmoraCore::parse_data_range(d.range_text)));
+    const auto picture = (out_dir() / "demo-red-chosen.png").string();
+    pw::post_events({ev::choose("manufacturer_popup", "RED"), ev::snapshot(picture), ev::click("ok_button")});
+    const auto chosen = choose_camera(10, demo);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->id, 40u);
+    EXPECT_EQ(chosen->name, "Log3G10 / REDWideGamutRGB");
+    EXPECT_EQ(chosen->data_range, 1);
+    VelmoraController* c = VelmoraController::velmora_controller();
+    EXPECT_EQ(c->manufacturer_popup->item_titles(),
+              (std::vector<std::string>{"Sony", "ARRI", "Panasonic", "RED", "Generic"}));
+    EXPECT_EQ(c->model_popup->item_titles(), std::vector<std::string>{"KOMODO 6K"});
+    pw::post_events({ev::choose("manufacturer_popup", "Generic"), ev::click("cancel_button")});
+    EXPECT_FALSE(choose_camera(40, demo));
+}

@@ -1,0 +1,118 @@
+// SharedData's camera-list refresh.
+
+#include <dirent.h>
+
+#include <regex>
+#include <thread>
+#include <utility>
+
+#include "logging/log_text.h"
+#include "platform/user_defaults.h"
+#include "utilities_app/camera_list_check.h"
+#include "utilities_app/download_manager.h"
+#include "utilities_app/info_transport.h"
+#include "utilities_app/shared_data.h"
+#include "utilities_app/utility_log.h"
+#include "utilities_app/xml_downloader.h"
+
+using vlutilities::vl_log;
+
+namespace {
+
+// At most 32 seconds, looked at ten times a second.
+constexpr auto max_wait = std::chrono::seconds(32);
+constexpr auto poll = std::chrono::milliseconds(100);
+
+// The names in `folder` that do not begin with "."; none when it cannot be
+// listed.
+std::vector<std::string> visible_entries(std::string const& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+// This object is the master of its own refresh; the shares given out own nothing.
+std::shared_ptr<DownloadMaster> unowned(SharedData& shared) {
+    return std::shared_ptr<DownloadMaster>(std::shared_ptr<DownloadMaster>(), &shared);
+}
+
+}  // namespace
+
+bool SharedData::updateCameraListXMLs() {
+    setDownloadComplete(false);
+    const vlutilities::InfoSettings settings =
+        vlutilities::InfoSettings::from_user_defaults(velmora::platform::user_defaults::standard());
+    {
+        std::lock_guard lock(refresh_mutex_);
+        // An earlier refresh's request object finishes its own replies first.
+        refresh_request_ = std::make_shared<XMLDownloader>(std::make_shared<vlutilities::CurlInfoTransport>(settings),
+                                                           settings.info_server);
+        refresh_request_->getXMLXML(unowned(*this));
+    }
+    for (auto waited = std::chrono::milliseconds(0); !downloadComplete() && waited < max_wait; waited += poll)
+        std::this_thread::sleep_for(poll);
+    return downloadComplete();
+}
+
+void SharedData::completedXMLRequest(std::vector<URLGroup> const& groups) {
+    const vlutilities::InfoSettings settings =
+        vlutilities::InfoSettings::from_user_defaults(velmora::platform::user_defaults::standard());
+    vlutilities::DownloadSettings transfer;
+    transfer.ca_bundle = settings.ca_bundle;
+    transfer.stall_timeout = settings.download_stall_timeout;
+    auto manager = std::make_shared<DownloadManager>(DownloadManager::Environment::standard(transfer));
+    std::shared_ptr<DownloadManager> previous;
+    {
+        // Kept until the next refresh: its downloads and installs go on
+        // after this call.
+        std::lock_guard lock(refresh_mutex_);
+        previous = std::exchange(refresh_manager_, manager);
+    }
+    manager->startXMLDownload(unowned(*this), groups);
+    // A refresh started while an earlier one still ran: this call is on
+    // neither manager's queue, so the earlier one may end here.
+    previous.reset();
+}
+
+void SharedData::downloadFailed(std::string const& message) {
+    vl_log("XML(s) failed to download %s", message.c_str());
+    setDownloadComplete(true);
+}
+
+void SharedData::completedInstall() {
+    vl_log("New XML(s) installed successfully, or XMLs already up to date");
+    setDownloadComplete(true);
+}
+
+void SharedData::completedDownload() {}
+
+bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
+    const std::string rk = RkXmlPrefix();
+    const std::string vl = VlXmlPrefix();
+    if (url.find(rk) != std::string::npos) return false;
+    if (url.find(vl) == std::string::npos) {
+        vl_log("Unable to determine xml type from url %s", velmora::logging::escape_log_text(url).c_str());
+        return false;
+    }
+    std::vector<std::string> entries = visible_entries(globalResourceDir());
+    if (isSandboxed())
+        for (auto& name : visible_entries(homeRegDir())) entries.push_back(std::move(name));
+    std::uint64_t installed = 0;
+    for (auto const& name : entries) installed = std::max(installed, vlutilities::camera_list_file_version(name, vl));
+    vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
+    static const std::regex version("_v(\\d+)");
+    std::smatch match;
+    if (!std::regex_search(url, match, version)) return false;
+    // Digits beyond 64 bits are a version above every installed one.
+    const std::string digits = match[1].str();
+    std::uint64_t offered = 0;
+    for (const char c : digits) {
+        if (offered > (UINT64_MAX - 9) / 10) return true;
+        offered = offered * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return installed < offered;
+}

@@ -1,0 +1,442 @@
+#include "utilities_app/download_manager.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "logging/log_text.h"
+#include "platform/paths.h"
+#include "utilities_app/camera_list_check.h"
+#include "utilities_app/download_staging.h"
+#include "utilities_app/helper_client/talk_to_xpc.h"
+#include "utilities_app/shared_data.h"
+#include "utilities_app/utility_log.h"
+
+using vlutilities::DownloadError;
+using vlutilities::DownloadTask;
+using vlutilities::vl_log;
+namespace dispatch = velmora::platform::dispatch;
+
+namespace {
+
+constexpr char invalid_data[] = "Failed due to invalid data from server";
+constexpr char download_failed[] = "Failed to download camera profile.";
+constexpr char unpack_failed[] = "Failed to unpack camera profile.";
+constexpr char install_failed[] = "Failed to install camera profile.";
+constexpr char list_install_failed[] = "Failed to install camera list XML.";
+
+
+// True when `path` is a folder or plain file of this user's own (something
+// an earlier run of the program left behind).
+bool own_leftover(std::string const& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_files(std::vector<vlutilities::UnpackedFile> const& a, std::vector<vlutilities::UnpackedFile> const& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].relative_path != b[i].relative_path || a[i].size != b[i].size || a[i].crc32 != b[i].crc32)
+            return false;
+    return true;
+}
+
+// Size and checksum of one plain file (not through a link).
+std::optional<vlutilities::UnpackedFile> describe_file(std::string const& path) {
+    const std::filesystem::path p(path);
+    vlutilities::UnpackResult tree = vlutilities::describe_tree(p.parent_path().string());
+    if (!tree.ok) return std::nullopt;
+    for (auto& f : tree.files)
+        if (f.relative_path == p.filename().string()) return f;
+    return std::nullopt;
+}
+
+}  // namespace
+
+DownloadInfo::DownloadInfo(std::shared_ptr<DownloadTask> task, Progress progress, std::string url,
+                           std::string downloadFilename, std::string installPath, bool isXML)
+    : isXML(isXML),
+      task(std::move(task)),
+      progress(progress),
+      url(std::move(url)),
+      downloadFilename(std::move(downloadFilename)),
+      installPath(std::move(installPath)) {}
+
+DownloadManager::Environment DownloadManager::Environment::standard(vlutilities::DownloadSettings transfer) {
+    SharedData& shared = SharedData::sharedInstance();
+    Environment env;
+    env.sandboxed = shared.isSandboxed();
+    env.staging_folder = vlutilities::download_staging_folder(env.sandboxed);
+    env.profiles_root = env.sandboxed ? shared.homeRegDir() : shared.globalRootDir();
+    env.resources_folder = env.sandboxed ? shared.homeRegDir() : shared.globalResourceDir();
+    env.server_id = [] { return SharedData::sharedInstance().serverID(); };
+    env.helper_request = [](std::string const& command, std::optional<std::string> const& args) {
+        return vlutilities::TalkToXPC::sharedInstance().sendRequest(command, args);
+    };
+    env.move_resource_command = shared.moveResourceCommand();
+    env.camera_list_needed = [](std::string const& url) {
+        return SharedData::sharedInstance().checkXMLNeedsUpdating(url);
+    };
+    env.check_camera_list = [](std::string const& path) { return vlutilities::check_camera_list_file(path); };
+    env.transfer = std::move(transfer);
+    return env;
+}
+
+DownloadManager::DownloadManager(Environment environment)
+    : env_(std::move(environment)),
+      delegate_queue_(std::make_unique<dispatch::serial_queue>("com.bkw.DownloadManager")) {}
+
+DownloadManager::~DownloadManager() {
+    std::vector<std::shared_ptr<DownloadTask>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& info : downloadInfoArray_)
+            if (info->task) tasks.push_back(info->task);
+    }
+    for (auto& task : tasks) task->cancel();
+    if (delegate_queue_->is_current()) {
+        // Released from one of its own jobs: the queue ends on another thread.
+        std::thread([queue = std::move(delegate_queue_)] {}).detach();
+        return;
+    }
+    for (auto& task : tasks) task->wait();
+}
+
+std::shared_ptr<DownloadMaster> DownloadManager::master() const {
+    std::lock_guard lock(mutex_);
+    return master_;
+}
+
+std::shared_ptr<DownloadTask> DownloadManager::makeTask(std::string const& url, std::string const& save_path,
+                                                        std::shared_ptr<vlutilities::ResumeData> resume) {
+    std::weak_ptr<DownloadManager> weak = weak_from_this();
+    DownloadTask::Events events;
+    events.dataWritten = [weak](DownloadTask& task, std::int64_t written, std::int64_t expected) {
+        if (auto self = weak.lock()) self->dataWritten(task, written, expected);
+    };
+    events.finished = [weak](DownloadTask& task) {
+        if (auto self = weak.lock()) self->downloadFinished(task);
+    };
+    events.completed = [weak](DownloadTask& task, std::optional<DownloadError> const& error) {
+        if (auto self = weak.lock()) self->taskCompleted(task, error);
+    };
+    auto* queue = delegate_queue_.get();
+    return std::make_shared<DownloadTask>(url, save_path, env_.transfer,
+                                          [queue](std::function<void()> job) { queue->async(std::move(job)); },
+                                          std::move(events), std::move(resume));
+}
+
+void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> master,
+                                           std::vector<URLGroup> const& downloads) {
+    std::vector<URLGroup> fresh;
+    bool finished;
+    {
+        std::unique_lock lock(mutex_);
+        master_ = master;
+        // Records of an earlier start that a new group names are kept; the
+        // others are cancelled and dropped.
+        std::vector<std::shared_ptr<DownloadInfo>> kept;
+        std::vector<bool> matched(downloads.size(), false);
+        for (auto& info : downloadInfoArray_) {
+            bool named = false;
+            for (std::size_t i = 0; i < downloads.size(); ++i)
+                if (downloads[i].urlInGroup(info->url)) named = matched[i] = true;
+            if (named)
+                kept.push_back(info);
+            else if (info->task)
+                info->task->cancel();
+        }
+        downloadInfoArray_ = std::move(kept);
+        for (std::size_t i = 0; i < downloads.size(); ++i)
+            if (!matched[i]) fresh.push_back(downloads[i]);
+
+        std::vector<std::shared_ptr<DownloadInfo>> started;
+        const int region = env_.server_id ? env_.server_id() : 0;
+        for (URLGroup const& group : fresh) {
+            const std::optional<std::string> url = group.getServerURL(region);
+            const std::optional<std::string> name = url ? vlutilities::safe_download_name(*url) : std::nullopt;
+            const std::optional<std::string> folder = name ? vlutilities::name_without_zip(*name) : std::nullopt;
+            if (!url || !isDownloadAddress(*url) || !folder) {
+                if (url) vl_log("Refused download address: %s", velmora::logging::escape_log_text(*url).c_str());
+                for (auto& info : downloadInfoArray_)
+                    if (info->task) info->task->cancel();
+                downloadInfoArray_.clear();
+                master_ = nullptr;
+                lock.unlock();
+                if (master) master->downloadFailed(invalid_data);
+                return;
+            }
+            bool duplicate = false;
+            for (auto& info : downloadInfoArray_) duplicate |= info->downloadFilename == *name;
+            if (duplicate) {
+                vl_log("Skipping duplicate download: %s", name->c_str());
+                continue;
+            }
+            auto info = std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
+                                                       env_.profiles_root + "/VLProfiles/" +
+                                                           vlutilities::name_without_extension(*name),
+                                                       false);
+            info->savePath = env_.staging_folder + "/" + *name;
+            info->task = makeTask(*url, info->savePath);
+            downloadInfoArray_.push_back(info);
+            started.push_back(info);
+        }
+        for (auto& info : started) info->task->resume();
+        finished = areDownloadsFinished();
+    }
+    updateProgressBar();
+    if (finished)
+        master->completedInstall();
+    else
+        master->progressReset();
+}
+
+void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, std::vector<URLGroup> const& downloads) {
+    bool started = false;
+    {
+        std::lock_guard lock(mutex_);
+        master_ = master;
+        const int region = env_.server_id ? env_.server_id() : 0;
+        for (URLGroup const& group : downloads) {
+            const std::optional<std::string> url = group.getServerURL(region);
+            if (!url || !env_.camera_list_needed || !env_.camera_list_needed(*url)) continue;
+            const std::optional<std::string> name = vlutilities::safe_download_name(*url);
+            if (!isDownloadAddress(*url) || !name) {
+                vl_log("Refused camera list address: %s", velmora::logging::escape_log_text(*url).c_str());
+                continue;
+            }
+            bool duplicate = false;
+            for (auto& info : downloadInfoArray_) duplicate |= info->downloadFilename == *name;
+            if (duplicate) continue;
+            auto info = std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
+                                                       env_.resources_folder + "/" + *name, true);
+            // A sandboxed run saves beside the install path under a hidden
+            // name and renames the list once it has been read.
+            info->savePath = env_.staging_folder + "/" + (env_.sandboxed ? ".download-" + *name : *name);
+            info->task = makeTask(*url, info->savePath);
+            downloadInfoArray_.push_back(info);
+            info->task->resume();
+            vl_log("XML Download Started");
+            started = true;
+        }
+    }
+    if (!started) master->completedInstall();
+}
+
+std::shared_ptr<DownloadInfo> DownloadManager::getDownloadInfoForTask(DownloadTask const* task) const {
+    std::lock_guard lock(mutex_);
+    for (auto const& info : downloadInfoArray_)
+        if (info->task.get() == task) return info;
+    return nullptr;
+}
+
+double DownloadManager::getTotalProgress() const {
+    std::lock_guard lock(mutex_);
+    if (downloadInfoArray_.empty()) return 0.0;
+    double sum = 0.0;
+    for (auto const& info : downloadInfoArray_)
+        sum += info->progress.total > 0
+                   ? static_cast<double>(info->progress.completed) / static_cast<double>(info->progress.total) * 100.0
+                   : 0.0;
+    return sum / static_cast<double>(downloadInfoArray_.size());
+}
+
+bool DownloadManager::areDownloadsFinished() const {
+    std::lock_guard lock(mutex_);
+    for (auto const& info : downloadInfoArray_)
+        if (!info->isComplete) return false;
+    return true;
+}
+
+std::vector<DownloadManager::FileProgress> DownloadManager::fileProgress() const {
+    std::lock_guard lock(mutex_);
+    std::vector<FileProgress> out;
+    for (auto const& info : downloadInfoArray_)
+        out.push_back({info->downloadFilename, info->progress.completed,
+                       info->progress.total == 100 && info->progress.completed == 0 ? -1 : info->progress.total,
+                       info->isComplete});
+    return out;
+}
+
+void DownloadManager::updateProgressBar() {
+    std::weak_ptr<DownloadManager> weak = weak_from_this();
+    dispatch::main_queue().async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto m = self->master()) m->downloadProgress(self->getTotalProgress());
+    });
+}
+
+void DownloadManager::cancelAll() {
+    std::vector<std::shared_ptr<DownloadTask>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& info : downloadInfoArray_)
+            if (info->task) tasks.push_back(info->task);
+    }
+    for (auto& task : tasks) task->cancel();
+    for (auto& task : tasks) task->wait();
+    delegate_queue_->sync([] {});
+}
+
+void DownloadManager::dataWritten(DownloadTask& task, std::int64_t written, std::int64_t expected) {
+    auto info = getDownloadInfoForTask(&task);
+    if (!info) return;
+    {
+        std::lock_guard lock(mutex_);
+        info->progress.completed = written;
+        info->progress.total = expected > 0 ? expected : std::max<std::int64_t>(written, 1);
+    }
+    updateProgressBar();
+}
+
+void DownloadManager::failed(std::string const& message) {
+    if (auto m = master()) m->downloadFailed(message);
+}
+
+void DownloadManager::installedOne() {
+    if (!areDownloadsFinished()) return;
+    if (auto m = master()) m->completedInstall();
+}
+
+void DownloadManager::downloadFinished(DownloadTask& task) {
+    auto info = getDownloadInfoForTask(&task);
+    if (!info) {
+        ::unlink(task.savePath().c_str());  // a dropped record's file
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        info->isComplete = true;
+    }
+    vl_log("Saving to: %s", info->savePath.c_str());
+    if (areDownloadsFinished())
+        if (auto m = master()) m->completedDownload();
+    if (info->isXML)
+        installCameraList(info);
+    else
+        installProfile(info);
+}
+
+void DownloadManager::installCameraList(std::shared_ptr<DownloadInfo> const& info) {
+    const std::string save = info->savePath;
+    if (const std::string why = env_.check_camera_list ? env_.check_camera_list(save) : std::string(); !why.empty()) {
+        vl_log("Camera list XML refused: %s: %s", info->downloadFilename.c_str(), why.c_str());
+        ::unlink(save.c_str());
+        failed(list_install_failed);
+        return;
+    }
+    const std::optional<vlutilities::UnpackedFile> downloaded = describe_file(save);
+    if (env_.sandboxed) {
+        if (!downloaded || ::rename(save.c_str(), info->installPath.c_str()) != 0) {
+            vl_log("Camera list XML was not moved: %s", save.c_str());
+            ::unlink(save.c_str());
+            failed(list_install_failed);
+            return;
+        }
+        vl_log("Camera list XML was moved: %s", save.c_str());
+        installedOne();
+        return;
+    }
+    if (env_.helper_request) env_.helper_request(env_.move_resource_command, save);
+    std::this_thread::sleep_for(env_.install_check_delay);
+    const std::optional<vlutilities::UnpackedFile> installed = describe_file(info->installPath);
+    const bool ok = downloaded && installed && installed->size == downloaded->size && installed->crc32 == downloaded->crc32;
+    if (own_leftover(save)) ::unlink(save.c_str());
+    if (!ok) {
+        vl_log("Camera list XML was not moved: %s", save.c_str());
+        failed(list_install_failed);
+        return;
+    }
+    vl_log("Camera list XML was moved: %s", save.c_str());
+    installedOne();
+}
+
+void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) {
+    const std::string save = info->savePath;
+    const std::string folder = env_.staging_folder + "/" + *vlutilities::name_without_zip(info->downloadFilename);
+    if (exists(folder) && !(own_leftover(folder) && vlutilities::remove_own_tree(folder))) {
+        vl_log("Failed to unpack profile: %s: %s is in the way", save.c_str(), folder.c_str());
+        ::unlink(save.c_str());
+        failed(unpack_failed);
+        return;
+    }
+    const vlutilities::UnpackResult unpacked = vlutilities::unpack_archive(save, folder);
+    if (!unpacked.ok) {
+        vl_log("Failed to unpack profile: %s: %s", save.c_str(), unpacked.error.c_str());
+        ::unlink(save.c_str());
+        failed(unpack_failed);
+        return;
+    }
+    vl_log("Command executed successfully");
+    if (::unlink(save.c_str()) != 0) vl_log("Could not delete file: %s ", save.c_str());
+
+    const std::string& dest = info->installPath;
+    if (env_.sandboxed) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(dest).parent_path(), error);
+        if (error) {
+            vl_log("Camera profile directory was not moved: %s. No parent directory.", folder.c_str());
+            vlutilities::remove_own_tree(folder);
+            failed(install_failed);
+            return;
+        }
+        // An installed folder is swapped out whole and removed afterwards.
+        bool moved = ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EEXIST && ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
+            moved = true;
+            vlutilities::remove_own_tree(folder);
+        }
+        if (!moved) {
+            vl_log("Camera profile directory was not moved: %s", folder.c_str());
+            vlutilities::remove_own_tree(folder);
+            failed(install_failed);
+            return;
+        }
+        vl_log("Profile directory moved successfully.");
+        installedOne();
+        return;
+    }
+
+    if (env_.helper_request) env_.helper_request("MoveProfile:", folder + "/\n" + dest);
+    std::this_thread::sleep_for(env_.install_check_delay);
+    const vlutilities::UnpackResult installed = vlutilities::describe_tree(dest);
+    const bool ok = installed.ok && same_files(installed.files, unpacked.files);
+    if (exists(folder) && own_leftover(folder)) vlutilities::remove_own_tree(folder);
+    if (!ok) {
+        vl_log("Camera profile directory was not moved: %s", folder.c_str());
+        failed(install_failed);
+        return;
+    }
+    vl_log("Camera profile directory was moved: %s", folder.c_str());
+    installedOne();
+}
+
+void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadError> const& error) {
+    if (!error) return;
+    vl_log("Task failed with error: %s (%d)", velmora::logging::escape_log_text(error->description).c_str(), error->code);
+    if (error->code == DownloadError::cancelled) return;
+    auto info = getDownloadInfoForTask(&task);
+    if (error->code == DownloadError::timed_out && info) {
+        // Continues where it stopped; the new task takes the old one's place.
+        auto next = makeTask(task.url(), task.savePath(), error->resume);
+        {
+            std::lock_guard lock(mutex_);
+            info->task = next;
+        }
+        next->resume();
+        return;
+    }
+    if (!info) return;
+    failed(download_failed);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// One file download over libcurl, streamed into a file the task creates
+// itself: opened exclusively and never through a link, so nothing already
+// at the path is written to. Certificates and host names are always checked,
+// TLS 1.2 or later, HTTPS only (redirects too). Only a 200 reply, or a 206
+// reply that continues exactly where a resumed download stopped, is written.
+//
+// The transfer runs on a thread of its own; its events are handed to the
+// owner's executor. A task that fails or is cancelled removes its file; a
+// task that times out keeps it open in its resume data, so a new task can
+// continue with a range request.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vlutilities {
+
+struct DownloadSettings {
+    // PEM file of trusted certificates; empty: libcurl's built-in bundle.
+    std::string ca_bundle;
+    // The longest wait for more data before the task times out.
+    std::chrono::milliseconds stall_timeout{200000};
+    std::chrono::milliseconds connect_timeout{60000};
+};
+
+// What a timed-out task leaves for the next one: its open file and how much
+// of it has arrived.
+struct ResumeData {
+    int fd = -1;
+    std::string path;
+    std::int64_t offset = 0;
+    std::string validator;  // the reply's ETag or Last-Modified, for If-Range
+    ResumeData() = default;
+    ResumeData(ResumeData&& other) noexcept;
+    ResumeData& operator=(ResumeData&& other) noexcept;
+    ~ResumeData();
+};
+
+struct DownloadError {
+    // The platform's URL error codes for the two cases the manager tells apart.
+    static constexpr int timed_out = -1001;
+    static constexpr int cancelled = -999;
+    static constexpr int transfer_failed = -1;  // connection, TLS, cut transfer
+    static constexpr int bad_status = -1011;    // a reply other than 200 / 206
+    static constexpr int file_failed = -3000;   // the save file cannot be created or written
+
+    int code = transfer_failed;
+    std::string description;
+    std::shared_ptr<ResumeData> resume;  // time-outs only, when bytes have arrived
+};
+
+using task_executor = std::function<void(std::function<void()>)>;
+
+class DownloadTask : public std::enable_shared_from_this<DownloadTask> {
+public:
+    struct Events {
+        // Bytes written so far and expected in all (-1 when unknown).
+        std::function<void(DownloadTask&, std::int64_t written, std::int64_t expected)> dataWritten;
+        // The whole file is at the task's path (closed).
+        std::function<void(DownloadTask&)> finished;
+        // The task has ended: no error after `finished`, else the error.
+        std::function<void(DownloadTask&, std::optional<DownloadError> const&)> completed;
+    };
+
+    // A task fetching `url` into a new file at `save_path`, or continuing
+    // `resume` when given. Nothing starts before resume().
+    DownloadTask(std::string url, std::string save_path, DownloadSettings settings, task_executor events_queue,
+                 Events events, std::shared_ptr<ResumeData> resume = nullptr);
+    ~DownloadTask();  // cancels and waits for the transfer thread
+    DownloadTask(DownloadTask const&) = delete;
+    DownloadTask& operator=(DownloadTask const&) = delete;
+
+    void resume();
+    // Ends the transfer soon; its file is removed and `completed` reports
+    // DownloadError::cancelled.
+    void cancel();
+    // Waits until the transfer thread has ended (never call it from an event).
+    void wait();
+
+    std::string const& url() const { return url_; }
+    std::string const& savePath() const { return save_path_; }
+
+private:
+    void run();
+    void post(std::function<void()> job);
+
+    std::string url_;
+    std::string save_path_;
+    DownloadSettings settings_;
+    task_executor events_queue_;
+    Events events_;
+    std::shared_ptr<ResumeData> resume_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex thread_mutex_;
+    std::thread thread_;
+};
+
+}  // namespace vlutilities

@@ -1,0 +1,164 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/scratch_folder.h"
+#include "utilities_app/archive_unpacker.h"
+#include "utilities_app/download_staging.h"
+#include "utilities_app/tests/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora_test::write_zip;
+using velmora_test::ZipEntry;
+using vlutilities::unpack_archive;
+
+TEST(DownloadNames, AddressesBecomeOneSafeNameComponentAndOnlyAFinalZipIsStripped) {
+    using vlutilities::safe_download_name;
+    struct Case {
+        std::string url;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"https://cdn.example/packs/SonyFX6_SLog3.zip", "SonyFX6_SLog3.zip"},
+        {"https://cdn.example/packs/My+Pack.zip?sig=a/b#x", "My+Pack.zip"},
+        {"https://cdn.example/packs/A%20B.zip", "A B.zip"},
+        {"https://cdn.example/packs/..%2F..%2Fetc%2Fcron.d%2Fx.zip", std::nullopt},
+        {"https://cdn.example/packs/a%2F..%2F..%2Fb.zip", "a_.._.._b.zip"},
+        {"https://cdn.example/packs/..", std::nullopt},
+        {"https://cdn.example/packs/%2e%2e", std::nullopt},
+        {"https://cdn.example/packs/.hidden.zip", std::nullopt},
+        {"https://cdn.example/packs/", std::nullopt},
+        {"https://cdn.example", std::nullopt},
+        {"https://cdn.example/a%0Ab%00c.zip", "a_b_c.zip"},
+        {"https://cdn.example/" + std::string(100, 'x'), std::nullopt},
+    };
+    for (auto const& c : cases) EXPECT_EQ(safe_download_name(c.url), c.name) << c.url;
+
+    using vlutilities::name_without_zip;
+    EXPECT_EQ(name_without_zip("Pack.zip"), "Pack");
+    EXPECT_EQ(name_without_zip("Pack.zip.zip"), "Pack.zip");
+    EXPECT_EQ(name_without_zip("My.zipper.zip"), "My.zipper");
+    EXPECT_EQ(name_without_zip("Pack"), "Pack");
+    EXPECT_EQ(name_without_zip("Pack."), std::nullopt);
+    EXPECT_EQ(vlutilities::name_without_extension("Pack.v2.zip"), "Pack.v2");
+}
+
+class Unpacking : public ::testing::Test {
+protected:
+    velmora_test::ScratchFolder scratch{"unpack"};
+    fs::path archive = scratch.path() / "Pack.zip";
+    fs::path folder = scratch.path() / "stage" / "Pack";
+    void SetUp() override { fs::create_directories(scratch.path() / "stage"); }
+};
+
+TEST_F(Unpacking, PlainFilesAndFoldersAreUnpackedAndNameInsideNameIsFlattened) {
+    write_zip(archive, {{"Pack/", "", ZipEntry::folder},
+                        {"Pack/Pack_profile.pack", "pack bytes"},
+                        {"Pack/sub/notes.txt", "notes"},
+                        {"readme.txt", "top"}});
+    const auto result = unpack_archive(archive, folder);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.files.size(), 3u);
+    EXPECT_EQ(result.files[0].relative_path, "Pack_profile.pack");
+    EXPECT_EQ(result.files[0].size, 10u);
+    EXPECT_EQ(result.files[1].relative_path, "readme.txt");
+    EXPECT_EQ(result.files[2].relative_path, "sub/notes.txt");
+    EXPECT_FALSE(fs::exists(folder / "Pack"));
+    std::ifstream in(folder / "sub/notes.txt");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "notes");
+    // The description of the tree on disk is what the unpacking reported.
+    const auto again = vlutilities::describe_tree(folder);
+    ASSERT_TRUE(again.ok);
+    ASSERT_EQ(again.files.size(), 3u);
+    EXPECT_EQ(again.files[2].crc32, result.files[2].crc32);
+}
+
+TEST_F(Unpacking, AnythingButRelativePlainFilesAndFoldersRefusesTheWholeArchiveBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        ZipEntry hostile;
+        const char* reason;
+    } cases[] = {
+        {"zip-slip", {"../escaped.txt", "x"}, "\"..\""},
+        {"deep zip-slip", {"Pack/a/../../../escaped.txt", "x"}, "\"..\""},
+        {"absolute name", {"/tmp/velmora-escaped.txt", "x"}, "absolute"},
+        {"symbolic link", {"Pack/link", "/etc/passwd", ZipEntry::symlink}, "link"},
+        {"control character", {"Pack/a\nb.pack", "x"}, "control"},
+        // The zip reader takes backslashes for separators.
+        {"backslashes", {"Pack\\..\\..\\x", "x"}, "\"..\""},
+        {"long component", {"Pack/" + std::string(300, 'a'), "x"}, "longer"},
+        {"deep nesting", {[] { std::string n; for (int i = 0; i < 40; ++i) n += "d/"; return n + "f"; }(), "x"}, "deep"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive);
+        // The plain file comes first: it must not be written either.
+        write_zip(archive, {{"Pack/first_profile.pack", "first"}, c.hostile});
+        const auto result = unpack_archive(archive, folder);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(scratch.path() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(scratch.path() / "stage" / "escaped.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/velmora-escaped.txt"));
+    }
+}
+
+TEST_F(Unpacking, HardLinksDevicesDamagedArchivesAndDuplicatesAreRefused) {
+    // A hard link is stored as an empty plain file, which is what unpacks.
+    write_zip(archive, {{"Pack/first_profile.pack", "first"}, {"Pack/odd", "Pack/first_profile.pack", ZipEntry::hardlink}});
+    auto result = unpack_archive(archive, folder);
+    ASSERT_TRUE(result.ok) << result.error;
+    struct stat st;
+    ASSERT_EQ(::lstat((folder / "odd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    fs::remove_all(folder);
+    // Devices and sockets, recorded in the central directory's Unix mode.
+    // (The zip reader itself turns a pipe into a plain file.)
+    for (std::uint32_t mode : {020644u, 060644u, 0140644u}) {
+        SCOPED_TRACE(mode);
+        fs::remove(archive);
+        write_zip(archive, {{"Pack/first_profile.pack", "first"}, {"Pack/odd", "x"}});
+        velmora_test::set_zip_unix_mode(archive, "Pack/odd", mode);
+        result = unpack_archive(archive, folder);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("neither a file nor a folder"), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(folder));
+        fs::remove_all(folder);
+    }
+    // Damaged: the archive cut in half.
+    fs::remove(archive);
+    write_zip(archive, {{"Pack/first_profile.pack", std::string(5000, 'p')}, {"Pack/second.pack", std::string(5000, 'q')}});
+    fs::resize_file(archive, fs::file_size(archive) / 2);
+    result = unpack_archive(archive, folder);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(fs::exists(folder));
+    // Not an archive at all.
+    std::ofstream(archive, std::ios::trunc) << "<html>Not found</html>";
+    result = unpack_archive(archive, folder);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(fs::exists(folder));
+    // The same file twice would overwrite what was unpacked first.
+    fs::remove(archive);
+    write_zip(archive, {{"Pack/a_profile.pack", "one"}, {"Pack/a_profile.pack", "two"}});
+    result = unpack_archive(archive, folder);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(Unpacking, AnExistingFolderOrALinkInItsPlaceIsNeverUnpackedInto) {
+    write_zip(archive, {{"Pack/first_profile.pack", "first"}});
+    fs::create_directories(scratch.path() / "elsewhere");
+    fs::create_directory_symlink(scratch.path() / "elsewhere", folder);
+    EXPECT_FALSE(unpack_archive(archive, folder).ok);
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/scratch_folder.h"
+#include "utilities_app/camera_list_check.h"
+#include "utilities_app/download_manager.h"
+#include "utilities_app/tests/loopback_https_server.h"
+#include "utilities_app/tests/zip_writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using velmora_test::LoopbackHttpsServer;
+using velmora_test::read_file;
+using velmora_test::ZipEntry;
+
+class WaitingMaster final : public DownloadMaster {
+public:
+    void completedXMLRequest(std::vector<URLGroup> const&) override { add("xml"); }
+    void downloadFailed(std::string const& message) override { add("failed: " + message); }
+    void completedDownload() override { add("download"); }
+    void completedInstall() override { add("install"); }
+    void progressReset() override { add("reset"); }
+
+    // Waits for the first "install" or failure; the events so far.
+    std::vector<std::string> wait_for_end(std::chrono::seconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] {
+            for (auto const& e : events_)
+                if (e == "install" || e.rfind("failed: ", 0) == 0) return true;
+            return false;
+        });
+        return events_;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(e));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+std::string zip_bytes(fs::path const& scratch, std::vector<ZipEntry> const& entries) {
+    const fs::path file = scratch / "made.zip";
+    fs::remove(file);
+    velmora_test::write_zip(file, entries);
+    return read_file(file);
+}
+
+std::map<std::string, std::string> tree(fs::path const& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (auto const& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = read_file(e.path());
+    return files;
+}
+
+class Downloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto const& f : {staging, profiles, resources}) fs::create_directories(f);
+        // What an earlier run installed.
+        fs::create_directories(profiles / "Pack");
+        std::ofstream(profiles / "Pack" / "Pack_old_profile.pack") << "installed before";
+        std::ofstream(resources / "vlCameraList_v3.xml") << "<manufacturers/>";
+    }
+
+    void serve(std::function<LoopbackHttpsServer::Reply(LoopbackHttpsServer::Request const&)> handler) {
+        server = std::make_unique<LoopbackHttpsServer>(scratch.path() / "tls", std::move(handler));
+    }
+
+    std::shared_ptr<DownloadManager> make_manager(std::chrono::milliseconds stall = 200s) {
+        DownloadManager::Environment env;
+        env.sandboxed = false;
+        env.staging_folder = staging.string();
+        env.profiles_root = (scratch.path() / "root").string();
+        env.resources_folder = resources.string();
+        env.server_id = [] { return 0; };
+        env.helper_request = [this](std::string const& command, std::optional<std::string> const& args) {
+            helper_requests.push_back(command + args.value_or(""));
+            if (!helper_works) return true;
+            if (command == "MoveProfile:") {
+                const std::string& a = *args;
+                std::string source = a.substr(0, a.find('\n'));
+                const std::string dest = a.substr(a.find('\n') + 1);
+                fs::remove_all(dest);
+                fs::rename(source, dest);
+            } else {
+                fs::rename(*args, resources / fs::path(*args).filename());
+            }
+            return true;
+        };
+        env.camera_list_needed = [](std::string const&) { return true; };
+        env.check_camera_list = [](std::string const& path) { return vlutilities::check_camera_list_file(path); };
+        env.install_check_delay = 10ms;
+        env.transfer.ca_bundle = server->certificate_file().string();
+        env.transfer.stall_timeout = stall;
+        return std::make_shared<DownloadManager>(env);
+    }
+
+    URLGroup group(std::string const& path) const {
+        URLGroup g;
+        g.setUsaURL(server->base_url() + path);
+        return g;
+    }
+
+    void expect_nothing_changed() {
+        EXPECT_TRUE(fs::is_empty(staging)) << fs::directory_iterator(staging)->path();
+        EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_old_profile.pack", "installed before"}}));
+    }
+
+    velmora_test::ScratchFolder scratch{"downloads"};
+    fs::path staging = scratch.path() / "tmp";
+    fs::path profiles = scratch.path() / "root" / "VLProfiles";
+    fs::path resources = scratch.path() / "root" / "Resources";
+    std::unique_ptr<LoopbackHttpsServer> server;
+    std::shared_ptr<WaitingMaster> master = std::make_shared<WaitingMaster>();
+    std::vector<std::string> helper_requests;
+    bool helper_works = true;
+};
+
+TEST_F(Downloads, EachArchiveIsUnpackedAndInstalledAndNothingIsLeftInStaging) {
+    const std::string sony = zip_bytes(scratch.path(), {{"Sony/Sony_profile.pack", std::string(300000, 's')}});
+    const std::string pack = zip_bytes(scratch.path(), {{"Pack/", "", ZipEntry::folder},
+                                                        {"Pack/Pack_new_profile.pack", "new pack"},
+                                                        {"Pack/ViewLUTs/lut_file.tin", "lut"}});
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        if (r.path == "/files/Sony.zip") return LoopbackHttpsServer::Reply{200, sony};
+        if (r.path == "/files/Pack.zip") return LoopbackHttpsServer::Reply{200, pack};
+        return LoopbackHttpsServer::Reply{404, "no"};
+    });
+    auto manager = make_manager();
+    manager->startProfileDownload(master, {group("/files/Sony.zip"), group("/files/Pack.zip")});
+    const auto events = master->wait_for_end();
+    manager->cancelAll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "reset");
+    EXPECT_NE(std::find(events.begin(), events.end(), "download"), events.end());
+    EXPECT_EQ(events.back(), "install");
+    EXPECT_EQ(tree(profiles / "Sony"), (std::map<std::string, std::string>{{"Sony_profile.pack", std::string(300000, 's')}}));
+    // The installed folder is replaced whole.
+    EXPECT_EQ(tree(profiles / "Pack"),
+              (std::map<std::string, std::string>{{"Pack_new_profile.pack", "new pack"}, {"ViewLUTs/lut_file.tin", "lut"}}));
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_DOUBLE_EQ(manager->getTotalProgress(), 100.0);
+    EXPECT_TRUE(manager->areDownloadsFinished());
+    ASSERT_EQ(helper_requests.size(), 2u);
+    EXPECT_EQ(helper_requests[0].rfind("MoveProfile:" + staging.string() + "/", 0), 0u) << helper_requests[0];
+}
+
+TEST_F(Downloads, FailuresInstallNothingDeleteNothingInstalledAndRemoveTheirOwnFiles) {
+    const std::string good = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", std::string(200000, 'n')}});
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply reply;
+        bool helper_works;
+        const char* failure;
+    } cases[] = {
+        {"not found", {404, "<html>Not found</html>"}, true, "Failed to download camera profile."},
+        {"server error with an archive", {500, good}, true, "Failed to download camera profile."},
+        {"cut connection", {200, good, 0ms, {}, {}, false, good.size() / 2, 0ms}, true, "Failed to download camera profile."},
+        {"zip-slip", {200, zip_bytes(scratch.path(), {{"Pack/ok_profile.pack", "x"}, {"../../escaped.pack", "x"}})}, true,
+         "Failed to unpack camera profile."},
+        {"link in archive", {200, zip_bytes(scratch.path(), {{"Pack/ok_profile.pack", "x"}, {"Pack/l.pack", "/etc", ZipEntry::symlink}})},
+         true, "Failed to unpack camera profile."},
+        {"hostile name", {200, zip_bytes(scratch.path(), {{"Pack/ok_profile.pack", "x"}, {"Pack/\x1b[2J.pack", "x"}})}, true,
+         "Failed to unpack camera profile."},
+        {"not an archive", {200, "<html>maintenance</html>"}, true, "Failed to unpack camera profile."},
+        {"install refused", {200, good}, false, "Failed to install camera profile."},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
+        helper_works = c.helper_works;
+        master = std::make_shared<WaitingMaster>();
+        auto manager = make_manager();
+        manager->startProfileDownload(master, {group("/files/Pack.zip")});
+        const auto events = master->wait_for_end();
+        manager->cancelAll();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), std::string("failed: ") + c.failure);
+        expect_nothing_changed();
+        EXPECT_FALSE(fs::exists(scratch.path() / "escaped.pack"));
+        server.reset();
+    }
+}
+
+TEST_F(Downloads, AStalledDownloadResumesWithARangeWhereItStopped) {
+    std::string body;
+    for (int i = 0; i < 400000; ++i) body += static_cast<char>('a' + i % 26);
+    const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", body}});
+    const std::size_t half = archive.size() / 2;
+    std::mutex m;
+    int requests = 0;
+    serve([&](LoopbackHttpsServer::Request const&) {
+        std::lock_guard lock(m);
+        LoopbackHttpsServer::Reply reply{200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true};
+        if (requests++ == 0) {
+            reply.cut_after = half;
+            reply.stall = 5s;
+        }
+        return reply;
+    });
+    auto manager = make_manager(1s);
+    manager->startProfileDownload(master, {group("/files/Pack.zip")});
+    const auto events = master->wait_for_end(30s);
+    manager->cancelAll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "install");
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].headers.count("range"), 0u);
+    EXPECT_EQ(seen[1].headers.at("range"), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(seen[1].headers.at("if-range"), "\"v1\"");
+    EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", body}}));
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST_F(Downloads, OnlyHttpsAddressesAreFollowed) {
+    serve([&](LoopbackHttpsServer::Request const&) {
+        return LoopbackHttpsServer::Reply{302, "", 0ms, {{"Location", "http://127.0.0.1:1/Pack.zip"}}};
+    });
+    URLGroup plain;
+    plain.setUsaURL("http://127.0.0.1:" + std::to_string(server->port()) + "/files/Pack.zip");
+    auto manager = make_manager();
+    manager->startProfileDownload(master, {group("/files/Other.zip"), plain});
+    auto events = master->wait_for_end();
+    EXPECT_EQ(events.back(), "failed: Failed due to invalid data from server");
+    manager->cancelAll();
+    // A redirect to plain http is not followed.
+    master = std::make_shared<WaitingMaster>();
+    manager = make_manager();
+    manager->startProfileDownload(master, {group("/files/Pack.zip")});
+    events = master->wait_for_end();
+    manager->cancelAll();
+    EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+    expect_nothing_changed();
+}
+
+TEST_F(Downloads, CancellingRemovesThePartialFileAndReportsNothing) {
+    serve([&](LoopbackHttpsServer::Request const&) {
+        return LoopbackHttpsServer::Reply{200, std::string(1 << 20, 'z'), 0ms, {}, {}, false, std::size_t{300000}, 20s};
+    });
+    auto manager = make_manager();
+    manager->startProfileDownload(master, {group("/files/Pack.zip")});
+    for (int i = 0; i < 500; ++i) {
+        const auto files = manager->fileProgress();
+        if (!files.empty() && files[0].written > 0) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(manager->fileProgress().size(), 1u);
+    EXPECT_GT(manager->fileProgress()[0].written, 0);
+    EXPECT_TRUE(fs::exists(staging / "Pack.zip"));
+    manager->cancelAll();
+    EXPECT_EQ(master->events(), (std::vector<std::string>{"reset"}));
+    expect_nothing_changed();
+}
+
+TEST_F(Downloads, ACameraListIsReadBeforeItIsInstalledAndJudgedAtItsDestination) {
+    const std::string list =
+        R"(<manufacturers><manufacturer name="Sony"><models><model name="FX6"><profiles>)"
+        R"(<profile id="1" pack="Sony" name="S-Log3" range="Full" delog="SLog3"/></profiles></model></models></manufacturer></manufacturers>)";
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        if (r.path == "/vlCameraList_v4.xml") return LoopbackHttpsServer::Reply{200, list};
+        return LoopbackHttpsServer::Reply{200, "<manufacturers><not closed>"};
+    });
+    auto manager = make_manager();
+    manager->startXMLDownload(master, {group("/vlCameraList_v4.xml")});
+    auto events = master->wait_for_end();
+    manager->cancelAll();
+    EXPECT_EQ(events.back(), "install");
+    EXPECT_EQ(read_file(resources / "vlCameraList_v4.xml"), list);
+
+    master = std::make_shared<WaitingMaster>();
+    manager = make_manager();
+    manager->startXMLDownload(master, {group("/vlCameraList_v5.xml")});
+    events = master->wait_for_end();
+    manager->cancelAll();
+    EXPECT_EQ(events.back(), "failed: Failed to install camera list XML.");
+    EXPECT_FALSE(fs::exists(resources / "vlCameraList_v5.xml"));
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_EQ(helper_requests.size(), 1u);  // the bad list never reached the helper
+
+    // The helper leaves the list where it is: not installed, and the
+    // program's own file is removed.
+    helper_works = false;
+    master = std::make_shared<WaitingMaster>();
+    manager = make_manager();
+    manager->startXMLDownload(master, {group("/vlCameraList_v4.xml")});
+    fs::remove(resources / "vlCameraList_v4.xml");
+    events = master->wait_for_end();
+    manager->cancelAll();
+    EXPECT_EQ(events.back(), "failed: Failed to install camera list XML.");
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST_F(Downloads, WithoutRecordsProgressIsZeroAndEverythingCountsAsFinished) {
+    serve([](LoopbackHttpsServer::Request const&) { return LoopbackHttpsServer::Reply{}; });
+    auto manager = make_manager();
+    EXPECT_EQ(manager->getTotalProgress(), 0.0);
+    EXPECT_TRUE(manager->areDownloadsFinished());
+    // No list needs downloading: completion at once.
+    manager->startXMLDownload(master, {});
+    EXPECT_EQ(master->events(), (std::vector<std::string>{"install"}));
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Whole download runs of the installed utility application against the
+// maker's server on loopback: the real helper, installed by the fixed
+// installer and run as root inside a scratch root, installs what the
+// program downloads and unpacks; afterwards the plug-in renders with the
+// installed profiles. Failure runs install nothing and delete nothing.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "helper_tool/tests/process_rig.h"
+#include "platform/paths.h"
+#include "tools/camera_list_writer.h"
+#include "tools/demo_reference.h"
+#include "tools/demo_set.h"
+#include "utilities_app/tests/loopback_https_server.h"
+#include "utilities_app/tests/zip_writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace heron::testing;
+namespace fs = std::filesystem;
+namespace demo = testdata::demo;
+using velmora_test::LoopbackHttpsServer;
+using velmora_test::ZipEntry;
+
+const demo::camera_description& sony() { return demo::describe(demo::camera::sony_slog3); }
+const demo::camera_description& arri() { return demo::describe(demo::camera::arri_logc3); }
+
+// Small packs: the demo cameras with 9-point LUTs.
+std::string small_pack(demo::camera c) {
+    const auto bytes = demo::pack_file(c, 9);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string zip_of(const fs::path& scratch, std::vector<ZipEntry> const& entries) {
+    const fs::path file = scratch / "made.zip";
+    fs::remove(file);
+    velmora_test::write_zip(file, entries);
+    return read_file(file);
+}
+
+std::string profile_archive(const fs::path& scratch, const demo::camera_description& d, std::string const& pack) {
+    return zip_of(scratch, {{d.pack + "/", "", ZipEntry::folder}, {d.pack + "/" + d.pack + ".pack", pack}});
+}
+
+// A tmpfs of `size` bytes mounted on a folder for the life of the object.
+class small_file_system {
+public:
+    small_file_system(const std::string& folder, std::size_t size) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~small_file_system() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+class DownloadRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the helper is installed and run as root inside a scratch root";
+    }
+
+    // The installed product with its helper running, and a user's home.
+    void install_product() {
+        make_product_layout(root);
+        install_program(VLUTILITIES_EXECUTABLE, utility_path(root));
+        install_program(HERON_TOOL_PATH, root / (bundle + "/Contents/Library/LaunchServices/com.bkw.HeronTool"));
+        ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+        helper = std::make_unique<launched_helper>(root, root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool");
+        // What the product brings besides profiles and the camera list.
+        demo::write_demo_resources(root / "/Library/Application Support/Velmora/Resources");
+        for (const char* folder : {"/home/user", "/home/user/.config", "/home/user/.config/Velmora", "/home/user/Library",
+                                   "/home/user/Library/Application Support",
+                                   "/home/user/Library/Application Support/Velmora",
+                                   "/home/user/Library/Application Support/Velmora/Logs"}) {
+            make_folder(root / folder, 0755);
+            ASSERT_EQ(::chown((root / folder).c_str(), client_uid, client_uid), 0);
+        }
+    }
+
+    void serve(LoopbackHttpsServer::Handler files) {
+        server = std::make_unique<LoopbackHttpsServer>(root / "/server", [this, files](LoopbackHttpsServer::Request const& r) {
+            LoopbackHttpsServer::Reply reply;
+            if (r.method == "POST" && r.body.rfind("event_name=DOWNLOAD_PS&event_data=", 0) == 0) {
+                const std::string id = r.body.substr(r.body.rfind('=') + 1);
+                for (auto const* d : {&sony(), &arri()})
+                    if (std::to_string(d->profile_id) == id)
+                        reply.body = "<Reply><ProfilesVL><url server_id=\"1\" url=\"" + server_url + "/packs/" + d->pack +
+                                     ".zip\"/></ProfilesVL></Reply>";
+            } else if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD") {
+                reply.body = "<Reply><Server><bucket server_id=\"1\" domain=\"" + server_url +
+                             "\"/></Server><xml_path><velmora path=\"/lists/vlCameraList_v2.xml\"/></xml_path></Reply>";
+            } else if (r.method == "GET" && r.path == "/lists/vlCameraList_v2.xml") {
+                reply.body = demo::camera_list();
+            } else {
+                reply = files(r);
+            }
+            return reply;
+        }, 32, std::chrono::seconds(120));
+        ::chmod((root / "/server").c_str(), 0755);
+        ::chmod(server->certificate_file().c_str(), 0644);
+        server_url = server->base_url();
+        // The user's settings: the server, its certificate, a short stall
+        // time, and a helper already installed.
+        write_file(root / "/home/user/.config/Velmora/VLUtilities.conf",
+                   "info_server=" + server_url + "\nca_bundle=" + server->certificate_file().string() +
+                       "\ndownload_stall_seconds=1\nhelper_version=1.0\n");
+        ::chown((root / "/home/user/.config/Velmora/VLUtilities.conf").c_str(), client_uid, client_uid);
+    }
+
+    run_result download(std::vector<std::string> ids) {
+        std::vector<std::string> arguments = {utility_path(root), "DOWNLOAD"};
+        arguments.insert(arguments.end(), ids.begin(), ids.end());
+        arguments.push_back(ids.size() > 1 ? "Mutiple Profiles" : "Model - Profile");
+        return run_as(client_uid, arguments, {{"VELMORA_ROOT", root.path()}, {"HOME", "/home/user"}}, 60s);
+    }
+
+    run_result host(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), VELMORA_HOST_EXECUTABLE);
+        const char* cache = std::getenv("POCL_CACHE_DIR");
+        const char* path = std::getenv("PATH");  // PoCL runs the linker
+        return run_as(0, arguments,
+                      {{"VELMORA_ROOT", root.path()}, {"HOME", "/demo"},
+                       {"POCL_CACHE_DIR", cache ? cache : root / "/pocl-cache"},
+                       {"PATH", path ? path : "/usr/bin:/bin"}},
+                      300s);
+    }
+
+    std::string profile(const demo::camera_description& d) const {
+        return root / ("/Library/Application Support/Velmora/VLProfiles/" + d.pack + "/" + d.pack + ".pack");
+    }
+
+    // What the user left in the staging folder.
+    std::vector<std::string> staged() const {
+        std::vector<std::string> names;
+        for (auto const& e : fs::directory_iterator(velmora::platform::staging_folder()))
+            names.push_back(e.path().filename());
+        return names;
+    }
+
+    std::string log_text() const {
+        std::string text;
+        for (auto const& e : fs::directory_iterator(root / "/home/user/Library/Application Support/Velmora/Logs"))
+            text += read_file(e.path());
+        return text;
+    }
+
+    scratch_root root;
+    std::unique_ptr<small_file_system> small_disk;  // unmounted before the root goes
+    std::unique_ptr<launched_helper> helper;
+    std::unique_ptr<LoopbackHttpsServer> server;
+    std::string server_url;
+    const std::string bundle = "/Library/Application Support/Velmora/VLUtilities.app";
+};
+
+TEST_F(DownloadRun, TheHelperInstallsWhatWasDownloadedAndThePluginRendersWithIt) {
+    install_product();
+    const std::string sony_pack = small_pack(sony().id), arri_pack = small_pack(arri().id);
+    std::map<std::string, std::string> archives = {{"/packs/" + sony().pack + ".zip", profile_archive(root.path(), sony(), sony_pack)},
+                                                   {"/packs/" + arri().pack + ".zip", profile_archive(root.path(), arri(), arri_pack)}};
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        auto it = archives.find(r.path);
+        return it == archives.end() ? LoopbackHttpsServer::Reply{404, "no"} : LoopbackHttpsServer::Reply{200, it->second};
+    });
+    const run_result run = download({std::to_string(sony().profile_id), std::to_string(arri().profile_id)});
+    ASSERT_EQ(run.status, 0) << run.output << log_text();
+    EXPECT_NE(run.output.find("Installed."), std::string::npos) << run.output;
+
+    for (auto [d, pack] : {std::pair{&sony(), &sony_pack}, std::pair{&arri(), &arri_pack}}) {
+        EXPECT_EQ(read_file(profile(*d)), *pack);
+        EXPECT_EQ(status_of(profile(*d)).st_uid, 0u) << "handed to root";
+    }
+    EXPECT_EQ(read_file(root / "/Library/Application Support/Velmora/Resources/vlCameraList_v2.xml"), demo::camera_list());
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+
+    // The plug-in finds the profiles and renders with them.
+    const std::string chart = root / "/chart.png", matched = root / "/matched.png", settings = root / "/match.ini";
+    write_file(settings, "source = " + std::to_string(sony().profile_id) + "\ntarget = " + std::to_string(arri().profile_id) + "\n");
+    ASSERT_EQ(host({"chart", "--camera", std::to_string(sony().profile_id), "--out", chart, "--patch", "24"}).status, 0);
+    const run_result render = host({"render", "--in", chart, "--out", matched, "--settings", settings});
+    ASSERT_EQ(render.status, 0) << render.output;
+    EXPECT_NE(read_file(matched), read_file(chart));
+    fs::create_directories(DOWNLOAD_RUN_OUT);
+    fs::copy_file(chart, fs::path(DOWNLOAD_RUN_OUT) / "chart_slog3.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(matched, fs::path(DOWNLOAD_RUN_OUT) / "matched_to_logc3_with_downloaded_profiles.png",
+                  fs::copy_options::overwrite_existing);
+}
+
+TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothingBehind) {
+    install_product();
+    const std::string old_pack = small_pack(sony().id);
+    const std::string new_pack = old_pack + std::string(50000, '\0');  // a later version
+    const std::string good = profile_archive(root.path(), sony(), new_pack);
+    const std::string slip = zip_of(root.path(), {{sony().pack + "/" + sony().pack + ".pack", new_pack},
+                                                  {"../../Library/Application Support/Velmora/VLProfiles/Evil/Evil.pack", "x"}});
+    const std::string link = zip_of(root.path(), {{sony().pack + "/" + sony().pack + ".pack", new_pack},
+                                                  {sony().pack + "/ViewLUTs", "/Library/Application Support/Velmora", ZipEntry::symlink}});
+    const std::string hostile = zip_of(root.path(), {{sony().pack + "/" + sony().pack + ".pack", new_pack},
+                                                     {sony().pack + "/\x1b]0;owned\x07.pack", "x"}});
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply reply;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"not found", {404, "<html>Not found</html>"}, "Failed to download camera profile."},
+        {"cut connection", {200, good, 0ms, {}, {}, false, good.size() / 2}, "Failed to download camera profile."},
+        {"zip-slip", {200, slip}, "Failed to unpack camera profile."},
+        {"link in archive", {200, link}, "Failed to unpack camera profile."},
+        {"hostile names", {200, hostile}, "Failed to unpack camera profile."},
+    };
+    // What an earlier run installed.
+    std::map<std::string, std::string> archives = {{"/packs/" + sony().pack + ".zip", profile_archive(root.path(), sony(), old_pack)}};
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        auto it = archives.find(r.path);
+        return it == archives.end() ? LoopbackHttpsServer::Reply{404, "no"} : LoopbackHttpsServer::Reply{200, it->second};
+    });
+    ASSERT_EQ(download({std::to_string(sony().profile_id)}).status, 0) << log_text();
+    ASSERT_EQ(read_file(profile(sony())), old_pack);
+    const auto installed = status_of(profile(sony()));
+
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
+        const run_result run = download({std::to_string(sony().profile_id)});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("Download failed: ") + c.failure), std::string::npos) << run.output;
+        EXPECT_EQ(read_file(profile(sony())), old_pack);
+        EXPECT_EQ(status_of(profile(sony())).st_ino, installed.st_ino);
+        EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/VLProfiles/Evil"));
+        EXPECT_EQ(staged(), std::vector<std::string>{});
+    }
+
+    // A stall in the middle: the download resumes where it stopped and the
+    // new version replaces the installed one.
+    std::mutex m;
+    int requests = 0;
+    serve([&](LoopbackHttpsServer::Request const&) {
+        std::lock_guard lock(m);
+        LoopbackHttpsServer::Reply reply{200, good, 0ms, {{"ETag", "\"2\""}}, {}, true};
+        if (requests++ == 0) {
+            reply.cut_after = good.size() / 2;
+            reply.stall = 10s;
+        }
+        return reply;
+    });
+    const run_result run = download({std::to_string(sony().profile_id)});
+    EXPECT_EQ(run.status, 0) << run.output << log_text();
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(read_file(profile(sony())), new_pack);
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind) {
+    small_disk = std::make_unique<small_file_system>(root.path(), 48u << 20);
+    if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    install_product();
+    const std::string installed_pack = small_pack(sony().id);
+    make_folder(root / ("/Library/Application Support/Velmora/VLProfiles/" + sony().pack));
+    write_file(profile(sony()), installed_pack, 0755);
+
+    // Incompressible: too large to download; zeros: small to download, too
+    // large to unpack.
+    std::string noise(3u << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string too_large = profile_archive(root.path(), sony(), noise);
+    const std::string too_large_unpacked = profile_archive(root.path(), sony(), std::string(6u << 20, '\0'));
+    ASSERT_LT(too_large_unpacked.size(), 200000u);
+    std::string body;
+    serve([&](LoopbackHttpsServer::Request const&) { return LoopbackHttpsServer::Reply{200, body}; });
+
+    // Fill the disk up to 2 MB.
+    struct statvfs fs_info;
+    ASSERT_EQ(::statvfs(root.path().c_str(), &fs_info), 0);
+    const std::uint64_t free_bytes = std::uint64_t(fs_info.f_bavail) * fs_info.f_frsize;
+    ASSERT_GT(free_bytes, 3u << 20);
+    {
+        std::ofstream filler(root / "/filler", std::ios::binary);
+        std::string chunk(1 << 20, 'f');
+        for (std::uint64_t left = free_bytes - (2u << 20); left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            filler.write(chunk.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    struct Case {
+        const char* what;
+        const std::string* archive;
+        const char* failure;
+    } cases[] = {
+        {"download does not fit", &too_large, "Failed to download camera profile."},
+        {"unpacked files do not fit", &too_large_unpacked, "Failed to unpack camera profile."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        body = *c.archive;
+        const run_result run = download({std::to_string(sony().profile_id)});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("Download failed: ") + c.failure), std::string::npos) << run.output << log_text();
+        EXPECT_EQ(read_file(profile(sony())), installed_pack);
+        EXPECT_EQ(staged(), std::vector<std::string>{});
+    }
+    helper.reset();
+    server.reset();
+}
+
+}  // namespace
