@@ -18,7 +18,7 @@
 #include "host/plugin_library.h"
 #include "host/render_calls.h"
 #include "host/render_command.h"
-#include "plugin/camera_list.h"
+#include "pipeline/camera_list.h"
 
 namespace vl_bench {
 
