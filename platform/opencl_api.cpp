@@ -14,7 +14,7 @@ namespace {
     ::clGetKernelWorkGroupInfo, ::clSetKernelArg,        ::clEnqueueNDRangeKernel,  ::clCreateBuffer, \
     ::clCreateImage,           ::clRetainMemObject,      ::clReleaseMemObject,      ::clGetMemObjectInfo, \
     ::clEnqueueWriteBuffer,    ::clEnqueueReadBuffer,    ::clEnqueueWriteImage,     ::clEnqueueReadImage, \
-    ::clFinish, \
+    ::clFinish,                ::clEnqueueMapBuffer,     ::clEnqueueUnmapMemObject, \
 }
 
 // Both constant-initialised, so the table is ready before any static constructor runs.

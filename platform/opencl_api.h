@@ -51,6 +51,8 @@ struct api {
     decltype(&::clEnqueueWriteImage) EnqueueWriteImage;
     decltype(&::clEnqueueReadImage) EnqueueReadImage;
     decltype(&::clFinish) Finish;
+    decltype(&::clEnqueueMapBuffer) EnqueueMapBuffer;
+    decltype(&::clEnqueueUnmapMemObject) EnqueueUnmapMemObject;
 };
 
 // The table every OpenCL call of the system goes through.

@@ -85,8 +85,9 @@ TEST_F(Programs, BuildOptionsAreTheFixedPrefixAndTheLaneWidthThenTheCallersOwn)
     cl_device_type type = 0;
     ASSERT_EQ(::clGetDeviceInfo(device.id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
     const unsigned width = platform::opencl::lane_width(device.id);
-    if (type & CL_DEVICE_TYPE_CPU)
+    if (type & CL_DEVICE_TYPE_CPU) {
         EXPECT_EQ(width, 16u);
+    }
     const std::string lanes = "-D VL_LANES=" + std::to_string(width) + " ";
     cl_program plain(context, device, two_kernels, "");
     EXPECT_EQ(last_options, "-cl-fast-relaxed-math -D MAC " + lanes);
