@@ -738,7 +738,7 @@ gpu::program_holder Renderer::initialize_program(const gpu::device_holder& devic
     const std::filesystem::path cache = kernel_cache_folder();
     if (const auto* metal = std::get_if<gpu::mtl_device>(&device)) {
         const std::string text(vl_str_kernels_metal);
-        const std::string name = metal->device->name() + " (Metal)";
+        const std::string name = metal->device->name();
         const bool is_new = kernel_build_is_new(cache, name, text);
         gpu::mtl_program program;
         program.build_program(*metal, text);
