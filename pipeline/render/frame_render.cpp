@@ -128,19 +128,58 @@ const Buffer& kept(Buffer& slot, const Alloc& alloc, std::size_t w, std::size_t 
     return slot;
 }
 
-// The host frame's rows copied into or out of a buffer's host-visible memory,
-// in bands over the machine's cores (one memcpy for a small frame).
-void copy_frame(std::byte* to, const std::byte* from, std::size_t bytes) {
+// Where each channel of a float4 pixel goes between the host's order and
+// RGBA: out[i] = in[take[i]].
+struct Swizzle {
+    int take[4];
+};
+constexpr Swizzle to_rgba(ChannelOrder order) {
+    return order == ChannelOrder::argb ? Swizzle{{1, 2, 3, 0}}
+           : order == ChannelOrder::bgra ? Swizzle{{2, 1, 0, 3}}
+                                         : Swizzle{{0, 1, 2, 3}};
+}
+constexpr Swizzle from_rgba(ChannelOrder order) {
+    return order == ChannelOrder::argb ? Swizzle{{3, 0, 1, 2}}
+           : order == ChannelOrder::bgra ? Swizzle{{2, 1, 0, 3}}
+                                         : Swizzle{{0, 1, 2, 3}};
+}
+
+// `bytes` of float4 pixels (row padding included) moved with their channels
+// reordered; the same code for any order, so the compiler vectorises it.
+void move_pixels(std::byte* to, const std::byte* from, std::size_t bytes, Swizzle s) {
+    const std::size_t n = bytes / sizeof(gpu::float4);
+    float* out = reinterpret_cast<float*>(to);
+    const float* in = reinterpret_cast<const float*>(from);
+    const int a = s.take[0], b = s.take[1], c = s.take[2], d = s.take[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = in + 4 * i;
+        float* q = out + 4 * i;
+        const float v0 = p[a], v1 = p[b], v2 = p[c], v3 = p[d];
+        q[0] = v0;
+        q[1] = v1;
+        q[2] = v2;
+        q[3] = v3;
+    }
+}
+
+// The host frame's bytes moved into or out of a buffer's host-visible memory,
+// in bands over the machine's cores (in one go for a small frame); float4
+// pixels reordered by `swizzle` on the way when it is given.
+void copy_frame(std::byte* to, const std::byte* from, std::size_t bytes,
+                const std::optional<Swizzle>& swizzle = std::nullopt) {
+    const auto move = [&](std::size_t at, std::size_t length) {
+        if (swizzle) move_pixels(to + at, from + at, length, *swizzle);
+        else std::memcpy(to + at, from + at, length);
+    };
     constexpr std::size_t band_floor = std::size_t(8) << 20;
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     if (cores == 1 || bytes < band_floor) {
-        std::memcpy(to, from, bytes);
+        move(0, bytes);
         return;
     }
     const std::size_t band = (bytes / cores + 63) / 64 * 64;
     std::vector<std::thread> threads;
-    for (std::size_t at = 0; at < bytes; at += band)
-        threads.emplace_back([=] { std::memcpy(to + at, from + at, std::min(band, bytes - at)); });
+    for (std::size_t at = 0; at < bytes; at += band) threads.emplace_back(move, at, std::min(band, bytes - at));
     for (std::thread& t : threads) t.join();
 }
 
@@ -151,15 +190,22 @@ std::optional<Histogram> render_copy(const Alloc& alloc, Queue& queue, const Pro
                                      KeptFrames<Api>& frames, const ScopedResourceStore& store,
                                      const RenderParameters& parameters, std::optional<int> histogram_id) {
     const auto& host = kept(frames.template slot<T>(), alloc, frame.width, frame.height, frame.row_bytes);
+    // A float frame moved by the CPU into the Metal buffer is reordered on
+    // the way, in and out: the render then runs on RGBA with no conversion
+    // passes of its own.
+    constexpr bool reorder_on_move = std::is_same_v<Api, gpu::metal> && std::is_same_v<T, gpu::float4>;
+    const ChannelOrder render_order = reorder_on_move ? ChannelOrder::rgba : frame.order;
     const auto move_in = [&] {
         if constexpr (std::is_same_v<Api, gpu::metal>)
-            copy_frame(reinterpret_cast<std::byte*>(host.contents()), frame.bytes, host.bytes);
+            copy_frame(reinterpret_cast<std::byte*>(host.contents()), frame.bytes, host.bytes,
+                       reorder_on_move ? std::optional<Swizzle>(to_rgba(frame.order)) : std::nullopt);
         else
             gpu::write(queue, host, reinterpret_cast<const T*>(frame.bytes));
     };
     const auto move_out = [&] {
         if constexpr (std::is_same_v<Api, gpu::metal>)
-            copy_frame(frame.bytes, reinterpret_cast<const std::byte*>(host.contents()), host.bytes);
+            copy_frame(frame.bytes, reinterpret_cast<const std::byte*>(host.contents()), host.bytes,
+                       reorder_on_move ? std::optional<Swizzle>(from_rgba(frame.order)) : std::nullopt);
         else
             gpu::read(queue, host, reinterpret_cast<T*>(frame.bytes));
     };
@@ -170,7 +216,7 @@ std::optional<Histogram> render_copy(const Alloc& alloc, Queue& queue, const Pro
         run_chain(queue, program, &host, work, frame.order, store, parameters);
         histogram = histogram_of<Api>(queue, program, work, store, parameters, histogram_id);
     } else {
-        run_chain(queue, program, static_cast<const buffer_t<Api, gpu::uchar4>*>(nullptr), host, frame.order, store,
+        run_chain(queue, program, static_cast<const buffer_t<Api, gpu::uchar4>*>(nullptr), host, render_order, store,
                   parameters);
         histogram = histogram_of<Api>(queue, program, host, store, parameters, histogram_id);
     }
