@@ -74,21 +74,6 @@ double benchmark_real_time(const run_result& r, const std::string& command)
 
 }  // namespace
 
-void write_cube(const std::filesystem::path& path, std::size_t size, const std::vector<float4>& lattice)
-{
-    if (lattice.size() != size * size * size)
-        throw std::invalid_argument("write_cube: lattice does not hold size^3 points");
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        throw std::runtime_error("Cannot write " + path.string());
-    std::fprintf(f, "TITLE \"Velmora camera match\"\nLUT_3D_SIZE %zu\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n", size);
-    for (const float4& p : lattice)
-        std::fprintf(f, "%.9g %.9g %.9g\n", p.x, p.y, p.z);
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok)
-        throw std::runtime_error("Cannot write " + path.string());
-}
-
 void write_gbrpf32(const std::filesystem::path& path, const std::vector<float4>& pixels)
 {
     std::vector<float> plane(pixels.size());

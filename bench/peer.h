@@ -13,11 +13,6 @@
 
 namespace vl_bench {
 
-// Writes `lattice` (size^3 RGB triples, red fastest) as a ".cube" 3D LUT.
-// Throws std::runtime_error when the file cannot be written.
-void write_cube(const std::filesystem::path& path, std::size_t size,
-                const std::vector<VelmoraCore::gpu::float4>& lattice);
-
 // The frame as planar little-endian floats in ffmpeg's gbrpf32le order (green,
 // blue and red planes); alpha is dropped. And back.
 void write_gbrpf32(const std::filesystem::path& path, const std::vector<VelmoraCore::gpu::float4>& pixels);

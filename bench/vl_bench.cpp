@@ -31,6 +31,7 @@
 
 #include "bench/entry.h"
 #include "bench/peer.h"
+#include "pipeline/cube_lut.h"
 #include "bench/planar_kernels.h"
 #include "bench/scene.h"
 #include "gpu/device.h"
@@ -946,20 +947,14 @@ int run(const options& o)
         } else {
             // The match sampled through the same road: a frame holding the
             // 65^3 lattice, red fastest, rendered with the match parameters.
-            std::vector<float4> lattice(cube_size * cube_size * cube_size);
-            for (std::size_t b = 0; b < cube_size; ++b)
-                for (std::size_t g = 0; g < cube_size; ++g)
-                    for (std::size_t r = 0; r < cube_size; ++r)
-                        lattice[r + cube_size * (g + cube_size * b)] =
-                            float4{static_cast<float>(r) / (cube_size - 1), static_cast<float>(g) / (cube_size - 1),
-                                   static_cast<float>(b) / (cube_size - 1), 1.0f};
+            std::vector<float4> lattice = VelmoraCore::Utils::identity_rgba_lut(cube_size);
             gpu::cl_buffer<float4> lattice_frame(env.cl_context(), cube_size * cube_size, cube_size);
             gpu::write(env.queue(), lattice_frame, lattice.data());
             VelmoraCore::Renderer::render(env.queue(), program, lattice_frame, *match_store, match);
             lattice = download(env, lattice_frame);
 
             scratch_folder work;
-            vl_bench::write_cube(work.path() / "match.cube", cube_size, lattice);
+            VelmoraCore::Utils::write_cube_lut(work.path() / "match.cube", cube_size, lattice);
             vl_bench::write_gbrpf32(work.path() / "frame.raw", scene);
             const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
             const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";

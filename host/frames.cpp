@@ -1,13 +1,23 @@
 #include "host/frames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include "platform/write_all.h"
 
 namespace velmora::host {
 
@@ -24,10 +34,168 @@ std::string extension(const std::string& path) {
     return ext;
 }
 
+// Reads `n` bytes at `offset`; false when the file is shorter.
+bool read_at(int fd, std::uint64_t offset, void* out, std::size_t n) {
+    auto* bytes = static_cast<char*>(out);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::uint64_t unsigned_at(const unsigned char* p, int bytes, bool big_endian) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[big_endian ? i : bytes - 1 - i]} << (8 * (bytes - 1 - i));
+    return v;
+}
+
+// Width and length tags of the first image directory of a TIFF file.
+std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool big_tiff, const std::string& path) {
+    const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken TIFF header"); };
+    unsigned char head[16];
+    if (!read_at(fd, 0, head, big_tiff ? 16 : 8)) throw broken();
+    const std::uint64_t directory = big_tiff ? unsigned_at(head + 8, 8, big_endian) : unsigned_at(head + 4, 4, big_endian);
+    unsigned char count_bytes[8];
+    if (!read_at(fd, directory, count_bytes, big_tiff ? 8 : 2)) throw broken();
+    const std::uint64_t count = unsigned_at(count_bytes, big_tiff ? 8 : 2, big_endian);
+    const std::size_t entry = big_tiff ? 20 : 12;
+    std::uint64_t width = 0, height = 0;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, 4096); ++i) {
+        unsigned char e[20];
+        if (!read_at(fd, directory + (big_tiff ? 8 : 2) + i * entry, e, entry)) throw broken();
+        const std::uint64_t tag = unsigned_at(e, 2, big_endian), type = unsigned_at(e + 2, 2, big_endian);
+        const unsigned char* value = e + (big_tiff ? 12 : 8);
+        const std::uint64_t v = type == 3 ? unsigned_at(value, 2, big_endian)
+                                : type == 4 ? unsigned_at(value, 4, big_endian)
+                                : type == 16 ? unsigned_at(value, 8, big_endian)
+                                             : 0;
+        if (tag == 256) width = v;
+        if (tag == 257) height = v;
+    }
+    if (width == 0 || height == 0) throw broken();
+    return {width, height};
+}
+
+// The data window of an OpenEXR file's (first) header.
+std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path) {
+    const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken OpenEXR header"); };
+    std::vector<unsigned char> head(1 << 16);
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 8) throw broken();
+    head.resize(static_cast<std::size_t>(got));
+    std::size_t at = 8;
+    const auto text = [&]() {
+        const auto end = std::find(head.begin() + static_cast<std::ptrdiff_t>(at), head.end(), 0);
+        if (end == head.end()) throw broken();
+        std::string t(head.begin() + static_cast<std::ptrdiff_t>(at), end);
+        at = static_cast<std::size_t>(end - head.begin()) + 1;
+        return t;
+    };
+    for (;;) {
+        const std::string name = text();
+        if (name.empty()) break;
+        const std::string type = text();
+        if (at + 4 > head.size()) throw broken();
+        const std::uint64_t size = unsigned_at(&head[at], 4, false);
+        at += 4;
+        if (size > head.size() - at) throw broken();
+        if (name == "dataWindow" && type == "box2i" && size == 16) {
+            const auto coordinate = [&](int i) {
+                return static_cast<std::int64_t>(static_cast<std::int32_t>(unsigned_at(&head[at + 4 * i], 4, false)));
+            };
+            const std::int64_t w = coordinate(2) - coordinate(0) + 1, h = coordinate(3) - coordinate(1) + 1;
+            if (w <= 0 || h <= 0) throw broken();
+            return {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
+        }
+        at += size;
+    }
+    throw broken();
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Umask:") {
+            std::string value;
+            status >> value;
+            return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8));
+        }
+        status.ignore(4096, '\n');
+    }
+    return 022;
+}
+
+// Puts `bytes` at `path` through a temporary file beside it.
+void replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw std::runtime_error("Cannot write image " + path + ": " + std::strerror(errno));
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    int error = 0;
+    // mkstemp makes the file private; give it the mode a new file would get.
+    if (::fchmod(fd, 0666 & ~current_umask()) != 0 || !velmora::platform::write_all(fd, data) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write image " + path + ": " + std::strerror(error));
+    }
+}
+
+// Encodes `m` as the file type of `path`'s extension and puts it there.
+void encode_to(const std::string& path, const cv::Mat& m, const std::vector<int>& params = {}) {
+    std::vector<unsigned char> bytes;
+    bool ok = false;
+    try {
+        ok = cv::imencode("." + extension(path), m, bytes, params);
+    } catch (const cv::Exception& e) {
+        throw std::runtime_error("Cannot write image " + path + ": " + e.what());
+    }
+    if (!ok) throw std::runtime_error("Cannot write image " + path);
+    replace_file(path, bytes);
+}
+
 }  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error("Cannot read image " + path + ": " + std::strerror(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } close_at_end{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("Cannot read image " + path + ": not a regular file");
+    unsigned char head[24] = {};
+    const bool full = read_at(fd, 0, head, sizeof head);
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (full && std::memcmp(head, png, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0)
+        return {unsigned_at(head + 16, 4, true), unsigned_at(head + 20, 4, true)};
+    if (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)
+        return tiff_size(fd, head[0] == 'M', false, path);
+    if (std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)
+        return tiff_size(fd, head[0] == 'M', true, path);
+    if (head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01) return exr_size(fd, path);
+    throw std::runtime_error("Cannot read image " + path + ": not a PNG, TIFF or OpenEXR file");
+}
 
 Image read_image(const std::string& path, bool* deep) {
     allow_exr();
+    const auto [width, height] = image_header_size(path);
+    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels)
+        throw std::runtime_error("Image " + path + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                                 " pixels, more than the largest taken: " + std::to_string(max_image_pixels) +
+                                 " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
     cv::Mat m;
     try {
         m = cv::imread(path, cv::IMREAD_UNCHANGED);
@@ -81,7 +249,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                     m.ptr<std::uint16_t>(y)[x * 4 + c] =
                         static_cast<std::uint16_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 65535.0f));
             }
-        if (!cv::imwrite(path, m)) throw std::runtime_error("Cannot write image " + path);
+        encode_to(path, m);
         return;
     }
     cv::Mat m(image.height, image.width, as_float ? CV_32FC4 : CV_8UC4);
@@ -99,17 +267,10 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
         }
     if (as_float && ext == "exr") {
         // OpenEXR holds RGB(A) halves or floats; keep floats.
-        std::vector<int> params{cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT};
-        if (!cv::imwrite(path, m, params)) throw std::runtime_error("Cannot write image " + path);
+        encode_to(path, m, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT});
         return;
     }
-    bool ok = false;
-    try {
-        ok = cv::imwrite(path, m);
-    } catch (const cv::Exception& e) {
-        throw std::runtime_error("Cannot write image " + path + ": " + e.what());
-    }
-    if (!ok) throw std::runtime_error("Cannot write image " + path);
+    encode_to(path, m);
 }
 
 Frame::Frame(int width, int height, bool is_float, ChannelOrder order, int padding, bool bottom_up)

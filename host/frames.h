@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_sdk/effect.h"
@@ -27,16 +28,31 @@ struct Image {
     const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
 };
 
+// The largest image read: 8K DCI (8192 x 4320 pixels), at most 16384 pixels
+// a side. A render holds several float copies of a frame, so larger ones are
+// refused before anything is decoded.
+inline constexpr std::uint64_t max_image_pixels = 8192ull * 4320ull;
+inline constexpr std::uint64_t max_image_side = 16384;
+
+// Width and height from the header of a PNG, TIFF (BigTIFF too) or OpenEXR
+// file, without decoding it. Throws std::runtime_error naming the file when
+// it is none of these or its header is broken.
+std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);
+
 // Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
 // OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
 // alpha is 1. `deep` tells whether the file held more than 8 bits a channel.
-// Throws std::runtime_error naming the file when it cannot be read.
+// Throws std::runtime_error naming the file when it cannot be read, and,
+// before decoding, when its header names more than the limits above.
 Image read_image(const std::string& path, bool* deep = nullptr);
 
 // Writes 8-bit channels (values clamped to 0..1 and rounded) or, with
 // `as_float`, 32-bit float channels (TIFF, OpenEXR; a PNG gets 16-bit
-// channels, clamped). Throws std::runtime_error when the file cannot be
-// written.
+// channels, clamped). The file is encoded in memory, written to a temporary
+// file beside `path` and renamed over it, so a failed write leaves an
+// existing file as it was, and a link at `path` is replaced, not written
+// through. The new file gets the mode a created file would (0666 less the
+// umask). Throws std::runtime_error when the file cannot be written.
 void write_image(const std::string& path, const Image& image, bool as_float);
 
 enum class ChannelOrder { argb, bgra };

@@ -81,6 +81,9 @@ PF_Err cb_update_param_ui(PF_EffectRef ref, std::int32_t index, const PF_ParamDe
     return active().cb_update_param_ui(ref, index, def);
 }
 PF_Err cb_background(PF_AppColor* c) { return active().cb_background_color(c); }
+PF_Err cb_drawing_reference(PF_ContextH context, DRAWBOT_DrawRef* ref) {
+    return active().cb_drawing_reference(context, ref);
+}
 
 int bytes_per_pixel(const PF_LayerDef& w) {
     if (w.world_flags & PF_WorldFlag_FLOAT) return 16;
@@ -133,9 +136,15 @@ void Host::register_suites() {
     utility_suite_.GetFilterInstanceID = &velmora::host::cb_instance_id;
     param_utils_suite_.UpdateParamUI = &velmora::host::cb_update_param_ui;
     ae_app_suite_.GetBackgroundColor = &cb_background;
+    custom_ui_suite_.GetDrawingReference = &velmora::host::cb_drawing_reference;
 
     suites_.add(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, &param_utils_suite_);
     suites_.add(kPFAEAppSuite, kPFAEAppSuiteVersion, &ae_app_suite_);
+    suites_.add(kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion, &custom_ui_suite_);
+    suites_.add(kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuiteVersion, platform::drawbot::draw_suite());
+    suites_.add(kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuiteVersion, platform::drawbot::supplier_suite());
+    suites_.add(kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuiteVersion, platform::drawbot::surface_suite());
+    suites_.add(kDRAWBOT_PathSuite, kDRAWBOT_PathSuiteVersion, platform::drawbot::path_suite());
     if (!is_premiere()) aegp_.register_suites(suites_);
     if (is_premiere()) {
         suites_.add(kPrAppInfoSuite, kPrAppInfoSuiteVersion, &app_info_suite_);
@@ -259,26 +268,63 @@ PF_Err Host::user_changed_param(EffectInstance& i, std::int32_t index) {
 
 PF_Err Host::update_params_ui(EffectInstance& i) { return send(PF_Cmd_UPDATE_PARAMS_UI, &i); }
 
+PF_Rect Host::panel_frame(std::int32_t index) const {
+    PF_Rect r{panel_origin_.h, panel_origin_.v, panel_origin_.h, panel_origin_.v};
+    if (index > 0 && index < params_.count()) {
+        const auto& d = params_.at(index).def;
+        r.right += d.ui_width;
+        r.bottom += d.ui_height;
+    }
+    return r;
+}
+
+platform::drawbot::Canvas& Host::window_for(const PF_Rect& frame) {
+    // The panel sits at its origin with as wide a border on the far sides.
+    const int w = frame.right + panel_origin_.h, h = frame.bottom + 1 + panel_origin_.v;
+    if (!canvas_ || canvas_->width() != w || canvas_->height() != h)
+        canvas_ = std::make_unique<platform::drawbot::Canvas>(w, h, window_backdrop_);
+    else
+        canvas_->clear(window_backdrop_);
+    canvas_->clear_calls();
+    canvas_->options() = drawbot_options_;
+    return *canvas_;
+}
+
 EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t index, PF_Point point,
-                        std::int32_t clicks) {
+                        std::int32_t clicks, bool last) {
     PF_EventExtra e;
     std::memset(&e, 0, sizeof e);
     e.contextH = &effect_window_;
     e.e_type = type;
     e.effect_win.index = index;
     e.effect_win.area = PF_EA_CONTROL;
-    if (index > 0 && index < params_.count()) {
-        const auto& d = params_.at(index).def;
-        e.effect_win.current_frame = {0, 0, d.ui_width, d.ui_height};
-    }
+    e.effect_win.current_frame = panel_frame(index);
     if (type == PF_Event_ADJUST_CURSOR) {
         e.u.adjust_cursor.screen_point = point;
     } else if (type == PF_Event_DO_CLICK || type == PF_Event_DRAG) {
         e.u.do_click.screen_point = point;
         e.u.do_click.num_clicks = clicks;
+        e.u.do_click.last_time = type == PF_Event_DRAG && last ? 1 : 0;
+    } else if (type == PF_Event_KEYDOWN) {
+        e.u.key_down.screen_point = point;
+        e.u.key_down.char_code = clicks;
+    }
+    platform::drawbot::Canvas* window = nullptr;
+    std::size_t faults_before = 0;
+    if (type == PF_Event_DRAW) {
+        window = &window_for(e.effect_win.current_frame);
+        faults_before = window->faults().size();
+        effect_window_.host_private = window;
     }
     EventResult r;
     r.err = send(PF_Cmd_EVENT, &inst, &e);
+    effect_window_.host_private = nullptr;
+    if (window) {
+        // Every object of a draw is released within it.
+        window->account_leaks();
+        const auto& faults = window->faults();
+        for (std::size_t i = faults_before; i < faults.size(); ++i) findings_.add("drawing: " + faults[i]);
+    }
     r.evt_out_flags = e.evt_out_flags;
     if (type == PF_Event_ADJUST_CURSOR) r.cursor = e.u.adjust_cursor.set_cursor;
     if (type == PF_Event_DO_CLICK || type == PF_Event_DRAG) r.send_drag = e.u.do_click.send_drag;
@@ -439,6 +485,21 @@ PF_Err Host::cb_update_param_ui(PF_EffectRef ref, std::int32_t index, const PF_P
     for (auto& i : instances_)
         if (i.values.count() > index) i.values.at(index).def.ui_flags = def->ui_flags;
     ui_updates_.emplace_back(index, def->ui_flags);
+    return PF_Err_NONE;
+}
+
+PF_Err Host::cb_drawing_reference(PF_ContextH context, DRAWBOT_DrawRef* ref) {
+    if (!ref) {
+        findings_.add("GetDrawingReference without a result");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *ref = nullptr;
+    if (custom_ui_error_ != PF_Err_NONE) return custom_ui_error_;
+    if (context != &effect_window_ || !effect_window_.host_private) {
+        findings_.add("GetDrawingReference outside a draw event's context");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *ref = static_cast<platform::drawbot::Canvas*>(effect_window_.host_private)->draw_ref();
     return PF_Err_NONE;
 }
 

@@ -16,6 +16,7 @@
 #include "host/param_store.h"
 #include "host/plugin_library.h"
 #include "host/suite_registry.h"
+#include "platform/drawbot/cairo_drawbot.h"
 #include "platform/host_sdk/aegp.h"
 #include "platform/host_sdk/gpu_filter.h"
 #include "platform/host_sdk/suites.h"
@@ -102,8 +103,14 @@ public:
     PF_Err sequence_setdown(EffectInstance& instance);
     PF_Err user_changed_param(EffectInstance& instance, std::int32_t index);
     PF_Err update_params_ui(EffectInstance& instance);
+    // Sends one interface event for the custom-interface parameter `index`,
+    // with its frame at the panel origin. `point` is in window coordinates;
+    // `clicks` is the click count, or the character of a key event. A draw
+    // event draws into the host's window (window()); objects it leaves
+    // alive and other drawing faults become findings.
+    // `last` marks the drag event that ends a drag.
     EventResult event(EffectInstance& instance, PF_EventType type, std::int32_t index, PF_Point point = {0, 0},
-                      std::int32_t clicks = 1);
+                      std::int32_t clicks = 1, bool last = false);
 
     // Premiere's GPU filter entry: startup (or shutdown) for filter `index`.
     struct GpuFilterAnswer {
@@ -141,6 +148,21 @@ public:
     // Makes "PF Utility Suite" answer the instance-identifier query with `code`.
     void fail_instance_id(PF_Err code) { instance_id_error_ = code; }
     PF_AppColor& background_color() { return background_; }
+    // Makes GetDrawingReference answer `code` (0: answer normally).
+    void fail_drawing_reference(PF_Err code) { custom_ui_error_ = code; }
+
+    // ---- drawing
+    // Where custom interfaces sit in the host's window (never 0, 0 unless
+    // asked for, so that a panel ignoring its frame shows it).
+    void set_panel_origin(PF_Point origin) { panel_origin_ = origin; }
+    PF_Point panel_origin() const { return panel_origin_; }
+    // The frame of a custom-interface parameter: its declared size at the origin.
+    PF_Rect panel_frame(std::int32_t index) const;
+    // Options of the next windows: the pixel-layout answers, the default font size.
+    platform::drawbot::Options& drawbot_options() { return drawbot_options_; }
+    // The window of the last draw event (null before one): its picture,
+    // the calls of that draw and the account of every object it handed out.
+    platform::drawbot::Canvas* window() { return canvas_.get(); }
     // Makes the print callback raise, as a host whose callback fails
     // abnormally would: a standard exception, or an integer error code.
     enum class PrintFailure { none, exception, error_code };
@@ -159,11 +181,13 @@ public:
     PF_Err cb_instance_id(PF_EffectRef ref, std::int32_t* id);
     PF_Err cb_update_param_ui(PF_EffectRef ref, std::int32_t index, const PF_ParamDef* def);
     PF_Err cb_background_color(PF_AppColor* color);
+    PF_Err cb_drawing_reference(PF_ContextH context, DRAWBOT_DrawRef* ref);
     EffectInstance* instance_of(PF_EffectRef ref, const char* what);
 
 private:
     void fill_in_data(PF_InData& in, EffectInstance* instance);
     void register_suites();
+    platform::drawbot::Canvas& window_for(const PF_Rect& frame);
 
     Identity identity_;
     const PluginLibrary* plugin_;
@@ -186,6 +210,7 @@ private:
     PF_UtilitySuite utility_suite_{};
     PF_ParamUtilsSuite param_utils_suite_{};
     PF_AEAppSuite ae_app_suite_{};
+    PF_EffectCustomUISuite custom_ui_suite_{};
 
     PF_OutData last_out_{};
     PF_OutData global_out_{};
@@ -201,6 +226,11 @@ private:
     PrintFailure print_failure_ = PrintFailure::none;
     PF_AppColor background_{0x3333, 0x3333, 0x3333};
     PF_ContextRecord effect_window_{PF_Window_EFFECT, nullptr};
+    PF_Err custom_ui_error_ = PF_Err_NONE;
+    PF_Point panel_origin_{36, 24};
+    platform::drawbot::Options drawbot_options_;
+    DRAWBOT_ColorRGBA window_backdrop_{0.13f, 0.13f, 0.14f, 1};
+    std::unique_ptr<platform::drawbot::Canvas> canvas_;
 };
 
 }  // namespace velmora::host

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host/render_command.h"
+#include "host/start_failure.h"
 #include "pipeline/camera_list.h"
 #include "platform/system_log.h"
 #include "ui/parameter_positions.h"
@@ -17,7 +18,7 @@ namespace appkit = platform::appkit;
 std::int32_t lut_popup_choice(std::uint32_t n) {
     for (std::size_t i = 1; i < LUT_SIZE_CHOICES.size(); ++i)
         if (static_cast<std::uint32_t>(LUT_SIZE_CHOICES[i].size) == n) return static_cast<std::int32_t>(i + 1);
-    throw std::invalid_argument("No 3D LUT size " + std::to_string(n) + " (16, 17, 32, 33, 64 or 65)");
+    throw std::invalid_argument("The size " + std::to_string(n) + " is not one of the offered sizes (16, 17, 32, 33, 64 or 65)");
 }
 
 LutExportRun export_lut_through_entry(Host& host, EffectInstance& instance, std::int32_t choice,
@@ -71,11 +72,11 @@ int export_lut_command(const std::vector<std::string>& args, std::ostream& out, 
             return usage(err);
         }
     }
-    if (size.empty() || save_as.empty() || size.find_first_not_of("0123456789") != std::string::npos ||
-        size.size() > 3)
-        return usage(err);
+    if (size.empty() || save_as.empty()) return usage(err);
     std::int32_t choice = 0;
     try {
+        if (size.find_first_not_of("0123456789") != std::string::npos || size.size() > 9)
+            throw std::invalid_argument("The size " + size + " is not one of the offered sizes (16, 17, 32, 33, 64 or 65)");
         choice = lut_popup_choice(static_cast<std::uint32_t>(std::stoul(size)));
     } catch (const std::invalid_argument& e) {
         err << "velmora-host export-lut: " << e.what() << '\n';
@@ -83,6 +84,7 @@ int export_lut_command(const std::vector<std::string>& args, std::ostream& out, 
     }
     try {
         const RenderSettings settings = settings_path.empty() ? RenderSettings{} : read_render_settings(settings_path);
+        if (const std::string problem = camera_list_problem(); !problem.empty()) throw std::runtime_error(problem);
         const std::vector<VelmoraCore::Profile> profiles =
             VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
         Host host(plugin, identity);

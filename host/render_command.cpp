@@ -14,6 +14,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "host/render_calls.h"
+#include "host/start_failure.h"
+#include "platform/system_log.h"
 #include "pipeline/camera_list.h"
 #include "ui/parameter_positions.h"
 
@@ -218,10 +220,13 @@ void apply_settings(EffectInstance& instance, const RenderSettings& settings,
 
 EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
                                 const std::vector<VelmoraCore::Profile>& profiles) {
-    if (host.global_setup() != PF_Err_NONE || host.params_setup() != PF_Err_NONE)
-        throw std::runtime_error("The plug-in's setup failed");
+    if (const PF_Err err = host.global_setup(); err != PF_Err_NONE)
+        throw std::runtime_error(start_failure_text(host, "global setup", err));
+    if (const PF_Err err = host.params_setup(); err != PF_Err_NONE)
+        throw std::runtime_error(start_failure_text(host, "parameters setup", err));
     EffectInstance& instance = host.new_instance();
-    if (host.sequence_setup(instance) != PF_Err_NONE) throw std::runtime_error("The plug-in's sequence setup failed");
+    if (const PF_Err err = host.sequence_setup(instance); err != PF_Err_NONE)
+        throw std::runtime_error(start_failure_text(host, "sequence setup", err));
     apply_settings(instance, settings, profiles);
     return instance;
 }
@@ -285,19 +290,43 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
         Image image = read_image(in_path, &deep);
         const int width = image.width, height = image.height;
         const bool as_float = depth.empty() ? deep : depth == "32";
+        if (const std::string problem = camera_list_problem(); !problem.empty()) throw std::runtime_error(problem);
         const std::vector<VelmoraCore::Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
 
+        // What the plug-in logs as an error (a camera pack it could not load,
+        // for one) is shown and fails the command.
+        platform::system_log::recording_sink log;
+        for (auto type : {platform::system_log::log_type::default_type, platform::system_log::log_type::info,
+                          platform::system_log::log_type::debug})
+            log.set_enabled(type, false);
+        std::vector<std::string> plugin_errors;
+        const auto take_errors = [&] {
+            for (const auto& e : log.entries())
+                if (e.line.rfind("[ERR]", 0) == 0) plugin_errors.push_back(e.line);
+        };
         Host host(plugin, identity);
-        EffectInstance& instance = set_up_instance(host, settings, profiles);
-        const Image result = render_through_entry(host, instance, std::move(image), as_float);
-        host.sequence_setdown(instance);
-        host.global_setdown();
+        Image result;
+        {
+            platform::system_log::scoped_sink scoped(log);
+            try {
+                EffectInstance& instance = set_up_instance(host, settings, profiles);
+                result = render_through_entry(host, instance, std::move(image), as_float);
+                host.sequence_setdown(instance);
+                host.global_setdown();
+            } catch (...) {
+                take_errors();
+                for (const auto& line : plugin_errors) err << "plug-in: " << line << '\n';
+                throw;
+            }
+        }
+        take_errors();
         write_image(out_path, result, as_float);
+        for (const auto& line : plugin_errors) err << "plug-in: " << line << '\n';
         for (const auto& f : host.findings().all()) err << "finding: " << f << '\n';
         out << "velmora-host render: wrote " << out_path << " (" << width << "x" << height << ", "
             << (as_float ? "32-bit float" : "8-bit") << ", " << (host.is_premiere() ? "Premiere" : "After Effects")
             << ")\n";
-        return host.findings().empty() ? 0 : 1;
+        return host.findings().empty() && plugin_errors.empty() ? 0 : 1;
     } catch (const std::exception& e) {
         err << "velmora-host render: " << e.what() << '\n';
         return 1;

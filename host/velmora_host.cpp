@@ -20,9 +20,14 @@
 //                          [--refuse "SUITE:VERSION"]... [--plugin PATH]
 //       the parameter-interface update; prints how the colour-management
 //       parameters are offered afterwards (see host/params_ui_command.h)
+//   velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere] [--settings FILE]
+//                   [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]
+//       draws one custom-interface parameter into a PNG and drives it with a
+//       script of clicks, drags, pointer moves and keys (see host/ui_command.h)
 //
-// Exit status 0 when every command succeeded and the host found no fault,
-// 1 otherwise, 2 on a usage error.
+// No command, --help or -h prints the usage, and COMMAND --help that
+// command's, with exit status 0. Otherwise exit status 0 when every command
+// succeeded and the host found no fault, 1 otherwise, 2 on a usage error.
 
 #include "host/describe.h"
 #include "host/host.h"
@@ -30,19 +35,58 @@
 #include "host/params_ui_command.h"
 #include "host/render_chart.h"
 #include "host/render_command.h"
+#include "host/start_failure.h"
+#include "host/ui_command.h"
 
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+// Each command's usage line, as its help prints it.
+const std::map<std::string, std::string>& command_usages() {
+    static const std::map<std::string, std::string> usages{
+        {"describe", "velmora-host describe [--host ae|premiere] [--plugin PATH] [--refuse \"SUITE:VERSION\"]...\n"
+                     "  global setup and parameters setup; prints the declared parameter table"},
+        {"lifecycle", "velmora-host lifecycle [--host ae|premiere] [--plugin PATH] [--refuse \"SUITE:VERSION\"]...\n"
+                      "  every command of an effect's life; prints each result and the balance of handles,\n"
+                      "  suites and checkouts"},
+        {"about", "velmora-host about [--host ae|premiere] [--plugin PATH] [--refuse \"SUITE:VERSION\"]...\n"
+                  "  prints the plug-in's about message"},
+        {"render", "velmora-host render --in IMAGE --out IMAGE [--settings FILE] [--host ae|premiere] [--depth 8|32]\n"
+                   "                    [--plugin PATH]\n"
+                   "  applies the effect to a PNG, TIFF or OpenEXR image of at most 8192x4320 pixels"},
+        {"chart", "velmora-host chart --camera ID|NAME --out IMAGE [--patch PIXELS]\n"
+                  "  writes the demo chart in a demo camera's encoding"},
+        {"export-lut", "velmora-host export-lut --size 16|17|32|33|64|65 --save-as FILE [--params SETTINGS]\n"
+                       "                        [--host ae|premiere] [--plugin PATH]\n"
+                       "  exports the grade as a .cube 3D LUT through the plug-in's own export"},
+        {"params-ui", "velmora-host params-ui [--host ae|premiere] [--version MAJOR.MINOR] [--color-management on|off]\n"
+                      "                       [--refuse \"SUITE:VERSION\"]... [--plugin PATH]\n"
+                      "  the parameter-interface update; prints how the colour-management parameters are offered"},
+        {"ui", "velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere] [--settings FILE]\n"
+               "                [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]\n"
+               "  draws one custom-interface parameter into a PNG and drives it with a script of events"},
+    };
+    return usages;
+}
+
+void print_usage(std::ostream& out) {
+    out << "usage: velmora-host COMMAND [OPTIONS]   (velmora-host COMMAND --help for one command)\n";
+    for (const auto& [name, text] : command_usages()) out << "  " << text.substr(0, text.find('\n')) << '\n';
+    out << "The plug-in's fixed folders (camera list, profiles) lie under the root VELMORA_ROOT names"
+           " (default /; the demo's is build/demo).\n";
+}
+
 int usage() {
-    std::cerr << "usage: velmora-host describe|lifecycle|about|render|chart|export-lut|params-ui"
-                 " [--host ae|premiere] [--plugin PATH]\n";
+    print_usage(std::cerr);
     return 2;
 }
+
+bool asks_for_help(const std::string& a) { return a == "--help" || a == "-h"; }
 
 int report(velmora::host::Host& host, bool ok) {
     for (const auto& f : host.findings().all()) std::cerr << "finding: " << f << '\n';
@@ -53,10 +97,20 @@ int report(velmora::host::Host& host, bool ok) {
 
 int main(int argc, char** argv) {
     using namespace velmora::host;
-    if (argc < 2) return usage();
+    if (argc < 2 || asks_for_help(argv[1]) || std::strcmp(argv[1], "help") == 0) {
+        print_usage(std::cout);
+        return 0;
+    }
     const std::string verb = argv[1];
+    if (const auto it = command_usages().find(verb); it != command_usages().end())
+        for (int i = 2; i < argc; ++i)
+            if (asks_for_help(argv[i])) {
+                std::cout << "usage: " << it->second << '\n';
+                return 0;
+            }
     if (verb == "params-ui")
         return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    if (verb == "ui") return ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "export-lut")
         return export_lut_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "render" || verb == "chart") {
@@ -96,7 +150,7 @@ int main(int argc, char** argv) {
         if (verb == "describe") {
             PF_Err err = host.global_setup();
             if (err == PF_Err_NONE) err = host.params_setup();
-            if (err != PF_Err_NONE) std::cerr << "setup failed: " << err << '\n';
+            if (err != PF_Err_NONE) std::cerr << "velmora-host: " << start_failure_text(host, "setup", err) << '\n';
             else describe_parameters(host.params(), std::cout);
             // Identifiers shared by several parameters are part of the saved
             // format; they are listed, not treated as faults.

@@ -6,7 +6,7 @@
 #include "platform/handles.h"
 #include "platform/host_sdk/effect.h"
 #include "platform/host_sdk/gpu_filter_module.h"
-#include "plugin/entry_pending.h"
+#include "plugin/info_panel.h"
 #include "plugin/lut_export.h"
 #include "plugin/mercury_renderer.h"
 #include "plugin/render_roads.h"
@@ -90,7 +90,7 @@ PF_Err global_setup(PF_InData* in_data, PF_OutData* out_data) {
     Velmora* velmora = nullptr;
     try {
         velmora = &Velmora::instance();
-        velmora->host_utils = in_data->utils;
+        velmora->set_host_utils(in_data->utils);
         if (premiere) velmora->set_version_info(version);
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, Plugin::global_setup, "%s", e.what());
@@ -172,35 +172,31 @@ PF_Err sequence_dispose(PF_InData* in_data, PF_OutData* out_data) {
     return PF_Err_NONE;
 }
 
-// Calls the panel operation for the event type, where the panel has it.
-template <typename Panel>
-void to_panel(Panel& panel, bool draggable, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
-              PF_LayerDef* output, PF_EventExtra* e) {
-    switch (e->e_type) {
-    case PF_Event_DO_CLICK: panel.click_event(in, out, params, output, e); break;
-    case PF_Event_ADJUST_CURSOR: panel.cursor_event(in, out, params, output, e); break;
-    case PF_Event_DRAW: panel.draw(in, out, params, output, e); break;
-    case PF_Event_DRAG:
-        if constexpr (requires { panel.drag_event(in, out, params, output, e); })
-            if (draggable) panel.drag_event(in, out, params, output, e);
-        break;
-    default: break;
-    }
-}
+// The routing table of the custom-interface parameters: each row names the
+// parameter, its owner (null while the singleton holds none) and the events
+// the owner takes. A new panel is a new row.
+struct PanelRoute {
+    std::int32_t index;
+    adobeui::panel* (*owner)(Velmora&);
+    bool click, drag, draw, cursor;
+};
 
-bool routed(std::int32_t index) {
-    switch (index) {
-    case INFO_PANEL:
-    case CAMERA_SELECTION_PANEL:
-    case COLOR_SETTINGS_PANEL:
-    case DATA_RANGE_PANEL:
-    case PRIMARY_CONTROLS_PANEL:
-    case HSL_CURVES_PANEL:
-    case COLOR_WHEELS_PANEL:
-    case RGB_CURVES_PANEL:
-    case LEVELS_PANEL: return true;
-    default: return false;
-    }
+constexpr PanelRoute panel_routes[] = {
+    {INFO_PANEL, [](Velmora&) -> adobeui::panel* { return &info_panel(); }, false, false, true, false},
+    {CAMERA_SELECTION_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.camera_selector; }, true, false, true, true},
+    {COLOR_SETTINGS_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.color_settings; }, true, false, true, true},
+    {DATA_RANGE_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.data_range; }, true, false, true, true},
+    {PRIMARY_CONTROLS_PANEL, [](Velmora& v) -> adobeui::panel* { return v.primary_controls.get(); }, true, true, true, true},
+    {HSL_CURVES_PANEL, [](Velmora& v) -> adobeui::panel* { return v.hsl_curves.get(); }, true, true, true, true},
+    {COLOR_WHEELS_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.color_wheels; }, true, true, true, true},
+    {RGB_CURVES_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.rgb_curves; }, true, true, true, true},
+    {LEVELS_PANEL, [](Velmora& v) -> adobeui::panel* { return &v.levels; }, true, true, true, true},
+};
+
+const PanelRoute* route_of(std::int32_t index) {
+    for (const PanelRoute& r : panel_routes)
+        if (r.index == index) return &r;
+    return nullptr;
 }
 
 PF_Err event(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef* output, PF_EventExtra* e) {
@@ -208,33 +204,30 @@ PF_Err event(PF_InData* in, PF_OutData* out, PF_ParamDef* params[], PF_LayerDef*
     const PF_EventType type = e->e_type;
     if (type != PF_Event_DO_CLICK && type != PF_Event_DRAG && type != PF_Event_DRAW && type != PF_Event_ADJUST_CURSOR)
         return PF_Err_NONE;
-    const std::int32_t index = e->effect_win.index;
-    if (!routed(index)) return PF_Err_NONE;
+    const PanelRoute* route = route_of(e->effect_win.index);
+    if (!route) return PF_Err_NONE;
 
     Velmora& v = Velmora::instance();
     if (type == PF_Event_DRAW) v.levels.reset_is_drawing();
-    // Drags reach only the panels with sliders, wheels or curves (200 to 205).
-    const bool drag = index >= PRIMARY_CONTROLS_PANEL;
-    switch (index) {
-    case INFO_PANEL:
-        if (type == PF_Event_DRAW) pending_info_panel_draw(in, out, params, output, e);
-        break;
-    case CAMERA_SELECTION_PANEL: to_panel(v.camera_selector, drag, in, out, params, output, e); break;
-    case COLOR_SETTINGS_PANEL: to_panel(v.color_settings, drag, in, out, params, output, e); break;
-    case DATA_RANGE_PANEL: to_panel(v.data_range, drag, in, out, params, output, e); break;
-    case PRIMARY_CONTROLS_PANEL:
-        if (v.primary_controls) to_panel(*v.primary_controls, drag, in, out, params, output, e);
-        break;
-    case HSL_CURVES_PANEL:
-        if (v.hsl_curves) to_panel(*v.hsl_curves, drag, in, out, params, output, e);
-        break;
-    case COLOR_WHEELS_PANEL: to_panel(v.color_wheels, drag, in, out, params, output, e); break;
-    case RGB_CURVES_PANEL: to_panel(v.rgb_curves, drag, in, out, params, output, e); break;
-    case LEVELS_PANEL: to_panel(v.levels, drag, in, out, params, output, e); break;
-    default: break;
-    }
+    adobeui::panel* panel = route->owner(v);
+    if (!panel) return PF_Err_NONE;
     // The panels answer the host through the event's out flags; their
     // return values are not passed on.
+    switch (type) {
+    case PF_Event_DO_CLICK:
+        if (route->click) panel->click_event(in, out, params, output, e);
+        break;
+    case PF_Event_DRAG:
+        if (route->drag) panel->drag_event(in, out, params, output, e);
+        break;
+    case PF_Event_DRAW:
+        if (route->draw) panel->draw(in, out, params, output, e);
+        break;
+    case PF_Event_ADJUST_CURSOR:
+        if (route->cursor) panel->cursor_event(in, out, params, output, e);
+        break;
+    default: break;
+    }
     return PF_Err_NONE;
 }
 

@@ -7,7 +7,7 @@
 #include "logging/debug_log.h"
 #include "pipeline/render/frame_render.h"
 #include "platform/save_panel.h"
-#include "plugin/cube_lut.h"
+#include "pipeline/cube_lut.h"
 #include "plugin/render_parameters_build.h"
 #include "plugin/velmora.h"
 
@@ -24,7 +24,7 @@ void render_lut_lattice(Velmora& velmora, const VelmoraCore::RenderParameters& r
                                        static_cast<std::uint32_t>(height),
                                        VelmoraCore::PixelType::float4,
                                        VelmoraCore::ChannelOrder::rgba};
-    VelmoraCore::FrameRenderer(velmora.resources, LUT_EXPORT_STORE_KEY)
+    VelmoraCore::FrameRenderer(velmora.resource_manager(), LUT_EXPORT_STORE_KEY)
         .render(image, velmora.bitmap(BitmapResource::profile_watermark), record);
     velmora.release_resources(LUT_EXPORT_STORE_KEY);
 }

@@ -3,13 +3,13 @@
 // The 3D LUT export: the current grade baked into a `.cube` file. The
 // identity lattice is rendered as one image through the same GPU colour
 // pipeline as a frame, the user names the file in a save panel, and the
-// rendered lattice is written (see plugin/cube_lut.h).
+// rendered lattice is written (see pipeline/cube_lut.h).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gpu/types.h"
+#include "pipeline/cube_lut.h"
 #include "pipeline/resources/render_parameters.h"
 #include "platform/host_sdk/effect.h"
 

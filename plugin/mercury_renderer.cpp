@@ -61,7 +61,7 @@ PrSuiteError MercuryRenderer::Initialize(PrGPUFilterInstance* instance) {
             instance_id_ = static_cast<std::int32_t>(std::strtol(id_text.c_str(), nullptr, 10));
         if (device_info_.framework != PrGPUDeviceFramework_Metal) return kPrSuiteError_NotSupported;
         renderer_.emplace(VelmoraCore::FrameRenderer::on_host_metal(
-            velmora.resources, device_index_, device_info_.device_handle, device_info_.command_queue_handle));
+            velmora.resource_manager(), device_index_, device_info_.device_handle, device_info_.command_queue_handle));
         renderer_->prepare_program();
         return kPrSuiteError_None;
     } catch (const std::exception& e) {

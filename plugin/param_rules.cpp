@@ -4,7 +4,7 @@
 #include "plugin/entry_suites.h"
 #include "plugin/parameters.h"
 #include "plugin/velmora.h"
-#include "ui/panel_parameters.h"
+#include "ui/adobeui/parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,7 +137,7 @@ void changed_param(Velmora& velmora, const ParamUtils& utils, PF_InData* in_data
         break;
     case HSL_CURVES_PANEL:
         if (velmora.hsl_curves) {
-            velmora.hsl_curves->reset(params);
+            velmora.hsl_curves->reset(params, in_data);
             update_ui(utils, in_data, params, HSL_CURVES_PANEL);
         } else {
             out_data->out_flags |= PF_OutFlag_REFRESH_UI;

@@ -25,7 +25,7 @@ namespace {
 // best_device picks, and expires what the road's key no longer uses.
 void render_block(Velmora& velmora, const RenderParameters& parameters, const FrameView& frame) {
     if (frame.width == 0 || frame.height == 0) return;
-    VelmoraCore::FrameRenderer(velmora.resources, RENDER_ROAD_STORE_KEY)
+    VelmoraCore::FrameRenderer(velmora.resource_manager(), RENDER_ROAD_STORE_KEY)
         .render(frame, velmora.bitmap(BitmapResource::profile_watermark), parameters);
     velmora.expire_resources(RENDER_ROAD_STORE_KEY);
 }

@@ -1,6 +1,7 @@
 #include "plugin/velmora.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -9,7 +10,7 @@
 
 #include "logging/debug_log.h"
 #include "logging/log_rotation.h"
-#include "pipeline/camera_list.h"
+#include "platform/handles.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -34,30 +35,70 @@ Velmora& Velmora::instance() {
 
 Velmora::Velmora() {
     init_log_file();
-
-    application_support_folder_ = paths::application_support_folder();
-    product_folder_ = joined(application_support_folder_, "Velmora");
-    profiles_folder_ = joined(product_folder_, "VLProfiles");
-    resources_folder_ = joined(product_folder_, "Resources");
-    utility_executable_ = joined(product_folder_, "VLUtilities.app/Contents/MacOS/VLUtilities");
-
-    update_camera_list();
+    installation_.update_camera_list();
 
     using VelmoraCore::Bitmap;
     using VelmoraCore::BitmapPixelOrder;
-    const std::string logo = joined(resources_folder_, "cml.bin");
-    images.emplace(BitmapResource::profile_watermark, Bitmap(joined(resources_folder_, "wm2.bin"), true, true));
-    images.emplace(BitmapResource::header_logo, Bitmap(logo, true, true));
-    images.emplace(BitmapResource::header_logo_bgra, Bitmap(logo, true, true, BitmapPixelOrder::bgr));
-    images.emplace(BitmapResource::color_picker_icon,
-                   Bitmap(joined(resources_folder_, "color_picker.bin"), false, false, BitmapPixelOrder::rgb));
-    images.emplace(BitmapResource::color_picker_cursor, Bitmap(joined(resources_folder_, "cpc.bin"), false, false));
+    const std::string resources_folder = installation_.resources_path();
+    const std::string logo = joined(resources_folder, "cml.bin");
+    images_.emplace(BitmapResource::profile_watermark, Bitmap(joined(resources_folder, "wm2.bin"), true, true));
+    images_.emplace(BitmapResource::header_logo, Bitmap(logo, true, true));
+    images_.emplace(BitmapResource::header_logo_bgra, Bitmap(logo, true, true, BitmapPixelOrder::bgr));
+    images_.emplace(BitmapResource::color_picker_icon,
+                    Bitmap(joined(resources_folder, "color_picker.bin"), false, false, BitmapPixelOrder::rgb));
+    images_.emplace(BitmapResource::color_picker_cursor, Bitmap(joined(resources_folder, "cpc.bin"), false, false));
 
     const Bitmap& icon = bitmap(BitmapResource::color_picker_icon);
     const Bitmap& cursor = bitmap(BitmapResource::color_picker_cursor);
     primary_controls = std::make_unique<PrimaryControls>(icon, cursor);
     hsl_curves = std::make_unique<HslCurveControls>(icon, cursor);
     data_range.set_range_lookup([this](int id) { return profile(id).data_range; });
+    connect_panels();
+}
+
+std::optional<int> Velmora::instance_id(PF_InData* in_data) {
+    if (!in_data || !in_data->sequence_data) return std::nullopt;
+    const PF_UtilCallbacks* utils = in_data->utils;
+    const PF_Handle h = in_data->sequence_data;
+    const void* bytes = utils && utils->lock_handle
+                            ? utils->lock_handle(h)
+                            : platform::handles::lock(reinterpret_cast<platform::handles::handle>(h));
+    if (!bytes) return std::nullopt;
+    std::int32_t id = 0;
+    std::memcpy(&id, bytes, sizeof id);
+    if (utils && utils->unlock_handle)
+        utils->unlock_handle(h);
+    else
+        platform::handles::unlock(reinterpret_cast<platform::handles::handle>(h));
+    return id;
+}
+
+void Velmora::connect_panels() {
+    auto new_cm = [this] { return has_new_colormanagement(); };
+    color_settings.set_new_color_management(new_cm);
+    primary_controls->set_new_color_management(new_cm);
+    primary_controls->set_camera_lookup([this](int id) -> std::optional<white_balance_pick::Camera> {
+        const std::optional<VelmoraCore::CameraPackLease> lease = get_camera_pack(profile(id));
+        if (!lease) return std::nullopt;
+        const camerapack::pack& pack = lease->pack();
+        // The curve is copied: the lease ends with this call.
+        return white_balance_pick::Camera{pack.gamut(), [curve = pack.cv_to_lin()](float cv) { return curve(cv).y; }};
+    });
+    // After Effects keeps no identifier in the sequence data: an instance is
+    // known by its effect reference, in both hosts.
+    hsl_curves->set_instance_of([](PF_InData* in_data) -> std::optional<std::uintptr_t> {
+        if (!in_data || !in_data->effect_ref) return std::nullopt;
+        return reinterpret_cast<std::uintptr_t>(in_data->effect_ref);
+    });
+    levels.set_histogram_lookup([this](PF_InData* in_data) -> std::optional<LevelsHistogram> {
+        const std::optional<int> id = instance_id(in_data);
+        if (!id) return std::nullopt;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = histograms_.find(*id);
+        if (it == histograms_.end()) return std::nullopt;
+        const Histogram& h = it->second;
+        return LevelsHistogram{h.reference_width(), h.reference_height(), h.pixel_per_channel(), h.bins};
+    });
 }
 
 Velmora::~Velmora() = default;
@@ -65,70 +106,18 @@ Velmora::~Velmora() = default;
 // ---------------------------------------------------------------- resources
 
 std::optional<VelmoraCore::CameraPackLease> Velmora::get_camera_pack(const VelmoraCore::Profile& profile) {
-    return resources.get_camera_pack(profile);
+    return resources_.get_camera_pack(profile);
 }
 
-void Velmora::expire_resources(unsigned long key) { resources.expire_resources(key); }
+void Velmora::expire_resources(unsigned long key) { resources_.expire_resources(key); }
 
-void Velmora::release_resources(unsigned long key) { resources.release_resources(key); }
-
-// ---------------------------------------------------------------- camera list
-
-const VelmoraCore::Profile& Velmora::profile(int id) const {
-    if (profiles_.empty()) throw std::out_of_range("The camera list holds no profiles");
-    const auto wanted = static_cast<std::uint32_t>(id);
-    for (const VelmoraCore::Profile& p : profiles_)
-        if (p.id == wanted) return p;
-    return profiles_.front();
-}
-
-bool Velmora::profile_in_filesystem(int id) const {
-    if (static_cast<unsigned>(id) < 2) return true;
-    try {
-        const std::string& pack_path = profile(id).pack_path;
-        std::vector<fs::path> places{fs::path(profiles_folder_) / pack_path};
-        if (paths::process_is_sandboxed()) places.push_back(fs::path(paths::user_profiles_folder()) / pack_path);
-        for (const fs::path& place : places) {
-            std::error_code error;
-            const fs::file_status status = fs::status(place, error);
-            if (error && error != std::errc::no_such_file_or_directory)
-                throw fs::filesystem_error("Cannot examine camera pack", place, error);
-            if (fs::exists(status)) return true;
-        }
-        return false;
-    } catch (const std::exception& e) {
-        LOG_MESSAGE(ERR, profile_in_filesystem, "%s", e.what());
-        return false;
-    }
-}
-
-bool Velmora::is_profile_installed(unsigned id) const {
-    if (id < 2) return true;
-    auto it = install_states_.find(id);
-    return it != install_states_.end() && it->second.load();
-}
-
-void Velmora::set_is_profile_installed(unsigned id, bool installed) {
-    auto it = install_states_.find(id);
-    if (it != install_states_.end()) it->second.store(installed);
-}
-
-void Velmora::update_camera_list() {
-    try {
-        profiles_ = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
-    } catch (const std::exception& e) {
-        if (profiles_.empty()) throw;
-        LOG_MESSAGE(ERR, update_camera_list, "Keeping the camera list read before: %s", e.what());
-        return;
-    }
-    for (const VelmoraCore::Profile& p : profiles_) install_states_.try_emplace(p.id, false).first->second.store(true);
-}
+void Velmora::release_resources(unsigned long key) { resources_.release_resources(key); }
 
 // ---------------------------------------------------------------- images
 
 const VelmoraCore::Bitmap& Velmora::bitmap(BitmapResource key) const {
-    auto it = images.find(key);
-    if (it == images.end()) throw std::out_of_range("unordered_map::at: key not found");
+    auto it = images_.find(key);
+    if (it == images_.end()) throw std::out_of_range("unordered_map::at: key not found");
     return it->second;
 }
 
@@ -137,15 +126,15 @@ const VelmoraCore::Bitmap& Velmora::bitmap(BitmapResource key) const {
 // The Premiere GPU road's programs live in the resource manager's cache,
 // under the Metal API and the device index.
 bool Velmora::has_mercury_program(unsigned device_index) const {
-    return resources.programs().contains(VelmoraCore::ProgramApi::metal, device_index);
+    return resources_.programs().contains(VelmoraCore::ProgramApi::metal, device_index);
 }
 
 const VelmoraCore::gpu::program_holder& Velmora::mercury_program(unsigned device_index) const {
-    return resources.programs().at(VelmoraCore::ProgramApi::metal, device_index);
+    return resources_.programs().at(VelmoraCore::ProgramApi::metal, device_index);
 }
 
 void Velmora::add_mercury_program(unsigned device_index, VelmoraCore::gpu::program_holder&& program) {
-    resources.programs().add(VelmoraCore::ProgramApi::metal, device_index, std::move(program));
+    resources_.programs().add(VelmoraCore::ProgramApi::metal, device_index, std::move(program));
 }
 
 void Velmora::add_histogram(int instance_id, Histogram&& histogram) {

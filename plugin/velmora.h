@@ -1,9 +1,10 @@
 #pragma once
 
 // The plug-in's process-wide state, shared by every effect instance of both
-// hosts: the resource manager, interface images, install paths, the camera
-// list and its install states, the Premiere GPU road's histograms and program
-// cache, the host version and the eight interface panels.
+// hosts: the resource manager (with the GPU roads' program cache), interface
+// images, the installation (install paths, the camera list and its install
+// states), the Premiere GPU road's histograms, the host version and the eight
+// interface panels.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "pipeline/profile.h"
 #include "pipeline/render/histogram.h"
 #include "pipeline/resources/resource_manager.h"
+#include "plugin/installation_state.h"
 #include "platform/host_sdk/effect.h"
 #include "ui/camera_selector.h"
 #include "ui/color_settings.h"
@@ -98,7 +100,9 @@ public:
     ~Velmora();
 
     // Resource manager ------------------------------------------------------
-    const VelmoraCore::ResourceManager& resource_manager() const { return resources; }
+    const VelmoraCore::ResourceManager& resource_manager() const { return resources_; }
+    // The manager the render roads and the LUT export load their resources from.
+    VelmoraCore::ResourceManager& resource_manager() { return resources_; }
     // A lease on the profile's camera pack, held while the pack is read;
     // empty for ids 0 and 1. Throws std::runtime_error "Failed to load
     // camera pack." when it cannot be read.
@@ -106,35 +110,24 @@ public:
     void expire_resources(unsigned long key);
     void release_resources(unsigned long key);
 
-    // Camera list and install states ----------------------------------------
-    const std::vector<VelmoraCore::Profile>& profiles() const { return profiles_; }
-    // The first profile with this id (compared as unsigned 32-bit), else the
-    // first of the list. Throws std::out_of_range when the list is empty.
-    const VelmoraCore::Profile& profile(int id) const;
-    std::string profiles_path() const { return profiles_folder_; }
-    std::string resources_path() const { return resources_folder_; }
-    std::string utility_executable_path() const { return utility_executable_; }
-    // A fresh look on disk: true for ids 0 and 1 (compared unsigned), else
-    // whether anything exists at the profile's pack path in the profiles
-    // folder or, when sandboxed, in its twin under the home folder. Failures
-    // are logged (tag "profile_in_filesystem") and give false. Never throws.
-    bool profile_in_filesystem(int id) const;
-    // True for ids 0 and 1; the remembered state of a listed id; false for
-    // any other id.
-    bool is_profile_installed(unsigned id) const;
-    // Remembers the state of a listed id; other ids are ignored.
-    void set_is_profile_installed(unsigned id, bool installed);
-
-    // Reads the newest readable camera list (see pipeline/camera_list.h) into
-    // the profiles and marks each listed id installed. When no list can be
-    // read, an object that already has profiles keeps them and logs why;
-    // one without profiles throws the failure.
-    void update_camera_list();
+    // Camera list and install states (see plugin/installation_state.h) ----
+    const std::vector<VelmoraCore::Profile>& profiles() const { return installation_.profiles(); }
+    const VelmoraCore::Profile& profile(int id) const { return installation_.profile(id); }
+    std::string profiles_path() const { return installation_.profiles_path(); }
+    std::string resources_path() const { return installation_.resources_path(); }
+    std::string utility_executable_path() const { return installation_.utility_executable_path(); }
+    bool profile_in_filesystem(int id) const { return installation_.profile_in_filesystem(id); }
+    bool is_profile_installed(unsigned id) const { return installation_.is_profile_installed(id); }
+    void set_is_profile_installed(unsigned id, bool installed) {
+        installation_.set_is_profile_installed(id, installed);
+    }
+    void update_camera_list() { installation_.update_camera_list(); }
 
     // Images -----------------------------------------------------------------
     // Throws std::out_of_range "unordered_map::at: key not found" for an
     // image that is not held.
     const VelmoraCore::Bitmap& bitmap(BitmapResource key) const;
+    const std::unordered_map<BitmapResource, VelmoraCore::Bitmap>& images() const { return images_; }
 
     // Premiere GPU road ------------------------------------------------------
     // The resource manager's program cache under the Metal API and the
@@ -168,6 +161,11 @@ public:
     // later, comparing (major, minor) as a pair.
     bool has_new_colormanagement() const;
 
+    // Panels -----------------------------------------------------------------
+    // The effect instance's identifier kept in its sequence data; none
+    // without sequence data.
+    static std::optional<int> instance_id(PF_InData* in_data);
+
     // Log file ---------------------------------------------------------------
     // Opens this start's log file "VelmoraPP-NC-log-<local time>.txt" in the
     // per-user logs folder (made when nothing exists there), claims it for
@@ -181,34 +179,32 @@ public:
     static void rotate_logs(const std::filesystem::path& folder, const std::filesystem::path& current_log);
     static constexpr const char* LOG_PREFIX = "VelmoraPP-NC-log-";
 
-    // Members, in the order they are built -----------------------------------
-    VelmoraCore::ResourceManager resources;
-    std::unordered_map<BitmapResource, VelmoraCore::Bitmap> images;
+    // Host utility callbacks, stored by every global setup; not owned.
+    void set_host_utils(PF_UtilCallbacks* utils) { host_utils_ = utils; }
+    PF_UtilCallbacks* host_utils() const { return host_utils_; }
 
-private:
-    std::string application_support_folder_;
-    std::string product_folder_;
-    std::string profiles_folder_;
-    std::string resources_folder_;
-    std::string utility_executable_;
-    std::vector<VelmoraCore::Profile> profiles_;
-    // Ids are fixed once the camera list is read; values change atomically.
-    std::unordered_map<std::uint32_t, std::atomic<bool>> install_states_;
-
-public:
     // True while a run of the utility application is under way.
-    std::atomic<bool> busy{false};
+    std::atomic<bool>& busy() noexcept { return busy_; }
 
+    // Members, in the order they are built -----------------------------------
 private:
+    // Hands the panels what they ask of the singleton.
+    void connect_panels();
+
+    VelmoraCore::ResourceManager resources_;
+    std::unordered_map<BitmapResource, VelmoraCore::Bitmap> images_;
+    InstallationState installation_;
+    std::atomic<bool> busy_{false};
     // Guards the histograms and the refresh flag.
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Histogram> histograms_;
     bool histogram_refresh_ = true;
     std::unordered_map<std::int32_t, bool> instance_refresh_;
     VersionInfo version_;
+    PF_UtilCallbacks* host_utils_ = nullptr;
 
 public:
-    // Panels, called by parameter index on the interface thread.
+    // Panels, called directly by parameter index on the interface thread.
     VelmoraCameraSelector camera_selector;  // 187
     ColorSettings color_settings;           // 197
     DataRange data_range;                   // 198
@@ -217,6 +213,4 @@ public:
     Levels levels;                          // 205
     std::unique_ptr<PrimaryControls> primary_controls;  // 200, made after the images
     std::unique_ptr<HslCurveControls> hsl_curves;       // 201, made after the images
-    // Stored by every global setup; not owned.
-    PF_UtilCallbacks* host_utils = nullptr;
 };

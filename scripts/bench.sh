@@ -9,6 +9,7 @@
 #   match_slog3_to_logc3_display.png  the same through the target's view LUT
 #   grade_slog3_to_logc3.png        matched, graded and through the view LUT
 #   bench.txt                       the timings
+#   ui_bench.txt                    one draw of the Info panel and of the widget gallery
 # Extra arguments go to vl_bench (e.g. --iterations 10, --target log3g10).
 #   scripts/bench.sh [vl_bench arguments...]
 set -euo pipefail
@@ -20,4 +21,6 @@ export POCL_CACHE_DIR="$build/pocl-cache"
 out="$build/bench-out"
 mkdir -p "$out"
 "$build/bench/vl_bench" --demo-root "$build/demo" --png-dir "$out" "$@" | tee "$out/bench.txt"
+# One draw of the Info panel and of the widget gallery through the entry point.
+"$build/bench/vl_ui_bench" | tee "$out/ui_bench.txt"
 echo "bench: report and images in $out"

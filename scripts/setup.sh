@@ -14,7 +14,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers clinfo
   libcairo2-dev fonts-dejavu-core
-  libcurl4-openssl-dev libexpat1-dev libarchive-dev libssl-dev
+  libcurl4-openssl-dev libexpat1-dev libarchive-dev libssl-dev curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libopencolorio-dev opencolorio-tools
   ffmpeg clang

@@ -5,8 +5,9 @@
 // draws nothing and ignores events.
 
 #include "platform/host_sdk/effect.h"
+#include "ui/adobeui/panel.h"
 
-class VelmoraCameraSelector {
+class VelmoraCameraSelector : public adobeui::panel {
 public:
     VelmoraCameraSelector();
     VelmoraCameraSelector(const VelmoraCameraSelector&) = delete;
@@ -16,9 +17,9 @@ public:
 
     // Event handlers with the host's five records; each returns an error code.
     PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                PF_EventExtra* event);
+                PF_EventExtra* event) override;
     PF_Err click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                       PF_EventExtra* event);
+                       PF_EventExtra* event) override;
     PF_Err cursor_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                        PF_EventExtra* event);
+                        PF_EventExtra* event) override;
 };

@@ -1,10 +1,101 @@
 #include "ui/primary_controls.h"
 
-#include "ui/panel_parameters.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "ui/adobeui/drawbot_objects.h"
+#include "ui/adobeui/parameters.h"
+#include "ui/panel_values.h"
 #include "ui/parameter_positions.h"
 
+namespace {
+
+constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
+constexpr UIParamPosition slider_params[3] = {EXPOSURE, TEMPERATURE, TINT};
+// The guide switches' width, which the guide column is measured from.
+constexpr float switch_width = 40, switch_height = 20;
+
+const char* transform_text(bool new_cm, std::int32_t choice) {
+    if (new_cm) {
+        switch (choice) {
+        case 1: return "Apply Rec.709 transform";
+        case 2: return "Apply Rec.2020 transform";
+        case 3: return "Apply Rec.2100 HLG transform";
+        case 4: return "Apply Rec.2100 PQ transform";
+        default: return nullptr;
+        }
+    }
+    switch (choice) {
+    case 1: return "Apply Rec.709 transform";
+    case 2: return "Apply Rec.2100 HLG transform";
+    case 3: return "Apply Rec.2100 PQ transform";
+    default: return nullptr;
+    }
+}
+
+// A camera slider's profile id, truncated; values no int holds give 0.
+int profile_id(double v) {
+    if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
 PrimaryControls::PrimaryControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)
-    : icon_(icon), cursor_(cursor) {}
+    : output_transform_(APPLY_OUTPUT_TRANSFORM),
+      sliders_{adobeui::slider(EXPOSURE), adobeui::slider(TEMPERATURE), adobeui::slider(TINT)},
+      cursor_(cursor),
+      pick_(panel_hooks::screen_picker(cursor_)),
+      open_help_(panel_hooks::browser_help()) {
+    const char* captions[3] = {"Exposure", "Temp", "Tint"};
+    for (int i = 0; i < 3; ++i) {
+        captions_[i].set_text(captions[i]);
+        resets_[i].set_on_click_handler([i](PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*,
+                                            PF_EventExtra* event) {
+            adobeui::params::write_float(params, slider_params[i], 0);
+            if (event) event->evt_out_flags |= handled_and_redraw;
+        });
+    }
+    sliders_[0].set_gradient_colors({0.3f, 0.3f, 0.3f, 1}, {1, 1, 1, 1});
+    sliders_[1].set_gradient_colors({0, 0.3f, 1, 1}, {1, 0.54f, 0, 1});
+    sliders_[2].set_gradient_colors({0, 1, 0.15f, 1}, {1, 0, 0.92f, 1});
+
+    if (icon.width() > 0)
+        eyedropper_.set_icon(icon.width(), icon.height(), static_cast<std::uint64_t>(icon.width()) * icon.channels(),
+                             icon.pixels(), adobeui::icon_order::rgba);
+    eyedropper_.set_enabled(false);
+    eyedropper_.set_on_click_handler([this](PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*,
+                                            PF_EventExtra* event) {
+        if (!pick_) return;
+        pick_([&](const math::vector3<float>& colour) { white_balance_picked(colour, params, event); });
+    });
+
+    help_.set_text("False Color guide");
+    help_.set_text_aligment(kDRAWBOT_TextAlignment_Left);
+    help_.set_on_click_handler([this](PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, PF_EventExtra*) {
+        if (open_help_) open_help_("/velmora-workflow#premiere-false-color-guide");
+    });
+    info_.set_text("i");
+    info_.set_corner_radius(1.0f);
+
+    const char* guide_texts[4] = {"Exposure guide:    Middle grey", "Skintones", "Temperature guide", "Tint guide"};
+    for (int k = 0; k < 4; ++k) {
+        guide_labels_[k].set_text(guide_texts[k]);
+        guides_[k].set_use_color_when_unchecked(false);
+        guides_[k].set_size(switch_width, switch_height);
+        guides_[k].set_on_toggler_handler([k](bool on, PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*,
+                                              PF_EventExtra* event) {
+            adobeui::params::write_checkbox(params, FALSE_COLORS, on ? 1 : 0);
+            if (on) adobeui::params::write_popup(params, FALSE_COLOR_MODE, k + 1);
+            if (event) event->evt_out_flags |= handled_and_redraw;
+        });
+    }
+    guides_[0].set_color({0, 1, 0.15f, 1});
+    guides_[1].set_color({1, 0.54f, 0, 1});
+    guides_[2].set_gradient_colors({0, 0.3f, 1, 1}, {1, 0.54f, 0, 1});
+    guides_[3].set_gradient_colors({0, 1, 0.15f, 1}, {1, 0, 0.92f, 1});
+}
 
 void PrimaryControls::reset(PF_ParamDef** params) {
     namespace p = adobeui::params;
@@ -16,21 +107,200 @@ void PrimaryControls::reset(PF_ParamDef** params) {
     p::write_popup(params, FALSE_COLOR_MODE, param_defaults::false_color_mode);
 }
 
-void PrimaryControls::setup_ui(PF_EventExtra*) {}
+void PrimaryControls::setup_ui(PF_EventExtra* event) {
+    if (!event) return;
+    const PF_Rect& f = event->effect_win.current_frame;
+    const float L = static_cast<float>(f.left), T = static_cast<float>(f.top);
+    const float W = static_cast<float>(f.right - f.left);
+    const float X = L + 2;
+    const float A = std::max(W - 122, 10.0f);
+    const float S = X + 55;
+    const float G = S + A - switch_width;
+    const float rule = std::max(W - 10, 0.0f);
 
-PF_Err PrimaryControls::draw(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_EventExtra* event) {
+    top_.set_position(X, T + 4);
+    top_.set_size(rule, 1);
+    output_transform_.set_position(X, top_.y() + 10);
+    output_transform_.set_clickbox(output_transform_.x() - 5, output_transform_.y() - 5, 185,
+                                   output_transform_.height() + 10);
+    middle_.set_position(X, output_transform_.y() + output_transform_.height() + 10);
+    middle_.set_size(rule, 1);
+
+    const float row_y[3] = {middle_.y() + 25, 0, 0};
+    captions_[0].set_position(X, row_y[0]);
+    guide_labels_[0].set_position(G - 272, captions_[0].y() + 30);
+    guides_[0].set_position(G - 115, guide_labels_[0].y() - 14);
+    guide_labels_[1].set_position(G - 57, guide_labels_[0].y());
+    guides_[1].set_position(G, guide_labels_[1].y() - 14);
+    captions_[1].set_position(X + 14, guide_labels_[1].y() + 30);
+    guide_labels_[2].set_position(G - 102, captions_[1].y() + 30);
+    guides_[2].set_position(G, guide_labels_[2].y() - 14);
+    captions_[2].set_position(X + 14, guide_labels_[2].y() + 30);
+    guide_labels_[3].set_position(G - 60, captions_[2].y() + 30);
+    guides_[3].set_position(G, guide_labels_[3].y() - 14);
+    for (auto& g : guides_) g.set_clickbox(g.x(), g.y(), g.width(), g.height());
+
+    for (int i = 0; i < 3; ++i) {
+        sliders_[i].set_position(S, captions_[i].y() - 4);
+        sliders_[i].set_size(A, sliders_[i].height());
+        readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + 10, captions_[i].y() + 2);
+        resets_[i].set_position(readouts_[i].x() + 40, captions_[i].y() - 10);
+    }
+    eyedropper_.set_size(24, 22);
+    eyedropper_.set_position(X - 8, sliders_[1].y() + 19);
+    help_.set_size(110, 20);
+    help_.set_position(X, captions_[2].y() + 20);
+    info_.set_size(13, 13);
+    info_.set_position(help_.x() + 90, help_.y() + 4);
+}
+
+PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
+                             PF_EventExtra* event) {
     setup_ui(event);
+    const std::int32_t mode = panel_values::popup(params, FALSE_COLOR_MODE);
+    const bool false_colours = panel_values::checkbox(params, FALSE_COLORS) != 0;
+    for (int k = 0; k < 4; ++k) guides_[k].set_checked(false_colours && mode == k + 1);
+    output_transform_.set_checked(panel_values::checkbox(params, APPLY_OUTPUT_TRANSFORM) > 0);
+    for (int i = 0; i < 3; ++i) {
+        sliders_[i].set_value(static_cast<float>(panel_values::number(params, slider_params[i])));
+        sliders_[i].set_range(panel_values::slider_min(params, slider_params[i]),
+                              panel_values::slider_max(params, slider_params[i]));
+    }
+    eyedropper_.set_enabled(panel_values::number(params, SOURCE_CAMERA) > 1.0);
+    const bool new_cm = new_color_management();
+    if (new_cm && panel_values::checkbox(params, COLOR_MANAGEMENT) != 0) {
+        output_transform_.set_enabled(false);
+        output_transform_.set_text("Output Transform Disabled");
+    } else {
+        output_transform_.set_enabled(true);
+        // A popup still at its declared 0 reads as its first choice.
+        const std::int32_t choice = panel_values::popup(params, new_cm ? OUTPUT_COLOR_SPACE : WORKING_COLOR_SPACE_OLD);
+        const char* text = transform_text(new_cm, choice == 0 ? 1 : choice);
+        if (text) output_transform_.set_text(text);
+    }
+
+    adobeui::panel_drawing drawing(in_data, out_data, event);
+    const DRAWBOT_ColorRGBA caption = drawing.text_color(0.6f);
+    const DRAWBOT_ColorRGBA readout = drawing.text_color(0.71f);
+    const DRAWBOT_ColorRGBA& bg = drawing.background();
+    const float fs = drawing.font_size();
+    top_.set_color(drawing.text_color(0.05f));
+    middle_.set_color(drawing.text_color(0.05f));
+    output_transform_.set_font_size(fs);
+    output_transform_.set_font_color(caption);
+    for (auto* l : {&captions_[0], &captions_[1], &captions_[2], &guide_labels_[0], &guide_labels_[1],
+                    &guide_labels_[2], &guide_labels_[3]}) {
+        l->set_font_size(fs);
+        l->set_font_color(caption);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", sliders_[0].value());
+    readouts_[0].set_text(text);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(sliders_[1].value())));
+    readouts_[1].set_text(text);
+    std::snprintf(text, sizeof text, "%.2f", sliders_[2].value());
+    readouts_[2].set_text(text);
+    for (auto& r : readouts_) {
+        r.set_font_size(fs);
+        r.set_font_color(readout);
+    }
+    eyedropper_.set_color(bg);
+    help_.set_color(bg);
+    help_.set_font_size(fs);
+    help_.set_font_color(caption);
+    info_.set_color({0.75f, 0.75f, 0.75f, 1});
+    info_.set_font_size(fs);
+    info_.set_font_color(bg);
+
+    drawing.draw(top_, in_data, out_data);
+    drawing.draw(output_transform_, in_data, out_data);
+    drawing.draw(middle_, in_data, out_data);
+    for (int i = 0; i < 3; ++i) {
+        drawing.draw(readouts_[i], in_data, out_data);
+        drawing.draw(captions_[i], in_data, out_data);
+    }
+    for (auto& s : sliders_) drawing.draw(s, in_data, out_data);
+    drawing.draw(eyedropper_, in_data, out_data);
+    for (auto& r : resets_) drawing.draw(r, in_data, out_data);
+    drawing.draw(help_, in_data, out_data);
+    drawing.draw(info_, in_data, out_data);
+    for (auto& g : guides_) drawing.draw(g, in_data, out_data);
+    for (auto& l : guide_labels_) drawing.draw(l, in_data, out_data);
+
+    // The bracket joining the temperature and tint rows around the eyedropper.
+    PF_Err err = drawing.error();
+    if (err == PF_Err_NONE) {
+        DRAWBOT_Suites* s = drawing.suites();
+        adobeui::pen pen(caption, 2.0f, s, drawing.supplier());
+        adobeui::path path(s, drawing.supplier());
+        const float xt = captions_[1].x(), yt = captions_[1].y(), yn = captions_[2].y();
+        const float ye = eyedropper_.y(), he = eyedropper_.height();
+        const auto* ps = s->path_suiteP;
+        adobeui::call_chain chain;
+        chain([&] { return ps->MoveTo(path, xt - 2, yt - 3); });
+        chain([&] { return ps->LineTo(path, xt - 10, yt - 3); });
+        chain([&] { return ps->LineTo(path, xt - 10, ye); });
+        chain([&] { return ps->MoveTo(path, xt - 10, ye + he); });
+        chain([&] { return ps->LineTo(path, xt - 10, yn - 3); });
+        chain([&] { return ps->LineTo(path, xt - 2, yn - 3); });
+        chain([&] { return s->surface_suiteP->StrokePath(drawing.surface(), pen, path); });
+        err = chain.err;
+    }
+    return err;
+}
+
+PF_Err PrimaryControls::click_event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output,
+                                    PF_EventExtra* event) {
+    if (!adobeui::in_control_area(event)) return PF_Err_NONE;
+    output_transform_.click_event(in, out, params, output, event);
+    for (auto& s : sliders_) s.click_event(in, out, params, output, event);
+    eyedropper_.click_event(in, out, params, output, event);
+    for (auto& r : resets_) r.click_event(in, out, params, output, event);
+    help_.click_event(in, out, params, output, event);
+    for (auto& g : guides_) g.click_event(in, out, params, output, event);
     return PF_Err_NONE;
 }
 
-PF_Err PrimaryControls::click_event(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_EventExtra*) {
+PF_Err PrimaryControls::cursor_event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output,
+                                     PF_EventExtra* event) {
+    if (!adobeui::in_control_area(event)) return PF_Err_NONE;
+    output_transform_.cursor_event(in, out, params, output, event);
+    for (auto& s : sliders_) s.cursor_event(in, out, params, output, event);
+    eyedropper_.cursor_event(in, out, params, output, event);
+    for (auto& r : resets_) r.cursor_event(in, out, params, output, event);
+    help_.cursor_event(in, out, params, output, event);
+    for (auto& g : guides_) g.cursor_event(in, out, params, output, event);
     return PF_Err_NONE;
 }
 
-PF_Err PrimaryControls::cursor_event(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_EventExtra*) {
+PF_Err PrimaryControls::drag_event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output,
+                                   PF_EventExtra* event) {
+    if (!adobeui::in_control_area(event)) return PF_Err_NONE;
+    for (auto& s : sliders_) s.drag_event(in, out, params, output, event);
     return PF_Err_NONE;
 }
 
-PF_Err PrimaryControls::drag_event(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_EventExtra*) {
-    return PF_Err_NONE;
+void PrimaryControls::white_balance_picked(const math::vector3<float>& colour, PF_ParamDef** params,
+                                           PF_EventExtra* event) {
+    const int source = profile_id(panel_values::number(params, SOURCE_CAMERA));
+    if (source == 0 || source == 1 || !camera_of_) return;
+    const int target = profile_id(panel_values::number(params, TARGET_CAMERA));
+    const auto camera = camera_of_(target >= 2 ? target : source);
+    if (!camera) return;
+
+    white_balance_pick::ColourManagement cm;
+    cm.new_color_management = new_color_management();
+    cm.color_management = panel_values::checkbox(params, COLOR_MANAGEMENT) != 0;
+    cm.apply_output_transform = panel_values::checkbox(params, APPLY_OUTPUT_TRANSFORM) != 0;
+    cm.output_color_space = panel_values::popup(params, OUTPUT_COLOR_SPACE);
+    cm.working_color_space_old = panel_values::popup(params, WORKING_COLOR_SPACE_OLD);
+    const auto& temperature = panel_values::at(params, TEMPERATURE).u.fs_d;
+    const auto& tint = panel_values::at(params, TINT).u.fs_d;
+    const auto offsets = white_balance_pick::solve(
+        colour, *camera, white_balance_pick::working_gamut(cm, camera->gamut), static_cast<float>(temperature.value),
+        static_cast<float>(tint.value), {temperature.valid_min, temperature.valid_max}, {tint.valid_min, tint.valid_max});
+    if (!offsets) return;
+    adobeui::params::write_float(params, TEMPERATURE, offsets->temperature);
+    adobeui::params::write_float(params, TINT, offsets->tint);
+    if (event) event->evt_out_flags |= handled_and_redraw;
 }

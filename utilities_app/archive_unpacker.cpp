@@ -182,6 +182,20 @@ std::pair<std::string, std::string> split_path(std::string path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+bool checksum(int fd, UnpackedFile& record) {
+    record.size = 0;
+    record.crc32 = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        record.crc32 = static_cast<std::uint32_t>(::crc32(record.crc32, buffer.data(), static_cast<uInt>(n)));
+        record.size += static_cast<std::uint64_t>(n);
+    }
+}
+
 bool describe_at(int folder, std::string const& prefix, int depth, std::vector<UnpackedFile>& files,
                  std::string& error) {
     if (depth > static_cast<int>(max_archive_depth)) {
@@ -203,22 +217,10 @@ bool describe_at(int folder, std::string const& prefix, int depth, std::vector<U
             }
         } else if (S_ISREG(st.st_mode)) {
             fd_holder file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (!file) {
+            UnpackedFile record{relative, 0, 0};
+            if (!file || !checksum(file.get(), record)) {
                 error = std::strerror(errno);
                 return false;
-            }
-            UnpackedFile record{relative, 0, static_cast<std::uint32_t>(::crc32(0, nullptr, 0))};
-            std::vector<unsigned char> buffer(64 * 1024);
-            for (;;) {
-                const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    error = std::strerror(errno);
-                    return false;
-                }
-                if (n == 0) break;
-                record.crc32 = static_cast<std::uint32_t>(::crc32(record.crc32, buffer.data(), static_cast<uInt>(n)));
-                record.size += static_cast<std::uint64_t>(n);
             }
             files.push_back(std::move(record));
         } else {
@@ -339,6 +341,20 @@ UnpackResult describe_tree(std::string const& folder) {
     }
     result.ok = describe_at(root.get(), "", 0, result.files, result.error);
     sort_files(result.files);
+    return result;
+}
+
+UnpackResult describe_file(std::string const& path) {
+    UnpackResult result;
+    fd_holder file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    UnpackedFile record{split_path(path).second, 0, 0};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !checksum(file.get(), record)) {
+        result.error = path + ": not a readable plain file";
+        return result;
+    }
+    result.files.push_back(std::move(record));
+    result.ok = true;
     return result;
 }
 

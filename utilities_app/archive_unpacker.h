@@ -45,6 +45,10 @@ UnpackResult unpack_archive(std::string const& archive_path, std::string const& 
 // `ok` false when the tree holds anything else or cannot be read.
 UnpackResult describe_tree(std::string const& folder);
 
+// Size and checksum of the plain file at `path` (not through a link);
+// `ok` false otherwise. `relative_path` is the file's name.
+UnpackResult describe_file(std::string const& path);
+
 // Removes the tree at `path` without following links. False when something
 // could not be removed.
 bool remove_own_tree(std::string const& path);

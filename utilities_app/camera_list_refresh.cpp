@@ -102,7 +102,7 @@ bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
     if (isSandboxed())
         for (auto& name : visible_entries(homeRegDir())) entries.push_back(std::move(name));
     std::uint64_t installed = 0;
-    for (auto const& name : entries) installed = std::max(installed, vlutilities::camera_list_file_version(name, vl));
+    for (auto const& name : entries) installed = std::max(installed, vlutilities::camera_list_file_version(name));
     vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
     static const std::regex version("_v(\\d+)");
     std::smatch match;

@@ -18,7 +18,7 @@ using velmora::logging::escape_log_text;
 
 namespace {
 
-constexpr auto print_interval = std::chrono::milliseconds(400);
+constexpr auto print_interval = std::chrono::seconds(1);
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -77,7 +77,24 @@ void ConsoleDownloadController::start(std::vector<std::string> const& arguments)
 }
 
 void ConsoleDownloadController::completedXMLRequest(std::vector<URLGroup> const& groups) {
+    const int region = SharedData::sharedInstance().serverID();
     vl_log("Download info received for %zu file(s)", groups.size());
+    // Addresses are the server's text: logged escaped, and only https ones
+    // are downloaded from.
+    bool refused = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const auto url = groups[i].getServerURL(region);
+        if (url && !isDownloadAddress(*url)) {
+            vl_log("File %zu: refused, not an https address: %s", i + 1, escape_log_text(*url).c_str());
+            refused = true;
+            continue;
+        }
+        vl_log("File %zu: %s", i + 1, url ? escape_log_text(*url).c_str() : "(no address)");
+    }
+    if (refused) {
+        downloadFailed("Failed due to invalid data from server");
+        return;
+    }
     std::shared_ptr<DownloadManager> manager;
     {
         std::lock_guard lock(manager_mutex_);

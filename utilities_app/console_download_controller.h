@@ -5,7 +5,7 @@
 // run is sandboxed), asks the maker's server for the download addresses of
 // the named camera profiles, downloads, unpacks and installs them, then
 // refreshes the camera lists. A person following the run sees each file's
-// percent and bytes on standard output (a few lines a second at most); the
+// percent and bytes on standard output (once a second at most, and when a file completes); the
 // log has the details. The main loop ends with an exit status:
 //   0  the profiles were installed,
 //   1  the run failed (the failure texts are in the log and on the output),

@@ -53,12 +53,9 @@ bool same_files(std::vector<vlutilities::UnpackedFile> const& a, std::vector<vlu
 
 // Size and checksum of one plain file (not through a link).
 std::optional<vlutilities::UnpackedFile> describe_file(std::string const& path) {
-    const std::filesystem::path p(path);
-    vlutilities::UnpackResult tree = vlutilities::describe_tree(p.parent_path().string());
-    if (!tree.ok) return std::nullopt;
-    for (auto& f : tree.files)
-        if (f.relative_path == p.filename().string()) return f;
-    return std::nullopt;
+    vlutilities::UnpackResult file = vlutilities::describe_file(path);
+    if (!file.ok) return std::nullopt;
+    return file.files.front();
 }
 
 }  // namespace

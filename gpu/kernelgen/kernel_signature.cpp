@@ -23,38 +23,13 @@ const char* const opencl_pattern = R"(__kernel void\s+(\w+)\s*\()";
 const char* const metal_pattern = R"(kernel void\s+(\w+)\s*\()";
 const char* const marker_pattern = R"(\bKERNEL[ \t]+void\s+(\w+)\s*\()";
 
-// Words of a parameter declaration; '*', '&', '<', '>', ',' and "[[...]]" stand alone.
+// Words of a parameter declaration (see declaration_words); an attribute
+// without its closing "]]" is an error here.
 std::vector<std::string> tokens(const std::string& s)
 {
-    std::vector<std::string> out;
-    std::string word;
-    auto flush = [&] {
-        if (!word.empty())
-            out.push_back(word);
-        word.clear();
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '[' && i + 1 < s.size() && s[i + 1] == '[') {
-            flush();
-            const auto end = s.find("]]", i);
-            if (end == std::string::npos)
-                throw std::runtime_error("unterminated attribute in \"" + s + "\"");
-            std::string attr = s.substr(i, end + 2 - i);
-            attr.erase(std::remove_if(attr.begin(), attr.end(), [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }),
-                       attr.end());
-            out.push_back(attr);
-            i = end + 1;
-        } else if (c == '*' || c == '&' || c == '<' || c == '>' || c == ',') {
-            flush();
-            out.push_back(std::string(1, c));
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            flush();
-        } else {
-            word += c;
-        }
-    }
-    flush();
+    std::vector<std::string> out = platform::metal::declaration_words(s);
+    if (!out.empty() && out.back() == "[[")
+        throw std::runtime_error("unterminated attribute in \"" + s + "\"");
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "helper_tool/helper_log.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "platform/system_log.h"
+#include "platform/tests/brief_text.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ TEST_F(HelperLog, AnArchiveFilledDuringThePassRollsOverToTheNextNumber) {
     write_file(minute_file("2024-03-05-09-00"), "a\nb\n");
     write_file(minute_file("2024-03-05-09-01"), "c\n");
     rotate_helper_logs(logs());
-    EXPECT_EQ(read_file(logs() + "HeronTool-01.txt"), std::string(499999, '\n') + "HeronTool-2024-03-05-09-00.txt\na\nb\n");
+    EXPECT_TRUE(velmora_test::same_text(read_file(logs() + "HeronTool-01.txt"),
+                                        std::string(499999, '\n') + "HeronTool-2024-03-05-09-00.txt\na\nb\n"));
     EXPECT_EQ(read_file(logs() + "HeronTool-02.txt"), "HeronTool-2024-03-05-09-01.txt\nc\n");
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -119,6 +120,66 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     EXPECT_NE(log.find("executable does not carry the utility identifier"), std::string::npos);
 
     EXPECT_EQ(client({"request", request}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
+// Every rule of the peer check refuses on its own: each fixture breaks one
+// rule and leaves the others kept, and its own reason is logged.
+TEST_F(HelperProcess, EachRuleOfThePeerCheckRefusesWithItsOwnReason) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string list = staged("vlCameraList_v1.xml", "<list/>");
+    const std::string contents = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents";
+    const auto bundle_folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        make_folder(contents + "/" + name, mode);
+        ::chown((contents + "/" + name).c_str(), owner, owner);
+        const std::string program = contents + "/" + name + "/VLUtilities";
+        install_program(HERON_TEST_CLIENT_PATH, program);
+        return program;
+    };
+    make_folder(root / "/elsewhere");
+    const struct {
+        const char* rule;
+        std::function<std::string()> program;
+        const char* reason;
+    } cases[] = {
+        {"in the product folder",
+         [&] { install_program(HERON_TEST_CLIENT_PATH, root / "/elsewhere/VLUtilities"); return root / "/elsewhere/VLUtilities"; },
+         "executable outside the product folder"},
+        {"not group-writable",
+         [&] { const std::string p = contents + "/MacOS/Writable"; install_program(HERON_TEST_CLIENT_PATH, p, 0775); return p; },
+         "executable not installed by root"},
+        {"root's",
+         [&] { const std::string p = contents + "/MacOS/Mine"; install_program(HERON_TEST_CLIENT_PATH, p);
+               ::chown(p.c_str(), client_uid, client_uid); return p; },
+         "executable not installed by root"},
+        {"its folder not group-writable", [&] { return bundle_folder("GroupWritable", 0775, 0); },
+         "executable's folders not installed by root"},
+        {"its folder not world-writable", [&] { return bundle_folder("WorldWritable", 0757, 0); },
+         "executable's folders not installed by root"},
+        {"its folder root's", [&] { return bundle_folder("UserOwned", 0755, client_uid); },
+         "executable's folders not installed by root"},
+        {"carrying the identity note",
+         [&] { const std::string p = contents + "/MacOS/Plain"; install_program(HERON_UNSIGNED_CLIENT_PATH, p); return p; },
+         "executable does not carry the utility identifier"},
+    };
+    // Refusals of one reason in the log so far.
+    const auto refusals = [&](const std::string& reason) {
+        const std::string text = helper_log_text(root);
+        std::size_t n = 0;
+        for (std::size_t at = text.find("Client refused: pid "); at != std::string::npos;
+             at = text.find("Client refused: pid ", at + 1))
+            n += text.compare(text.find(": ", at + 20) + 2, reason.size(), reason) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const auto& c : cases) {
+        const std::string program = c.program();
+        const std::size_t before = refusals(c.reason);
+        const run_result r = client({"request", "MoveResourceVL:" + list}, client_uid, program);
+        EXPECT_EQ(r.output, "CLOSED\n") << c.rule;
+        EXPECT_EQ(refusals(c.reason), before + 1) << c.rule;
+        EXPECT_EQ(read_file(list), "<list/>") << c.rule;
+    }
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u)
+        << "the utility itself is served";
 }
 
 TEST_F(HelperProcess, MalformedMessagesCloseOnlyTheirConnection) {

@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +172,102 @@ TEST(RenderImageFiles, RoundTripAtEachDepth) {
     EXPECT_THROW(read_image(scratch.file("none.png")), std::runtime_error);
 }
 
+// The header sizes agree with what OpenCV decodes (an independent reader).
+TEST(RenderImageFiles, HeaderSizesMatchTheDecodedImages) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        int type;
+    } cases[] = {{"a.png", CV_8UC3}, {"b.png", CV_16UC1}, {"c.tif", CV_8UC4}, {"d.tif", CV_16UC3},
+                 {"e.tif", CV_32FC3}, {"f.exr", CV_32FC3}};
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    for (const auto& c : cases) {
+        cv::imwrite(scratch.file(c.name), cv::Mat(37, 53, c.type, cv::Scalar::all(0)));
+        const cv::Mat decoded = cv::imread(scratch.file(c.name), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(decoded.empty()) << c.name;
+        EXPECT_EQ(image_header_size(scratch.file(c.name)),
+                  (std::pair<std::uint64_t, std::uint64_t>(decoded.cols, decoded.rows)))
+            << c.name;
+    }
+    EXPECT_THROW(image_header_size(scratch.file("text.png", "not an image")), std::runtime_error);
+    EXPECT_THROW(image_header_size(scratch.dir.string()), std::runtime_error);
+}
+
+// A small file can name a huge image: it is refused from its header, with
+// the limit named, before anything is decoded.
+TEST(RenderImageFiles, ImagesOverTheLimitAreRefusedBeforeDecoding) {
+    Scratch scratch;
+    cv::imwrite(scratch.file("big.png"), cv::Mat(8000, 8000, CV_8UC1, cv::Scalar(0)));
+    EXPECT_LT(fs::file_size(scratch.file("big.png")), 1u << 20) << "a small file";
+    // A header alone, naming 30000 x 30000: it would fail only on allocation.
+    const unsigned char huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    std::ofstream(scratch.file("huge.png"), std::ios::binary).write(reinterpret_cast<const char*>(huge), sizeof huge);
+    const struct {
+        const char* name;
+        const char* size;
+    } cases[] = {{"big.png", "8000x8000"}, {"huge.png", "30000x30000"}};
+    for (const auto& c : cases) {
+        try {
+            read_image(scratch.file(c.name));
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(std::string(" is ") + c.size + " pixels"), std::string::npos) << text;
+            EXPECT_NE(text.find("35389440 pixels (8192x4320)"), std::string::npos) << text;
+        }
+    }
+    cv::imwrite(scratch.file("wide.png"), cv::Mat(1, 20000, CV_8UC1, cv::Scalar(0)));
+    EXPECT_THROW(read_image(scratch.file("wide.png")), std::runtime_error) << "more than 16384 a side";
+    cv::imwrite(scratch.file("edge.png"), cv::Mat(1, 16384, CV_8UC1, cv::Scalar(0)));
+    EXPECT_EQ(read_image(scratch.file("edge.png")).width, 16384) << "the longest side itself is taken";
+}
+
+// A failed write (here a file-size limit standing in for a full disk) leaves
+// the existing output whole; a link at the output path is replaced, not
+// written through; a new file gets 0666 less the umask.
+TEST(RenderImageFiles, WritingReplacesTheOutputWholeOrNotAtAll) {
+    Scratch scratch;
+    const std::string out = scratch.file("out.png", "precious");
+    Image image(256, 256);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<float>((i * 7919) % 256) / 255.0f;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1024, 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            write_image(out, image, false);
+        } catch (const std::runtime_error&) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the write failed and said so";
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.dir), {}), 1) << "no temporary file left";
+
+    const std::string victim = scratch.file("victim.txt", "victim");
+    const std::string link = (scratch.dir / "link.png").string();
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    write_image(link, image, false);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_image(link).width, 256);
+    std::ifstream untouched(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "victim");
+
+    const mode_t old_mask = ::umask(027);
+    write_image(scratch.file("masked.tif"), image, true);
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(scratch.file("masked.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST(RenderFrames, ChannelOrdersDepthsAndRowDirection) {
     Image image(3, 2);
     for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<float>(i) / 23.0f;
@@ -241,6 +345,89 @@ TEST_F(RenderProgram, RendersTheDemoChartAndRefusesBadSettings) {
     EXPECT_NE(out.find("No listed profile is named \"Venice\""), std::string::npos) << out;
     EXPECT_EQ(run("render --in nowhere.png --out x.png", &out), 1);
     EXPECT_EQ(run("render --out x.png", &out), 2);
+}
+
+// A camera pack that is not a readable pack fails the command, with the
+// plug-in's reason in words.
+TEST_F(RenderProgram, ABrokenCameraPackIsReportedForWhatItIs) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    const std::string settings = scratch.file("s.ini", "source = 10\ntarget = 20\n");
+    const fs::path pack = scratch.dir / "root/Library/Application Support/Velmora/VLProfiles/SonyFX6_SLog3/SonyFX6_SLog3.pack";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"folder", [&] { fs::create_directory(pack); }, "Camera pack is a folder, not a file."},
+        {"fifo", [&] { ::mkfifo(pack.c_str(), 0644); }, "Camera pack is a FIFO (named pipe), not a file."},
+        {"oversized", [&] { std::ofstream(pack).close(); fs::resize_file(pack, std::uintmax_t{1} << 30); },
+         "Camera pack is too large: 1073741824 bytes"},
+    };
+    std::string out;
+    for (const auto& c : cases) {
+        fs::remove_all(pack);
+        c.make();
+        EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "' --settings '" + settings + "'", &out),
+                  1)
+            << c.what << ": " << out;
+        EXPECT_NE(out.find("plug-in: [ERR]"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+        EXPECT_EQ(out.find("Path not found"), std::string::npos) << out;
+    }
+}
+
+// Without a camera list the command says so, and how the root is chosen.
+TEST_F(RenderProgram, AMissingCameraListIsExplained) {
+    for (const auto& e : fs::directory_iterator(scratch.dir / "root/Library/Application Support/Velmora/Resources"))
+        if (e.path().extension() == ".xml") fs::remove(e.path());
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    std::string out;
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out), 1);
+    EXPECT_NE(out.find("No camera list (vlCameraList_v<N>.xml) in " + (scratch.dir / "root").string()), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("VELMORA_ROOT names (now \"" + (scratch.dir / "root").string() + "\")"), std::string::npos) << out;
+    EXPECT_EQ(run("describe", &out), 1);
+    EXPECT_NE(out.find("The plug-in's setup failed (error "), std::string::npos) << out;
+    EXPECT_NE(out.find("No camera list"), std::string::npos) << out;
+}
+
+TEST_F(RenderProgram, HelpExitsCleanlyAndSizesOutsideTheOfferAreNamed) {
+    std::string out;
+    for (const char* args : {"", "--help", "-h"}) {
+        EXPECT_EQ(run(args, &out), 0) << args;
+        EXPECT_EQ(out.rfind("usage: velmora-host COMMAND", 0), 0u) << out;
+        EXPECT_NE(out.find("velmora-host export-lut --size"), std::string::npos) << out;
+    }
+    for (const char* command : {"describe", "lifecycle", "about", "render", "chart", "export-lut", "params-ui"}) {
+        EXPECT_EQ(run(std::string(command) + " --help", &out), 0) << command;
+        EXPECT_EQ(out.rfind(std::string("usage: velmora-host ") + command, 0), 0u) << out;
+        EXPECT_EQ(run(std::string(command) + " --no-such-option", &out), 2) << command;
+    }
+    EXPECT_EQ(run("no-such-command", &out), 2);
+    for (const char* size : {"1000", "18", "99999999999999999999", "abc"}) {
+        EXPECT_EQ(run(std::string("export-lut --size ") + size + " --save-as '" + scratch.file("x.cube") + "'", &out), 2);
+        EXPECT_NE(out.find(std::string("The size ") + size + " is not one of the offered sizes (16, 17, 32, 33, 64 or 65)"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// A link at the output path is replaced by the new file in both commands
+// that write one; its target is left alone.
+TEST_F(RenderProgram, ALinkAtTheOutputIsReplacedByBothWritingCommands) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    const std::string victim = scratch.file("victim.txt", "victim");
+    std::string out;
+    for (const std::string& args : {"render --in '" + chart + "' --out '" + (scratch.dir / "o.png").string() + "'",
+                                    "export-lut --size 16 --save-as '" + (scratch.dir / "o.cube").string() + "'"}) {
+        const fs::path link = scratch.dir / (args[0] == 'r' ? "o.png" : "o.cube");
+        fs::create_symlink(victim, link);
+        EXPECT_EQ(run(args, &out), 0) << out;
+        EXPECT_FALSE(fs::is_symlink(link)) << args;
+        EXPECT_GT(fs::file_size(link), 16u) << args;
+        std::ifstream kept(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "victim") << args;
+    }
 }
 
 TEST_F(RenderProgram, ChartIsTheCameraEncodingOfItsPatches) {

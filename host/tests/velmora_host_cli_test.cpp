@@ -73,7 +73,8 @@ TEST(VelmoraHostProgram, ARefusedSuiteShowsTheMissingSuiteRoad) {
 
 TEST(VelmoraHostProgram, RefusesUnknownArgumentsAndMissingPlugIns) {
     EXPECT_EQ(run("describe --host nuke").status, 2);
-    EXPECT_EQ(run("").status, 2);
+    EXPECT_EQ(run("").status, 0) << "no command prints the usage";
+    EXPECT_EQ(run("nothing-known").status, 2);
     const auto r = run("about --plugin /nonexistent/VelmoraPP.so");
     EXPECT_EQ(r.status, 1);
     ASSERT_FALSE(r.lines.empty());

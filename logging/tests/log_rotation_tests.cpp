@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_rotation.h"
+#include "platform/tests/brief_text.h"
 #include "platform/tests/scratch_folder.h"
 
 namespace {
@@ -185,7 +186,7 @@ TEST_F(LogRotation, NewestArchiveIsReusedBelowTheLineLimitOnly) {
         rotate(0);
         const std::string merged = log_name(-100) + "\nx\n";
         if (c.receives == archive_name(1)) {
-            EXPECT_EQ(read_file(folder_ / archive_name(1)), existing + merged);
+            EXPECT_TRUE(velmora_test::same_text(read_file(folder_ / archive_name(1)), existing + merged));
             EXPECT_FALSE(fs::exists(folder_ / archive_name(2)));
         } else {
             EXPECT_EQ(fs::file_size(folder_ / archive_name(1)), c.line_feeds);
@@ -200,8 +201,9 @@ TEST_F(LogRotation, ALogIsAppendedWholeAndTheNextLogStartsAFurtherArchive) {
     add(log_name(-200), std::string(200001, '\n'));  // brings the count to 500,001
     add(log_name(-100), "last\n");
     rotate(0);
-    EXPECT_EQ(read_file(folder_ / archive_name(1)),
-              log_name(-300) + "\n" + std::string(300000, '\n') + log_name(-200) + "\n" + std::string(200001, '\n'));
+    EXPECT_TRUE(velmora_test::same_text(
+        read_file(folder_ / archive_name(1)),
+        log_name(-300) + "\n" + std::string(300000, '\n') + log_name(-200) + "\n" + std::string(200001, '\n')));
     EXPECT_EQ(read_file(folder_ / archive_name(2)), log_name(-100) + "\nlast\n");
 }
 
@@ -281,40 +283,78 @@ struct Pipe {
     int fds[2];
     Pipe() { EXPECT_EQ(::pipe(fds), 0); }
     ~Pipe() {
-        ::close(fds[0]);
-        ::close(fds[1]);
+        close_reading();
+        close_writing();
     }
-    void signal() { ASSERT_EQ(::write(fds[1], "x", 1), 1); }
-    void wait() {
+    void close_reading() { close_end(0); }
+    void close_writing() { close_end(1); }
+    void signal() { (void)!::write(fds[1], "x", 1); }
+    // False when the other side closed its end without signalling.
+    bool wait() {
         char c;
-        ASSERT_EQ(::read(fds[0], &c, 1), 1);
+        return ::read(fds[0], &c, 1) == 1;
     }
+
+private:
+    void close_end(int i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = -1;
+    }
+};
+
+// A child process holding one log file until released. It is released and
+// reaped however the test ends, so a failed assertion never leaves the run
+// waiting for it.
+class ForkedWriter {
+public:
+    explicit ForkedWriter(const fs::path& held) : pid_(::fork()) {
+        if (pid_ == 0) {
+            claimed_.close_reading();
+            release_.close_writing();
+            auto claim = debuglogging::claim_log_file(held);
+            if (!claim.held()) ::_exit(1);
+            claimed_.signal();
+            release_.wait();
+            ::_exit(0);
+        }
+        claimed_.close_writing();
+        release_.close_reading();
+    }
+    ~ForkedWriter() { finish(); }
+    ForkedWriter(const ForkedWriter&) = delete;
+    ForkedWriter& operator=(const ForkedWriter&) = delete;
+
+    // True once the child holds its file; false when it ended without.
+    bool claimed() { return pid_ > 0 && claimed_.wait(); }
+    // Releases the child and gives its exit status (-1 when it did not exit).
+    int finish() {
+        if (pid_ <= 0) return -1;
+        release_.signal();
+        release_.close_writing();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    Pipe claimed_, release_;
+    pid_t pid_;
 };
 
 TEST_F(LogRotation, ALogAnotherProcessStillWritesIsLeftInPlaceUntilItEnds) {
     add(log_name(-7200), "a\n");
     const fs::path held = add(log_name(-3600), "b\n");
     add(log_name(-100), "c\n");
-    Pipe claimed, release;
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        auto claim = debuglogging::claim_log_file(held);
-        if (!claim.held()) ::_exit(1);
-        claimed.signal();
-        release.wait();
-        ::_exit(0);
-    }
-    claimed.wait();
+    ForkedWriter writer(held);
+    ASSERT_TRUE(writer.claimed());
     rotate(0);
     EXPECT_EQ(read_file(held), "b\n");
     EXPECT_EQ(read_file(folder_ / archive_name(1)), log_name(-7200) + "\na\n" + log_name(-100) + "\nc\n");
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], "Log file still in use, left in place: " + held.string());
 
-    release.signal();
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(writer.finish(), 0);
     rotate(100);
     EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(read_file(folder_ / archive_name(1)),

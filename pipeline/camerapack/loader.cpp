@@ -128,14 +128,23 @@ std::string read_text(chunk_type type, const chunk_payload& payload) {
 }
 
 // Reads a whole file sequentially, counting what is left. Only regular files
-// are packs; others (opened without blocking) count as not found.
+// are packs; anything else (opened without blocking) is refused for what it
+// is, a missing file as not found.
 class pack_file {
 public:
     explicit pack_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat info {};
-        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+            const int error = errno;
             close();
-            throw std::invalid_argument("Failed to load file. Path not found.");
+            if (error == ENOENT || error == ENOTDIR) throw std::invalid_argument("Failed to load file. Path not found.");
+            throw std::invalid_argument(std::string("Failed to load file. ") + std::strerror(error) + ".");
+        }
+        if (!S_ISREG(info.st_mode)) {
+            close();
+            throw std::invalid_argument(S_ISDIR(info.st_mode)    ? "Camera pack is a folder, not a file."
+                               : S_ISFIFO(info.st_mode) ? "Camera pack is a FIFO (named pipe), not a file."
+                                                        : "Camera pack is not a regular file.");
         }
         left_ = static_cast<std::uint64_t>(info.st_size);
         if (left_ > max_pack_bytes) {

@@ -100,7 +100,7 @@ Resource<BufferFloat4Holder>& ResourceManager::load_chromatic_adaptation_matrix(
                                                                                 colorscience::gamut::type gamut,
                                                                                 int temperature, int tint) {
     const std::string key = resource_keys::chromatic_adaptation_matrix(gpu_key, gamut, temperature, tint);
-    if (auto it = buffers_float4.find(key); it != buffers_float4.end()) return it->second;
+    if (auto it = caches_.buffers_float4.find(key); it != caches_.buffers_float4.end()) return it->second;
     const auto context = gpu::get_context(queue);
     const auto device = gpu::get_device(queue);
     const std::array<gpu::float4, 4> rows = rows_of(chromatic_adaptation_matrix(gamut, temperature, tint));
@@ -114,7 +114,7 @@ Resource<BufferFloat4Holder>& ResourceManager::load_chromatic_adaptation_matrix(
         auto& buffer = holder.emplace<2>(context, rows.size());
         gpu::write(queue, buffer, rows.data());
     }
-    return buffers_float4.try_emplace(key, std::move(holder)).first->second;
+    return caches_.buffers_float4.try_emplace(key, std::move(holder)).first->second;
 }
 
 template <typename Queue, typename Program>
@@ -122,12 +122,12 @@ Resource<Lut3dHolder>& ResourceManager::load_velmora_texture(const std::string& 
                                                              const Program& program, int source_profile_id,
                                                              int target_profile_id) {
     const std::string key = resource_keys::camera_match_texture(gpu_key, source_profile_id, target_profile_id);
-    if (auto it = luts_3d.find(key); it != luts_3d.end()) return it->second;
+    if (auto it = caches_.luts_3d.find(key); it != caches_.luts_3d.end()) return it->second;
     const auto context = gpu::get_context(queue);
     const auto device = gpu::get_device(queue);
 
-    const camerapack::lut& forward = camera_packs.at(source_profile_id).value.forward_lut();
-    const camerapack::lut& reverse = camera_packs.at(target_profile_id).value.reverse_lut();
+    const camerapack::lut& forward = caches_.camera_packs.at(source_profile_id).value.forward_lut();
+    const camerapack::lut& reverse = caches_.camera_packs.at(target_profile_id).value.reverse_lut();
     check_pack_lut(forward, "forward");
     check_pack_lut(reverse, "reverse");
 
@@ -171,7 +171,7 @@ Resource<Lut3dHolder>& ResourceManager::load_velmora_texture(const std::string& 
         gpu::read(bake_queue, lattice_buffer, lattice.data());
         holder.emplace<2>(context, camera_match_size, lattice.data());
     }
-    return luts_3d.try_emplace(key, std::move(holder)).first->second;
+    return caches_.luts_3d.try_emplace(key, std::move(holder)).first->second;
 }
 
 template Resource<BufferFloat4Holder>& ResourceManager::load_chromatic_adaptation_matrix<gpu::mtl_command_queue>(

@@ -237,12 +237,12 @@ template <typename Queue>
 Resource<ColorScienceModel>& ResourceManager::load_colorscience_model(const std::string& gpu_key, const Queue& queue,
                                                                       int profile_id) {
     const std::string key = resource_keys::colorscience_model(gpu_key, profile_id);
-    if (auto it = colorscience_models.find(key); it != colorscience_models.end()) return it->second;
+    if (auto it = caches_.colorscience_models.find(key); it != caches_.colorscience_models.end()) return it->second;
     const auto context = gpu::get_context(queue);
     const auto device = gpu::get_device(queue);
-    const camerapack::pack& pack = camera_packs.at(profile_id).value;
+    const camerapack::pack& pack = caches_.camera_packs.at(profile_id).value;
     ColorScienceModel model(device, context, queue, pack);
-    return colorscience_models.try_emplace(key, std::move(model)).first->second;
+    return caches_.colorscience_models.try_emplace(key, std::move(model)).first->second;
 }
 
 template Resource<ColorScienceModel>& ResourceManager::load_colorscience_model<gpu::mtl_command_queue>(

@@ -104,27 +104,27 @@ template <typename Queue>
 Resource<Lut1dHolder>& ResourceManager::load_yrgb_texture(
     const std::string& gpu_key, const Queue& queue, const std::array<math::constrained_cubic_spline<float>, 4>& rgb_curves) {
     const std::string key = resource_keys::yrgb_texture(gpu_key, rgb_curves);
-    if (auto it = luts_1d.find(key); it != luts_1d.end()) return it->second;
+    if (auto it = caches_.luts_1d.find(key); it != caches_.luts_1d.end()) return it->second;
     Lut1dHolder texture = make_curve_texture(queue, grading::yrgb_texels(rgb_curves));
-    return luts_1d.try_emplace(key, std::move(texture)).first->second;
+    return caches_.luts_1d.try_emplace(key, std::move(texture)).first->second;
 }
 
 template <typename Queue>
 Resource<Lut1dHolder>& ResourceManager::load_hsl_texture(const std::string& gpu_key, const Queue& queue,
                                                          std::array<math::pchip_spline<float>, 3> hsl_curves) {
     const std::string key = resource_keys::hsl_texture(gpu_key, hsl_curves);
-    if (auto it = luts_1d.find(key); it != luts_1d.end()) return it->second;
+    if (auto it = caches_.luts_1d.find(key); it != caches_.luts_1d.end()) return it->second;
     Lut1dHolder texture = make_curve_texture(queue, grading::hsl_texels(std::move(hsl_curves)));
-    return luts_1d.try_emplace(key, std::move(texture)).first->second;
+    return caches_.luts_1d.try_emplace(key, std::move(texture)).first->second;
 }
 
 template <typename Queue>
 Resource<BufferFloat4Holder>& ResourceManager::load_wheels_data(unsigned long gpu_index, const Queue& queue,
                                                                 const std::array<math::vector2<float>, 3>& wheels) {
     const std::string key = resource_keys::wheels_data(gpu_index, wheels);
-    if (auto it = buffers_float4.find(key); it != buffers_float4.end()) return it->second;
+    if (auto it = caches_.buffers_float4.find(key); it != caches_.buffers_float4.end()) return it->second;
     BufferFloat4Holder buffer = make_rows_buffer(queue, grading::wheel_rows(wheels));
-    return buffers_float4.try_emplace(key, std::move(buffer)).first->second;
+    return caches_.buffers_float4.try_emplace(key, std::move(buffer)).first->second;
 }
 
 math::vector3<float> ResourceManager::colorBallQuadrant(float angle) {

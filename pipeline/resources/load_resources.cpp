@@ -4,8 +4,8 @@
 
 #include "gpu/device.h"
 #include "gpu/program.h"
-#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/resource_manager.h"
+#include "pipeline/resources/stage_plan.h"
 
 namespace VelmoraCore {
 
@@ -27,8 +27,8 @@ ScopedResourceStore ResourceManager::load_resources(std::uint64_t gpu_index, Que
                                                     const Bitmap& profile_overlay) {
     // Declared before the lock: on an exception the lock is released first,
     // then the store takes the mutex again to return the leases taken so far.
-    ScopedResourceStore store(cache_mutex, clock());
-    std::unique_lock<std::mutex> lock(cache_mutex);
+    ScopedResourceStore store(cache_mutex_, clock());
+    std::unique_lock<std::mutex> lock(cache_mutex_);
 
     const std::string gpu_key = bind_gpu_key(gpu_index, queue);
     const Profile& source = parameters.source_profile;
@@ -40,7 +40,7 @@ ScopedResourceStore ResourceManager::load_resources(std::uint64_t gpu_index, Que
         store.lease(ResourceType::source_colorscience_model,
                     load_colorscience_model(gpu_key, queue, profile_id(source)));
         if (plan.white_balance) {
-            const colorscience::gamut::type gamut = camera_packs.at(profile_id(source)).value.gamut();
+            const colorscience::gamut::type gamut = caches_.camera_packs.at(profile_id(source)).value.gamut();
             store.lease(ResourceType::chromatic_adaptation_matrix,
                         load_chromatic_adaptation_matrix(gpu_key, queue, gamut, parameters.temperature,
                                                          parameters.tint));

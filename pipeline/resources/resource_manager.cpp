@@ -60,7 +60,7 @@ Resource<camerapack::pack>& ResourceManager::read_pack(int id, const std::filesy
     try {
         if (folder.empty()) throw std::runtime_error("Home folder not found.");
         camerapack::pack pack = loader.load(file.string());
-        return camera_packs.try_emplace(id, std::move(pack)).first->second;
+        return caches_.camera_packs.try_emplace(id, std::move(pack)).first->second;
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, ResourceManager, "Failed to load camera pack \"%s\" of profile %d: %s",
                     debuglogging::escaped(file.string()).c_str(), id, debuglogging::escaped(e.what()).c_str());
@@ -70,7 +70,7 @@ Resource<camerapack::pack>& ResourceManager::read_pack(int id, const std::filesy
 
 ResourceManager::PackEntry ResourceManager::find_or_read_pack(const Profile& profile) {
     const int id = static_cast<int>(profile.id);
-    if (auto it = camera_packs.find(id); it != camera_packs.end()) return std::ref(it->second);
+    if (auto it = caches_.camera_packs.find(id); it != caches_.camera_packs.end()) return std::ref(it->second);
     try {
         return std::ref(read_pack(id, profiles_folder, profile));
     } catch (const std::exception&) {
@@ -85,11 +85,11 @@ ResourceManager::PackEntry ResourceManager::load_camera_pack(const Profile& prof
 }
 
 std::optional<CameraPackLease> ResourceManager::get_camera_pack(const Profile& profile) {
-    std::lock_guard<std::mutex> lock(cache_mutex);
+    std::lock_guard<std::mutex> lock(cache_mutex_);
     if (profile.id < 2) return std::nullopt;
     PackEntry entry = find_or_read_pack(profile);
     if (!entry) throw std::runtime_error("Failed to load camera pack.");
-    return CameraPackLease(cache_mutex, entry->get(), *clock_);
+    return CameraPackLease(cache_mutex_, entry->get(), *clock_);
 }
 
 void ResourceManager::expire_resources(std::uint64_t gpu_index) { clear_resources(gpu_index, true); }
@@ -97,32 +97,22 @@ void ResourceManager::expire_resources(std::uint64_t gpu_index) { clear_resource
 void ResourceManager::release_resources(std::uint64_t gpu_index) { clear_resources(gpu_index, false); }
 
 void ResourceManager::clear_resources(std::uint64_t gpu_index, bool expire) {
-    std::lock_guard<std::mutex> lock(cache_mutex);
+    std::lock_guard<std::mutex> lock(cache_mutex_);
     const std::string prefix = resource_keys::gpu_prefix(gpu_index);
     const auto of_index = [&prefix](const std::string& key) { return key.starts_with(prefix); };
-    sweep_cache(colorscience_models, of_index, expire, *clock_);
-    sweep_cache(luts_1d, of_index, expire, *clock_);
-    sweep_cache(luts_3d, of_index, expire, *clock_);
-    sweep_cache(images_uchar4, of_index, expire, *clock_);
-    sweep_cache(buffers_float4, of_index, expire, *clock_);
-    sweep_cache(buffers_uchar4, of_index, expire, *clock_);
-    sweep_cache(camera_packs, [](int) { return true; }, expire, *clock_);
+    caches_.for_each_cache([&](auto& cache) { sweep_cache(cache, of_index, expire, *clock_); });
+    sweep_cache(caches_.camera_packs, [](int) { return true; }, expire, *clock_);
 }
 
 bool ResourceManager::any_leased(const std::string& prefix) const {
-    return leased_under(colorscience_models, prefix) || leased_under(luts_1d, prefix) ||
-           leased_under(luts_3d, prefix) || leased_under(images_uchar4, prefix) ||
-           leased_under(buffers_float4, prefix) || leased_under(buffers_uchar4, prefix);
+    bool leased = false;
+    caches_.for_each_cache([&](const auto& cache) { leased = leased || leased_under(cache, prefix); });
+    return leased;
 }
 
 void ResourceManager::drop_unleased(const std::string& prefix) {
     const auto of_index = [&prefix](const std::string& key) { return key.starts_with(prefix); };
-    sweep_cache(colorscience_models, of_index, false, *clock_);
-    sweep_cache(luts_1d, of_index, false, *clock_);
-    sweep_cache(luts_3d, of_index, false, *clock_);
-    sweep_cache(images_uchar4, of_index, false, *clock_);
-    sweep_cache(buffers_float4, of_index, false, *clock_);
-    sweep_cache(buffers_uchar4, of_index, false, *clock_);
+    caches_.for_each_cache([&](auto& cache) { sweep_cache(cache, of_index, false, *clock_); });
 }
 
 void ResourceManager::rebind(std::uint64_t gpu_index, GpuBinding binding) {
@@ -151,7 +141,7 @@ std::string ResourceManager::bind_gpu_key(std::uint64_t gpu_index, const gpu::mt
 }
 
 gpu::cl_command_queue ResourceManager::opencl_queue(std::uint64_t gpu_index) {
-    std::lock_guard<std::mutex> lock(cache_mutex);
+    std::lock_guard<std::mutex> lock(cache_mutex_);
     auto it = opencl_roads_.find(gpu_index);
     if (it == opencl_roads_.end()) {
         gpu::cl_device device = gpu::system::default_device<gpu::opencl, 0>();

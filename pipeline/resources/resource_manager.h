@@ -31,7 +31,7 @@ namespace VelmoraCore {
 // textures and buffers built on that GPU. Hands them out as leases and drops
 // entries that nobody leases once they have been idle for a while.
 //
-// One mutex, `cache_mutex`, guards the caches and every entry's lease count
+// One mutex, `cache_mutex_`, guards the caches and every entry's lease count
 // and last use; it is held for a whole resource load, a whole pack request, a
 // whole sweep and while a store or lease returns its leases. The loaders run
 // with it held and never take it themselves.
@@ -56,11 +56,11 @@ public:
     // The cached pack of `profile`, read on a miss; empty for ids 0 and 1 and,
     // outside a sandbox, when the pack cannot be read. In a sandbox a failed
     // read is retried in the home folder's copy, whose failure propagates.
-    // The caller holds `cache_mutex`.
+    // The caller holds `cache_mutex_`.
     PackEntry load_camera_pack(const Profile& profile);
 
     // The same look-up for callers outside a render, returning a lease. Takes
-    // `cache_mutex` itself. Empty for ids 0 and 1; throws std::runtime_error
+    // `cache_mutex_` itself. Empty for ids 0 and 1; throws std::runtime_error
     // "Failed to load camera pack." where `load_camera_pack` returns empty.
     std::optional<CameraPackLease> get_camera_pack(const Profile& profile);
 
@@ -72,7 +72,7 @@ public:
     void clear_resources(std::uint64_t gpu_index, bool expire);
 
     // The GPU key of `gpu_index` for a load on `queue`; the caller holds
-    // `cache_mutex`, and `load_resources` forms its key with it before any
+    // `cache_mutex_`, and `load_resources` forms its key with it before any
     // look-up. Binds the index to the queue's OpenCL context (or to the Metal
     // device) on first use. A later load on another context or back-end finds
     // the index's entries dropped when none is leased, and gets
@@ -84,12 +84,12 @@ public:
     // A new in-order queue on the OpenCL device and context kept for
     // `gpu_index` for the life of the process (made on first use from the
     // system's default OpenCL device) and bound to that index. Takes
-    // `cache_mutex` itself.
+    // `cache_mutex_` itself.
     gpu::cl_command_queue opencl_queue(std::uint64_t gpu_index);
 
     // Resource loading for one render and its loaders; each loader looks its
     // key up in its cache, builds and inserts an unleased entry on a miss and
-    // returns the entry. They run inside `load_resources` with `cache_mutex`
+    // returns the entry. They run inside `load_resources` with `cache_mutex_`
     // held and lease nothing themselves.
     template <typename Queue, typename Program>
     ScopedResourceStore load_resources(std::uint64_t gpu_index, Queue& queue, const Program& program,
@@ -129,15 +129,16 @@ public:
     const ResourceClock& clock() const noexcept { return *clock_; }
 
     // The built kernel programs of every road, by API and device key. Has a
-    // lock of its own, never taken with `cache_mutex` held.
+    // lock of its own, never taken with `cache_mutex_` held.
     ProgramCache& programs() noexcept { return programs_; }
     const ProgramCache& programs() const noexcept { return programs_; }
 
-    // Members in the order of construction; guarded by `cache_mutex` unless
-    // noted otherwise.
-    std::mutex cache_mutex;
-
 private:
+    friend struct ResourceManagerAccess;  // tests' view of the caches
+
+    // Members in the order of construction; guarded by `cache_mutex_` unless
+    // noted otherwise.
+    std::mutex cache_mutex_;
     // What the GPU entries of one index were made on: an OpenCL context, or
     // no value for the Metal device.
     using GpuBinding = std::optional<gpu::cl_context>;
@@ -148,15 +149,36 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<OpenClRoad>> opencl_roads_;
     ProgramCache programs_;
 
+    // The cached entries: camera packs by profile id, shared by every GPU,
+    // and the GPU entries by GPU key.
+    struct Caches {
+        std::unordered_map<int, Resource<camerapack::pack>> camera_packs;
+        std::unordered_map<std::string, Resource<ColorScienceModel>> colorscience_models;
+        std::unordered_map<std::string, Resource<Lut1dHolder>> luts_1d;
+        std::unordered_map<std::string, Resource<Lut3dHolder>> luts_3d;
+        std::unordered_map<std::string, Resource<ImageUchar4Holder>> images_uchar4;
+        std::unordered_map<std::string, Resource<BufferFloat4Holder>> buffers_float4;
+        std::unordered_map<std::string, Resource<BufferUchar4Holder>> buffers_uchar4;
+
+        // Calls `f` with each cache of GPU entries, in one fixed order.
+        template <typename F>
+        void for_each_cache(F&& f) {
+            f(colorscience_models);
+            f(luts_1d);
+            f(luts_3d);
+            f(images_uchar4);
+            f(buffers_float4);
+            f(buffers_uchar4);
+        }
+        template <typename F>
+        void for_each_cache(F&& f) const {
+            const_cast<Caches&>(*this).for_each_cache([&f](const auto& cache) { f(cache); });
+        }
+    };
+    Caches caches_;
+
 public:
     camerapack::loader loader;
-    std::unordered_map<int, Resource<camerapack::pack>> camera_packs;
-    std::unordered_map<std::string, Resource<ColorScienceModel>> colorscience_models;
-    std::unordered_map<std::string, Resource<Lut1dHolder>> luts_1d;
-    std::unordered_map<std::string, Resource<Lut3dHolder>> luts_3d;
-    std::unordered_map<std::string, Resource<ImageUchar4Holder>> images_uchar4;
-    std::unordered_map<std::string, Resource<BufferFloat4Holder>> buffers_float4;
-    std::unordered_map<std::string, Resource<BufferUchar4Holder>> buffers_uchar4;
 
     // Fixed at construction. Installed camera profiles, under the fixed-path
     // root; whether the process runs in an application sandbox; and then the

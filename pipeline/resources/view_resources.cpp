@@ -134,7 +134,7 @@ template <typename Queue>
 Resource<Lut3dHolder>& ResourceManager::load_view_lut_texture(const std::string& gpu_key, const Queue& queue,
                                                               const Profile& profile) {
     const std::string key = resource_keys::view_lut_texture(gpu_key, profile.id);
-    if (auto it = luts_3d.find(key); it != luts_3d.end()) return it->second;
+    if (auto it = caches_.luts_3d.find(key); it != caches_.luts_3d.end()) return it->second;
     if (!is_view_lut_path(profile.view_lut_path)) {
         LOG_MESSAGE(ERR, ResourceManager, "View LUT path of profile %u refused: \"%s\"", profile.id,
                     debuglogging::escaped(profile.view_lut_path).c_str());
@@ -143,7 +143,7 @@ Resource<Lut3dHolder>& ResourceManager::load_view_lut_texture(const std::string&
     const std::vector<gpu::float4> texels =
         view_resources::view_lut_texels(unscrumble_data(load_file(profile.view_lut_path)));
     Lut3dHolder texture = make_view_lut(queue, texels);
-    return luts_3d.try_emplace(key, std::move(texture)).first->second;
+    return caches_.luts_3d.try_emplace(key, std::move(texture)).first->second;
 }
 
 template <typename Queue>
@@ -151,18 +151,18 @@ Resource<ImageUchar4Holder>& ResourceManager::load_watermark_texture(const std::
                                                                      const Bitmap& bitmap, const std::string& name,
                                                                      std::uint32_t width) {
     const std::string key = resource_keys::watermark_texture(gpu_key, name, width);
-    if (auto it = images_uchar4.find(key); it != images_uchar4.end()) return it->second;
+    if (auto it = caches_.images_uchar4.find(key); it != caches_.images_uchar4.end()) return it->second;
     ImageUchar4Holder texture = make_overlay(queue, view_resources::scale_overlay(bitmap, width));
-    return images_uchar4.try_emplace(key, std::move(texture)).first->second;
+    return caches_.images_uchar4.try_emplace(key, std::move(texture)).first->second;
 }
 
 template <typename Queue>
 Resource<BufferUchar4Holder>& ResourceManager::load_histogram_buffer(const std::string& gpu_key, Queue& queue,
                                                                      std::uint64_t width, std::uint64_t height) {
     const std::string key = resource_keys::histogram_buffer(gpu_key, width, height);
-    if (auto it = buffers_uchar4.find(key); it != buffers_uchar4.end()) return it->second;
+    if (auto it = caches_.buffers_uchar4.find(key); it != caches_.buffers_uchar4.end()) return it->second;
     BufferUchar4Holder buffer = make_thumbnail(queue, width, height);
-    return buffers_uchar4.try_emplace(key, std::move(buffer)).first->second;
+    return caches_.buffers_uchar4.try_emplace(key, std::move(buffer)).first->second;
 }
 
 template Resource<Lut3dHolder>& ResourceManager::load_view_lut_texture<gpu::mtl_command_queue>(

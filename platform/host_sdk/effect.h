@@ -306,6 +306,7 @@ enum : PF_EventType {
     PF_Event_DO_CLICK = 2,
     PF_Event_DRAG = 3,
     PF_Event_DRAW = 4,
+    PF_Event_KEYDOWN = 8,
     PF_Event_ADJUST_CURSOR = 9,
 };
 
@@ -354,11 +355,17 @@ struct PF_DoClickEventInfo {
     PF_Point screen_point;  // panel coordinates
     std::int32_t num_clicks;
     std::int32_t send_drag;  // set to 1 to receive drag events for this click
+    std::int32_t last_time;  // non-zero on the drag event that ends a drag
 };
 
 struct PF_AdjustCursorEventInfo {
     PF_Point screen_point;
     PF_CursorType set_cursor;
+};
+
+struct PF_KeyDownEventInfo {
+    PF_Point screen_point;
+    std::int32_t char_code;  // the key's character (Unicode code point)
 };
 
 struct PF_DrawEventInfo {
@@ -369,6 +376,7 @@ union PF_EventUnion {
     PF_DoClickEventInfo do_click;  // also drag
     PF_DrawEventInfo draw;
     PF_AdjustCursorEventInfo adjust_cursor;
+    PF_KeyDownEventInfo key_down;
 };
 
 struct PF_EventExtra {

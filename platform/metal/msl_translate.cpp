@@ -16,44 +16,6 @@ namespace {
     throw translation_error("program_source:" + std::to_string(line_of(text, offset)) + ": error: " + message);
 }
 
-// Words of a declaration; '*', '&', '<', '>', ',' and a whole "[[...]]" stand alone.
-std::vector<std::string> tokens(std::string_view s)
-{
-    std::vector<std::string> out;
-    std::string word;
-    auto flush = [&] {
-        if (!word.empty())
-            out.push_back(word);
-        word.clear();
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '[' && i + 1 < s.size() && s[i + 1] == '[') {
-            flush();
-            const auto end = s.find("]]", i);
-            if (end == std::string_view::npos) {
-                out.push_back("[[");
-                return out;
-            }
-            std::string attr;
-            for (char a : s.substr(i, end + 2 - i))
-                if (!std::isspace(static_cast<unsigned char>(a)))
-                    attr += a;
-            out.push_back(attr);
-            i = end + 1;
-        } else if (c == '*' || c == '&' || c == '<' || c == '>' || c == ',') {
-            flush();
-            out.push_back(std::string(1, c));
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            flush();
-        } else {
-            word += c;
-        }
-    }
-    flush();
-    return out;
-}
-
 // Bytes a kernel reads for a value parameter of this type (OpenCL layout).
 std::size_t value_size(const std::string& type)
 {
@@ -116,7 +78,7 @@ struct translated_param {
 
 translated_param translate_param(const std::string& piece, std::string_view text, std::size_t at)
 {
-    const auto t = tokens(piece);
+    const auto t = declaration_words(piece);
     const std::string shown = trim(piece);
     if (t.size() < 3 || t.back().rfind("[[", 0) != 0)
         fail(text, at, "kernel parameter '" + shown + "' needs a binding attribute");

@@ -62,6 +62,43 @@ std::size_t closing_paren(std::string_view text, std::size_t open)
     return std::string_view::npos;
 }
 
+std::vector<std::string> declaration_words(std::string_view s)
+{
+    std::vector<std::string> out;
+    std::string word;
+    auto flush = [&] {
+        if (!word.empty())
+            out.push_back(word);
+        word.clear();
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '[' && i + 1 < s.size() && s[i + 1] == '[') {
+            flush();
+            const auto end = s.find("]]", i);
+            if (end == std::string_view::npos) {
+                out.push_back("[[");
+                return out;
+            }
+            std::string attr;
+            for (char a : s.substr(i, end + 2 - i))
+                if (!std::isspace(static_cast<unsigned char>(a)))
+                    attr += a;
+            out.push_back(attr);
+            i = end + 1;
+        } else if (c == '*' || c == '&' || c == '<' || c == '>' || c == ',') {
+            flush();
+            out.push_back(std::string(1, c));
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            flush();
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 std::string join(const std::vector<std::string>& t, std::size_t from, std::size_t to)
 {
     std::string out;

@@ -27,6 +27,11 @@ std::vector<std::string> split_params(std::string_view list);
 // or npos when the list is not closed.
 std::size_t closing_paren(std::string_view text, std::size_t open);
 
+// Words of a declaration; '*', '&', '<', '>', ',' and a whole "[[...]]"
+// (its blanks removed) stand alone. An attribute without its closing "]]"
+// ends the words with "[[".
+std::vector<std::string> declaration_words(std::string_view s);
+
 // t[from..to) joined with single spaces.
 std::string join(const std::vector<std::string>& t, std::size_t from, std::size_t to);
 

@@ -2,9 +2,10 @@
 // real entry point, its files read back by OpenColorIO and by ffmpeg's lut3d
 // filter and applied to a frame the plug-in also renders itself.
 
-#include "plugin/cube_lut.h"
+#include "pipeline/cube_lut.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <OpenColorIO/OpenColorIO.h>
@@ -110,6 +111,21 @@ TEST(CubeLut, AWrittenFileHoldsEveryLineAndNoTemporaryIsLeft) {
     EXPECT_EQ(lines.back(), "1 1 1");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+// The file gets the mode a newly created file would have (0666 less the
+// umask), not the temporary file's private 0600.
+TEST(CubeLut, AWrittenFileHasTheModeOfANewFile) {
+    const fs::path dir = scratch("modes");
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{002}, mode_t{077}}) {
+        const fs::path file = dir / ("look-" + std::to_string(mask) + ".cube");
+        const mode_t before = ::umask(mask);
+        lut::write_cube_lut(file, 2, lut::identity_rgba_lut(2));
+        ::umask(before);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
 }
 
 TEST(CubeLut, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {

@@ -170,8 +170,10 @@ TEST_P(EntryInBothHosts, EventsReachTheRoutedPanelsAndReturnZero) {
     for (PF_EventType type : std::array<PF_EventType, 5>{PF_Event_DO_CLICK, PF_Event_DRAG, PF_Event_DRAW, PF_Event_ADJUST_CURSOR, 7})
         for (std::int32_t index : indices)
             EXPECT_EQ(host->event(inst, type, index, {10, 10}).err, PF_Err_NONE) << type << " at " << index;
-    // The Info panel's drawing comes later; until then each draw says so.
-    EXPECT_EQ(log.count("[ERR] info_panel: The Info panel is not built yet"), 1);
+    // The Info panel draws (and says it handled the draw) and nothing is left over.
+    EXPECT_EQ(host->event(inst, PF_Event_DRAW, 1).evt_out_flags, PF_EO_HANDLED_EVENT);
+    EXPECT_EQ(host->suites().outstanding_total(), 0);
+    EXPECT_TRUE(host->findings().empty()) << host->findings().all().front();
 }
 
 // The parameter commands reach their rules: a change without its record is a

@@ -86,7 +86,7 @@ TEST(VelmoraConstruction, BuildsPathsProfilesImagesPanelsAndTheLogFile) {
     EXPECT_EQ(app.bitmap(BitmapResource::profile_watermark).height(), 2u);
     EXPECT_EQ(app.bitmap(BitmapResource::header_logo).width(), 3u);
     EXPECT_EQ(app.bitmap(BitmapResource::header_logo_bgra).order(), VelmoraCore::BitmapPixelOrder::bgr);
-    EXPECT_EQ(app.images.size(), 5u);
+    EXPECT_EQ(app.images().size(), 5u);
     EXPECT_NE(app.bitmap(BitmapResource::header_logo).pixels(), app.bitmap(BitmapResource::header_logo_bgra).pixels());
     try {
         app.bitmap(static_cast<BitmapResource>(3));
@@ -97,8 +97,8 @@ TEST(VelmoraConstruction, BuildsPathsProfilesImagesPanelsAndTheLogFile) {
 
     ASSERT_NE(app.primary_controls, nullptr);
     ASSERT_NE(app.hsl_curves, nullptr);
-    EXPECT_EQ(app.host_utils, nullptr);
-    EXPECT_FALSE(app.busy.load());
+    EXPECT_EQ(app.host_utils(), nullptr);
+    EXPECT_FALSE(app.busy().load());
     EXPECT_TRUE(app.needs_histogram_refresh());
 
     // This start's log file is the debug log's output.

@@ -7,6 +7,7 @@
 
 #include "platform/tests/scratch_folder.h"
 #include "utilities_app/archive_unpacker.h"
+#include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_staging.h"
 #include "utilities_app/tests/zip_writer.h"
 
@@ -159,6 +160,40 @@ TEST_F(Unpacking, AnExistingFolderOrALinkInItsPlaceIsNeverUnpackedInto) {
     fs::create_directory_symlink(scratch.path() / "elsewhere", folder);
     EXPECT_FALSE(unpack_archive(archive, folder).ok);
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DownloadedCameraLists, AreReadAsThePluginReadsThemBeforeTheyAreInstalled) {
+    velmora_test::ScratchFolder scratch("lists");
+    const auto list = [](std::string const& profile) {
+        return R"(<manufacturers><manufacturer name="Sony"><models><model name="FX6"><profiles>)" + profile +
+               "</profiles></model></models></manufacturer></manufacturers>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"a list", list(R"(<profile id="10" pack="SonyFX6_SLog3" name="S-Log3" range="Full" delog="SLog3"/>)"), true},
+        {"not closed", "<manufacturers><manufacturer name=\"Sony\">", false},
+        {"a missing attribute", list(R"(<profile id="10" pack="SonyFX6_SLog3" name="S-Log3" range="Full"/>)"), false},
+        {"a signed id", list(R"(<profile id="-1" pack="SonyFX6_SLog3" name="S-Log3" range="Full" delog="SLog3"/>)"), false},
+        {"its only pack name a path", list(R"(<profile id="10" pack="../../x" name="S-Log3" range="Full" delog="SLog3"/>)"), false},
+        {"no profile", list(""), false},
+        {"too large", list(std::string(5u << 20, ' ')), false},
+        {"an error page", "<html><body>Service unavailable</body></html>", false},
+    };
+    for (auto const& c : cases) {
+        const fs::path file = scratch.path() / "vlCameraList_v3.xml";
+        std::ofstream(file, std::ios::trunc) << c.text;
+        EXPECT_EQ(vlutilities::check_camera_list_file(file.string()).empty(), c.accepted) << c.what;
+    }
+    EXPECT_EQ(vlutilities::camera_list_file_version("vlCameraList_v12.xml"), 12u);
+    EXPECT_EQ(vlutilities::camera_list_file_version("vlCameraList_vX.xml"), 0u);
+    EXPECT_EQ(vlutilities::camera_list_file_version("rkCamList_v7.xml"), 0u);
 }
 
 }  // namespace

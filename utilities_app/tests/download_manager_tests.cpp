@@ -311,6 +311,46 @@ TEST_F(Downloads, ACameraListIsReadBeforeItIsInstalledAndJudgedAtItsDestination)
     EXPECT_TRUE(fs::is_empty(staging));
 }
 
+TEST_F(Downloads, APackRequestKeepsARecordItNamesAndAGroupWithoutAddressStopsEverything) {
+    const std::string sony = zip_bytes(scratch.path(), {{"Sony/Sony_profile.pack", "sony"}});
+    const std::string arri = zip_bytes(scratch.path(), {{"Arri/Arri_profile.pack", "arri"}});
+    const std::string pack = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", "pack"}});
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        if (r.path == "/Sony.zip") return LoopbackHttpsServer::Reply{200, sony};
+        if (r.path == "/Arri.zip") return LoopbackHttpsServer::Reply{200, arri};
+        return LoopbackHttpsServer::Reply{200, pack};
+    });
+    auto manager = make_manager();
+    manager->startProfileDownload(master, {group("/Sony.zip"), group("/Arri.zip")});
+    ASSERT_EQ(master->wait_for_end().back(), "install");
+    manager->cancelAll();
+    // The pack's groups repeat Sony's address: that record stays and is not
+    // fetched again; Arri's record is dropped.
+    master = std::make_shared<WaitingMaster>();
+    URLGroup repeat;
+    repeat.setEuropeURL(server->base_url() + "/elsewhere/Sony.zip");
+    repeat.setUsaURL(server->base_url() + "/Sony.zip");
+    manager->startProfileDownload(master, {repeat, group("/Pack.zip")});
+    ASSERT_EQ(master->wait_for_end().back(), "install");
+    manager->cancelAll();
+    std::vector<std::string> names;
+    for (auto const& f : manager->fileProgress()) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Sony.zip", "Pack.zip"}));
+    int sony_fetches = 0;
+    for (auto const& r : server->requests()) sony_fetches += r.path == "/Sony.zip";
+    EXPECT_EQ(sony_fetches, 1);
+
+    // A group without any address among three: nothing is left running and
+    // one failure is sent.
+    master = std::make_shared<WaitingMaster>();
+    manager = make_manager();
+    manager->startProfileDownload(master, {group("/Sony.zip"), URLGroup{}, group("/Arri.zip")});
+    EXPECT_EQ(master->events(), (std::vector<std::string>{"failed: Failed due to invalid data from server"}));
+    EXPECT_TRUE(manager->fileProgress().empty());
+    manager->cancelAll();
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
 TEST_F(Downloads, WithoutRecordsProgressIsZeroAndEverythingCountsAsFinished) {
     serve([](LoopbackHttpsServer::Request const&) { return LoopbackHttpsServer::Reply{}; });
     auto manager = make_manager();

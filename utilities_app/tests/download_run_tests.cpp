@@ -213,6 +213,8 @@ TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothin
                                                   {sony().pack + "/ViewLUTs", "/Library/Application Support/Velmora", ZipEntry::symlink}});
     const std::string hostile = zip_of(root.path(), {{sony().pack + "/" + sony().pack + ".pack", new_pack},
                                                      {sony().pack + "/\x1b]0;owned\x07.pack", "x"}});
+    // The helper refuses a folder without a profile file.
+    const std::string no_profile = zip_of(root.path(), {{sony().pack + "/readme.txt", "no pack here"}});
     struct Case {
         const char* what;
         LoopbackHttpsServer::Reply reply;
@@ -224,6 +226,7 @@ TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothin
         {"zip-slip", {200, slip}, "Failed to unpack camera profile."},
         {"link in archive", {200, link}, "Failed to unpack camera profile."},
         {"hostile names", {200, hostile}, "Failed to unpack camera profile."},
+        {"refused by the helper", {200, no_profile}, "Failed to install camera profile."},
     };
     // What an earlier run installed.
     std::map<std::string, std::string> archives = {{"/packs/" + sony().pack + ".zip", profile_archive(root.path(), sony(), old_pack)}};

@@ -51,6 +51,10 @@ std::vector<std::string> messages(std::string const& text) {
     return out;
 }
 
+bool contains(std::vector<std::string> const& lines, std::string const& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
 // True when `wanted` appear in `lines` in this order (other lines between them allowed).
 bool in_order(std::vector<std::string> const& lines, std::vector<std::string> const& wanted) {
     std::size_t next = 0;
@@ -59,9 +63,6 @@ bool in_order(std::vector<std::string> const& lines, std::vector<std::string> co
     return next == wanted.size();
 }
 
-bool contains(std::vector<std::string> const& lines, std::string const& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 class VLUtilitiesProgram : public ::testing::Test {
 protected:
@@ -228,28 +229,33 @@ TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLogg
         std::string logged;
         int status;
     } cases[] = {
-        {"file:///etc/shadow", "Refused download address: file:///etc/shadow", 1},
-        {"http://us.example/12.zip", "Refused download address: http://us.example/12.zip", 1},
+        {"file:///etc/shadow", "File 1: refused, not an https address: file:///etc/shadow", 1},
+        {"http://us.example/12.zip", "File 1: refused, not an https address: http://us.example/12.zip", 1},
         // (the reply's spaces arrive as "+")
         {"https://us.example/a&#10;" + forged,
-         "Refused download address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
-        // accepted, then fails only because the host does not resolve here
-        {"https://us.example/12.zip", "Downloads started", 1},
+         "File 1: refused, not an https address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
+        // ("SELF" stands for the server's own address.)
+        {"SELF/us/12.zip", "File 1: SELF/us/12.zip", 0},
     };
     for (const auto& c : cases) {
         fs::remove_all(logs_);
         fs::create_directories(logs_);
-        const std::string body = R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url=")" + c.address +
-                                 R"("/></ProfilesVL></Reply>)";
-        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const&) {
+        std::string body;
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
+            if (r.method == "GET" || r.body == "event_name=XML_DOWNLOAD") return maker_server()(r);
             return LoopbackHttpsServer::Reply{200, body, 0ms};
         });
+        auto self = [&](std::string text) {
+            if (text.find("SELF") != std::string::npos) text.replace(text.find("SELF"), 4, server.base_url());
+            return text;
+        };
+        body = R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url=")" + self(c.address) +
+               R"("/></ProfilesVL></Reply>)";
         use_server(server);
         EXPECT_EQ(run({"DOWNLOAD", "12", "Model - Profile"}), c.status) << c.address;
         const auto log = log_messages();
-        EXPECT_TRUE(contains(log, c.logged)) << ::testing::PrintToString(log);
-        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"),
-                  c.logged.rfind("Refused", 0) == 0) << c.address;
+        EXPECT_TRUE(contains(log, self(c.logged))) << ::testing::PrintToString(log);
+        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"), c.status == 1) << c.address;
         EXPECT_FALSE(contains(log, "forged")) << "a line of its own";
         for (const auto& l : log) EXPECT_EQ(l.rfind("(unframed)", 0), std::string::npos) << l;
     }

@@ -58,11 +58,23 @@ TEST(CameraPackLoader, MissingFileIsPathNotFound) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Failed to load file. Path not found.");
     }
-    // Neither a folder nor a FIFO is a pack; the FIFO is not waited on.
-    EXPECT_THROW(loader.load(dir.path().string()), std::invalid_argument);
+    // Neither a folder nor a FIFO is a pack, and each is named for what it
+    // is; the FIFO is not waited on.
     const std::string fifo = (dir.path() / "fifo.pack").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_THROW(loader.load(fifo), std::invalid_argument);
+    const std::pair<std::string, const char*> others[] = {
+        {dir.path().string(), "Camera pack is a folder, not a file."},
+        {fifo, "Camera pack is a FIFO (named pipe), not a file."},
+        {"/dev/null", "Camera pack is not a regular file."},
+    };
+    for (const auto& [path, text] : others) {
+        try {
+            loader.load(path);
+            ADD_FAILURE() << "loaded " << path;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
 }
 
 TEST(CameraPackLoader, HeaderAndEndChunkGiveDefaultsWhenChecksumIsTheirCrc) {

@@ -18,6 +18,7 @@
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "pipeline/resources/tests/model_test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/opencl_api.h"
 #include "tools/demo_reference.h"
 #include "tools/demo_set.h"
@@ -199,7 +200,7 @@ TYPED_TEST(CameraMatchGpu, WhiteBalanceBufferHoldsTheMatrixRows) {
     const auto gamut = colorscience::gamut::type(12);
     Resource<BufferFloat4Holder>& entry =
         this->manager_.load_chromatic_adaptation_matrix(this->gpu_key_, this->queue(), gamut, 1000, -7);
-    EXPECT_EQ(&this->manager_.buffers_float4.at("GPU_ID_555_CA_12_1000_-7"), &entry);
+    EXPECT_EQ(&manager_caches(this->manager_).buffers_float4.at("GPU_ID_555_CA_12_1000_-7"), &entry);
     EXPECT_EQ(entry.ref_count, 0);
     EXPECT_EQ(entry.expiry_seconds, 1);
     const std::vector<gpu::float4> rows = velmora_test::read_back<TypeParam>(this->queue(), entry.value);
@@ -216,11 +217,11 @@ TYPED_TEST(CameraMatchGpu, SameWhiteBalanceReusesTheEntryAndAnotherTintMakesANew
     auto& again = this->manager_.load_chromatic_adaptation_matrix(this->gpu_key_, this->queue(), gamut, 0, 3);
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(std::get<TypeParam::alternative>(again.value).handle, handle);
-    EXPECT_EQ(this->manager_.buffers_float4.size(), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).buffers_float4.size(), 1u);
     auto& other = this->manager_.load_chromatic_adaptation_matrix(this->gpu_key_, this->queue(), gamut, 0, 4);
     EXPECT_NE(&other, &first);
-    EXPECT_EQ(this->manager_.buffers_float4.size(), 2u);
-    EXPECT_EQ(this->manager_.buffers_float4.count("GPU_ID_555_CA_14_0_4"), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).buffers_float4.size(), 2u);
+    EXPECT_EQ(manager_caches(this->manager_).buffers_float4.count("GPU_ID_555_CA_14_0_4"), 1u);
 }
 
 TYPED_TEST(CameraMatchGpu, GamutWithoutMatricesIsRefusedAndNothingIsCached) {
@@ -234,14 +235,14 @@ TYPED_TEST(CameraMatchGpu, GamutWithoutMatricesIsRefusedAndNothingIsCached) {
                       "No colour matrices for gamut " + std::to_string(gamut) + ": white balance is not possible.");
         }
     }
-    EXPECT_TRUE(this->manager_.buffers_float4.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).buffers_float4.empty());
 }
 
 TYPED_TEST(CameraMatchGpu, IdentityLutsBakeToTheLattice) {
     this->add_pack(2, pack_with_luts(identity_lut(17), identity_lut(2)));
     this->add_pack(3, pack_with_luts(identity_lut(2), identity_lut(33)));
     Resource<Lut3dHolder>& entry = this->bake(2, 3);
-    EXPECT_EQ(&this->manager_.luts_3d.at("GPU_ID_555_VL_2_3"), &entry);
+    EXPECT_EQ(&manager_caches(this->manager_).luts_3d.at("GPU_ID_555_VL_2_3"), &entry);
     EXPECT_EQ(entry.ref_count, 0);
     const auto& texture = std::get<TypeParam::alternative>(entry.value);
     EXPECT_EQ(texture.width, 64u);
@@ -280,8 +281,8 @@ TYPED_TEST(CameraMatchGpu, BakeOfDemoCamerasMatchesTheDirectConversion) {
         this->add_pack(target, pack_with_luts({}, demo_lut(demo::reverse_lut_values(pair.target))));
         const std::vector<gpu::float4> baked = this->texels(this->bake(source, target));
 
-        const camerapack::lut& forward = this->manager_.camera_packs.at(source).value.forward_lut();
-        const camerapack::lut& reverse = this->manager_.camera_packs.at(target).value.reverse_lut();
+        const camerapack::lut& forward = manager_caches(this->manager_).camera_packs.at(source).value.forward_lut();
+        const camerapack::lut& reverse = manager_caches(this->manager_).camera_packs.at(target).value.reverse_lut();
         ASSERT_EQ(forward.size, demo::pack_lut_size);
         const ref::texture forward_texture = lut_texture(forward);
         const ref::texture reverse_texture = lut_texture(reverse);
@@ -329,12 +330,12 @@ TYPED_TEST(CameraMatchGpu, CachedBakeIsReturnedUnchanged) {
     Resource<Lut3dHolder>& first = this->bake(2, 2);
     const auto handle = std::get<TypeParam::alternative>(first.value).handle;
     // The cache hit does not look at the packs at all.
-    this->manager_.camera_packs.clear();
+    manager_caches(this->manager_).camera_packs.clear();
     Resource<Lut3dHolder>& second = this->bake(2, 2);
     EXPECT_EQ(&second, &first);
     EXPECT_EQ(std::get<TypeParam::alternative>(second.value).handle, handle);
-    EXPECT_EQ(this->manager_.luts_3d.size(), 1u);
-    EXPECT_EQ(this->manager_.luts_3d.count("GPU_ID_555_VL_2_2"), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).luts_3d.size(), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).luts_3d.count("GPU_ID_555_VL_2_2"), 1u);
 }
 
 TYPED_TEST(CameraMatchGpu, PackWithoutLutsFailsWithTheTextureErrorAndCachesNothing) {
@@ -350,7 +351,7 @@ TYPED_TEST(CameraMatchGpu, PackWithoutLutsFailsWithTheTextureErrorAndCachesNothi
             else EXPECT_EQ(text, "Failed to create Metal texture: newTextureWithDescriptor failed!");
         }
     }
-    EXPECT_TRUE(this->manager_.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).luts_3d.empty());
 }
 
 TYPED_TEST(CameraMatchGpu, LutWithThreeChannelsOrShortDataIsRefusedWithAnError) {
@@ -372,7 +373,7 @@ TYPED_TEST(CameraMatchGpu, LutWithThreeChannelsOrShortDataIsRefusedWithAnError) 
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()), "Camera pack reverse LUT holds 499 values, fewer than 4 * 5^3.");
     }
-    EXPECT_TRUE(this->manager_.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).luts_3d.empty());
 }
 
 TYPED_TEST(CameraMatchGpu, ProfileWithoutCachedPackThrowsOutOfRange) {
@@ -385,7 +386,7 @@ TYPED_TEST(CameraMatchGpu, ProfileWithoutCachedPackThrowsOutOfRange) {
             EXPECT_EQ(std::string(e.what()).rfind("unordered_map::at", 0), 0u) << e.what();
         }
     }
-    EXPECT_TRUE(this->manager_.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).luts_3d.empty());
 }
 
 // OpenCL: counted calls show what a bake makes, and that a cache hit makes nothing.
@@ -407,7 +408,7 @@ cl_command_queue counting_create_queue(cl_context c, cl_device_id d, cl_command_
 TEST(CameraMatchOpenCl, BakeRunsTwoLookupsOnItsOwnQueueAndACacheHitBuildsNothing) {
     auto& rig = velmora_test::GpuRig<velmora_test::OpenClBackend>::get();
     ResourceManager manager;
-    manager.camera_packs.try_emplace(2, pack_with_luts(identity_lut(3), identity_lut(3)));
+    manager_caches(manager).camera_packs.try_emplace(2, pack_with_luts(identity_lut(3), identity_lut(3)));
     platform::opencl::scoped_override override;
     override.table().CreateBuffer = counting_create_buffer;
     override.table().EnqueueNDRangeKernel = counting_enqueue;
@@ -424,7 +425,7 @@ TEST(CameraMatchOpenCl, BakeRunsTwoLookupsOnItsOwnQueueAndACacheHitBuildsNothing
     // A refused LUT makes no texture at all.
     camerapack::lut three = identity_lut(2);
     three.channels = 3;
-    manager.camera_packs.try_emplace(4, pack_with_luts(three, three));
+    manager_caches(manager).camera_packs.try_emplace(4, pack_with_luts(three, three));
     images_created = 0;
     EXPECT_THROW(manager.load_velmora_texture("GPU_ID_42", rig.queue, rig.program, 4, 4), std::invalid_argument);
     EXPECT_EQ(images_created, 0);
@@ -435,20 +436,20 @@ TEST(CameraMatchOpenCl, ProgramWithoutTheLutKernelFailsAndCachesNothing) {
     const gpu::cl_program other(rig.context, rig.device, "__kernel void unrelated(__global float* a) { a[0] = 1.0f; }\n",
                                 "");
     ResourceManager manager;
-    manager.camera_packs.try_emplace(2, pack_with_luts(identity_lut(2), identity_lut(2)));
+    manager_caches(manager).camera_packs.try_emplace(2, pack_with_luts(identity_lut(2), identity_lut(2)));
     try {
         manager.load_velmora_texture("GPU_ID_42", rig.queue, other, 2, 2);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Kernel apply_3d_lut not found in program!");
     }
-    EXPECT_TRUE(manager.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(manager).luts_3d.empty());
 }
 
 TEST(CameraMatchMetal, FailedCommandBufferFailsTheBakeAndCachesNothing) {
     auto& rig = velmora_test::GpuRig<velmora_test::MetalBackend>::get();
     ResourceManager manager;
-    manager.camera_packs.try_emplace(2, pack_with_luts(identity_lut(2), identity_lut(2)));
+    manager_caches(manager).camera_packs.try_emplace(2, pack_with_luts(identity_lut(2), identity_lut(2)));
     platform::metal::inject_command_buffer_error("GPU hang");
     try {
         manager.load_velmora_texture("GPU_ID_42", rig.queue, rig.program, 2, 2);
@@ -458,7 +459,7 @@ TEST(CameraMatchMetal, FailedCommandBufferFailsTheBakeAndCachesNothing) {
         EXPECT_EQ(std::string(e.what()), "Metal render failed: GPU hang");
     }
     platform::metal::clear_injected_errors();
-    EXPECT_TRUE(manager.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(manager).luts_3d.empty());
     EXPECT_TRUE(rig.queue.command_buffers.empty()) << "the caller's queue is not used";
     // The next bake succeeds.
     EXPECT_NO_THROW(manager.load_velmora_texture("GPU_ID_42", rig.queue, rig.program, 2, 2));

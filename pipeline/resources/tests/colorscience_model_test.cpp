@@ -15,6 +15,7 @@
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "pipeline/resources/tests/model_test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/opencl_api.h"
 
 namespace {
@@ -372,8 +373,8 @@ TYPED_TEST(ColorScienceModelGpu, TablesMatricesAndNumbersReachTheGpuUnchanged) {
     this->add_pack(24, std::move(pack));
 
     Resource<ColorScienceModel>& entry = this->manager_.load_colorscience_model(this->gpu_key_, this->queue(), 24);
-    ASSERT_EQ(this->manager_.colorscience_models.count("GPU_ID_555_CS_24"), 1u);
-    EXPECT_EQ(&this->manager_.colorscience_models.at("GPU_ID_555_CS_24"), &entry);
+    ASSERT_EQ(manager_caches(this->manager_).colorscience_models.count("GPU_ID_555_CS_24"), 1u);
+    EXPECT_EQ(&manager_caches(this->manager_).colorscience_models.at("GPU_ID_555_CS_24"), &entry);
     EXPECT_EQ(entry.ref_count, 0);
     EXPECT_EQ(entry.last_used, 0);
     EXPECT_EQ(entry.expiry_seconds, 1);
@@ -414,19 +415,19 @@ TYPED_TEST(ColorScienceModelGpu, SameProfileTwiceReturnsTheCachedModelWhateverTh
 
     camerapack::pack other(0x88001);
     other.set_cv_to_lin(curve_of({{0.0f, 0.0f}, {1.0f, 1.0f}}));
-    this->manager_.camera_packs.erase(24);
+    manager_caches(this->manager_).camera_packs.erase(24);
     this->add_pack(24, std::move(other));
 
     Resource<ColorScienceModel>& second = this->manager_.load_colorscience_model(this->gpu_key_, this->queue(), 24);
     EXPECT_EQ(&second, &first);
     EXPECT_EQ(std::get<TypeParam::alternative>(second.value.to_linear).handle, handle);
     EXPECT_EQ(second.value.mid_cv, mid_cv);
-    EXPECT_EQ(this->manager_.colorscience_models.size(), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).colorscience_models.size(), 1u);
 
     // Another GPU key builds its own model.
     Resource<ColorScienceModel>& other_key = this->manager_.load_colorscience_model("GPU_ID_5", this->queue(), 24);
     EXPECT_NE(&other_key, &first);
-    EXPECT_EQ(this->manager_.colorscience_models.count("GPU_ID_5_CS_24"), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).colorscience_models.count("GPU_ID_5_CS_24"), 1u);
 }
 
 TYPED_TEST(ColorScienceModelGpu, ProfileWithoutCachedPackThrowsAndInsertsNothing) {
@@ -436,7 +437,7 @@ TYPED_TEST(ColorScienceModelGpu, ProfileWithoutCachedPackThrowsAndInsertsNothing
     } catch (const std::out_of_range& e) {
         EXPECT_EQ(std::string(e.what()).rfind("unordered_map::at", 0), 0u) << e.what();
     }
-    EXPECT_TRUE(this->manager_.colorscience_models.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).colorscience_models.empty());
 }
 
 TYPED_TEST(ColorScienceModelGpu, MovedModelKeepsItsObjectsAndTheSourceHoldsNone) {
@@ -447,7 +448,7 @@ TYPED_TEST(ColorScienceModelGpu, MovedModelKeepsItsObjectsAndTheSourceHoldsNone)
     EXPECT_EQ(std::get<TypeParam::alternative>(moved.to_log).handle, handle);
     EXPECT_EQ(std::get<TypeParam::alternative>(cached.to_log).handle, nullptr);
     EXPECT_EQ(moved.bounds, make_colorscience_tables(logc3_pack()).bounds);
-    this->manager_.colorscience_models.clear(); // the moved-from model releases nothing
+    manager_caches(this->manager_).colorscience_models.clear(); // the moved-from model releases nothing
     const std::vector<float> to_log = velmora_test::read_back<TypeParam>(this->queue(), moved.to_log);
     EXPECT_EQ(to_log, make_colorscience_tables(logc3_pack()).to_log);
 }
@@ -498,7 +499,7 @@ cl_mem failing_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, cl
 TEST(ColorScienceModelOpenCl, FailedBufferCreationReleasesTheTablesAndCachesNothing) {
     auto& rig = velmora_test::GpuRig<velmora_test::OpenClBackend>::get();
     ResourceManager manager;
-    manager.camera_packs.try_emplace(24, logc3_pack());
+    manager_caches(manager).camera_packs.try_emplace(24, logc3_pack());
     {
         platform::opencl::scoped_override override;
         override.table().CreateBuffer = failing_create_buffer;
@@ -512,7 +513,7 @@ TEST(ColorScienceModelOpenCl, FailedBufferCreationReleasesTheTablesAndCachesNoth
         }
         EXPECT_EQ(release_count, 2) << "both tables released";
     }
-    EXPECT_TRUE(manager.colorscience_models.empty());
+    EXPECT_TRUE(manager_caches(manager).colorscience_models.empty());
 }
 
 } // namespace
@@ -528,7 +529,7 @@ cl_mem counting_create_buffer(cl_context c, cl_mem_flags f, size_t n, void* p, c
 TEST(ColorScienceModelOpenCl, BuildMakesTwoTablesAndTwoBuffersAndACacheHitMakesNothing) {
     auto& rig = velmora_test::GpuRig<velmora_test::OpenClBackend>::get();
     ResourceManager manager;
-    manager.camera_packs.try_emplace(24, logc3_pack());
+    manager_caches(manager).camera_packs.try_emplace(24, logc3_pack());
     platform::opencl::scoped_override override;
     override.table().CreateBuffer = counting_create_buffer;
     gpu_objects_made = 0;

@@ -17,6 +17,7 @@
 #include "gpu/device.h"
 #include "gpu/memory.h"
 #include "pipeline/resources/resource_manager.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/metal/metal.h"
 #include "platform/opencl_api.h"
 
@@ -80,7 +81,7 @@ protected:
     using Queue = typename Backend::Queue;
 
     BoundQueueTest() : queue_(Backend::make_queue(manager_, gpu_index)) {
-        std::lock_guard<std::mutex> lock(manager_.cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(manager_));
         key_ = manager_.bind_gpu_key(gpu_index, queue_);
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipeline/resources/tests/test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ protected:
     Resource<BufferFloat4Holder>& add_buffer(const std::string& key, const gpu::cl_command_queue& queue) {
         gpu::cl_context context = gpu::get_context(queue);
         BufferFloat4Holder holder{std::in_place_index<2>, gpu::cl_buffer<gpu::float4>(context, 4)};
-        return manager_->buffers_float4.try_emplace(key, std::move(holder)).first->second;
+        return manager_caches(*manager_).buffers_float4.try_emplace(key, std::move(holder)).first->second;
     }
 
     std::string bind(std::uint64_t index, const gpu::cl_command_queue& queue) {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         return manager_->bind_gpu_key(index, queue);
     }
 
@@ -70,14 +71,14 @@ TEST_F(GpuBindingTest, QueueOnAnotherContextNeverReceivesTheIndexsCachedObjects)
     gpu::cl_context foreign_context(device);
     gpu::cl_command_queue foreign(foreign_context, device);
     EXPECT_EQ(bind(7, foreign), "GPU_ID_7");
-    EXPECT_EQ(manager_->buffers_float4.count("GPU_ID_7_CA_12_0_3"), 0u);
-    EXPECT_EQ(manager_->buffers_float4.count("GPU_ID_70_CA_12_0_3"), 1u) << "other index untouched";
+    EXPECT_EQ(manager_caches(*manager_).buffers_float4.count("GPU_ID_7_CA_12_0_3"), 0u);
+    EXPECT_EQ(manager_caches(*manager_).buffers_float4.count("GPU_ID_70_CA_12_0_3"), 1u) << "other index untouched";
 
     // Entries made for the new binding are kept while it lasts.
     add_buffer("GPU_ID_7_CA_12_0_4", foreign);
     EXPECT_EQ(bind(7, foreign), "GPU_ID_7");
-    ASSERT_EQ(manager_->buffers_float4.count("GPU_ID_7_CA_12_0_4"), 1u);
-    for (const auto& [key, entry] : manager_->buffers_float4) {
+    ASSERT_EQ(manager_caches(*manager_).buffers_float4.count("GPU_ID_7_CA_12_0_4"), 1u);
+    for (const auto& [key, entry] : manager_caches(*manager_).buffers_float4) {
         if (key.starts_with("GPU_ID_7_")) {
             EXPECT_EQ(context_of(std::get<2>(entry.value).handle), foreign_context.handle) << key;
         }
@@ -87,7 +88,7 @@ TEST_F(GpuBindingTest, QueueOnAnotherContextNeverReceivesTheIndexsCachedObjects)
 TEST_F(GpuBindingTest, LeasedEntriesRefuseAQueueOnAnotherContext) {
     gpu::cl_command_queue road = manager_->opencl_queue(7);
     auto& entry = add_buffer("GPU_ID_7_WHEELS_x", road);
-    ScopedResourceStore store(manager_->cache_mutex, manager_->clock());
+    ScopedResourceStore store(manager_mutex(*manager_), manager_->clock());
     store.lease(ResourceType::wheels_data, entry);
 
     gpu::cl_device device = gpu::system::default_device<gpu::opencl, 0>();
@@ -99,7 +100,7 @@ TEST_F(GpuBindingTest, LeasedEntriesRefuseAQueueOnAnotherContext) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "GPU index is in use with another GPU context.");
     }
-    EXPECT_EQ(manager_->buffers_float4.count("GPU_ID_7_WHEELS_x"), 1u);
+    EXPECT_EQ(manager_caches(*manager_).buffers_float4.count("GPU_ID_7_WHEELS_x"), 1u);
     EXPECT_EQ(bind(7, road), "GPU_ID_7") << "the bound context still serves";
     // The leased object is the OpenCL one, and the Metal accessor refuses it.
     EXPECT_EQ(&store.buffer_float4<gpu::opencl>(ResourceType::wheels_data), &std::get<2>(entry.value));
@@ -111,18 +112,18 @@ TEST_F(GpuBindingTest, SwitchingBackEndDropsTheOtherBackEndsEntries) {
     add_buffer("GPU_ID_555_HIST_1_1", road);
     gpu::mtl_command_queue metal(nullptr, /*is_borrowed=*/true);
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         EXPECT_EQ(manager_->bind_gpu_key(555, metal), "GPU_ID_555");
     }
-    EXPECT_TRUE(manager_->buffers_float4.empty());
-    manager_->buffers_float4.try_emplace("GPU_ID_555_HIST_2_2", BufferFloat4Holder{});
+    EXPECT_TRUE(manager_caches(*manager_).buffers_float4.empty());
+    manager_caches(*manager_).buffers_float4.try_emplace("GPU_ID_555_HIST_2_2", BufferFloat4Holder{});
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         manager_->bind_gpu_key(555, metal);
     }
-    EXPECT_EQ(manager_->buffers_float4.size(), 1u) << "same back-end keeps its entries";
+    EXPECT_EQ(manager_caches(*manager_).buffers_float4.size(), 1u) << "same back-end keeps its entries";
     bind(555, road);
-    EXPECT_TRUE(manager_->buffers_float4.empty());
+    EXPECT_TRUE(manager_caches(*manager_).buffers_float4.empty());
 }
 
 } // namespace

@@ -16,6 +16,7 @@ using std::isnan;
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/opencl_api.h"
 
 namespace {
@@ -251,7 +252,7 @@ TYPED_TEST(GradingResources, CurveTextureHoldsTheCurvesAtEveryTexel) {
     EXPECT_EQ(entry.ref_count, 0);
     EXPECT_EQ(entry.last_used, 0);
     EXPECT_EQ(entry.expiry_seconds, 1);
-    EXPECT_EQ(&entry, &this->manager_.luts_1d.at(this->key_ + "_YRGB_" + curves[0].to_string() + "_" +
+    EXPECT_EQ(&entry, &manager_caches(this->manager_).luts_1d.at(this->key_ + "_YRGB_" + curves[0].to_string() + "_" +
                                                   curves[1].to_string() + "_" + curves[2].to_string() + "_" +
                                                   curves[3].to_string()));
 
@@ -284,7 +285,7 @@ TYPED_TEST(GradingResources, IdentityCurveTextureIsTheRamp) {
 TYPED_TEST(GradingResources, HslTextureHoldsTheCurvesAndOne) {
     HslCurves curves{pchip(hue_points), math::pchip_spline<float>{}, pchip(saturation_points)};
     auto& entry = this->manager_.load_hsl_texture(this->key_, this->queue_, curves);
-    EXPECT_EQ(&entry, &this->manager_.luts_1d.at(this->key_ + "_HSL_" + curves[0].to_string() + "__" +
+    EXPECT_EQ(&entry, &manager_caches(this->manager_).luts_1d.at(this->key_ + "_HSL_" + curves[0].to_string() + "__" +
                                                   curves[2].to_string()));
     const std::vector<float4> texels = velmora_test::read_back<TypeParam>(this->queue_, entry.value);
     ASSERT_EQ(texels.size(), 4096u);
@@ -305,7 +306,7 @@ TYPED_TEST(GradingResources, WheelsAtRestGiveNeutralRows) {
     const std::array<Point, 3> wheels{{{0.0f, 1.0f}, {0.0f, -0.5f}, {0.0f, 2.5f}}};
     auto& entry = this->manager_.load_wheels_data(TestFixture::gpu_index, this->queue_, wheels);
     EXPECT_EQ(&entry,
-              &this->manager_.buffers_float4.at("GPU_ID_77_WHEELS_0.000000_1.000000_0.000000_-0.500000_0.000000_2.500000"));
+              &manager_caches(this->manager_).buffers_float4.at("GPU_ID_77_WHEELS_0.000000_1.000000_0.000000_-0.500000_0.000000_2.500000"));
     const std::vector<float4> rows = velmora_test::read_back<TypeParam>(this->queue_, entry.value);
     ASSERT_EQ(rows.size(), 3u);
     const float expected[3][3] = {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}};
@@ -332,7 +333,7 @@ TYPED_TEST(GradingResources, WheelValuesThatPrintAlikeShareTheFirstEntry) {
     auto& a = this->manager_.load_wheels_data(TestFixture::gpu_index, this->queue_, first);
     auto& b = this->manager_.load_wheels_data(TestFixture::gpu_index, this->queue_, second);
     EXPECT_EQ(&a, &b);
-    EXPECT_EQ(this->manager_.buffers_float4.size(), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).buffers_float4.size(), 1u);
     const std::vector<float4> rows = velmora_test::read_back<TypeParam>(this->queue_, b.value);
     EXPECT_EQ(rows[0], VelmoraCore::grading::wheel_rows(first)[0]);
 }
@@ -346,7 +347,7 @@ TYPED_TEST(GradingResources, ChangedCurvesMakeNewEntriesAndRepeatsFindTheOld) {
     curves[2].set_control_points({{0.0f, 0.0f}, {1.0f, 0.5f}});
     auto& changed = this->manager_.load_yrgb_texture(this->key_, this->queue_, curves);
     EXPECT_NE(&first, &changed);
-    EXPECT_EQ(this->manager_.luts_1d.size(), 2u);
+    EXPECT_EQ(manager_caches(this->manager_).luts_1d.size(), 2u);
     EXPECT_EQ(std::get<TypeParam::alternative>(first.value).handle, handle);
 }
 
@@ -409,11 +410,11 @@ TEST_F(OpenClGrading, FailedBuildsInsertNothing) {
         override.table().EnqueueWriteBuffer = refuse_write;
         EXPECT_THROW(manager_.load_wheels_data(gpu_index, queue_, wheels), std::runtime_error);
     }
-    EXPECT_TRUE(manager_.luts_1d.empty());
-    EXPECT_TRUE(manager_.buffers_float4.empty());
+    EXPECT_TRUE(manager_caches(manager_).luts_1d.empty());
+    EXPECT_TRUE(manager_caches(manager_).buffers_float4.empty());
     // Once the GPU works again the same keys build.
     manager_.load_wheels_data(gpu_index, queue_, wheels);
-    EXPECT_EQ(manager_.buffers_float4.size(), 1u);
+    EXPECT_EQ(manager_caches(manager_).buffers_float4.size(), 1u);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "pipeline/resources/tests/model_test_support.h"
 #include "pipeline/resources/tests/test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "tools/demo_reference.h"
 #include "tools/demo_set.h"
 #include "tools/resource_writer.h"
@@ -167,34 +168,34 @@ void collect(Leases& out, const Map& cache, const Leased& leased) {
 
 Leases leases_of(const ResourceManager& m, const ScopedResourceStore& s) {
     Leases out;
-    collect(out, m.camera_packs, s.camera_packs);
-    collect(out, m.colorscience_models, s.colorscience_models);
-    collect(out, m.luts_1d, s.luts_1d);
-    collect(out, m.luts_3d, s.luts_3d);
-    collect(out, m.images_uchar4, s.images_uchar4);
-    collect(out, m.buffers_float4, s.buffers_float4);
-    collect(out, m.buffers_uchar4, s.buffers_uchar4);
+    collect(out, manager_caches(m).camera_packs, s.camera_packs);
+    collect(out, manager_caches(m).colorscience_models, s.colorscience_models);
+    collect(out, manager_caches(m).luts_1d, s.luts_1d);
+    collect(out, manager_caches(m).luts_3d, s.luts_3d);
+    collect(out, manager_caches(m).images_uchar4, s.images_uchar4);
+    collect(out, manager_caches(m).buffers_float4, s.buffers_float4);
+    collect(out, manager_caches(m).buffers_uchar4, s.buffers_uchar4);
     return out;
 }
 
 std::size_t entry_count(const ResourceManager& m) {
-    return m.camera_packs.size() + m.colorscience_models.size() + m.luts_1d.size() + m.luts_3d.size() +
-           m.images_uchar4.size() + m.buffers_float4.size() + m.buffers_uchar4.size();
+    return manager_caches(m).camera_packs.size() + manager_caches(m).colorscience_models.size() + manager_caches(m).luts_1d.size() + manager_caches(m).luts_3d.size() +
+           manager_caches(m).images_uchar4.size() + manager_caches(m).buffers_float4.size() + manager_caches(m).buffers_uchar4.size();
 }
 
 // Every entry's lease count, by cache and key.
 std::map<std::string, std::int32_t> ref_counts(const ResourceManager& m) {
     std::map<std::string, std::int32_t> out;
-    for (const auto& [id, e] : m.camera_packs) out["pack " + std::to_string(id)] = e.ref_count;
+    for (const auto& [id, e] : manager_caches(m).camera_packs) out["pack " + std::to_string(id)] = e.ref_count;
     const auto add = [&out](const auto& cache) {
         for (const auto& [key, e] : cache) out[key] = e.ref_count;
     };
-    add(m.colorscience_models);
-    add(m.luts_1d);
-    add(m.luts_3d);
-    add(m.images_uchar4);
-    add(m.buffers_float4);
-    add(m.buffers_uchar4);
+    add(manager_caches(m).colorscience_models);
+    add(manager_caches(m).luts_1d);
+    add(manager_caches(m).luts_3d);
+    add(manager_caches(m).images_uchar4);
+    add(manager_caches(m).buffers_float4);
+    add(manager_caches(m).buffers_uchar4);
     return out;
 }
 
@@ -369,7 +370,7 @@ TEST_F(OpenClLoad, LeasesExactlyTheResourcesTheParametersAskFor) {
         if (store.camera_packs.size() + store.colorscience_models.size() < c.expected.size()) {
             EXPECT_EQ(gpu_alternative(store), 2);
         }
-        EXPECT_TRUE(mutex_free(manager.cache_mutex));
+        EXPECT_TRUE(mutex_free(manager_mutex(manager)));
         // Everything the call made is leased by this store alone (the one
         // pack and model of a camera on both sides twice).
         const std::map<std::string, std::int32_t> counts = ref_counts(manager);
@@ -410,7 +411,7 @@ TEST_F(OpenClLoad, OverlayWidthIsThreeQuartersOfTheFrameWidthInSinglePrecision) 
         } catch (const std::exception& e) {
             EXPECT_TRUE(std::string(e.what()).starts_with(c.key_or_error)) << e.what();
         }
-        EXPECT_TRUE(mutex_free(manager().cache_mutex));
+        EXPECT_TRUE(mutex_free(manager_mutex(manager())));
     }
 }
 
@@ -419,19 +420,19 @@ TEST_F(OpenClLoad, SameCameraOnBothSidesHoldsTwoLeasesReturnedTogether) {
     p.sensor_match = true;
     {
         const ScopedResourceStore store = load(555, p);
-        EXPECT_EQ(manager().camera_packs.at(20).ref_count, 2);
-        EXPECT_EQ(manager().colorscience_models.at("GPU_ID_555_CS_20").ref_count, 2);
-        EXPECT_EQ(manager().luts_3d.at("GPU_ID_555_VL_20_20").ref_count, 1);
+        EXPECT_EQ(manager_caches(manager()).camera_packs.at(20).ref_count, 2);
+        EXPECT_EQ(manager_caches(manager()).colorscience_models.at("GPU_ID_555_CS_20").ref_count, 2);
+        EXPECT_EQ(manager_caches(manager()).luts_3d.at("GPU_ID_555_VL_20_20").ref_count, 1);
         EXPECT_EQ(&store.camera_packs.at(Type::source_camera_pack).get(),
                   &store.camera_packs.at(Type::target_camera_pack).get());
         EXPECT_NO_THROW(store.lut_3d<gpu::opencl>(Type::camera_match_texture));
         clock_.set(7'000'000'000);
     }
-    EXPECT_EQ(manager().camera_packs.at(20).ref_count, 0);
-    EXPECT_EQ(manager().colorscience_models.at("GPU_ID_555_CS_20").ref_count, 0);
+    EXPECT_EQ(manager_caches(manager()).camera_packs.at(20).ref_count, 0);
+    EXPECT_EQ(manager_caches(manager()).colorscience_models.at("GPU_ID_555_CS_20").ref_count, 0);
     // The leases came back on the manager's clock.
-    EXPECT_EQ(manager().camera_packs.at(20).last_used, 7'000'000'000);
-    EXPECT_EQ(manager().luts_3d.at("GPU_ID_555_VL_20_20").last_used, 7'000'000'000);
+    EXPECT_EQ(manager_caches(manager()).camera_packs.at(20).last_used, 7'000'000'000);
+    EXPECT_EQ(manager_caches(manager()).luts_3d.at("GPU_ID_555_VL_20_20").last_used, 7'000'000'000);
 }
 
 TEST_F(OpenClLoad, SecondCallWithUnchangedParametersCreatesNoEntry) {
@@ -484,8 +485,8 @@ TEST_F(OpenClLoad, AQueueOnAnotherContextIsRefusedWhileTheIndexIsLeased) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "GPU index is in use with another GPU context.");
     }
-    EXPECT_TRUE(mutex_free(manager().cache_mutex));
-    EXPECT_EQ(manager().camera_packs.at(50).ref_count, 1);
+    EXPECT_TRUE(mutex_free(manager_mutex(manager())));
+    EXPECT_EQ(manager_caches(manager()).camera_packs.at(50).ref_count, 1);
 }
 
 struct FailureCase {
@@ -539,7 +540,7 @@ TEST_F(OpenClLoad, ALoaderThrowingHalfwayReturnsEveryLeaseTakenSoFar) {
             }
         }
         EXPECT_TRUE(threw);
-        EXPECT_TRUE(mutex_free(manager().cache_mutex));
+        EXPECT_TRUE(mutex_free(manager_mutex(manager())));
         const std::map<std::string, std::int32_t> after = ref_counts(manager());
         for (const auto& [key, count] : before) EXPECT_EQ(after.at(key), count) << key;
         // Entries built before the failure stay, unleased.
@@ -566,7 +567,7 @@ TEST_F(OpenClLoad, FailuresPropagateTheLoadersExceptionType) {
         p.source_profile.pack_path = "NoSuchPack/NoSuchPack.pack";
         EXPECT_THROW(manager().load_resources(555, rig.queue, rig.program, p, install_.overlay()),
                      std::out_of_range);
-        EXPECT_EQ(manager().camera_packs.count(77), 0u);
+        EXPECT_EQ(manager_caches(manager()).camera_packs.count(77), 0u);
     }
     {
         // In a sandbox the reader's own error of the home-folder read.
@@ -582,21 +583,21 @@ TEST_F(OpenClLoad, FailuresPropagateTheLoadersExceptionType) {
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Failed to load file. Path not found.");
         }
-        EXPECT_TRUE(mutex_free(sandboxed.cache_mutex));
-        EXPECT_TRUE(sandboxed.camera_packs.empty());
+        EXPECT_TRUE(mutex_free(manager_mutex(sandboxed)));
+        EXPECT_TRUE(manager_caches(sandboxed).camera_packs.empty());
     }
     {
         // The white-balance step looks the source pack up itself: a model
         // still cached does not save it.
         RenderParameters p = parameters(slog3, logc3);
         { const ScopedResourceStore first = load(555, p); }
-        manager().camera_packs.erase(10);
+        manager_caches(manager()).camera_packs.erase(10);
         p.source_profile.pack_path = "NoSuchPack/NoSuchPack.pack";
         EXPECT_NO_THROW(load(555, p));
         p.temperature = 500;
         EXPECT_THROW(load(555, p), std::out_of_range);
-        EXPECT_EQ(manager().colorscience_models.at("GPU_ID_555_CS_10").ref_count, 0);
-        EXPECT_TRUE(mutex_free(manager().cache_mutex));
+        EXPECT_EQ(manager_caches(manager()).colorscience_models.at("GPU_ID_555_CS_10").ref_count, 0);
+        EXPECT_TRUE(mutex_free(manager_mutex(manager())));
     }
 }
 
@@ -628,7 +629,7 @@ TEST_F(MetalLoad, LoadsEveryStageThroughTheMetalLayer) {
     const ScopedResourceStore again = load(555, p);
     EXPECT_EQ(entry_count(manager()), entries);
     EXPECT_EQ(leases_of(manager(), again), expected);
-    EXPECT_TRUE(mutex_free(manager().cache_mutex));
+    EXPECT_TRUE(mutex_free(manager_mutex(manager())));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "pipeline/kernels/kernel_text.h"
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/metal/metal.h"
 
 namespace velmora_test {
@@ -107,7 +108,7 @@ protected:
     Queue& queue() { return rig_.queue; }
     const auto& program() { return rig_.program; }
 
-    void add_pack(int id, camerapack::pack pack) { manager_.camera_packs.try_emplace(id, std::move(pack)); }
+    void add_pack(int id, camerapack::pack pack) { manager_caches(manager_).camera_packs.try_emplace(id, std::move(pack)); }
 
     GpuRig<Backend>& rig_;
     VelmoraCore::ResourceManager manager_;

@@ -10,6 +10,7 @@
 
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/tests/test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ TEST(ResourceManagerConcurrency, RendersRequestsAndSweepsRunTogetherAndReturnEve
         for (int n = 0; n < iterations; ++n) {
             const int pack = 2 + (n + seed) % 3;
             {
-                ScopedResourceStore store(manager.cache_mutex, manager.clock());
+                ScopedResourceStore store(manager_mutex(manager), manager.clock());
                 {
-                    std::lock_guard<std::mutex> lock(manager.cache_mutex);
+                    std::lock_guard<std::mutex> lock(manager_mutex(manager));
                     auto entry = manager.load_camera_pack(profile(pack, "pack" + std::to_string(pack)));
                     if (!entry) {
                         ++failures;
@@ -53,7 +54,7 @@ TEST(ResourceManagerConcurrency, RendersRequestsAndSweepsRunTogetherAndReturnEve
                     store.lease(ResourceType::source_camera_pack, entry->get());
                     const std::string key = gpu + "_YRGB_" + std::to_string(n % 5);
                     store.lease(ResourceType::yrgb_texture,
-                                manager.luts_1d.try_emplace(key, Lut1dHolder{}).first->second);
+                                manager_caches(manager).luts_1d.try_emplace(key, Lut1dHolder{}).first->second);
                 }
                 const auto& leased = store.camera_packs.at(ResourceType::source_camera_pack).get();
                 if (leased.value.model() != models[pack - 2]) ++failures;
@@ -87,11 +88,11 @@ TEST(ResourceManagerConcurrency, RendersRequestsAndSweepsRunTogetherAndReturnEve
     clock_thread.join();
 
     EXPECT_EQ(failures.load(), 0);
-    for (const auto& [id, entry] : manager.camera_packs) EXPECT_EQ(entry.ref_count, 0) << id;
-    for (const auto& [key, entry] : manager.luts_1d) EXPECT_EQ(entry.ref_count, 0) << key;
+    for (const auto& [id, entry] : manager_caches(manager).camera_packs) EXPECT_EQ(entry.ref_count, 0) << id;
+    for (const auto& [key, entry] : manager_caches(manager).luts_1d) EXPECT_EQ(entry.ref_count, 0) << key;
     for (std::uint64_t index : indices) manager.release_resources(index);
-    EXPECT_TRUE(manager.camera_packs.empty());
-    EXPECT_TRUE(manager.luts_1d.empty());
+    EXPECT_TRUE(manager_caches(manager).camera_packs.empty());
+    EXPECT_TRUE(manager_caches(manager).luts_1d.empty());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "logging/debug_log.h"
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/tests/test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ protected:
           manager_(std::make_unique<ResourceManager>(clock_)) {}
 
     bool mutex_is_free() {
-        if (!manager_->cache_mutex.try_lock()) return false;
-        manager_->cache_mutex.unlock();
+        if (!manager_mutex(*manager_).try_lock()) return false;
+        manager_mutex(*manager_).unlock();
         return true;
     }
 
@@ -65,18 +66,18 @@ TEST_F(SandboxedResourceManagerTest, SandboxFolderIsTheHomeFolderCopy) {
 TEST_F(ResourceManagerTest, ProfilesWithoutCameraYieldNothingAndLeaveTheCacheAlone) {
     write_pack(root_.system_profiles(), "none", "should not be read");
     for (std::uint32_t id : {0u, 1u}) {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         EXPECT_FALSE(manager_->load_camera_pack(profile(id, "none")).has_value());
     }
     for (std::uint32_t id : {0u, 1u}) EXPECT_FALSE(manager_->get_camera_pack(profile(id, "none")).has_value());
-    EXPECT_TRUE(manager_->camera_packs.empty());
+    EXPECT_TRUE(manager_caches(*manager_).camera_packs.empty());
 }
 
 TEST_F(ResourceManagerTest, CachedPackIsReturnedWithoutReadingTheFileAgain) {
     write_pack(root_.system_profiles(), "alpha", "Alpha One");
     Resource<camerapack::pack>* first = nullptr;
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         auto entry = manager_->load_camera_pack(profile(24, "alpha"));
         ASSERT_TRUE(entry.has_value());
         first = &entry->get();
@@ -87,7 +88,7 @@ TEST_F(ResourceManagerTest, CachedPackIsReturnedWithoutReadingTheFileAgain) {
     }
     std::filesystem::remove_all(root_.system_profiles() / "alpha");
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         auto again = manager_->load_camera_pack(profile(24, "alpha"));
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(&again->get(), first);
@@ -95,14 +96,14 @@ TEST_F(ResourceManagerTest, CachedPackIsReturnedWithoutReadingTheFileAgain) {
     auto lease = manager_->get_camera_pack(profile(24, "alpha"));
     ASSERT_TRUE(lease.has_value());
     EXPECT_EQ(&lease->pack(), &first->value);
-    EXPECT_EQ(manager_->camera_packs.size(), 1u);
+    EXPECT_EQ(manager_caches(*manager_).camera_packs.size(), 1u);
 }
 
 TEST_F(ResourceManagerTest, UnreadablePackOutsideSandboxGivesNothingOrTheFixedError) {
     write_pack(root_.system_profiles(), "damaged", "Damaged", /*good_checksum=*/false);
     for (const char* name : {"missing", "damaged"}) {
         {
-            std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+            std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
             EXPECT_FALSE(manager_->load_camera_pack(profile(30, name)).has_value()) << name;
         }
         try {
@@ -111,7 +112,7 @@ TEST_F(ResourceManagerTest, UnreadablePackOutsideSandboxGivesNothingOrTheFixedEr
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "Failed to load camera pack.");
         }
-        EXPECT_TRUE(manager_->camera_packs.empty());
+        EXPECT_TRUE(manager_caches(*manager_).camera_packs.empty());
         EXPECT_TRUE(mutex_is_free());
     }
 }
@@ -161,7 +162,7 @@ TEST_F(ResourceManagerTest, RefusedPackPathsAreLoggedEscapedOnOneLine) {
     Profile p = profile(41, "x");
     p.pack_path = std::string("../x\n[ERR] ResourceManager: forged\0.pack", 40);
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         EXPECT_FALSE(manager_->load_camera_pack(p).has_value());
     }
     EXPECT_EQ(log.text(),
@@ -176,16 +177,16 @@ TEST_F(ResourceManagerTest, PackPathsThatLeaveTheProfilesFolderAreNotRead) {
     for (const std::string& path : {std::string("../../../../outside/outside.pack"), absolute, std::string()}) {
         Profile p = profile(40, "outside");
         p.pack_path = path;
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         EXPECT_FALSE(manager_->load_camera_pack(p).has_value()) << path;
     }
-    EXPECT_TRUE(manager_->camera_packs.empty());
+    EXPECT_TRUE(manager_caches(*manager_).camera_packs.empty());
 }
 
 TEST_F(SandboxedResourceManagerTest, PackOnlyInTheHomeFolderIsReadThereAndCached) {
     write_pack(root_.home_profiles(), "beta", "Beta Home");
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         auto entry = manager_->load_camera_pack(profile(7, "beta"));
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->get().value.model(), "Beta Home");
@@ -207,7 +208,7 @@ TEST_F(SandboxedResourceManagerTest, SystemCopyIsPreferredWhenItLoads) {
 TEST_F(SandboxedResourceManagerTest, SecondReadFailurePropagatesTheReadersOwnException) {
     write_pack(root_.home_profiles(), "delta", "Delta", /*good_checksum=*/false);
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         EXPECT_THROW(manager_->load_camera_pack(profile(11, "missing")), std::invalid_argument);
         EXPECT_THROW(manager_->load_camera_pack(profile(12, "delta")), std::runtime_error);
     }
@@ -223,7 +224,7 @@ TEST_F(SandboxedResourceManagerTest, SecondReadFailurePropagatesTheReadersOwnExc
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Checksum does not match the original file.");
     }
-    EXPECT_TRUE(manager_->camera_packs.empty());
+    EXPECT_TRUE(manager_caches(*manager_).camera_packs.empty());
     EXPECT_TRUE(mutex_is_free());
 }
 
@@ -233,7 +234,7 @@ TEST_F(ResourceManagerTest, PackLeaseIsReturnedOnceWhenDestroyedAfterMoves) {
     {
         auto lease = manager_->get_camera_pack(profile(24, "alpha"));
         ASSERT_TRUE(lease.has_value());
-        entry = &manager_->camera_packs.at(24);
+        entry = &manager_caches(*manager_).camera_packs.at(24);
         EXPECT_EQ(entry->ref_count, 1);
         CameraPackLease moved(std::move(*lease));
         EXPECT_EQ(entry->ref_count, 1);
@@ -256,15 +257,15 @@ TEST_F(ResourceManagerTest, PackLeaseIsReturnedOnceWhenDestroyedAfterMoves) {
 TEST_F(ResourceManagerTest, ReturnedPackIsDroppedTwoSecondsLaterAndReadAgainOnRequest) {
     write_pack(root_.system_profiles(), "alpha", "Old");
     manager_->get_camera_pack(profile(24, "alpha")); // lease returned at once
-    EXPECT_EQ(manager_->camera_packs.at(24).last_used, 1000 * second);
+    EXPECT_EQ(manager_caches(*manager_).camera_packs.at(24).last_used, 1000 * second);
     write_pack(root_.system_profiles(), "alpha", "New");
     clock_.advance(second + second / 2);
     manager_->expire_resources(555);
-    ASSERT_EQ(manager_->camera_packs.size(), 1u);
+    ASSERT_EQ(manager_caches(*manager_).camera_packs.size(), 1u);
     EXPECT_EQ(manager_->get_camera_pack(profile(24, "alpha"))->pack().model(), "Old");
     clock_.advance(2 * second);
     manager_->expire_resources(555);
-    EXPECT_TRUE(manager_->camera_packs.empty());
+    EXPECT_TRUE(manager_caches(*manager_).camera_packs.empty());
     EXPECT_EQ(manager_->get_camera_pack(profile(24, "alpha"))->pack().model(), "New");
 }
 
@@ -277,43 +278,43 @@ TEST_F(ResourceManagerTest, UnleasedPacksGoAtEverySweepWhateverTheGpuIndex) {
     };
     for (Sweep sweep : {Sweep{555, true}, Sweep{0, true}, Sweep{42, false}, Sweep{7, false}}) {
         {
-            std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+            std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
             manager_->load_camera_pack(profile(24, "alpha")); // never leased
         }
         auto held = manager_->get_camera_pack(profile(25, "beta"));
         if (sweep.expire) manager_->expire_resources(sweep.index);
         else manager_->release_resources(sweep.index);
-        EXPECT_EQ(manager_->camera_packs.count(24), 0u) << sweep.index;
-        EXPECT_EQ(manager_->camera_packs.count(25), 1u) << "leased pack kept, index " << sweep.index;
+        EXPECT_EQ(manager_caches(*manager_).camera_packs.count(24), 0u) << sweep.index;
+        EXPECT_EQ(manager_caches(*manager_).camera_packs.count(25), 1u) << "leased pack kept, index " << sweep.index;
     }
 }
 
 // Puts an empty GPU entry under `key` into the 1-D LUT cache.
 Resource<Lut1dHolder>& add_lut(ResourceManager& manager, const std::string& key) {
-    return manager.luts_1d.try_emplace(key, Lut1dHolder{}).first->second;
+    return manager_caches(manager).luts_1d.try_emplace(key, Lut1dHolder{}).first->second;
 }
 
 TEST_F(ResourceManagerTest, SweepsTouchOnlyTheSweptGpuIndex) {
     const std::string keys[] = {"GPU_ID_1_HSL_", "GPU_ID_12_HSL_", "GPU_ID_5_HSL_", "GPU_ID_555_HSL_"};
     for (const auto& key : keys) add_lut(*manager_, key);
     manager_->release_resources(1);
-    EXPECT_EQ(manager_->luts_1d.count("GPU_ID_1_HSL_"), 0u);
-    EXPECT_EQ(manager_->luts_1d.count("GPU_ID_12_HSL_"), 1u);
+    EXPECT_EQ(manager_caches(*manager_).luts_1d.count("GPU_ID_1_HSL_"), 0u);
+    EXPECT_EQ(manager_caches(*manager_).luts_1d.count("GPU_ID_12_HSL_"), 1u);
     manager_->release_resources(5);
-    EXPECT_EQ(manager_->luts_1d.count("GPU_ID_5_HSL_"), 0u);
-    EXPECT_EQ(manager_->luts_1d.count("GPU_ID_555_HSL_"), 1u);
+    EXPECT_EQ(manager_caches(*manager_).luts_1d.count("GPU_ID_5_HSL_"), 0u);
+    EXPECT_EQ(manager_caches(*manager_).luts_1d.count("GPU_ID_555_HSL_"), 1u);
 }
 
 TEST_F(ResourceManagerTest, ExpiringSweepDropsEntriesOfEveryCacheFromTwoSecondsAfterTheirLeaseReturned) {
     const std::string gpu = resource_keys::gpu_key(555);
     auto& lut1 = add_lut(*manager_, gpu + "_YRGB_a");
-    auto& lut3 = manager_->luts_3d.try_emplace(gpu + "_VIEW_3", Lut3dHolder{}).first->second;
-    auto& image = manager_->images_uchar4.try_emplace(gpu + "_WM_PROF_1440", ImageUchar4Holder{}).first->second;
-    auto& matrix = manager_->buffers_float4.try_emplace(gpu + "_CA_12_0_3", BufferFloat4Holder{}).first->second;
-    auto& histogram = manager_->buffers_uchar4.try_emplace(gpu + "_HIST_480_270", BufferUchar4Holder{}).first->second;
+    auto& lut3 = manager_caches(*manager_).luts_3d.try_emplace(gpu + "_VIEW_3", Lut3dHolder{}).first->second;
+    auto& image = manager_caches(*manager_).images_uchar4.try_emplace(gpu + "_WM_PROF_1440", ImageUchar4Holder{}).first->second;
+    auto& matrix = manager_caches(*manager_).buffers_float4.try_emplace(gpu + "_CA_12_0_3", BufferFloat4Holder{}).first->second;
+    auto& histogram = manager_caches(*manager_).buffers_uchar4.try_emplace(gpu + "_HIST_480_270", BufferUchar4Holder{}).first->second;
     {
-        ScopedResourceStore store(manager_->cache_mutex, clock_);
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        ScopedResourceStore store(manager_mutex(*manager_), clock_);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         store.lease(ResourceType::yrgb_texture, lut1);
         store.lease(ResourceType::view_lut_texture, lut3);
         store.lease(ResourceType::profile_watermark_texture, image);
@@ -323,8 +324,8 @@ TEST_F(ResourceManagerTest, ExpiringSweepDropsEntriesOfEveryCacheFromTwoSecondsA
     }
     const std::size_t all = 5;
     auto count = [&] {
-        return manager_->luts_1d.size() + manager_->luts_3d.size() + manager_->images_uchar4.size() +
-               manager_->buffers_float4.size() + manager_->buffers_uchar4.size();
+        return manager_caches(*manager_).luts_1d.size() + manager_caches(*manager_).luts_3d.size() + manager_caches(*manager_).images_uchar4.size() +
+               manager_caches(*manager_).buffers_float4.size() + manager_caches(*manager_).buffers_uchar4.size();
     };
     clock_.advance(2 * second - 1);
     manager_->expire_resources(555);
@@ -339,15 +340,15 @@ TEST_F(ResourceManagerTest, ExpiringSweepDropsEntriesOfEveryCacheFromTwoSecondsA
 
 TEST_F(ResourceManagerTest, LeasedEntriesSurviveEverySweepHoweverOld) {
     auto& lut = add_lut(*manager_, "GPU_ID_555_HSL_x");
-    ScopedResourceStore store(manager_->cache_mutex, clock_);
+    ScopedResourceStore store(manager_mutex(*manager_), clock_);
     {
-        std::lock_guard<std::mutex> lock(manager_->cache_mutex);
+        std::lock_guard<std::mutex> lock(manager_mutex(*manager_));
         store.lease(ResourceType::hsl_texture, lut);
     }
     clock_.advance(100'000 * second);
     manager_->expire_resources(555);
     manager_->release_resources(555);
-    EXPECT_EQ(manager_->luts_1d.size(), 1u);
+    EXPECT_EQ(manager_caches(*manager_).luts_1d.size(), 1u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/tests/gpu_backends.h"
 #include "pipeline/resources/tests/test_support.h"
+#include "pipeline/resources/tests/resource_manager_access.h"
 #include "platform/opencl_api.h"
 #include "tools/resource_writer.h"
 
@@ -192,7 +193,7 @@ TYPED_TEST_SUITE(ViewResources, Backends);
 TYPED_TEST(ViewResources, ViewLutTextureIsTheCubeWithRedFastest) {
     this->write_tin(tin_payload(262'144));
     auto& entry = this->manager_.load_view_lut_texture(this->key_, this->queue_, this->profile_);
-    EXPECT_EQ(&entry, &this->manager_.luts_3d.at("GPU_ID_555_VIEW_24"));
+    EXPECT_EQ(&entry, &manager_caches(this->manager_).luts_3d.at("GPU_ID_555_VIEW_24"));
     EXPECT_EQ(entry.ref_count, 0);
     EXPECT_EQ(entry.last_used, 0);
     EXPECT_EQ(entry.expiry_seconds, 1);
@@ -232,7 +233,7 @@ TYPED_TEST(ViewResources, DamagedTinFailsAndCachesNothing) {
 
     std::filesystem::remove(this->profile_.view_lut_path);
     EXPECT_THROW(this->manager_.load_view_lut_texture(this->key_, this->queue_, this->profile_), std::invalid_argument);
-    EXPECT_TRUE(this->manager_.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).luts_3d.empty());
 }
 
 TYPED_TEST(ViewResources, ViewLutPathsOfAnotherShapeAreRefusedUnread) {
@@ -251,7 +252,7 @@ TYPED_TEST(ViewResources, ViewLutPathsOfAnotherShapeAreRefusedUnread) {
                   "Invalid view LUT path.")
             << path;
     }
-    EXPECT_TRUE(this->manager_.luts_3d.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).luts_3d.empty());
 }
 
 TYPED_TEST(ViewResources, CachedViewLutIsReturnedWithoutReadingTheFile) {
@@ -260,7 +261,7 @@ TYPED_TEST(ViewResources, CachedViewLutIsReturnedWithoutReadingTheFile) {
     std::filesystem::remove(this->profile_.view_lut_path);
     auto& second = this->manager_.load_view_lut_texture(this->key_, this->queue_, this->profile_);
     EXPECT_EQ(&first, &second);
-    EXPECT_EQ(this->manager_.luts_3d.size(), 1u);
+    EXPECT_EQ(manager_caches(this->manager_).luts_3d.size(), 1u);
 }
 
 TYPED_TEST(ViewResources, OverlayIsScaledToTheRequestedWidth) {
@@ -268,7 +269,7 @@ TYPED_TEST(ViewResources, OverlayIsScaledToTheRequestedWidth) {
     const uchar4 bottom{0, 64, 128, 255};
     const Bitmap bitmap = bitmap_from(this->scratch_.path(), two_band_image(1000, 500, top, bottom));
     auto& entry = this->manager_.load_watermark_texture(this->key_, this->queue_, bitmap, "PROF", 1440);
-    EXPECT_EQ(&entry, &this->manager_.images_uchar4.at("GPU_ID_555_WM_PROF_1440"));
+    EXPECT_EQ(&entry, &manager_caches(this->manager_).images_uchar4.at("GPU_ID_555_WM_PROF_1440"));
     EXPECT_EQ(entry.ref_count, 0);
     const auto& texture = std::get<TypeParam::alternative>(entry.value);
     EXPECT_EQ(texture.width, 1440u);
@@ -282,9 +283,9 @@ TYPED_TEST(ViewResources, OverlayIsScaledToTheRequestedWidth) {
 
     // A second width is a second entry; the first stays.
     auto& narrow = this->manager_.load_watermark_texture(this->key_, this->queue_, bitmap, "PROF", 3);
-    EXPECT_EQ(&narrow, &this->manager_.images_uchar4.at("GPU_ID_555_WM_PROF_3"));
+    EXPECT_EQ(&narrow, &manager_caches(this->manager_).images_uchar4.at("GPU_ID_555_WM_PROF_3"));
     EXPECT_EQ(std::get<TypeParam::alternative>(narrow.value).height, 1u);
-    EXPECT_EQ(this->manager_.images_uchar4.size(), 2u);
+    EXPECT_EQ(manager_caches(this->manager_).images_uchar4.size(), 2u);
 }
 
 TYPED_TEST(ViewResources, OverlayWithoutHeightFailsAndCachesNothing) {
@@ -293,7 +294,7 @@ TYPED_TEST(ViewResources, OverlayWithoutHeightFailsAndCachesNothing) {
                  std::invalid_argument);
     EXPECT_THROW(this->manager_.load_watermark_texture(this->key_, this->queue_, Bitmap{}, "PROF", 1440),
                  std::invalid_argument);
-    EXPECT_TRUE(this->manager_.images_uchar4.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).images_uchar4.empty());
 }
 
 TYPED_TEST(ViewResources, CachedOverlayIsReturnedWithoutImageWork) {
@@ -306,7 +307,7 @@ TYPED_TEST(ViewResources, CachedOverlayIsReturnedWithoutImageWork) {
 
 TYPED_TEST(ViewResources, HistogramBufferHoldsWidthTimesHeightElements) {
     auto& entry = this->manager_.load_histogram_buffer(this->key_, this->queue_, 480, 270);
-    EXPECT_EQ(&entry, &this->manager_.buffers_uchar4.at("GPU_ID_555_HIST_480_270"));
+    EXPECT_EQ(&entry, &manager_caches(this->manager_).buffers_uchar4.at("GPU_ID_555_HIST_480_270"));
     EXPECT_EQ(entry.ref_count, 0);
     EXPECT_EQ(entry.expiry_seconds, 1);
     const auto& buffer = std::get<TypeParam::alternative>(entry.value);
@@ -319,12 +320,12 @@ TYPED_TEST(ViewResources, HistogramBufferHoldsWidthTimesHeightElements) {
     EXPECT_EQ(&this->manager_.load_histogram_buffer(this->key_, this->queue_, 480, 270), &entry);
     auto& other = this->manager_.load_histogram_buffer(this->key_, this->queue_, 270, 480);
     EXPECT_NE(&other, &entry);
-    EXPECT_EQ(this->manager_.buffers_uchar4.size(), 2u);
+    EXPECT_EQ(manager_caches(this->manager_).buffers_uchar4.size(), 2u);
 }
 
 TYPED_TEST(ViewResources, EmptyHistogramBufferIsRefusedByTheGpu) {
     EXPECT_THROW(this->manager_.load_histogram_buffer(this->key_, this->queue_, 0, 270), std::runtime_error);
-    EXPECT_TRUE(this->manager_.buffers_uchar4.empty());
+    EXPECT_TRUE(manager_caches(this->manager_).buffers_uchar4.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -362,9 +363,9 @@ TEST_F(OpenClView, FailedBuildsInsertNothing) {
               "clCreateImage failed! CL_OUT_OF_RESOURCES");
     EXPECT_EQ(error_of([&] { manager_.load_histogram_buffer(key_, queue_, 48, 27); }),
               "Failed to create OCL memory buffer: CL_OUT_OF_RESOURCES");
-    EXPECT_TRUE(manager_.luts_3d.empty());
-    EXPECT_TRUE(manager_.images_uchar4.empty());
-    EXPECT_TRUE(manager_.buffers_uchar4.empty());
+    EXPECT_TRUE(manager_caches(manager_).luts_3d.empty());
+    EXPECT_TRUE(manager_caches(manager_).images_uchar4.empty());
+    EXPECT_TRUE(manager_caches(manager_).buffers_uchar4.empty());
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
 // 3D lookup tables in the `.cube` text format: the identity lattice a grade
-// is rendered over, and the file written from the rendered lattice.
+// is rendered over, the file written from the rendered lattice (the LUT
+// export's and the benchmark's), and the file read back.
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -39,5 +41,19 @@ std::string cube_text(const std::filesystem::path& path, unsigned int n, const s
 // write file:" + path + ": " + that text when writing, closing or replacing
 // fails.
 void write_cube_lut(const std::filesystem::path& path, unsigned int n, const std::vector<gpu::float4>& lattice);
+
+// A 3D LUT read from a `.cube` file: `size` points per axis, the lattice in
+// file order (red fastest), alpha 1.
+struct CubeLut {
+    unsigned int size = 0;
+    std::vector<gpu::float4> lattice;
+};
+
+// Reads the 3D LUT at `path`: comment lines ("#") and empty lines, TITLE,
+// DOMAIN_MIN and DOMAIN_MAX (which must be 0 0 0 and 1 1 1) are passed over;
+// LUT_3D_SIZE (2 to 256) must come before the first entry; then exactly
+// size cubed lines of three numbers. Throws std::runtime_error naming the
+// file and the line for anything else, and when the file cannot be read.
+CubeLut read_cube_lut(const std::filesystem::path& path);
 
 }  // namespace VelmoraCore::Utils

@@ -1,7 +1,8 @@
 #pragma once
 
-// Writing parameter values from a panel: each write sets the value and the
-// changed flag, so the host takes the value over after the event.
+// Writing parameter values from widgets and panels: each write sets the value
+// and adds the changed flag to the flags the parameter already carries, so
+// the host takes the value over after the event.
 
 #include <cstdint>
 
@@ -16,5 +17,7 @@ void write_float(PF_ParamDef** params, std::int32_t index, double value);
 void write_checkbox(PF_ParamDef** params, std::int32_t index, std::int32_t value);
 void write_popup(PF_ParamDef** params, std::int32_t index, std::int32_t value);
 void write_angle(PF_ParamDef** params, std::int32_t index, double degrees);
+// An angle already in 16.16 fixed point.
+void write_angle_fixed(PF_ParamDef** params, std::int32_t index, PF_Fixed value);
 
 }  // namespace adobeui::params

@@ -1,4 +1,4 @@
-#include "plugin/cube_lut.h"
+#include "pipeline/cube_lut.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,6 +113,48 @@ void write_cube_lut(const std::filesystem::path& path, unsigned int n, const std
     }
     if (::close(fd) != 0) fail(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+}
+
+CubeLut read_cube_lut(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("Failed to open file:" + path.string());
+    CubeLut lut;
+    std::size_t entries = 0;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        const auto fail = [&](const std::string& why) {
+            throw std::runtime_error(path.string() + ":" + std::to_string(number) + ": " + why);
+        };
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first[0] == '#' || first == "TITLE") continue;
+        if (first == "LUT_3D_SIZE") {
+            unsigned int n = 0;
+            if (lut.size != 0 || !(words >> n) || n < 2 || n > 256) fail("bad LUT_3D_SIZE");
+            lut.size = n;
+            lut.lattice.resize(std::size_t{n} * n * n);
+            continue;
+        }
+        if (first == "DOMAIN_MIN" || first == "DOMAIN_MAX") {
+            const float wanted = first == "DOMAIN_MIN" ? 0.0f : 1.0f;
+            float a = -1, b = -1, c = -1;
+            if (!(words >> a >> b >> c) || a != wanted || b != wanted || c != wanted) fail("unsupported " + first);
+            continue;
+        }
+        if (lut.size == 0) fail("entry before LUT_3D_SIZE");
+        if (entries == lut.lattice.size()) fail("more entries than LUT_3D_SIZE cubed");
+        std::istringstream values(line);
+        gpu::float4 v{0.0f, 0.0f, 0.0f, 1.0f};
+        std::string rest;
+        if (!(values >> v.x >> v.y >> v.z) || (values >> rest)) fail("not three numbers");
+        lut.lattice[entries++] = v;
+    }
+    if (in.bad()) throw std::runtime_error("Failed to read file:" + path.string());
+    if (lut.size == 0 || entries != lut.lattice.size())
+        throw std::runtime_error(path.string() + ": " + std::to_string(entries) + " entries for LUT_3D_SIZE " +
+                                 std::to_string(lut.size));
+    return lut;
 }
 
 }  // namespace VelmoraCore::Utils

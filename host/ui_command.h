@@ -1,0 +1,43 @@
+#pragma once
+
+// `velmora-host ui`: draws one custom-interface parameter of a real plug-in
+// instance into a PNG, and drives it with a script of interface events sent
+// through the plug-in's entry point, as a host's effect-controls panel would.
+//
+//   velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere]
+//                   [--settings FILE] [--origin X,Y] [--frames DIR] [--layout bgra|argb]
+//                   [--plugin PATH]
+//
+// The panel's frame sits at the origin (default 36,24) inside the host's
+// window. The script has one event a line; coordinates are relative to the
+// panel's top-left corner; '#' starts a comment:
+//
+//   click X Y [COUNT]   a click (COUNT 2: a double click)
+//   drag X Y            a drag step, sent only while the last click asked for drags
+//   release             ends the drag: one more drag event at the last drag point, marked the last
+//   move X Y            a pointer move (adjust-cursor event); prints the cursor set
+//   key CHAR            a key event with the character's code (one character, or a number)
+//   draw                a draw event
+//   png FILE            writes the window as it is now
+//
+// The host follows the plug-in's answers: a redraw-now flag draws the panel
+// at once, values written with the changed flag are taken over and printed,
+// and a click's send-drag flag lets the following drags through. With
+// --frames each draw is also written as DIR/NNN.png. After the script the
+// panel is drawn once more and written to --out.
+//
+// --layout chooses the pixel layout the host's drawing supplier reports:
+// bgra (the default) answers yes to BGRA and no to ARGB, argb the reverse.
+//
+// Exit status 0 when every command succeeded and the host found no fault,
+// 1 otherwise, 2 on a usage error.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace velmora::host {
+
+int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace velmora::host

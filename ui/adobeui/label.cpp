@@ -1,0 +1,31 @@
+#include "ui/adobeui/label.h"
+
+#include "ui/adobeui/drawbot_objects.h"
+#include "ui/adobeui/utils.h"
+
+namespace adobeui {
+
+PF_Err label::draw(PF_InData*, PF_OutData*, DRAWBOT_Suites* suites, DRAWBOT_SurfaceRef surface,
+                   DRAWBOT_SupplierRef supplier) {
+    brush colour(font_color_, suites, supplier);
+    font face(font_size_, suites, supplier);
+    const std::vector<DRAWBOT_UTF16Char> text = utils::to_utf16(text_, capacity);
+    const DRAWBOT_PointF32 origin{x_, y_};
+    return suites->surface_suiteP->DrawString(surface, colour, face, text.data(), &origin, alignment_,
+                                              kDRAWBOT_TextTruncation_None, 0);
+}
+
+PF_Err divider::draw(PF_InData*, PF_OutData*, DRAWBOT_Suites* suites, DRAWBOT_SurfaceRef surface,
+                     DRAWBOT_SupplierRef supplier) {
+    pen line(color_, 1.0f, suites, supplier);
+    path rule(suites, supplier);
+    call_chain chain;
+    chain([&] { return suites->path_suiteP->MoveTo(rule, x_, y_); });
+    chain([&] { return suites->path_suiteP->LineTo(rule, x_ + width_, y_); });
+    chain([&] { return suites->surface_suiteP->SetAntiAliasPolicy(surface, kDRAWBOT_AntiAliasPolicy_None); });
+    chain([&] { return suites->surface_suiteP->StrokePath(surface, line, rule); });
+    chain([&] { return suites->surface_suiteP->SetAntiAliasPolicy(surface, kDRAWBOT_AntiAliasPolicy_High); });
+    return chain.err;
+}
+
+}  // namespace adobeui

@@ -1,0 +1,80 @@
+#pragma once
+
+// The panel contract: every effect-controls panel answers the host's events
+// of its custom-interface parameter through this one interface, and the
+// entry routes events to panels by parameter index through a table of them.
+//
+// Each operation takes the host's five records unchanged and returns 0; a
+// panel sets the event's out flags itself. Clicks, drags and cursor events
+// act only in the control area (2) of the effect-controls window (2), and
+// use the widget positions of the last draw.
+
+#include "platform/host_sdk/drawbot.h"
+#include "platform/host_sdk/effect.h"
+#include "ui/adobeui/component.h"
+#include "ui/adobeui/suites.h"
+
+namespace adobeui {
+
+class panel {
+public:
+    virtual ~panel() = default;
+    // Lays the widgets out in the event's current frame, copies their state
+    // from the parameters and draws them. A missing Drawbot suite raises 516
+    // (PF_Err) with the missing-suite message; other Drawbot failures are
+    // returned.
+    virtual PF_Err draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                        PF_EventExtra* event) = 0;
+    virtual PF_Err click_event(PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, PF_EventExtra*) {
+        return PF_Err_NONE;
+    }
+    virtual PF_Err cursor_event(PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, PF_EventExtra*) {
+        return PF_Err_NONE;
+    }
+    virtual PF_Err drag_event(PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, PF_EventExtra*) {
+        return PF_Err_NONE;
+    }
+};
+
+// Whether the event is for the control area of the effect-controls window.
+bool in_control_area(const PF_EventExtra* event);
+
+// What every panel draw starts with, in this order: the four Drawbot suites
+// (their absence raises 516), the custom-interface suite, the drawing
+// reference, supplier and surface, anti-aliasing high, the host's panel
+// colour, the font size (the supplier's default, 11 when the set-up failed)
+// and the background painted over the current frame. The first failure of
+// the custom-interface steps is kept in error(); the steps after it are
+// skipped. The suites are released when the object ends, the
+// custom-interface suite first, on every path.
+class panel_drawing {
+public:
+    panel_drawing(PF_InData* in_data, PF_OutData* out_data, PF_EventExtra* event);
+    panel_drawing(const panel_drawing&) = delete;
+    panel_drawing& operator=(const panel_drawing&) = delete;
+
+    DRAWBOT_Suites* suites() { return drawbot_.get(); }
+    DRAWBOT_SupplierRef supplier() const { return supplier_; }
+    DRAWBOT_SurfaceRef surface() const { return surface_; }
+    PF_Err error() const { return error_; }
+    const DRAWBOT_ColorRGBA& background() const { return background_; }
+    float font_size() const { return font_size_; }
+    // The background lightened by `amount` on red, green and blue, alpha 1.
+    DRAWBOT_ColorRGBA text_color(float amount = 0.6f) const;
+    const PF_Rect& frame() const { return frame_; }
+
+    // Draws one widget; its result is not combined into the panel's.
+    void draw(icomponent& widget, PF_InData* in_data, PF_OutData* out_data);
+
+private:
+    drawbot_suites drawbot_;
+    optional_suite custom_ui_;
+    DRAWBOT_SupplierRef supplier_ = nullptr;
+    DRAWBOT_SurfaceRef surface_ = nullptr;
+    PF_Err error_ = PF_Err_NONE;
+    DRAWBOT_ColorRGBA background_{};
+    float font_size_ = 11;
+    PF_Rect frame_{};
+};
+
+}  // namespace adobeui
