@@ -1,11 +1,16 @@
 #include "bench/peer.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
+
+#include "pipeline/cube_lut.h"
 
 namespace vl_bench {
 
@@ -71,6 +76,28 @@ double benchmark_real_time(const run_result& r, const std::string& command)
         throw std::runtime_error("ffmpeg printed no benchmark time: " + command + "\n" + r.output);
     return std::stod(m[1].str());
 }
+
+class scratch_folder {
+public:
+    scratch_folder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vl_bench-peer.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("Cannot create a scratch folder");
+        path_ = pattern;
+    }
+    ~scratch_folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -138,6 +165,47 @@ std::optional<std::string> find_ffmpeg(const std::string& name)
     if (r.status != 0)
         return std::nullopt;
     return name;
+}
+
+ffmpeg_share compare_with_ffmpeg(const std::string& ffmpeg, const ffmpeg_inputs& in, int runs, int frames)
+{
+    scratch_folder work;
+    VelmoraCore::Utils::write_cube_lut(work.path() / "match.cube", cube_size, in.lattice);
+    write_gbrpf32(work.path() / "frame.raw", in.scene);
+    const std::string trilinear = "lut3d=file=match.cube:interp=trilinear";
+    const std::string tetrahedral = "lut3d=file=match.cube:interp=tetrahedral";
+    // Each ffmpeg measurement beside one match and one grade of ours, so that
+    // the ratios compare like with like on a shared machine. ffmpeg's figure
+    // is a steady state (its first frame is taken off), so ours is a frame's
+    // second render: the first after ffmpeg has run wakes the runtime's
+    // threads and refills the caches.
+    ffmpeg_share share;
+    for (int r = 0; r < runs; ++r) {
+        for (const std::string* filter : {&trilinear, &tetrahedral}) {
+            in.render_match();
+            share.ours_match.push_back(in.render_match());
+            in.render_grade();
+            share.ours_grade.push_back(in.render_grade());
+            const auto one = time_ffmpeg(ffmpeg, work.path(), in.width, in.height, *filter, frames);
+            (filter == &trilinear ? share.trilinear : share.tetrahedral).push_back(one.filter_seconds);
+            if (filter == &trilinear) {
+                share.loop.push_back(one.loop_seconds);
+                share.command = one.command;
+            }
+        }
+    }
+    run_ffmpeg_once(ffmpeg, work.path(), in.width, in.height, trilinear);
+    const auto peer_out = read_gbrpf32(work.path() / "out.raw", in.scene.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < in.scene.size(); ++i) {
+        const double d = std::max({std::fabs(peer_out[i].x - in.match_out[i].x),
+                                   std::fabs(peer_out[i].y - in.match_out[i].y),
+                                   std::fabs(peer_out[i].z - in.match_out[i].z)});
+        share.worst = std::max(share.worst, d);
+        sum += d;
+    }
+    share.mean = sum / static_cast<double>(in.scene.size());
+    return share;
 }
 
 }  // namespace vl_bench

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "gpu/types.h"
 
 namespace vl_bench {
+
+// The peer's LUT: the match sampled at this many points per axis.
+constexpr std::size_t cube_size = 65;
 
 // The frame as planar little-endian floats in ffmpeg's gbrpf32le order (green,
 // blue and red planes); alpha is dropped. And back.
@@ -40,5 +44,29 @@ void run_ffmpeg_once(const std::string& ffmpeg, const std::filesystem::path& fol
 
 // The ffmpeg program when it runs (`ffmpeg -version`), else nothing.
 std::optional<std::string> find_ffmpeg(const std::string& name);
+
+// The match through ffmpeg's lut3d, trilinear and tetrahedral, each ffmpeg
+// measurement paired with one match and one grade of ours.
+struct ffmpeg_share {
+    std::vector<double> trilinear, tetrahedral, loop;  // per frame, one per run
+    std::vector<double> ours_match, ours_grade;        // ours, one per ffmpeg measurement
+    std::string command;                               // the trilinear filter's command line
+    double worst = 0, mean = 0;                        // ffmpeg trilinear against our match, RGB
+};
+
+// The frames the peer is timed on and checked against: the scene, the match
+// sampled on the `cube_size`^3 lattice (red fastest) and our match of the
+// scene; and the time of one frame of our match and of our grade.
+struct ffmpeg_inputs {
+    const std::vector<VelmoraCore::gpu::float4>& scene;
+    std::size_t width, height;
+    const std::vector<VelmoraCore::gpu::float4>& lattice;
+    const std::vector<VelmoraCore::gpu::float4>& match_out;
+    std::function<double()> render_match, render_grade;
+};
+
+// `runs` rounds of both filters over `frames` frames with the match written
+// as a ".cube", in a scratch folder. Throws std::runtime_error when ffmpeg fails.
+ffmpeg_share compare_with_ffmpeg(const std::string& ffmpeg, const ffmpeg_inputs& in, int runs, int frames);
 
 }  // namespace vl_bench

@@ -4,12 +4,17 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
+
+#include "pipeline/profile.h"
+#include "platform/paths.h"
 
 namespace vl_bench {
 
 namespace {
 
 namespace demo = testdata::demo;
+using VelmoraCore::RenderParameters;
 using VelmoraCore::gpu::float4;
 
 // The 24 patches of the classic colour chart, 8-bit sRGB, row by row.
@@ -83,6 +88,24 @@ demo::rgb scene_light(double u, double v)
     return light;
 }
 
+VelmoraCore::Profile profile_of(demo::camera c)
+{
+    const auto& d = demo::describe(c);
+    return VelmoraCore::make_profile(d.profile_id, d.manufacturer, d.model, d.profile_name, d.pack, d.range_text,
+                                     d.delog, velmora::platform::resources_folder());
+}
+
+math::vector2<float> wheel(float strength, float degrees)
+{
+    return {strength * strength, -degrees * 3.14159265f / 180.0f};
+}
+
+std::string camera_text(demo::camera c)
+{
+    const auto& d = demo::describe(c);
+    return std::string(d.model) + " " + d.profile_name;
+}
+
 }  // namespace
 
 std::vector<float4> make_scene(std::size_t width, std::size_t height, demo::camera camera)
@@ -106,6 +129,72 @@ std::vector<float4> make_scene(std::size_t width, std::size_t height, demo::came
         }
     }
     return pixels;
+}
+
+RenderParameters match_parameters(const options& o)
+{
+    RenderParameters p;
+    p.width = static_cast<std::uint32_t>(o.width);
+    p.height = static_cast<std::uint32_t>(o.height);
+    p.source_profile = profile_of(o.source);
+    p.target_profile = profile_of(o.target);
+    p.source_data_range = colorscience::data_range::type(demo::describe(o.source).data_range);
+    p.target_data_range = colorscience::data_range::type(demo::describe(o.target).data_range);
+    p.sensor_match = true;
+    p.color_space_transform = false;
+    p.timeline_gamut = colorscience::gamut::rec709_gamut;
+    p.timeline_transfer = colorscience::gamma::rec709_gamma;
+    return p;
+}
+
+RenderParameters grade_parameters(const options& o)
+{
+    RenderParameters p = match_parameters(o);
+    p.exposure = 0.35f;
+    p.temperature = 200;
+    p.tint = 3;
+    p.wheels = {wheel(0.15f, 210.0f), wheel(0.10f, 30.0f), wheel(0.12f, 45.0f)};
+    p.wheels_active = true;
+    p.lift = 0.02f;
+    p.gamma = -0.03f;
+    p.gain = 0.05f;
+    p.lift_gamma_gain_active = true;
+    p.rgb_curves[0].set_control_points({{0.0f, 0.0f}, {0.25f, 0.22f}, {0.75f, 0.79f}, {1.0f, 1.0f}});
+    p.rgb_curves[1].set_control_points({{0.0f, 0.0f}, {0.5f, 0.52f}, {1.0f, 1.0f}});
+    p.rgb_curves[2].set_control_points({{0.0f, 0.0f}, {1.0f, 1.0f}});
+    p.rgb_curves[3].set_control_points({{0.0f, 0.0f}, {0.5f, 0.48f}, {1.0f, 1.0f}});
+    p.luma_curve_active = true;
+    p.rgb_curves_active = true;
+    p.hsl_curves[0].set_control_points({{0.0f, 0.0f}, {0.3f, 0.02f}, {0.6f, -0.02f}, {1.0f, 0.0f}});
+    p.hsl_curves[1].set_control_points({{0.0f, 0.0f}, {0.5f, 0.03f}, {1.0f, 0.0f}});
+    p.hsl_curves[2].set_control_points({{0.0f, 0.0f}, {0.15f, -0.02f}, {1.0f, 0.0f}});
+    p.hsl_curves_active = true;
+    p.black_point = 0.02f;
+    p.mid_point = 0.5f;
+    p.white_point = 0.97f;
+    p.levels_active = true;
+    p.saturation = 1.15f;
+    // Old colour management with a Rec.709 timeline: the view LUT finishes.
+    p.apply_output_transform = true;
+    return p;
+}
+
+entry_settings match_settings(const options& o)
+{
+    return {camera_text(o.source), camera_text(o.target), ""};
+}
+
+entry_settings grade_settings(const options& o)
+{
+    return {camera_text(o.source), camera_text(o.target),
+            "exposure = 0.35\ntemperature = 200\ntint = 3\n"
+            "shadows_hue = 210\nshadows_saturation = 0.15\nmidtones_hue = 30\nmidtones_saturation = 0.1\n"
+            "highlights_hue = 45\nhighlights_saturation = 0.12\n"
+            "lift = 0.02\ngamma = -0.03\ngain = 0.05\n"
+            "luma_curve = 0,0 0.5,0.48 1,1\nred_curve = 0,0 0.25,0.22 0.75,0.79 1,1\ngreen_curve = 0,0 0.5,0.52 1,1\n"
+            "hsl_hue = 0.3,0.02 0.6,-0.02\nhsl_saturation = 0.5,0.03\nhsl_luminance = 0.15,-0.02\n"
+            "black_point = 0.02\nmid_point = 0.5\nwhite_point = 0.97\nsaturation = 115\n"
+            "[options]\noutput_transform = on\n"};
 }
 
 }  // namespace vl_bench
