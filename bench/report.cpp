@@ -49,6 +49,25 @@ void print_header(const options& o)
                 tgt.manufacturer.c_str(), tgt.model.c_str(), tgt.profile_name.c_str(), o.iterations);
 }
 
+void print_set_up(const options& o, const set_up_figures& s)
+{
+    std::printf("device: %s\n", s.device.c_str());
+    std::printf("program build, %s: %.3f s\n", o.cold_cache ? "empty kernel cache (cold)" : "first in this run",
+                s.first_build);
+    std::printf("program build, cached: %.3f s\n", s.cached_build);
+    std::printf("scene synthesised in %.2f s (not timed below)\n", s.scene);
+    std::printf("resource load, first (reads packs and view LUT, bakes the 64^3 match): %s; match road's, "
+                "from the cache: %.3f ms\n",
+                ms(s.first_load).c_str(), s.cached_load * 1e3);
+}
+
+void print_plan_making(double first, double cached, double unbaked)
+{
+    std::printf("full grade plan made: first %s (bakes its per-channel runs), then %s (the bakes from the cache), "
+                "%s without baking\n",
+                ms(first).c_str(), ms(cached).c_str(), ms(unbaked).c_str());
+}
+
 void print_roads(const road_figures& r)
 {
     std::printf("\n(a) match road, Renderer::render to queue finished:  %s; first frame %s\n",

@@ -33,6 +33,20 @@ std::string range_text(const stats& s);
 // The run's first line: frame, cameras, iterations.
 void print_header(const options& o);
 
+// The OpenCL set-up: device, program builds (the first from source unless
+// the kernel cache was kept), scene and resource loads; seconds.
+struct set_up_figures {
+    std::string device;
+    double first_build = 0, cached_build = 0;
+    double scene = 0;
+    double first_load = 0, cached_load = 0;
+};
+void print_set_up(const options& o, const set_up_figures& s);
+
+// Making the full grade's plan: the first (baking its per-channel runs),
+// then medians with the bakes cached and without baking.
+void print_plan_making(double first, double cached, double unbaked);
+
 // Both roads rendered whole, and the memory floor.
 struct road_figures {
     stats match, grade;

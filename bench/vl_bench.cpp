@@ -16,15 +16,12 @@
 // printed line bench/report. This file holds the OpenCL measurements and the
 // order they run in.
 
-#include <CL/cl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,28 +31,21 @@
 
 #include "bench/entry.h"
 #include "bench/options.h"
+#include "bench/opencl_bench.h"
 #include "bench/peer.h"
-#include "bench/planar_kernels.h"
+#include "bench/planar.h"
 #include "bench/report.h"
 #include "bench/scene.h"
-#include "gpu/device.h"
 #include "gpu/launch.h"
 #include "gpu/memory.h"
-#include "gpu/program.h"
 #include "gpu/types.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/cube_lut.h"
-#include "pipeline/kernels/kernel_text.h"
-#include "pipeline/kernels/launch_grid.h"
-#include "pipeline/kernels/reference.h"
-#include "pipeline/render/channel_tables.h"
 #include "pipeline/render/renderer.h"
-#include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/scoped_resource_store.h"
 #include "platform/metal/metal.h"
-#include "platform/opencl_api.h"
 #include "platform/paths.h"
 #include "tools/demo_reference.h"
 
@@ -65,50 +55,15 @@ namespace fs = std::filesystem;
 namespace demo = testdata::demo;
 namespace gpu = VelmoraCore::gpu;
 using VelmoraCore::RenderParameters;
-using VelmoraCore::ResourceType;
 using VelmoraCore::ScopedResourceStore;
 using gpu::float4;
 using vl_bench::clock_type;
-using vl_bench::ms;
+using vl_bench::gpu_index;
+using vl_bench::opencl_bench;
 using vl_bench::options;
 using vl_bench::seconds_since;
 using vl_bench::stats;
 using vl_bench::summarise;
-
-// GPU index of the bench's resources, the one the effect's own renders use.
-constexpr std::uint64_t gpu_index = 555;
-
-struct opencl_env {
-    gpu::device_holder device;
-    gpu::context_holder context;
-    gpu::command_queue_holder queue_holder;
-
-    opencl_env()
-    {
-        device.emplace<gpu::cl_device>(gpu::system::default_device<gpu::opencl, 0>());
-        context = gpu::any::make_context(device);
-        queue_holder = gpu::any::default_command_queue(device, context);
-    }
-    const gpu::cl_device& cl_device() const { return std::get<gpu::cl_device>(device); }
-    const gpu::cl_context& cl_context() const { return std::get<gpu::cl_context>(context); }
-    gpu::cl_command_queue& queue() { return std::get<gpu::cl_command_queue>(queue_holder); }
-
-    void finish()
-    {
-        const cl_int err = ::platform::opencl::functions().Finish(queue().handle);
-        if (err != CL_SUCCESS)
-            throw std::runtime_error("clFinish failed: " + std::to_string(err));
-    }
-
-    std::string device_text() const
-    {
-        char name[256] = {};
-        cl_uint units = 0;
-        ::clGetDeviceInfo(cl_device().id, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
-        ::clGetDeviceInfo(cl_device().id, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units, nullptr);
-        return std::string(name) + ", " + std::to_string(units) + " compute units";
-    }
-};
 
 // An empty POCL_CACHE_DIR for the life of the run, so the first program build
 // compiles from source; it must be set before the first OpenCL call.
@@ -132,88 +87,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-// The bench's OpenCL side: the program, the scene, both roads' resources and
-// one frame. Set up in the order the report prints it.
-class opencl_bench {
-public:
-    explicit opencl_bench(const options& options) : o(options), frame(env.cl_context(), o.width, o.height)
-    {
-        std::printf("device: %s\n", env.device_text().c_str());
-
-        // Program build: first from source, then again (PoCL finds its cache).
-        auto start = clock_type::now();
-        program_holder = VelmoraCore::Renderer::initialize_program(env.device, env.context);
-        const double first_build = seconds_since(start);
-        start = clock_type::now();
-        { gpu::program_holder again = VelmoraCore::Renderer::initialize_program(env.device, env.context); }
-        const double second_build = seconds_since(start);
-        std::printf("program build, %s: %.3f s\n", o.cold_cache ? "empty kernel cache (cold)" : "first in this run",
-                    first_build);
-        std::printf("program build, cached: %.3f s\n", second_build);
-
-        start = clock_type::now();
-        scene = vl_bench::make_scene(o.width, o.height, o.source);
-        std::printf("scene synthesised in %.2f s (not timed below)\n", seconds_since(start));
-
-        match = vl_bench::match_parameters(o);
-        grade = vl_bench::grade_parameters(o);
-        start = clock_type::now();
-        grade_store.emplace(manager.load_resources(gpu_index, env.queue(), program(), grade, no_overlay));
-        const double first_load = seconds_since(start);
-        start = clock_type::now();
-        match_store.emplace(manager.load_resources(gpu_index, env.queue(), program(), match, no_overlay));
-        const double cached_load = seconds_since(start);
-        std::printf("resource load, first (reads packs and view LUT, bakes the 64^3 match): %s; match road's, "
-                    "from the cache: %.3f ms\n",
-                    ms(first_load).c_str(), cached_load * 1e3);
-    }
-
-    const options& o;
-    opencl_env env;
-    gpu::program_holder program_holder;
-    std::vector<float4> scene;
-    VelmoraCore::ResourceManager manager;
-    RenderParameters match, grade;
-    const VelmoraCore::Bitmap no_overlay;
-    std::optional<ScopedResourceStore> match_store, grade_store;
-    gpu::cl_buffer<float4> frame;
-
-    const gpu::cl_program& program() const { return std::get<gpu::cl_program>(program_holder); }
-
-    // The scene back in the frame.
-    void restore()
-    {
-        gpu::write(env.queue(), frame, scene.data());
-        env.finish();
-    }
-
-    // One render over the restored scene, to queue finished; seconds.
-    double render_once(const RenderParameters& parameters, const ScopedResourceStore& store)
-    {
-        restore();
-        const auto t = clock_type::now();
-        VelmoraCore::Renderer::render(env.queue(), program(), frame, store, parameters);
-        env.finish();
-        return seconds_since(t);
-    }
-    double render_match() { return render_once(match, *match_store); }
-    double render_grade() { return render_once(grade, *grade_store); }
-
-    std::vector<float4> download(const gpu::cl_buffer<float4>& buffer)
-    {
-        std::vector<float4> host(buffer.count);
-        gpu::read(env.queue(), buffer, host.data());
-        return host;
-    }
-    std::vector<float4> download() { return download(frame); }
-
-    VelmoraCore::RenderPlan plan(const RenderParameters& parameters, const ScopedResourceStore& store,
-                                 VelmoraCore::PlanOptions options = {})
-    {
-        return VelmoraCore::Renderer::plan(env.queue(), program(), frame, store, parameters, options);
-    }
 };
 
 // The demo camera packs, found by the resource manager under the fixed-path root.
@@ -252,10 +125,8 @@ road_plans make_plans(opencl_bench& b)
         (void)b.plan(b.grade, *b.grade_store, VelmoraCore::PlanOptions{.bake_channel_runs = false});
         unbaked_plan_times.push_back(seconds_since(t));
     }
-    std::printf("full grade plan made: first %s (bakes its per-channel runs), then %s (the bakes from the cache), "
-                "%s without baking\n",
-                ms(first_grade_plan).c_str(), ms(summarise(plan_times).median).c_str(),
-                ms(summarise(unbaked_plan_times).median).c_str());
+    vl_bench::print_plan_making(first_grade_plan, summarise(plan_times).median,
+                                summarise(unbaked_plan_times).median);
     return {std::move(match_plan), std::move(grade_plan)};
 }
 
@@ -442,177 +313,6 @@ vl_bench::metal_figures metal_layer_share(opencl_bench& b, const std::vector<flo
     return figures;
 }
 
-// Times the camera curve and the match lookup over planar copies of the frame
-// (the experimental kernels) against the library's float4 kernels, and checks
-// that they agree.
-std::vector<vl_bench::planar_row> planar_share(opencl_bench& b)
-{
-    opencl_env& env = b.env;
-    const gpu::cl_program& program = b.program();
-    const gpu::cl_buffer<float4>& frame = b.frame;
-    const std::vector<float4>& scene = b.scene;
-    const ScopedResourceStore& store = *b.grade_store;
-    const int iterations = b.o.iterations;
-    using api = gpu::opencl;
-    const std::string text = std::string(vl_str_kernels_opencl) + vl_bench::planar_kernels;
-    const gpu::cl_program planar(env.cl_context(), env.cl_device(), text, std::string());
-    gpu::cl_command_queue& queue = env.queue();
-
-    const std::size_t count = scene.size();
-    std::vector<std::vector<float>> planes(3, std::vector<float>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        planes[0][i] = scene[i].x;
-        planes[1][i] = scene[i].y;
-        planes[2][i] = scene[i].z;
-    }
-    std::vector<gpu::cl_buffer<float>> plane_buffers;
-    for (int c = 0; c < 3; ++c)
-        plane_buffers.emplace_back(env.cl_context(), count);
-    auto restore_planes = [&]() {
-        for (int c = 0; c < 3; ++c)
-            gpu::write(queue, plane_buffers[c], planes[c].data());
-        env.finish();
-    };
-
-    const auto& model = store.colorscience_models.at(ResourceType::source_colorscience_model).get().value;
-    const auto& table = std::get<VelmoraCore::api_alternative<api>>(model.to_linear);
-    const auto& match_lut = store.lut_3d<api>(ResourceType::camera_match_texture);
-    std::vector<float4> texels(match_lut.width * match_lut.height * match_lut.depth);
-    gpu::read(queue, match_lut, texels.data());
-    std::vector<gpu::cl_buffer<float>> lut_planes;
-    for (int c = 0; c < 3; ++c) {
-        std::vector<float> plane(texels.size());
-        for (std::size_t i = 0; i < texels.size(); ++i)
-            plane[i] = c == 0 ? texels[i].x : c == 1 ? texels[i].y : texels[i].z;
-        lut_planes.emplace_back(env.cl_context(), plane.size());
-        gpu::write(queue, lut_planes.back(), plane.data());
-    }
-
-    const auto& hsl = store.lut_1d<api>(ResourceType::hsl_texture);
-    // Baked per-channel tables of the lift/gamma/gain curves (any tables cost
-    // the same to read).
-    const auto knots = VelmoraCore::kernel_reference::lift_gamma_gain_curves(0.1, -0.1, 0.2);
-    std::vector<VelmoraCore::ChannelStage> run;
-    for (const auto& curve : {std::vector(knots.lift.begin(), knots.lift.end()),
-                              std::vector(knots.gain.begin(), knots.gain.end()),
-                              std::vector(knots.gamma.begin(), knots.gamma.end())})
-        run.push_back({[curve](int, double v) {
-                           return VelmoraCore::kernel_reference::interpolate_constrained_cubic(v, curve, true);
-                       },
-                       curve.front().x, curve.back().x, std::string()});
-    const auto tables = VelmoraCore::bake_channel_tables(run);
-    if (!tables)
-        throw std::runtime_error("the bench's lift/gamma/gain run did not bake");
-    const VelmoraCore::OpenClReadTexture<float4, 1> table_texture(env.cl_context(), tables->texels.size(),
-                                                                  tables->texels.data());
-    const auto& ends = tables->ends;
-    const auto f4 = [](const VelmoraCore::kernel_reference::double4& v) {
-        return float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
-    };
-    const auto component = [](const VelmoraCore::kernel_reference::double4& v, int c) {
-        return static_cast<float>(c == 0 ? v.x : c == 1 ? v.y : v.z);
-    };
-
-    const std::array<std::size_t, 2> plane_grid{count, 1};
-    struct contender {
-        const char* what;
-        std::function<void()> float4_launch, planar_launch;
-    };
-    const contender contenders[] = {
-        {"camera curve (decode source)",
-         [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_transfer_function"),
-                                    VelmoraCore::kernel_grid::frame_grid("apply_transfer_function", frame.width,
-                                                                         frame.height),
-                                    frame, frame.width,
-                                    frame.height, frame.pitch, false, model.bounds[0], model.mid_cv, model.bounds[1],
-                                    table.width, table);
-         },
-         [&]() {
-             for (int c = 0; c < 3; ++c)
-                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_transfer_planar"), plane_grid,
-                                        plane_buffers[c], static_cast<unsigned int>(count), model.bounds[0],
-                                        model.mid_cv, model.bounds[1], table.width, table);
-         }},
-        {"3-D LUT (camera match)",
-         [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_3d_lut"),
-                                    VelmoraCore::kernel_grid::frame_grid("apply_3d_lut", frame.width, frame.height),
-                                    frame, frame.width, frame.height, frame.pitch, false, match_lut.width, match_lut);
-         },
-         [&]() {
-             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_lut3d_planar"), plane_grid, plane_buffers[0],
-                                    plane_buffers[1], plane_buffers[2], static_cast<unsigned int>(count),
-                                    static_cast<unsigned int>(match_lut.width), lut_planes[0], lut_planes[1],
-                                    lut_planes[2]);
-         }},
-        {"baked tables (lift/gamma/gain)",
-         [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_channel_tables"),
-                                    VelmoraCore::kernel_grid::frame_grid("apply_channel_tables", frame.width,
-                                                                         frame.height),
-                                    frame, frame.width,
-                                    frame.height, frame.pitch, false, static_cast<float>(ends.low),
-                                    static_cast<float>(ends.high), f4(ends.low_value), f4(ends.low_slope),
-                                    f4(ends.high_value), f4(ends.high_slope), table_texture.width, table_texture);
-         },
-         [&]() {
-             for (int c = 0; c < 3; ++c)
-                 gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_channel_tables_planar"), plane_grid,
-                                        plane_buffers[c], static_cast<unsigned int>(count), c,
-                                        static_cast<float>(ends.low), static_cast<float>(ends.high),
-                                        component(ends.low_value, c), component(ends.low_slope, c),
-                                        component(ends.high_value, c), component(ends.high_slope, c),
-                                        table_texture.width, table_texture);
-         }},
-        {"HSL curves",
-         [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_hsl_curves"),
-                                    VelmoraCore::kernel_grid::frame_grid("apply_hsl_curves", frame.width, frame.height),
-                                    frame, frame.width, frame.height, frame.pitch, false, hsl.width, hsl);
-         },
-         [&]() {
-             gpu::execute_kernel<2>(queue, planar.kernel("vl_bench_hsl_planar"), plane_grid, plane_buffers[0],
-                                    plane_buffers[1], plane_buffers[2], static_cast<unsigned int>(count),
-                                    static_cast<unsigned int>(hsl.width), hsl);
-         }},
-    };
-
-    std::vector<vl_bench::planar_row> rows;
-    for (const contender& k : contenders) {
-        std::vector<double> float4_times, planar_times;
-        double worst = 0;
-        for (int i = 0; i < iterations + 1; ++i) {
-            gpu::write(queue, frame, scene.data());
-            env.finish();
-            auto t = clock_type::now();
-            k.float4_launch();
-            env.finish();
-            if (i > 0)
-                float4_times.push_back(seconds_since(t));
-            restore_planes();
-            t = clock_type::now();
-            k.planar_launch();
-            env.finish();
-            if (i > 0)
-                planar_times.push_back(seconds_since(t));
-            if (i == 0) {
-                const std::vector<float4> packed = b.download();
-                std::vector<float> plane(count);
-                for (int c = 0; c < 3; ++c) {
-                    gpu::read(queue, plane_buffers[c], plane.data());
-                    for (std::size_t p = 0; p < count; ++p) {
-                        const float want = c == 0 ? packed[p].x : c == 1 ? packed[p].y : packed[p].z;
-                        worst = std::max(worst, static_cast<double>(std::fabs(plane[p] - want)));
-                    }
-                }
-            }
-        }
-        rows.push_back({k.what, summarise(float4_times).median, summarise(planar_times).median, worst});
-    }
-    return rows;
-}
-
 // The planar 3-D LUT's median, set beside the peer.
 double planar_lut_median(const std::vector<vl_bench::planar_row>& rows)
 {
@@ -707,6 +407,7 @@ int run(const options& o)
     vl_bench::print_header(o);
 
     opencl_bench b(o);
+    vl_bench::print_set_up(o, b.set_up);
     const road_plans plans = make_plans(b);
     const road_run roads = time_roads(b, plans.grade);
     vl_bench::print_roads(roads.figures);
@@ -718,7 +419,7 @@ int run(const options& o)
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
 
-    const std::vector<vl_bench::planar_row> planar = planar_share(b);
+    const std::vector<vl_bench::planar_row> planar = vl_bench::planar_share(b);
     vl_bench::print_planar(planar);
     vl_bench::print_metal(metal_layer_share(b, roads.grade_out), roads.figures);
     const vl_bench::accuracy acc = match_accuracy(o, b.scene, roads.match_out);
