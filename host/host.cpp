@@ -284,7 +284,7 @@ platform::drawbot::Canvas& Host::window_for(const PF_Rect& frame) {
         canvas_ = std::make_unique<platform::drawbot::Canvas>(w, h, window_backdrop_);
     else
         canvas_->clear(window_backdrop_);
-    canvas_->clear_calls();
+    canvas_->begin_draw();
     canvas_->options() = drawbot_options_;
     return *canvas_;
 }
@@ -321,6 +321,7 @@ EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t in
     if (window) {
         // Every object of a draw is released within it.
         window->account_leaks();
+        drawing_objects_made_ += window->created();
         const auto& faults = window->faults();
         for (std::size_t i = faults_before; i < faults.size(); ++i) findings_.add("drawing: " + faults[i]);
     }

@@ -228,7 +228,7 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
         session.send(PF_Event_DRAW, "draw");
         session.write(out_path);
         const int leaked = host.window() ? host.window()->live() : 0;
-        out << "drawing objects made " << (host.window() ? host.window()->created() : 0) << ", left alive " << leaked
+        out << "drawing objects made " << host.drawing_objects_made() << ", left alive " << leaked
             << "; suites held " << host.suites().outstanding_total() << '\n';
         host.sequence_setdown(instance);
         host.global_setdown();

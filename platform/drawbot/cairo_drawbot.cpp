@@ -7,9 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <cstdio>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 using platform::drawbot::Call;
 using platform::drawbot::Canvas;
@@ -52,14 +55,29 @@ namespace platform::drawbot {
 namespace {
 
 // Every object record of every live canvas, so a release of a pointer the
-// suites never handed out is recognised instead of followed.
+// suites never handed out is recognised instead of followed. Objects let go
+// with an earlier draw's recording are remembered by address until the
+// address is handed out again, so their late use is still named.
+struct Retired {
+    const Canvas* canvas;
+    ObjectKind kind;
+    int id;
+};
 std::mutex registry_mutex;
-std::set<const void*> known_objects;
+std::unordered_set<const void*> known_objects;
+std::unordered_map<const void*, Retired> retired_objects;
 std::set<const Canvas*> live_canvases;
 
 bool known_object(const void* p) {
     std::lock_guard lock(registry_mutex);
     return known_objects.count(p) != 0;
+}
+
+std::optional<Retired> retired_object(const void* p) {
+    std::lock_guard lock(registry_mutex);
+    auto it = retired_objects.find(p);
+    if (it == retired_objects.end() || !live_canvases.count(it->second.canvas)) return std::nullopt;
+    return it->second;
 }
 
 bool live_canvas(const Canvas* c) {
@@ -72,20 +90,31 @@ Canvas* canvas_of(DRAWBOT_SurfaceRef s) { return s && live_canvas(s->canvas) ? s
 Canvas* canvas_of(DRAWBOT_DrawRef d) { return d && live_canvas(d->canvas) ? d->canvas : nullptr; }
 Canvas* canvas_of(DRAWBOT_ObjectRef o) { return o && known_object(o) ? o->canvas : nullptr; }
 
+// A number as a stream prints it by default (six significant digits).
+void append(std::string& out, double v) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%g", v);
+    out.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+}
+
 std::string fmt(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
+    std::string s;
+    append(s, v);
+    return s;
 }
 
 std::string describe(const std::vector<PathOp>& ops) {
     std::string out;
+    out.reserve(ops.size() * 16);
     static constexpr int counts[] = {2, 2, 6, 4, 5, 0};
     for (const PathOp& op : ops) {
         if (!out.empty()) out += ' ';
         out += op.op;
         const int n = counts[std::string_view("MLCRAZ").find(op.op)];
-        for (int i = 0; i < n; ++i) out += ' ' + fmt(op.v[i]);
+        for (int i = 0; i < n; ++i) {
+            out += ' ';
+            append(out, op.v[i]);
+        }
     }
     return out;
 }
@@ -150,6 +179,8 @@ Canvas::~Canvas() {
         std::lock_guard lock(registry_mutex);
         live_canvases.erase(this);
         for (const auto& o : objects_) known_objects.erase(o.get());
+        for (const auto& o : quarantine_) known_objects.erase(o.get());
+        std::erase_if(retired_objects, [this](const auto& r) { return r.second.canvas == this; });
     }
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
@@ -176,8 +207,30 @@ std::vector<Call> Canvas::calls_named(const std::string& name) const {
     return out;
 }
 
-int Canvas::released() const {
-    return static_cast<int>(std::count_if(objects_.begin(), objects_.end(), [](const auto& o) { return o->released; }));
+void Canvas::begin_draw() {
+    calls_.clear();
+    created_ = released_ = 0;
+    // Objects released in the draw before last are freed; those of the last
+    // draw wait one draw more, so their addresses cannot have been handed
+    // out again when the next draw uses them by mistake.
+    std::lock_guard lock(registry_mutex);
+    for (const auto& o : quarantine_) {
+        known_objects.erase(o.get());
+        retired_objects[o.get()] = {o->canvas, o->kind, o->id};
+    }
+    quarantine_.clear();
+    if (retiring_ == 0) return;
+    for (auto& o : objects_)
+        if (o->released) quarantine_.push_back(std::move(o));
+    std::erase_if(objects_, [](const std::unique_ptr<Object>& o) { return !o; });
+    retiring_ = 0;
+}
+
+void Canvas::mark_released(Object& o) {
+    o.released = true;
+    o.ops.clear();
+    ++released_;
+    ++retiring_;
 }
 
 int Canvas::account_leaks() {
@@ -197,16 +250,23 @@ Canvas::Object* Canvas::new_object(ObjectKind kind) {
     auto o = std::make_unique<Object>();
     o->canvas = this;
     o->kind = kind;
-    o->id = static_cast<int>(objects_.size()) + 1;
+    o->id = next_id_++;
+    ++created_;
     Object* p = o.get();
     objects_.push_back(std::move(o));
     std::lock_guard lock(registry_mutex);
     known_objects.insert(p);
+    retired_objects.erase(p);
     return p;
 }
 
 Canvas::Object* Canvas::object(DRAWBOT_ObjectRef ref, ObjectKind kind, const char* call) {
     if (!ref || !known_object(ref) || ref->canvas != this) {
+        if (auto r = ref ? retired_object(ref) : std::nullopt; r && r->canvas == this) {
+            fault(std::string(call) + " with " + kind_name(r->kind) + " #" + std::to_string(r->id) +
+                  " after its release");
+            return nullptr;
+        }
         fault(std::string(call) + " with an object the suites did not hand out");
         return nullptr;
     }
@@ -382,15 +442,22 @@ PF_Err new_image(DRAWBOT_SupplierRef s, int width, int height, int row_bytes, DR
 
 PF_Err release_object(DRAWBOT_ObjectRef ref) {
     Canvas* c = canvas_of(ref);
-    if (!c) return PF_Err_BAD_CALLBACK_PARAM;  // no canvas to record on: a stray pointer
+    if (!c) {
+        // An object of an earlier draw, released already; else a stray pointer with no canvas to record on.
+        if (auto r = ref ? retired_object(ref) : std::nullopt) {
+            auto* owner = const_cast<Canvas*>(r->canvas);
+            owner->record({"ReleaseObject", {double(r->id)}, {}});
+            owner->fault(std::string(kind_name(r->kind)) + " #" + std::to_string(r->id) + " released twice");
+        }
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
     auto* o = static_cast<Canvas::Object*>(ref);
     c->record({"ReleaseObject", {double(o->id)}, {}});
     if (o->released) {
         c->fault(std::string(kind_name(o->kind)) + " #" + std::to_string(o->id) + " released twice");
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    o->released = true;
-    o->ops.clear();
+    c->mark_released(*o);
     return PF_Err_NONE;
 }
 
