@@ -7,11 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
-#include <cstdio>
-#include <optional>
+#include <charconv>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 
 using platform::drawbot::Call;
@@ -55,29 +53,16 @@ namespace platform::drawbot {
 namespace {
 
 // Every object record of every live canvas, so a release of a pointer the
-// suites never handed out is recognised instead of followed. Objects let go
-// with an earlier draw's recording are remembered by address until the
-// address is handed out again, so their late use is still named.
-struct Retired {
-    const Canvas* canvas;
-    ObjectKind kind;
-    int id;
-};
+// suites never handed out is recognised instead of followed. A canvas keeps
+// its records, reusing those of objects released two draws ago, so a late
+// use of a released object finds it marked released until it is reused.
 std::mutex registry_mutex;
 std::unordered_set<const void*> known_objects;
-std::unordered_map<const void*, Retired> retired_objects;
 std::set<const Canvas*> live_canvases;
 
 bool known_object(const void* p) {
     std::lock_guard lock(registry_mutex);
     return known_objects.count(p) != 0;
-}
-
-std::optional<Retired> retired_object(const void* p) {
-    std::lock_guard lock(registry_mutex);
-    auto it = retired_objects.find(p);
-    if (it == retired_objects.end() || !live_canvases.count(it->second.canvas)) return std::nullopt;
-    return it->second;
 }
 
 bool live_canvas(const Canvas* c) {
@@ -93,8 +78,8 @@ Canvas* canvas_of(DRAWBOT_ObjectRef o) { return o && known_object(o) ? o->canvas
 // A number as a stream prints it by default (six significant digits).
 void append(std::string& out, double v) {
     char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%g", v);
-    out.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.append(buf, r.ptr);
 }
 
 std::string fmt(double v) {
@@ -180,7 +165,7 @@ Canvas::~Canvas() {
         live_canvases.erase(this);
         for (const auto& o : objects_) known_objects.erase(o.get());
         for (const auto& o : quarantine_) known_objects.erase(o.get());
-        std::erase_if(retired_objects, [this](const auto& r) { return r.second.canvas == this; });
+        for (const auto& o : spare_) known_objects.erase(o.get());
     }
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
@@ -210,14 +195,10 @@ std::vector<Call> Canvas::calls_named(const std::string& name) const {
 void Canvas::begin_draw() {
     calls_.clear();
     created_ = released_ = 0;
-    // Objects released in the draw before last are freed; those of the last
-    // draw wait one draw more, so their addresses cannot have been handed
-    // out again when the next draw uses them by mistake.
-    std::lock_guard lock(registry_mutex);
-    for (const auto& o : quarantine_) {
-        known_objects.erase(o.get());
-        retired_objects[o.get()] = {o->canvas, o->kind, o->id};
-    }
+    // Records of objects released in the draw before last become spare; those
+    // of the last draw wait one draw more, so the next draw cannot have been
+    // handed them again when it uses a released object by mistake.
+    for (auto& o : quarantine_) spare_.push_back(std::move(o));
     quarantine_.clear();
     if (retiring_ == 0) return;
     for (auto& o : objects_)
@@ -247,26 +228,28 @@ int Canvas::account_leaks() {
 }
 
 Canvas::Object* Canvas::new_object(ObjectKind kind) {
-    auto o = std::make_unique<Object>();
+    std::unique_ptr<Object> o;
+    if (!spare_.empty()) {
+        o = std::move(spare_.back());
+        spare_.pop_back();
+        std::vector<PathOp> ops = std::move(o->ops);  // keeps its room
+        *o = Object{};
+        o->ops = std::move(ops);
+    } else {
+        o = std::make_unique<Object>();
+        std::lock_guard lock(registry_mutex);
+        known_objects.insert(o.get());
+    }
     o->canvas = this;
     o->kind = kind;
     o->id = next_id_++;
     ++created_;
-    Object* p = o.get();
     objects_.push_back(std::move(o));
-    std::lock_guard lock(registry_mutex);
-    known_objects.insert(p);
-    retired_objects.erase(p);
-    return p;
+    return objects_.back().get();
 }
 
 Canvas::Object* Canvas::object(DRAWBOT_ObjectRef ref, ObjectKind kind, const char* call) {
     if (!ref || !known_object(ref) || ref->canvas != this) {
-        if (auto r = ref ? retired_object(ref) : std::nullopt; r && r->canvas == this) {
-            fault(std::string(call) + " with " + kind_name(r->kind) + " #" + std::to_string(r->id) +
-                  " after its release");
-            return nullptr;
-        }
         fault(std::string(call) + " with an object the suites did not hand out");
         return nullptr;
     }
@@ -442,15 +425,7 @@ PF_Err new_image(DRAWBOT_SupplierRef s, int width, int height, int row_bytes, DR
 
 PF_Err release_object(DRAWBOT_ObjectRef ref) {
     Canvas* c = canvas_of(ref);
-    if (!c) {
-        // An object of an earlier draw, released already; else a stray pointer with no canvas to record on.
-        if (auto r = ref ? retired_object(ref) : std::nullopt) {
-            auto* owner = const_cast<Canvas*>(r->canvas);
-            owner->record({"ReleaseObject", {double(r->id)}, {}});
-            owner->fault(std::string(kind_name(r->kind)) + " #" + std::to_string(r->id) + " released twice");
-        }
-        return PF_Err_BAD_CALLBACK_PARAM;
-    }
+    if (!c) return PF_Err_BAD_CALLBACK_PARAM;  // no canvas to record on: a stray pointer
     auto* o = static_cast<Canvas::Object*>(ref);
     c->record({"ReleaseObject", {double(o->id)}, {}});
     if (o->released) {

@@ -128,6 +128,7 @@ private:
     int created_ = 0, released_ = 0;
     int retiring_ = 0;  // released entries of objects_
     std::vector<std::unique_ptr<Object>> quarantine_;  // released in the draw before
+    std::vector<std::unique_ptr<Object>> spare_;       // released earlier, to be reused
     std::map<std::string, PF_Err> failing_;
     std::unique_ptr<DRAWBOT_DrawRecord> draw_record_;
     std::unique_ptr<DRAWBOT_SupplierRecord> supplier_record_;
