@@ -144,6 +144,7 @@ void Host::register_suites() {
     suites_.add(kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuiteVersion, platform::drawbot::supplier_suite());
     suites_.add(kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuiteVersion, platform::drawbot::surface_suite());
     suites_.add(kDRAWBOT_PathSuite, kDRAWBOT_PathSuiteVersion, platform::drawbot::path_suite());
+    suites_.add(kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion, platform::drawbot::text_suite());
     if (!is_premiere()) aegp_.register_suites(suites_);
     if (is_premiere()) {
         suites_.add(kPrAppInfoSuite, kPrAppInfoSuiteVersion, &app_info_suite_);

@@ -139,6 +139,11 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
     guide_labels_[3].set_position(G - 60, captions_[2].y() + 30);
     guides_[3].set_position(G, guide_labels_[3].y() - 14);
     for (auto& g : guides_) g.set_clickbox(g.x(), g.y(), g.width(), g.height());
+    // A guide label wider than its room ends short of its switch.
+    for (int k = 0; k < 4; ++k)
+        guide_labels_[k].set_position(adobeui::left_of_widget(guide_labels_[k].x(), guide_label_widths_[k],
+                                                               guides_[k].x(), adobeui::text_gap),
+                                      guide_labels_[k].y());
 
     for (int i = 0; i < 3; ++i) {
         sliders_[i].set_position(S, captions_[i].y() - 4);
@@ -148,10 +153,11 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
     }
     eyedropper_.set_size(24, 22);
     eyedropper_.set_position(X - 8, sliders_[1].y() + 19);
-    help_.set_size(110, 20);
+    help_.set_size(std::max(110.0f, help_width_), 20);
     help_.set_position(X, captions_[2].y() + 20);
     info_.set_size(13, 13);
-    info_.set_position(help_.x() + 90, help_.y() + 4);
+    info_.set_position(adobeui::right_of_text(help_.x() + 90, help_.x(), help_width_, adobeui::text_gap),
+                       help_.y() + 4);
 }
 
 PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
@@ -180,6 +186,10 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
     }
 
     adobeui::panel_drawing drawing(in_data, out_data, event);
+    for (int k = 0; k < 4; ++k)
+        guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), drawing.font_size());
+    help_width_ = drawing.text_width(help_.text_label().text(), drawing.font_size());
+    setup_ui(event);
     const DRAWBOT_ColorRGBA caption = drawing.text_color(0.6f);
     const DRAWBOT_ColorRGBA readout = drawing.text_color(0.71f);
     const DRAWBOT_ColorRGBA& bg = drawing.background();

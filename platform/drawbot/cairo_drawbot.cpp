@@ -608,6 +608,20 @@ std::string truncate_to(cairo_t* cr, std::string text, double width) {
     return text;
 }
 
+// Sets the font size, truncates `text` as asked and returns the x it starts
+// at; `ink` receives the text's ink extents.
+double place_text(cairo_t* cr, std::string& text, double size, double x, DRAWBOT_TextAlignment align,
+                  DRAWBOT_TextTruncation trunc, double trunc_width, cairo_text_extents_t* ink) {
+    cairo_set_font_size(cr, size);
+    if (trunc == kDRAWBOT_TextTruncation_End && trunc_width > 0) text = truncate_to(cr, text, trunc_width);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    if (ink) *ink = e;
+    if (align == kDRAWBOT_TextAlignment_Center) return x - e.x_advance / 2;
+    if (align == kDRAWBOT_TextAlignment_Right) return x - e.x_advance;
+    return x;
+}
+
 PF_Err draw_string(DRAWBOT_SurfaceRef s, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text,
                    const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment align, DRAWBOT_TextTruncation trunc,
                    float trunc_width) {
@@ -631,16 +645,33 @@ PF_Err draw_string(DRAWBOT_SurfaceRef s, DRAWBOT_BrushRef brush, DRAWBOT_FontRef
     cairo_t* cr = c->cr();
     cairo_save(cr);
     set_colour(cr, k);
-    cairo_set_font_size(cr, f->size);
-    if (trunc == kDRAWBOT_TextTruncation_End && trunc_width > 0) utf8 = truncate_to(cr, utf8, trunc_width);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, utf8.c_str(), &e);
-    double x = origin->x;
-    if (align == kDRAWBOT_TextAlignment_Center) x -= e.x_advance / 2;
-    else if (align == kDRAWBOT_TextAlignment_Right) x -= e.x_advance;
+    const double x = place_text(cr, utf8, f->size, origin->x, align, trunc, trunc_width, nullptr);
     cairo_move_to(cr, x, origin->y);
     cairo_show_text(cr, utf8.c_str());
     cairo_restore(cr);
+    return PF_Err_NONE;
+}
+
+PF_Err measure_string(DRAWBOT_SupplierRef s, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text, float* width) {
+    Canvas* c = supplier_canvas(s, "MeasureString");
+    if (!c) return PF_Err_BAD_CALLBACK_PARAM;
+    auto* f = c->object(font, ObjectKind::font, "MeasureString");
+    if (!f || !text || !width) {
+        if (!text || !width) c->fault("MeasureString without a text or result");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    bool bad = false;
+    const std::string utf8 = utf16_to_utf8(text, &bad);
+    if (bad) c->fault("MeasureString with an unpaired surrogate in \"" + utf8 + "\"");
+    c->record({"MeasureString", {f->size}, utf8});
+    if (PF_Err e = c->injected("MeasureString")) return e;
+    cairo_t* cr = c->cr();
+    cairo_save(cr);
+    cairo_set_font_size(cr, f->size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, utf8.c_str(), &e);
+    cairo_restore(cr);
+    *width = static_cast<float>(e.x_advance);
     return PF_Err_NONE;
 }
 
@@ -696,6 +727,7 @@ const DRAWBOT_SupplierSuite the_supplier_suite{&new_brush,       &new_pen,      
 const DRAWBOT_SurfaceSuite the_surface_suite{&paint_rect,  &fill_path,   &stroke_path,
                                              &draw_image,  &draw_string, &set_anti_alias};
 const DRAWBOT_PathSuite the_path_suite{&move_to, &line_to, &bezier_to, &add_rect, &add_arc, &close_path};
+const DRAWBOT_TextSuite the_text_suite{&measure_string};
 
 }  // namespace
 
@@ -703,5 +735,18 @@ const DRAWBOT_DrawSuite* draw_suite() { return &the_draw_suite; }
 const DRAWBOT_SupplierSuite* supplier_suite() { return &the_supplier_suite; }
 const DRAWBOT_SurfaceSuite* surface_suite() { return &the_surface_suite; }
 const DRAWBOT_PathSuite* path_suite() { return &the_path_suite; }
+const DRAWBOT_TextSuite* text_suite() { return &the_text_suite; }
+
+DRAWBOT_RectF32 Canvas::text_box(const Call& c) {
+    if (c.name != "DrawString" || c.args.size() < 10 || c.text.empty()) return {0, 0, 0, 0};
+    std::string text = c.text;
+    cairo_text_extents_t e;
+    cairo_save(cr_);
+    const double x = place_text(cr_, text, c.args[4], c.args[5], static_cast<DRAWBOT_TextAlignment>(c.args[7]),
+                                static_cast<DRAWBOT_TextTruncation>(c.args[8]), c.args[9], &e);
+    cairo_restore(cr_);
+    return {static_cast<float>(x + e.x_bearing), static_cast<float>(c.args[6] + e.y_bearing),
+            static_cast<float>(e.width), static_cast<float>(e.height)};
+}
 
 }  // namespace platform::drawbot

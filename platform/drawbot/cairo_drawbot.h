@@ -31,6 +31,7 @@ const DRAWBOT_DrawSuite* draw_suite();
 const DRAWBOT_SupplierSuite* supplier_suite();
 const DRAWBOT_SurfaceSuite* surface_suite();
 const DRAWBOT_PathSuite* path_suite();
+const DRAWBOT_TextSuite* text_suite();
 
 // One call through the suites as the plug-in made it. `args` holds the
 // call's numbers; objects appear by their number (1, 2, ... in creation
@@ -96,6 +97,10 @@ public:
     // Records every object still alive as a leak (once per object) and
     // returns how many there were. Hosts call it after each draw event.
     int account_leaks();
+
+    // The ink box of a recorded DrawString call's text as it was drawn
+    // (alignment and truncation applied); empty text gives an empty box.
+    DRAWBOT_RectF32 text_box(const Call& draw_string);
 
     // Fills the window with a colour again (the calls stay recorded).
     void clear(DRAWBOT_ColorRGBA colour);
