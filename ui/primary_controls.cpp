@@ -149,7 +149,10 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
         sliders_[i].set_position(S, captions_[i].y() - 4);
         sliders_[i].set_size(A, sliders_[i].height());
         readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + 10, captions_[i].y() + 2);
-        resets_[i].set_position(readouts_[i].x() + 40, captions_[i].y() - 10);
+        resets_[i].set_position(
+            // (the reset's arrow reaches 2 pixels left of its box)
+            adobeui::right_of_text(readouts_[i].x() + 40, readouts_[i].x(), readout_widths_[i], adobeui::text_gap + 2),
+            captions_[i].y() - 10);
     }
     eyedropper_.set_size(24, 22);
     eyedropper_.set_position(X - 8, sliders_[1].y() + 19);
@@ -186,10 +189,6 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
     }
 
     adobeui::panel_drawing drawing(in_data, out_data, event);
-    for (int k = 0; k < 4; ++k)
-        guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), drawing.font_size());
-    help_width_ = drawing.text_width(help_.text_label().text(), drawing.font_size());
-    setup_ui(event);
     const DRAWBOT_ColorRGBA caption = drawing.text_color(0.6f);
     const DRAWBOT_ColorRGBA readout = drawing.text_color(0.71f);
     const DRAWBOT_ColorRGBA& bg = drawing.background();
@@ -203,17 +202,27 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
         l->set_font_size(fs);
         l->set_font_color(caption);
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", sliders_[0].value());
-    readouts_[0].set_text(text);
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(sliders_[1].value())));
-    readouts_[1].set_text(text);
-    std::snprintf(text, sizeof text, "%.2f", sliders_[2].value());
-    readouts_[2].set_text(text);
+    // Exposure and tint with two decimals, temperature in whole kelvin.
+    auto readout_text = [](int i, double v) {
+        char text[32];
+        if (i == 1) std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(v)));
+        else std::snprintf(text, sizeof text, "%.2f", v);
+        return std::string(text);
+    };
+    for (int i = 0; i < 3; ++i) readouts_[i].set_text(readout_text(i, sliders_[i].value()));
     for (auto& r : readouts_) {
         r.set_font_size(fs);
         r.set_font_color(readout);
     }
+    for (int k = 0; k < 4; ++k) guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), fs);
+    // The reset buttons make room for the widest value of each range.
+    for (int i = 0; i < 3; ++i) {
+        readout_widths_[i] = 0;
+        for (double v : {double(sliders_[i].value()), double(sliders_[i].minimum()), double(sliders_[i].maximum())})
+            readout_widths_[i] = std::max(readout_widths_[i], drawing.text_width(readout_text(i, v), fs));
+    }
+    help_width_ = drawing.text_width(help_.text_label().text(), fs);
+    setup_ui(event);
     eyedropper_.set_color(bg);
     help_.set_color(bg);
     help_.set_font_size(fs);

@@ -73,6 +73,7 @@ private:
     adobeui::label guide_labels_[4];
     // Measured widths of the guide labels and the help text in the last draw (0: unmeasured).
     float guide_label_widths_[4] = {};
+    float readout_widths_[3] = {};  // the widest value of each slider's range
     float help_width_ = 0;
 
     VelmoraCore::Bitmap cursor_;
