@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -157,6 +159,79 @@ RenderSettings read_render_settings(const std::string& path) {
         }
     }
     return s;
+}
+
+namespace {
+
+std::string number_text(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// A parameter's value in the unit the settings file uses.
+std::string value_in_settings(const PF_ParamDef& d) {
+    switch (d.param_type) {
+        case PF_Param_FLOAT_SLIDER: return number_text(d.u.fs_d.value);
+        case PF_Param_CHECKBOX: return std::to_string(d.u.bd.value);
+        case PF_Param_POPUP: return std::to_string(d.u.pd.value);
+        case PF_Param_ANGLE: return number_text(d.u.ad.value / 65536.0);
+        default: throw std::runtime_error(std::string("Parameter \"") + d.name + "\" has no value to write");
+    }
+}
+
+std::string camera_text(const PF_ParamDef& d) {
+    const double id = std::trunc(d.u.fs_d.value);
+    if (!(id >= 0 && id <= 4294967295.0)) return "none";
+    return std::to_string(static_cast<std::uint32_t>(id));
+}
+
+}  // namespace
+
+void write_render_settings(const std::string& path, const EffectInstance& instance) {
+    auto def = [&](std::int32_t index) -> const PF_ParamDef& {
+        if (index >= instance.values.count()) throw std::runtime_error("Parameter " + std::to_string(index) + " is not declared");
+        return instance.values.at(index).def;
+    };
+    // A value equal to the declared default is left out: the render starts
+    // from the defaults too.
+    auto is_default = [&](std::int32_t index) {
+        if (!instance.host || index >= instance.host->params().count()) return false;
+        return same_value(instance.host->params().at(index).def, def(index));
+    };
+    std::ostringstream text;
+    text << "; the parameters of a velmora-host ui session; the others keep their defaults\n";
+    text << "source = " << camera_text(def(SOURCE_CAMERA)) << "\n";
+    text << "target = " << camera_text(def(TARGET_CAMERA)) << "\n";
+    text << "[options]\n";
+    for (const auto& [key, index] : option_keys())
+        if (!is_default(index)) text << key << " = " << value_in_settings(def(index)) << "\n";
+    text << "[grade]\n";
+    for (const auto& [key, index] : grade_keys())
+        if (!is_default(index)) text << key << " = " << value_in_settings(def(index)) << "\n";
+    auto curve = [&](const std::string& key, int points, double unused, auto x_of, auto y_of) {
+        bool changed = false;
+        for (int i = 0; i < points; ++i) changed = changed || !is_default(x_of(i)) || !is_default(y_of(i));
+        if (!changed) return;
+        text << key << " =";
+        for (int i = 0; i < points; ++i) {
+            const double x = def(x_of(i)).u.fs_d.value, y = def(y_of(i)).u.fs_d.value;
+            if (x == unused && y == unused) continue;
+            text << " " << number_text(x) << "," << number_text(y);
+        }
+        text << "\n";
+    };
+    for (const auto& [key, c] : rgb_curve_keys())
+        curve(key, RGB_CURVE_POINTS, param_defaults::rgb_unused_point, [c = c](int i) { return rgb_curve_x(c, i); },
+              [c = c](int i) { return rgb_curve_y(c, i); });
+    for (const auto& [key, c] : hsl_curve_keys())
+        curve(key, HSL_CURVE_POINTS, param_defaults::hsl_unused_point, [c = c](int i) { return hsl_curve_x(c, i); },
+              [c = c](int i) { return hsl_curve_y(c, i); });
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text.str();
+    file.close();
+    if (!file) throw std::runtime_error("Cannot write " + path);
 }
 
 std::uint32_t resolve_profile(const std::string& text, const std::vector<VelmoraCore::Profile>& profiles) {

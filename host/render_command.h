@@ -45,6 +45,13 @@ struct RenderSettings {
 // Throws std::runtime_error naming the file and the key at fault.
 RenderSettings read_render_settings(const std::string& path);
 
+// Writes the instance's current values as a settings file that
+// read_render_settings takes back unchanged: the cameras by id, and each
+// option, grade value and curve (its used points) that differs from its
+// declared default. Throws
+// std::runtime_error when the file cannot be written.
+void write_render_settings(const std::string& path, const EffectInstance& instance);
+
 // The id of the profile `text` names: a decimal id, or a profile name,
 // "model name" or "manufacturer model name" (case ignored). "none" is id 0.
 // Throws std::runtime_error when it names no listed profile or several.

@@ -11,6 +11,8 @@
 #include "host/host.h"
 #include "host/render_command.h"
 #include "pipeline/camera_list.h"
+#include "platform/windows/open_url.h"
+#include "platform/windows/windows.h"
 
 namespace velmora::host {
 
@@ -18,7 +20,8 @@ namespace {
 
 int usage(std::ostream& err) {
     err << "usage: velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere]"
-           " [--settings FILE] [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]\n";
+           " [--settings FILE] [--origin X,Y] [--frames DIR] [--layout bgra|argb] [--plugin PATH]"
+           " [--save-settings FILE] [--url-opener PROGRAM]\n";
     return 2;
 }
 
@@ -119,6 +122,18 @@ public:
             send(PF_Event_KEYDOWN, "key " + a[0], {0, 0}, code);
         } else if (verb == "draw") {
             send(PF_Event_DRAW, "draw");
+        } else if (verb == "window") {
+            // The rest of the line is one event for the next modal window.
+            const std::string body = line.substr(0, line.find('#'));
+            const std::string event = body.substr(body.find(verb) + verb.size());
+            try {
+                auto parsed = platform::windows::parse_script(event);
+                if (parsed.empty()) throw std::invalid_argument("no event");
+                platform::windows::post_events(std::move(parsed));
+            } catch (const std::invalid_argument& e) {
+                throw std::runtime_error("line " + std::to_string(number) + ": bad window event: " + e.what());
+            }
+            out_ << "window" << event << " (queued)\n";
         } else if (verb == "png") {
             if (a.empty()) throw std::runtime_error("line " + std::to_string(number) + ": png needs a file");
             write(a[0]);
@@ -158,6 +173,7 @@ private:
 
 int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string plugin = default_plugin_path(), out_path, events, settings_path, frames, layout = "bgra";
+    std::string save_path, url_opener;
     Identity identity = Identity::after_effects();
     int param = 0;
     PF_Point origin{36, 24};
@@ -178,6 +194,10 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
             frames = v;
         } else if (a == "--plugin") {
             plugin = v;
+        } else if (a == "--save-settings") {
+            save_path = v;
+        } else if (a == "--url-opener") {
+            url_opener = v;
         } else if (a == "--layout") {
             layout = v;
             if (layout != "bgra" && layout != "argb") return usage(err);
@@ -219,6 +239,10 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << "panel " << param << " \"" << def.name << "\" " << def.ui_width << "x" << def.ui_height << " at "
             << origin.h << "," << origin.v << " in " << (host.is_premiere() ? "Premiere" : "After Effects") << '\n';
 
+        platform::windows::clear_events();
+        if (!url_opener.empty()) platform::set_url_opener(url_opener);
+        platform::clear_opened_urls();
+        const std::size_t sessions_before = platform::windows::modal_sessions().size();
         Session session(host, instance, param, frames, out);
         session.send(PF_Event_DRAW, "draw");
         if (script.is_open()) {
@@ -227,13 +251,28 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         session.send(PF_Event_DRAW, "draw");
         session.write(out_path);
+        const auto sessions = platform::windows::modal_sessions();
+        for (std::size_t i = sessions_before; i < sessions.size(); ++i)
+            out << "window \"" << sessions[i].title << "\" ended with " << sessions[i].response << " after "
+                << sessions[i].events << " events\n";
+        for (const std::string& url : platform::opened_urls()) out << "opened " << url << '\n';
+        bool events_left = false;
+        if (const std::size_t left = platform::windows::pending_events(); left > 0) {
+            err << "velmora-host ui: " << left << " window events were never used\n";
+            platform::windows::clear_events();
+            events_left = true;
+        }
+        if (!save_path.empty()) {
+            write_render_settings(save_path, instance);
+            out << "saved the parameters to " << save_path << '\n';
+        }
         const int leaked = host.window() ? host.window()->live() : 0;
         out << "drawing objects made " << host.drawing_objects_made() << ", left alive " << leaked
             << "; suites held " << host.suites().outstanding_total() << '\n';
         host.sequence_setdown(instance);
         host.global_setdown();
         for (const auto& f : host.findings().all()) err << "finding: " << f << '\n';
-        return session.ok() && host.findings().empty() ? 0 : 1;
+        return session.ok() && !events_left && host.findings().empty() ? 0 : 1;
     } catch (const std::exception& e) {
         err << "velmora-host ui: " << e.what() << '\n';
         return 1;

@@ -6,7 +6,7 @@
 //
 //   velmora-host ui --param N --out FILE.png [--events SCRIPT] [--host ae|premiere]
 //                   [--settings FILE] [--origin X,Y] [--frames DIR] [--layout bgra|argb]
-//                   [--plugin PATH]
+//                   [--plugin PATH] [--save-settings FILE] [--url-opener PROGRAM]
 //
 // The panel's frame sits at the origin (default 36,24) inside the host's
 // window. The script has one event a line; coordinates are relative to the
@@ -19,12 +19,23 @@
 //   key CHAR            a key event with the character's code (one character, or a number)
 //   draw                a draw event
 //   png FILE            writes the window as it is now
+//   window EVENT...     queues one event for the next modal window the plug-in
+//                       opens (the camera chooser): click|press TARGET, choose
+//                       TARGET TITLE..., key KEY, close, snapshot FILE... (the
+//                       window model's script, platform/windows/windows.h)
 //
 // The host follows the plug-in's answers: a redraw-now flag draws the panel
 // at once, values written with the changed flag are taken over and printed,
 // and a click's send-drag flag lets the following drags through. With
 // --frames each draw is also written as DIR/NNN.png. After the script the
 // panel is drawn once more and written to --out.
+//
+// Each modal window that ran is printed with its response, each web page
+// or mail link the plug-in opened with its URL; window events left unused
+// fail the command. --url-opener runs PROGRAM in place of xdg-open.
+// --save-settings writes the instance's parameters after the script as a
+// settings file that `velmora-host render --settings` reads (see
+// write_render_settings in host/render_command.h).
 //
 // --layout chooses the pixel layout the host's drawing supplier reports:
 // bgra (the default) answers yes to BGRA and no to ARGB, argb the reverse.

@@ -37,6 +37,7 @@ void queue::push(clock::time_point due, job work) {
         std::push_heap(entries_.begin(), entries_.end(), later{});
     }
     wake_.notify_all();
+    woken();
 }
 
 void queue::async(job work) { push(clock::now(), std::move(work)); }
@@ -104,6 +105,13 @@ void queue::request_stop() noexcept {
         stop_requested_ = true;
     }
     wake_.notify_all();
+    woken();
+}
+
+clock::time_point queue::next_due() const {
+    std::lock_guard lock(mutex_);
+    if (stop_requested_) return clock::now();
+    return entries_.empty() ? clock::time_point::max() : entries_.front().due;
 }
 
 void queue::close_after_due_jobs() {
@@ -143,6 +151,21 @@ void main_queue_type::stop_main_loop(int status) noexcept {
         status_ = status;
     }
     request_stop();
+}
+
+int main_queue_type::exit_status() {
+    std::lock_guard lock(status_mutex_);
+    return status_;
+}
+
+void main_queue_type::set_wake_handler(std::function<void()> wake) {
+    std::lock_guard lock(wake_mutex_);
+    wake_handler_ = std::move(wake);
+}
+
+void main_queue_type::woken() noexcept {
+    std::lock_guard lock(wake_mutex_);
+    if (wake_handler_) wake_handler_();
 }
 
 main_queue_type& main_queue() {

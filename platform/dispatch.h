@@ -41,6 +41,10 @@ public:
     // True when the calling thread is the one running this queue's jobs.
     bool is_current() const noexcept;
 
+    // When the next job falls due: now when a stop is pending, the largest
+    // time point when nothing is queued.
+    clock::time_point next_due() const;
+
 protected:
     explicit queue(std::string label) : label_(std::move(label)) {}
 
@@ -52,6 +56,9 @@ protected:
     // Ends the serving loop once every job already due has run; later jobs
     // are refused and delayed calls not yet due are dropped.
     void close_after_due_jobs();
+    // Called (on any thread, outside the queue's lock) after a job was
+    // queued or a stop requested.
+    virtual void woken() noexcept {}
 
 public:
     // Jobs queued and not yet run (delayed ones included).
@@ -100,10 +107,22 @@ public:
     bool run_for(clock::duration duration);
     // Ends run_main_loop with `status`; callable from any thread.
     void stop_main_loop(int status) noexcept;
+    // The status given to stop_main_loop.
+    int exit_status();
+
+    // Another event loop serving this queue (run_for(0) when next_due is
+    // reached) is told of every new job and stop through `wake`, which may
+    // be called on any thread; empty removes it.
+    void set_wake_handler(std::function<void()> wake);
+
+protected:
+    void woken() noexcept override;
 
 private:
     std::mutex status_mutex_;
     int status_ = 0;
+    std::mutex wake_mutex_;
+    std::function<void()> wake_handler_;
 };
 
 main_queue_type& main_queue();

@@ -12,6 +12,7 @@
 #include "logging/log_rotation.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
+#include "ui/panel_hooks.h"
 
 namespace fs = std::filesystem;
 namespace paths = velmora::platform;
@@ -98,6 +99,15 @@ void Velmora::connect_panels() {
         if (it == histograms_.end()) return std::nullopt;
         const Histogram& h = it->second;
         return LevelsHistogram{h.reference_width(), h.reference_height(), h.pixel_per_channel(), h.bins};
+    });
+    camera_selector.set_services({
+        .profiles = [this]() -> const std::vector<VelmoraCore::Profile>& { return profiles(); },
+        .is_profile_installed = [this](unsigned id) { return is_profile_installed(id); },
+        .profile_in_filesystem = [this](int id) { return profile_in_filesystem(id); },
+        .set_is_profile_installed = [this](unsigned id, bool installed) { set_is_profile_installed(id, installed); },
+        .launch_downloader = [this](int source_id, int target_id) { launch_downloader(source_id, target_id); },
+        .open_help = panel_hooks::browser_help(),
+        .choose_camera = {},
     });
 }
 

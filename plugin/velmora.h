@@ -186,6 +186,26 @@ public:
     // True while a run of the utility application is under way.
     std::atomic<bool>& busy() noexcept { return busy_; }
 
+    // Utility application ----------------------------------------------------
+    // Starts the utility application to download the profiles of the two
+    // cameras, on a detached thread that waits for it, and returns at once.
+    // An id below 1 asks for nothing for that camera; the source's id comes
+    // first. Arguments: "DOWNLOAD", the id or ids in decimal and the display
+    // name (model " - " profile name for one id, "Mutiple Profiles" for two).
+    // Does nothing while a run is under way: the busy flag is taken before
+    // the thread starts and given back when the utility has ended, whatever
+    // its outcome (a failure is logged at ERR, tag "launch_downloader").
+    // Throws, with the flag given back, when the display name cannot be
+    // formed (std::out_of_range: empty camera list) or the thread cannot start.
+    void launch_downloader(int source_id, int target_id);
+    // Runs the utility executable with `arguments`, each one argument of the
+    // process (no shell), in this process's environment, and waits for it.
+    // Throws std::runtime_error "Failed to execute utility application.
+    // err = <wait status>.\nPlease contact <support address>" when it ends
+    // with any status but 0, and with err = -1 when it cannot be started
+    // (the reason is logged at ERR first, tag "launch_utility_app").
+    void launch_utility_app(const std::vector<std::string>& arguments);
+
     // Members, in the order they are built -----------------------------------
 private:
     // Hands the panels what they ask of the singleton.

@@ -18,6 +18,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libopencolorio-dev opencolorio-tools
   ffmpeg clang
+  libgtkmm-3.0-dev xvfb xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -69,35 +69,28 @@ struct chromaticity_row {
 constexpr xy d65_white{0.31271, 0.32902};
 constexpr xy aces_white{0.32168, 0.33767};
 
-// Primaries just outside the union of the demo cameras' gamuts.
-constexpr chromaticity_row intermediate_row{{0.81, 0.27}, {0.11, 1.55}, {0.075, -0.115}, d65_white};
-
-// Intermediate encoding: log2(L + 0.02) above the knee L = 0.02, continued
-// below it by its tangent line (which holds negatives), scaled so that
-// intermediate_linear_min is code 0 and intermediate_linear_max code 1. Like
-// the cameras' own curves it spends its steps on stops above black and turns
-// linear just above black, which keeps two trilinear lookups accurate.
-constexpr double intermediate_offset = 0.02;
-constexpr double intermediate_knee = 0.02;
-
-struct intermediate_scale {
-    double toe;    // log2 units from code 0 to the knee
-    double low;    // log2 value at code 0 of the log segment's extension
-    double span;   // log2 units from code 0 to code 1
-    double slope;  // log2 units per linear unit on the toe
-};
-
-const intermediate_scale& scale() {
-    static const intermediate_scale s = [] {
-        intermediate_scale r{};
-        r.slope = 1.0 / (std::log(2.0) * (intermediate_knee + intermediate_offset));
-        r.toe = (intermediate_knee - intermediate_linear_min) * r.slope;
-        r.low = std::log2(intermediate_knee + intermediate_offset) - r.toe;
-        r.span = std::log2(intermediate_linear_max + intermediate_offset) - r.low;
-        return r;
-    }();
-    return s;
+// Intermediate primaries: the mean of S-Gamut3.Cine's, ARRI Wide Gamut 3's and
+// V-Gamut's, S-Gamut3.Cine's weighing twice, with white D65. Close to all three
+// alike gamuts, its matrices to them mix little; REDWideGamutRGB, far wider in
+// green, is left out. Measured over colours inside both cameras' gamuts, this
+// mix kept the reverse LUTs' error closest to the bake's own on the most pairs
+// of the primaries tried (each camera's own, REDWideGamutRGB-like, other means).
+chromaticity_row intermediate_row(const std::map<std::int32_t, chromaticity_row>& rows) {
+    const chromaticity_row& s = rows.at(3);
+    const chromaticity_row& a = rows.at(6);
+    const chromaticity_row& v = rows.at(4);
+    auto mean = [](xy p, xy q, xy r) { return xy{(2 * p.x + q.x + r.x) / 4, (2 * p.y + q.y + r.y) / 4}; };
+    return {mean(s.red, a.red, v.red), mean(s.green, a.green, v.green), mean(s.blue, a.blue, v.blue), d65_white};
 }
+
+// Intermediate encoding: asinh(L / (2 intermediate_offset)), scaled so that
+// intermediate_linear_min is code 0 and intermediate_linear_max code 1. It is
+// log2-like above a few times the offset, linear through black and odd, so it
+// holds the large negatives of colours outside S-Gamut3.Cine as finely, stop
+// for stop, as the positives, and turns smoothly through zero.
+constexpr double intermediate_offset = 0.005;
+
+double intermediate_shape(double l) { return std::asinh(l / (2.0 * intermediate_offset)); }
 
 const std::map<std::int32_t, chromaticity_row>& chromaticities() {
     static const std::map<std::int32_t, chromaticity_row> rows{
@@ -124,7 +117,7 @@ matrix3 primary_matrix(const chromaticity_row& row) {
 }
 
 // Camera RGB to intermediate RGB, adapting the camera's white to the
-// intermediate's (both D65 in this set).
+// intermediate's (all D65 in this set).
 matrix3 build_camera_to_intermediate(camera c) {
     const matrix3 cam = rgb_to_xyz(describe(c).gamut);
     const matrix3 mid = intermediate_rgb_to_xyz();
@@ -216,19 +209,21 @@ double encode(camera c, double l) {
 double lowest_code_value(camera c) { return describe(c).data_range == 1 ? -legal_offset / legal_scale : 0.0; }
 
 double intermediate_encode(double l) {
-    const intermediate_scale& s = scale();
-    if (l >= intermediate_knee) return (std::log2(l + intermediate_offset) - s.low) / s.span;
-    return (s.toe + (l - intermediate_knee) * s.slope) / s.span;
+    static const double low = intermediate_shape(intermediate_linear_min);
+    static const double span = intermediate_shape(intermediate_linear_max) - low;
+    return (intermediate_shape(l) - low) / span;
 }
 
 double intermediate_decode(double v) {
-    const intermediate_scale& s = scale();
-    const double x = v * s.span;
-    if (x >= s.toe) return std::exp2(x + s.low) - intermediate_offset;
-    return intermediate_knee + (x - s.toe) / s.slope;
+    static const double low = intermediate_shape(intermediate_linear_min);
+    static const double span = intermediate_shape(intermediate_linear_max) - low;
+    return 2.0 * intermediate_offset * std::sinh(low + v * span);
 }
 
-matrix3 intermediate_rgb_to_xyz() { return primary_matrix(intermediate_row); }
+matrix3 intermediate_rgb_to_xyz() {
+    static const matrix3 m = primary_matrix(intermediate_row(chromaticities()));
+    return m;
+}
 
 matrix3 multiply(const matrix3& a, const matrix3& b) {
     matrix3 p{};
@@ -273,8 +268,10 @@ rgb to_intermediate(camera c, const rgb& code_values) {
 }
 
 rgb from_intermediate(camera c, const rgb& intermediate) {
-    const rgb linear = map_channels(intermediate, intermediate_decode);
-    return map_channels(apply_matrix(matrices(c).from_intermediate, linear), c, encode);
+    const rgb linear = apply_matrix(matrices(c).from_intermediate, map_channels(intermediate, intermediate_decode));
+    const double lowest = lowest_code_value(c);
+    auto code = [&](double l) { return std::max(encode(c, l), lowest); };
+    return {code(linear.r), code(linear.g), code(linear.b)};
 }
 
 rgb convert(camera source, camera target, const rgb& code_values) {

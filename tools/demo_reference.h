@@ -58,16 +58,15 @@ double encode(camera c, double linear);
 // Every pack's curve tables run from here to 1.
 double lowest_code_value(camera c);
 
-// The intermediate of the packs' LUTs. Its primaries enclose every demo
-// camera's gamut (REDWideGamutRGB's green and ARRI Wide Gamut 3's blue
-// included) with white D65, so no colour a camera records falls outside it.
-// Its encoding is log2(L + 0.02) with a linear toe below L = 0.02: the LUT
-// lattice's domain, code values 0 to 1, is scene-linear -0.05 to 100, which
-// takes the small negatives below every camera's black and the super-whites
-// of every corner of a camera's code cube (at most about 80 in this space,
-// RED's). Mid grey is code 0.351.
-inline constexpr double intermediate_linear_min = -0.05;
-inline constexpr double intermediate_linear_max = 100.0;
+// The intermediate of the packs' LUTs: primaries amid the demo cameras' gamuts
+// (white D65), so that its matrices to them mix little, each channel encoded
+// with an odd log (asinh) that is linear through black. The
+// LUT lattice's domain, code values 0 to 1, is scene-linear -27 to 110 on
+// each channel: the colours of every corner of every camera's code cube, the
+// saturated colours at their clip that lie outside the intermediate's
+// primaries included (down to -26.5 for REDWideGamutRGB's, up to 106.5).
+inline constexpr double intermediate_linear_min = -27.0;
+inline constexpr double intermediate_linear_max = 110.0;
 double intermediate_decode(double code_value);
 double intermediate_encode(double linear);
 // Normalised primary matrix of the intermediate.
@@ -89,7 +88,11 @@ inline constexpr std::int32_t intermediate_gamma = 0;
 
 // The forward LUT's function: camera code values to the intermediate.
 rgb to_intermediate(camera c, const rgb& code_values);
-// The reverse LUT's function: the intermediate to camera code values.
+// The reverse LUT's function: the intermediate to camera code values, none
+// below the lowest the camera records (lowest_code_value). Colours outside
+// the camera's gamut thus stop at its code floor instead of running down its
+// linear toe to codes no camera records, and colours inside both gamuts next
+// to them are interpolated from values near their own.
 rgb from_intermediate(camera c, const rgb& intermediate);
 // Source code values converted straight to target code values: decode,
 // source RGB to XYZ, Bradford between the two whites, XYZ to target RGB,
@@ -102,8 +105,8 @@ rgb convert(camera source, camera target, const rgb& code_values);
 // Strongly saturated colours are left out: the LUTs sample an exponential
 // that the gamut matrices turn into differences of large numbers.
 bool in_match_domain(camera source, camera target, const rgb& code_values);
-// Largest code-value difference between a match through the packs' 65-point
-// LUTs (trilinear, clamped, source forward then target reverse) and `convert`
+// Largest code-value difference between a match through the packs' LUTs
+// (trilinear, clamped, source forward then target reverse) and `convert`
 // inside the match domain, with a margin; the display target's power curve
 // is the least forgiving.
 double match_tolerance(camera target);

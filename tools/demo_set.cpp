@@ -19,7 +19,7 @@ math::matrix4<float> to_matrix4(const matrix3& m) {
 }
 
 template <typename Transform>
-std::vector<float> lattice(Transform&& transform, std::uint32_t n = pack_lut_size) {
+std::vector<float> lattice(std::uint32_t n, Transform&& transform) {
     std::vector<float> values;
     values.reserve(std::size_t{4} * n * n * n);
     for (std::uint32_t b = 0; b < n; ++b)
@@ -55,16 +55,16 @@ std::vector<math::vector2<float>> lin_to_cv_points(camera c) {
 }
 
 std::vector<float> forward_lut_values(camera c) {
-    return lattice([c](const rgb& cv) { return to_intermediate(c, cv); });
+    return lattice(forward_lut_size, [c](const rgb& cv) { return to_intermediate(c, cv); });
 }
 
 std::vector<float> reverse_lut_values(camera c) {
-    return lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
+    return lattice(reverse_lut_size, [c](const rgb& intermediate) { return from_intermediate(c, intermediate); });
 }
 
-bytes pack_file(camera c) { return pack_file(c, pack_lut_size); }
+namespace {
 
-bytes pack_file(camera c, std::uint32_t lut_size) {
+bytes pack_file(camera c, std::uint32_t forward_size, std::uint32_t reverse_size) {
     const camera_description& d = describe(c);
     const matrix3 npm = rgb_to_xyz(d.gamut);
     const matrix3 mid = intermediate_rgb_to_xyz();
@@ -84,10 +84,10 @@ bytes pack_file(camera c, std::uint32_t lut_size) {
         .clipping(0.0f, 1.0f)
         .curve(chunk_type::cv_to_lin, cv_to_lin_points(c))
         .curve(chunk_type::lin_to_cv, lin_to_cv_points(c))
-        .lut(chunk_type::forward_lut, 4, lut_size,
-             lattice([c](const rgb& camera_rgb) { return to_intermediate(c, camera_rgb); }, lut_size))
-        .lut(chunk_type::reverse_lut, 4, lut_size,
-             lattice([c](const rgb& intermediate) { return from_intermediate(c, intermediate); }, lut_size))
+        .lut(chunk_type::forward_lut, 4, forward_size,
+             lattice(forward_size, [c](const rgb& camera_rgb) { return to_intermediate(c, camera_rgb); }))
+        .lut(chunk_type::reverse_lut, 4, reverse_size,
+             lattice(reverse_size, [c](const rgb& intermediate) { return from_intermediate(c, intermediate); }))
         // The cameras record Rec.709 in their codecs, legal range except RED.
         .byte_field(chunk_type::codec_colorspace, 12)
         .byte_field(chunk_type::codec_data_range, static_cast<std::int8_t>(d.data_range))
@@ -95,6 +95,12 @@ bytes pack_file(camera c, std::uint32_t lut_size) {
         .end();
     return w.file();
 }
+
+}  // namespace
+
+bytes pack_file(camera c) { return pack_file(c, forward_lut_size, reverse_lut_size); }
+
+bytes pack_file(camera c, std::uint32_t lut_size) { return pack_file(c, lut_size, lut_size); }
 
 bytes view_lut_file(camera c) {
     return testdata::view_lut_file(

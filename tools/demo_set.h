@@ -13,10 +13,14 @@ namespace testdata::demo {
 
 // Version of the demo packs: every codec field is covered by the checksum.
 inline constexpr std::uint32_t pack_version = 0x88001;
-// Lattice points per axis of the packs' forward and reverse LUTs: enough that
-// two trilinear lookups through the intermediate add little to the error of
-// the renderer's 64-point bake.
-inline constexpr std::uint32_t pack_lut_size = 97;
+// Lattice points per axis of the packs' forward LUTs: the renderer's bake
+// samples the forward LUT on its own 64-point lattice, so a forward LUT of 64
+// points is read exactly at its lattice points and adds no error of its own.
+inline constexpr std::uint32_t forward_lut_size = 64;
+// Lattice points per axis of the packs' reverse LUTs, which the bake reads
+// between lattice points: twice as fine as the bake, so that their
+// interpolation adds little to the error of the renderer's 64-point bake.
+inline constexpr std::uint32_t reverse_lut_size = 129;
 // Points of each curve chunk, evenly spaced from the camera's lowest code
 // value (lowest_code_value) to 1.
 inline constexpr std::uint32_t curve_points = 1024;

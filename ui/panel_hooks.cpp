@@ -1,13 +1,9 @@
 #include "ui/panel_hooks.h"
 
-#include "platform/windows/open_url.h"
+#include "ui/product_settings.h"
 #include "ui/windows/color_picker.h"
 
 namespace panel_hooks {
-
-namespace {
-constexpr const char* help_site = "https://www.velmora.com";
-}
 
 ColorPick screen_picker(const VelmoraCore::Bitmap& cursor) {
     return [&cursor](const std::function<void(const math::vector3<float>&)>& picked) {
@@ -18,7 +14,7 @@ ColorPick screen_picker(const VelmoraCore::Bitmap& cursor) {
 }
 
 OpenHelp browser_help() {
-    return [](const std::string& page) { platform::open_url(std::string(help_site) + page); };
+    return [](const std::string& page) { product_settings::open_help_page(page); };
 }
 
 }  // namespace panel_hooks

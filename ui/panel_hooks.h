@@ -28,8 +28,8 @@ using NewColorManagement = std::function<bool()>;
 // caller for as long as the hook lives).
 ColorPick screen_picker(const VelmoraCore::Bitmap& cursor);
 
-// The maker's help pages through the system's opener, on the web host of
-// the product's site.
+// The maker's help pages through the system's opener, on the help site of
+// the product's settings (ui/product_settings.h).
 OpenHelp browser_help();
 
 }  // namespace panel_hooks

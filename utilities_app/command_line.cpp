@@ -4,12 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
-#include "platform/dispatch.h"
-#include "platform/user_defaults.h"
-#include "utilities_app/console_download_controller.h"
-#include "utilities_app/shared_data.h"
 #include "utilities_app/utility_log.h"
 
 namespace vlutilities {
@@ -62,25 +57,6 @@ std::string joinedIdentifiers(std::vector<int> const& identifiers) {
         out += std::to_string(identifiers[i]);
     }
     return out;
-}
-
-int programEntry(int argc, char** argv) {
-    SharedData& shared = SharedData::sharedInstance();
-    if (argc < 3) {
-        vl_log("--No command given, nothing to do--");
-        return 0;
-    }
-    const std::string word = argv[1];
-    vl_log("--Running as %s--", word.c_str());
-    if (word != "DOWNLOAD") return -1;
-
-    shared.setAppMode(SharedData::download_mode);
-    const std::vector<std::string> arguments(argv, argv + argc);
-    auto& main = velmora::platform::dispatch::main_queue();
-    auto controller = std::make_shared<ConsoleDownloadController>(
-        InfoSettings::from_user_defaults(velmora::platform::user_defaults::standard()));
-    main.async([controller, arguments] { controller->start(arguments); });
-    return main.run_main_loop();
 }
 
 }  // namespace vlutilities

@@ -25,7 +25,5 @@ DownloadArguments parseDownloadArguments(std::vector<std::string> const& argumen
 // The identifiers joined with "+".
 std::string joinedIdentifiers(std::vector<int> const& identifiers);
 
-// The program entry: returns the exit status (-1 for an unknown command word).
-int programEntry(int argc, char** argv);
 
 }  // namespace vlutilities

@@ -139,7 +139,11 @@ void XMLDownloader::handleRequest(std::string const& body, std::string const& ur
     auto queue = std::make_unique<velmora::platform::dispatch::serial_queue>("XMLDownloader.request");
     queue->async([this, body, url] {
         const vlutilities::PostResult reply = transport_->post(url, body);
-        if (!reply.transferred) vl_log("Download-info request failed: %s", velmora::logging::escape_log_text(reply.error).c_str());
+        if (!reply.transferred) {
+            vl_log("Download-info request failed: %s", velmora::logging::escape_log_text(reply.error).c_str());
+            requestFailed();
+            return;
+        }
         requestCompleted(reply.body);
     });
     std::lock_guard lock(queues_mutex_);
@@ -163,6 +167,14 @@ void XMLDownloader::requestCompleted(std::string const& body) {
         vl_log("XML parsing error occured: %s", velmora::logging::escape_log_text(error).c_str());
     }
     if (master_) master_->downloadFailed("Failed due to invalid data from server");
+}
+
+void XMLDownloader::requestFailed() {
+    // No reply came: the user is told that much, not that the (absent)
+    // reply was invalid.
+    std::lock_guard lock(mutex_);
+    --downloadsRemaining_;
+    if (master_) master_->downloadFailed("Failed to connect to server.");
 }
 
 void XMLDownloader::parseErrorOccurred() {

@@ -44,6 +44,9 @@ public:
 
     // The completion of one reply (`body`, empty when nothing arrived).
     void requestCompleted(std::string const& body);
+    // The end of a request that got no reply at all (refused, not trusted,
+    // timed out, too long): "Failed to connect to server." alone.
+    void requestFailed();
 
     // The download-info endpoint.
     std::string endpoint() const;

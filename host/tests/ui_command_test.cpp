@@ -3,12 +3,18 @@
 
 #include "plugin/tests/entry_test_support.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include "host/frames.h"
 
 namespace {
 
@@ -130,4 +136,100 @@ TEST(VelmoraHostUi, BadScriptsAndArgumentsAreRefused) {
     r = run("--param 7 --out /dev/null");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines.back(), "velmora-host ui: Parameter 7 has no custom interface");
+}
+
+namespace {
+
+int run_render(const std::string& args) {
+    const std::string command = std::string("\"") + VELMORA_HOST_PROGRAM + "\" render " + args + " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+double mean_difference(const velmora::host::Image& a, const velmora::host::Image& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) sum += std::fabs(a.rgba[i] - b.rgba[i]);
+    return sum / static_cast<double>(a.rgba.size());
+}
+
+}  // namespace
+
+// A camera pair chosen in the camera selection panel's chooser, saved by
+// the ui command, is what a following render uses.
+TEST(VelmoraHostUi, ACameraPairChosenInThePanelIsWhatTheNextRenderUses) {
+    const fs::path dir = out_folder() / "camera_pair";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path start = dir / "start.ini", saved = dir / "saved.ini", by_hand = dir / "by_hand.ini";
+    std::ofstream(start) << "source = 10\ntarget = 20\n";
+    std::ofstream(by_hand) << "source = 30\ntarget = 40\n[options]\ntarget_full_range = 1\n";
+    const fs::path script = dir / "choose.events";
+    std::ofstream(script) << "# source: Panasonic, by its row's button\n"
+                             "window choose manufacturer_popup Panasonic\n"
+                             "window snapshot " << (dir / "chooser_panasonic.png").string() << "\n"
+                             "window click ok_button\n"
+                             "click 290 59\n"
+                             "png " << (dir / "panel_source_chosen.png").string() << "\n"
+                             "# target: RED (full range), taken with Return\n"
+                             "window choose manufacturer_popup RED\n"
+                             "window key return\n"
+                             "click 340 146\n"
+                             "# then a look that is cancelled\n"
+                             "window choose manufacturer_popup Sony\n"
+                             "window click cancel_button\n"
+                             "click 340 146\n";
+    const auto r = run("--param 187 --settings \"" + start.string() + "\" --events \"" + script.string() +
+                       "\" --save-settings \"" + saved.string() + "\" --url-opener /bin/true --out \"" +
+                       (dir / "panel_pair.png").string() + "\"");
+    ASSERT_EQ(r.status, 0) << joined(r.lines);
+    const std::string all = joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "  changed 7 \"Source Camera Settings\": 10 -> 30")) << all;
+    EXPECT_TRUE(has_line(r.lines, "  changed 9 \"Target Camera Settings\": 20 -> 40")) << all;
+    EXPECT_TRUE(has_line(r.lines, "  changed 10 \"Target Camera Data Range\": 0 -> 1")) << all;
+    EXPECT_TRUE(has_line(r.lines, "window \"Choose your camera\" ended with 1 after 3 events")) << all;
+    EXPECT_TRUE(has_line(r.lines, "window \"Choose your camera\" ended with 1 after 2 events")) << all;
+    EXPECT_TRUE(has_line(r.lines, "window \"Choose your camera\" ended with 0 after 2 events")) << all;
+    EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                            [](const std::string& l) { return l.rfind("  changed", 0) == 0; }),
+              3)
+        << all;
+
+    const fs::path chart = fs::path(VELMORA_BINARY_DIR) / "demo-frames" / "chart_slog3.png";
+    const fs::path from_ui = dir / "render_saved.png", from_hand = dir / "render_by_hand.png",
+                   from_start = dir / "render_start.png";
+    ASSERT_EQ(run_render("--in \"" + chart.string() + "\" --settings \"" + saved.string() + "\" --out \"" +
+                         from_ui.string() + "\""),
+              0);
+    ASSERT_EQ(run_render("--in \"" + chart.string() + "\" --settings \"" + by_hand.string() + "\" --out \"" +
+                         from_hand.string() + "\""),
+              0);
+    ASSERT_EQ(run_render("--in \"" + chart.string() + "\" --settings \"" + start.string() + "\" --out \"" +
+                         from_start.string() + "\""),
+              0);
+    const auto ui = velmora::host::read_image(from_ui.string());
+    const auto hand = velmora::host::read_image(from_hand.string());
+    const auto before = velmora::host::read_image(from_start.string());
+    ASSERT_EQ(ui.rgba.size(), hand.rgba.size());
+    ASSERT_EQ(ui.rgba.size(), before.rgba.size());
+    EXPECT_EQ(mean_difference(ui, hand), 0.0);
+    // The pair changed the picture: well over a few 8-bit levels on average.
+    EXPECT_GT(mean_difference(ui, before), 10.0 / 255);
+}
+
+TEST(VelmoraHostUi, WindowEventsNobodyUsedOrAChooserThatRunsDryFailTheCommand) {
+    const fs::path dir = out_folder() / "camera_failures";
+    fs::create_directories(dir);
+    const fs::path unused = dir / "unused.events", dry = dir / "dry.events";
+    std::ofstream(unused) << "window click ok_button\n";
+    std::ofstream(dry) << "window choose manufacturer_popup ARRI\nclick 290 59\n";
+    auto r = run("--param 187 --events \"" + unused.string() + "\" --out \"" + (dir / "unused.png").string() + "\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.lines, "velmora-host ui: 1 window events were never used")) << joined(r.lines);
+    r = run("--param 187 --events \"" + dry.string() + "\" --out \"" + (dir / "dry.png").string() + "\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.lines, "click 290,59 -> result 512, out flags 0, send-drag 0")) << joined(r.lines);
 }

@@ -108,6 +108,38 @@ TEST(MainQueue, JobsRunOnTheLoopThreadUntilTheLoopIsStoppedWithItsStatus) {
     EXPECT_TRUE(main.run_for(10s));
 }
 
+// Another event loop serves the main queue: it is woken for every job and
+// stop from any thread and serves jobs when next_due says they are due.
+TEST(MainQueue, AnotherLoopIsWokenForEachJobAndStopAndServesWhatIsDue) {
+    auto& main = dispatch::main_queue();
+    main.run_for(0ms);
+    std::atomic<int> wakes{0};
+    main.set_wake_handler([&] { ++wakes; });
+    EXPECT_EQ(main.next_due(), dispatch::clock::time_point::max());
+    std::vector<int> ran;
+    std::thread([&] { main.async([&] { ran.push_back(1); }); }).join();
+    EXPECT_EQ(wakes, 1);
+    const auto job_due = main.next_due();
+    EXPECT_LE(job_due, dispatch::clock::now());
+    const auto before = dispatch::clock::now();
+    main.after(300ms, [&] { ran.push_back(2); });
+    EXPECT_EQ(wakes, 2);
+    EXPECT_FALSE(main.run_for(0ms));  // serves the due job only
+    EXPECT_EQ(ran, std::vector<int>{1});
+    EXPECT_GE(main.next_due(), before + 300ms);
+    std::thread([&] { main.stop_main_loop(7); }).join();
+    EXPECT_EQ(wakes, 3);
+    const auto stop_due = main.next_due();
+    EXPECT_LE(stop_due, dispatch::clock::now());  // a stop is due at once
+    EXPECT_TRUE(main.run_for(0ms));
+    EXPECT_EQ(main.exit_status(), 7);
+    main.set_wake_handler({});
+    main.async([] {});
+    EXPECT_EQ(wakes, 3);
+    main.run_for(400ms);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 TEST(Semaphore, TimedWaitReportsWhetherASignalArrived) {
     dispatch::semaphore s;
     EXPECT_FALSE(s.wait_for(20ms));

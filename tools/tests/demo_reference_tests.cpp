@@ -34,17 +34,16 @@ TEST(DemoReference, CurvesInvertEachOther) {
         for (double cv = 0.0; cv <= 1.0; cv += 1.0 / 64) EXPECT_NEAR(encode(d.id, decode(d.id, cv)), cv, 1e-12);
         for (double l : {-0.005, 0.0, 0.001, 0.18, 1.0, 12.0}) EXPECT_NEAR(decode(d.id, encode(d.id, l)), l, 1e-10 * (1 + l));
     }
-    for (double l : {-0.05, -0.01, 0.0, 0.0078125, 0.18, 16.0, 100.0})
-        EXPECT_NEAR(intermediate_decode(intermediate_encode(l)), l, 1e-12 * (1 + l));
+    for (double l : {-20.0, -0.05, -0.01, 0.0, 0.0078125, 0.18, 16.0, 100.0})
+        EXPECT_NEAR(intermediate_decode(intermediate_encode(l)), l, 1e-12 * (1 + std::abs(l)));
 }
 
-// The intermediate's domain, code values 0..1, is linear -0.05..100.
-TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
+// The intermediate's domain, code values 0..1, is linear -27..110.
+TEST(DemoReference, IntermediateDomainHoldsEveryCamerasColours) {
     EXPECT_NEAR(intermediate_encode(intermediate_linear_min), 0.0, 1e-15);
     EXPECT_NEAR(intermediate_encode(intermediate_linear_max), 1.0, 1e-15);
-    EXPECT_NEAR(intermediate_decode(0.0), -0.05, 1e-15);
-    EXPECT_NEAR(intermediate_decode(1.0), 100.0, 1e-12);
-    EXPECT_NEAR(intermediate_encode(0.18), 0.351, 5e-4);
+    EXPECT_NEAR(intermediate_decode(0.0), -27.0, 1e-12);
+    EXPECT_NEAR(intermediate_decode(1.0), 110.0, 1e-12);
     // Every corner of every camera's code cube lands inside it.
     for (const auto& d : cameras()) {
         const double low = lowest_code_value(d.id);
@@ -59,17 +58,36 @@ TEST(DemoReference, IntermediateDomainHoldsNegativesAndSuperWhites) {
     }
 }
 
-// Each camera primary is a mix of the intermediate's primaries with positive
-// weights: the intermediate's triangle encloses every camera gamut.
-TEST(DemoReference, IntermediatePrimariesEncloseEveryCameraGamut) {
-    const matrix3 to_mid = inverse(intermediate_rgb_to_xyz());
-    for (const auto& d : cameras()) {
-        const matrix3 m = multiply(to_mid, rgb_to_xyz(d.gamut));
-        for (int i = 0; i < 9; ++i) EXPECT_GT(m[i], 0.0) << d.pack << " element " << i;
+// The encoding is odd about black and spends the same code on every stop
+// well above black and well below it; through black it is linear.
+TEST(DemoReference, IntermediateEncodingIsAnOddLog) {
+    const double black = intermediate_encode(0.0);
+    for (double l : {0.001, 0.05, 0.7, 9.0, 25.0})
+        EXPECT_NEAR(intermediate_encode(-l) - black, black - intermediate_encode(l), 1e-12) << l;
+    const double stop = intermediate_encode(2.0) - intermediate_encode(1.0);
+    for (double l : {0.5, 4.0, 32.0}) EXPECT_NEAR(intermediate_encode(2 * l) - intermediate_encode(l), stop, 2e-5) << l;
+    EXPECT_NEAR(intermediate_encode(-32.0 / 2) - intermediate_encode(-32.0 / 4), -stop, 2e-5);
+    const double slope = intermediate_encode(1e-4) - black;
+    EXPECT_NEAR(intermediate_encode(2e-4) - black, 2 * slope, 1e-3 * slope);
+}
+
+// The intermediate's primaries lie amid S-Gamut3.Cine's, ARRI Wide Gamut 3's
+// and V-Gamut's: its matrices to those gamuts mix less than REDWideGamutRGB's
+// do, and it keeps white.
+TEST(DemoReference, IntermediateMixesLittleWithTheAlikeGamuts) {
+    const matrix3 mid = intermediate_rgb_to_xyz();
+    EXPECT_NEAR(white_of(mid).g, 1.0, 1e-12);
+    for (const std::int32_t gamut : {3, 4, 6}) {
+        const matrix3 to = inverse(rgb_to_xyz(gamut));
+        const matrix3 from_mid = multiply(to, mid), from_red = multiply(to, rgb_to_xyz(5));
+        double mid_off = 0, red_off = 0;
+        for (int i : {1, 2, 3, 5, 6, 7}) {
+            mid_off = std::max(mid_off, std::abs(from_mid[i]));
+            red_off = std::max(red_off, std::abs(from_red[i]));
+        }
+        EXPECT_LT(mid_off, 0.15) << gamut;
+        EXPECT_LT(mid_off, 0.6 * red_off) << gamut;
     }
-    // AP1, the former intermediate, does not: S-Gamut3.Cine's blue lies outside it.
-    const matrix3 ap1 = multiply(inverse(rgb_to_xyz(14)), rgb_to_xyz(3));
-    EXPECT_LT(std::min({ap1[2], ap1[5], ap1[8]}), 0.0);
 }
 
 // RED records Log3G10 from its value 0 (legal code 0); a full-range pack's
@@ -118,18 +136,28 @@ TEST(DemoReference, BradfordMovesOneWhiteOntoTheOther) {
     expect_matrix_near(round, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-12);
 }
 
-std::vector<rgb> sample_code_values(unsigned seed, int count) {
+// Code values 0..1 that the camera's curve produces. BT.709's published
+// constants leave its two pieces apart at linear 0.018 (code 0.081 below,
+// 0.081243 above): no linear value encodes to the codes between, and a round
+// trip moves them to the end of the linear piece.
+std::vector<rgb> sample_code_values(camera c, unsigned seed, int count) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto produced = [c](double v) {
+        return c != camera::rec709_display || v < 0.081 || v >= encode(camera::rec709_display, 0.018);
+    };
     std::vector<rgb> out;
-    for (int i = 0; i < count; ++i) out.push_back({unit(rng), unit(rng), unit(rng)});
+    while (static_cast<int>(out.size()) < count) {
+        const rgb v{unit(rng), unit(rng), unit(rng)};
+        if (produced(v.r) && produced(v.g) && produced(v.b)) out.push_back(v);
+    }
     return out;
 }
 
 TEST(DemoReference, ConversionIsIdentityForOneCameraAndInvertsBetweenTwo) {
     for (const auto& a : cameras()) {
         for (const auto& b : cameras()) {
-            for (const rgb& x : sample_code_values(3, 50)) {
+            for (const rgb& x : sample_code_values(a.id, 3, 50)) {
                 const rgb there = convert(a.id, b.id, x);
                 const rgb back = convert(b.id, a.id, there);
                 EXPECT_NEAR(back.r, x.r, 1e-9);
@@ -145,7 +173,7 @@ TEST(DemoReference, ConversionIsIdentityForOneCameraAndInvertsBetweenTwo) {
 
 TEST(DemoReference, IntermediateRoundTripAndNeutralsStayNeutral) {
     for (const auto& d : cameras()) {
-        for (const rgb& x : sample_code_values(4, 50)) {
+        for (const rgb& x : sample_code_values(d.id, 4, 50)) {
             const rgb back = from_intermediate(d.id, to_intermediate(d.id, x));
             EXPECT_NEAR(back.r, x.r, 1e-9);
             EXPECT_NEAR(back.b, x.b, 1e-9);
@@ -157,6 +185,29 @@ TEST(DemoReference, IntermediateRoundTripAndNeutralsStayNeutral) {
         EXPECT_NEAR(mid.g, intermediate_encode(0.18), 1e-9);
         EXPECT_NEAR(mid.b, intermediate_encode(0.18), 1e-9);
     }
+}
+
+// A colour outside the target camera's gamut leaves the reverse LUT's function
+// at the target's lowest code value in the channels that would go below it;
+// the channels inside are the direct conversion's.
+TEST(DemoReference, ReverseLutFunctionStopsAtTheLowestCodeValue) {
+    // REDWideGamutRGB's green primary, bright: far outside S-Gamut3.Cine in red.
+    const rgb red_green{encode(camera::red_log3g10, 0.0), encode(camera::red_log3g10, 30.0),
+                        encode(camera::red_log3g10, 0.0)};
+    for (const camera target : {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog}) {
+        const rgb direct = convert(camera::red_log3g10, target, red_green);
+        const rgb through = from_intermediate(target, to_intermediate(camera::red_log3g10, red_green));
+        ASSERT_LT(direct.r, -1.0) << describe(target).pack;
+        EXPECT_EQ(through.r, lowest_code_value(target));
+        EXPECT_NEAR(through.g, direct.g, 1e-9);
+    }
+    // A full-range RED file stops at legal code 0, below full-range code 0.
+    const rgb sony_red{encode(camera::sony_slog3, 30.0), encode(camera::sony_slog3, 0.0),
+                       encode(camera::sony_slog3, 0.0)};
+    const rgb direct = convert(camera::sony_slog3, camera::red_log3g10, sony_red);
+    const rgb through = from_intermediate(camera::red_log3g10, to_intermediate(camera::sony_slog3, sony_red));
+    EXPECT_NEAR(through.r, direct.r, 1e-9);
+    EXPECT_GE(std::min({through.g, through.b}), lowest_code_value(camera::red_log3g10));
 }
 
 // The LUTs of a pack, applied as the GPU applies them (clamped, trilinear).
@@ -217,7 +268,8 @@ TEST(DemoReference, MatchThroughPackLutsApproximatesDirectConversion) {
             int used = 0;
             for (const rgb& x : colours_around_grey(a.id, 5, 800)) {
                 if (!in_match_domain(a.id, b.id, x)) continue;
-                const rgb matched = sample_lut(reverse, pack_lut_size, sample_lut(forward, pack_lut_size, x));
+                const rgb matched =
+                    sample_lut(reverse, reverse_lut_size, sample_lut(forward, forward_lut_size, x));
                 const rgb direct = convert(a.id, b.id, x);
                 worst = std::max({worst, std::abs(matched.r - direct.r), std::abs(matched.g - direct.g),
                                   std::abs(matched.b - direct.b)});

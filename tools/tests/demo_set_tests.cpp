@@ -34,8 +34,9 @@ TEST(DemoSet, EveryPackLoadsWithItsCameraValues) {
         EXPECT_EQ(p.codec_colorspace(), 12);
         EXPECT_EQ(p.codec_transfer_function(), 17);
         EXPECT_EQ(p.forward_lut().channels, 4);
-        EXPECT_EQ(p.forward_lut().size, pack_lut_size);
-        EXPECT_EQ(p.reverse_lut().data.size(), 4u * pack_lut_size * pack_lut_size * pack_lut_size);
+        EXPECT_EQ(p.forward_lut().size, forward_lut_size);
+        EXPECT_EQ(p.reverse_lut().size, reverse_lut_size);
+        EXPECT_EQ(p.reverse_lut().data.size(), 4u * reverse_lut_size * reverse_lut_size * reverse_lut_size);
         // The matrices are the gamut's, and inverse to each other.
         const matrix3 npm = rgb_to_xyz(d.gamut);
         for (int r = 0; r < 3; ++r)
@@ -51,7 +52,7 @@ TEST(DemoSet, EveryPackLoadsWithItsCameraValues) {
         EXPECT_FLOAT_EQ(p.cv_to_lin().boundaries().x, static_cast<float>(lowest_code_value(d.id)));
         EXPECT_EQ(p.cv_to_lin().boundaries().y, 1.0f);
         // The forward LUT's lattice point (r, g, b) is the reference's value there.
-        const std::uint32_t n = pack_lut_size;
+        const std::uint32_t n = forward_lut_size;
         const std::size_t i = 5 + n * (17 + n * 30);
         const rgb ref = to_intermediate(d.id, {5.0 / (n - 1), 17.0 / (n - 1), 30.0 / (n - 1)});
         EXPECT_NEAR(p.forward_lut().data[4 * i + 0], ref.r, 1e-6);

@@ -102,10 +102,10 @@ TEST_F(DownloadInfoOverHttps, FailedRepliesGiveTheFailureTextsInOrder) {
         {"empty reply", {200, "", 0ms}, true, 1u << 20, 10s, {no_connection, invalid}, true},
         {"well-formed reply without a group", {200, "<Reply></Reply>", 0ms}, true, 1u << 20, 10s, {invalid}, true},
         {"malformed reply", {200, "<Reply><ProfilesVL>", 0ms}, true, 1u << 20, 10s, {no_connection, invalid}, true},
-        {"certificate not trusted", {200, profile_reply("1"), 0ms}, false, 1u << 20, 10s,
-         {no_connection, invalid}, false},
-        {"slow reply", {200, profile_reply("1"), 3000ms}, true, 1u << 20, 500ms, {no_connection, invalid}, true},
-        {"oversized reply", {200, profile_reply("1") + big, 0ms}, true, 1024, 10s, {no_connection, invalid}, true},
+        // No reply at all: the connection failure alone.
+        {"certificate not trusted", {200, profile_reply("1"), 0ms}, false, 1u << 20, 10s, {no_connection}, false},
+        {"slow reply", {200, profile_reply("1"), 3000ms}, true, 1u << 20, 500ms, {no_connection}, true},
+        {"oversized reply", {200, profile_reply("1") + big, 0ms}, true, 1024, 10s, {no_connection}, true},
         {"reply at the size limit", {200, profile_reply("1"), 0ms}, true, profile_reply("1").size(), 10s,
          {"completed [usa=https://us.example/1.zip europe=https://eu.example/1.zip]"}, true},
     };
@@ -129,7 +129,7 @@ TEST_F(DownloadInfoOverHttps, PlainHttpIsRefusedWithoutSending) {
     vlutilities::InfoSettings settings;
     settings.info_server = "http://127.0.0.1:9";
     settings.timeout = 5s;
-    EXPECT_EQ(run(settings, {1}), (std::vector<std::string>{no_connection, invalid}));
+    EXPECT_EQ(run(settings, {1}), (std::vector<std::string>{no_connection}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "helper_tool/tests/process_rig.h"
@@ -131,6 +133,40 @@ protected:
         return run_as(client_uid, arguments, {{"VELMORA_ROOT", root.path()}, {"HOME", "/home/user"}}, 60s);
     }
 
+    // The same run through the download window without a display: what the
+    // window showed, one line a change, and the program's end.
+    struct window_run {
+        run_result result;
+        std::vector<std::string> shown;
+        std::vector<std::string> states;  // consecutive repeats folded
+    };
+    window_run download_in_window(std::vector<std::string> ids) {
+        const std::string folder = root / ("/home/user/window-" + std::to_string(++window_runs));
+        make_folder(folder, 0755);
+        EXPECT_EQ(::chown(folder.c_str(), client_uid, client_uid), 0);
+        std::vector<std::string> arguments = {utility_path(root), "DOWNLOAD"};
+        arguments.insert(arguments.end(), ids.begin(), ids.end());
+        arguments.push_back(ids.size() > 1 ? "Mutiple Profiles" : "Model - Profile");
+        window_run run;
+        run.result = run_as(client_uid, arguments,
+                            {{"VELMORA_ROOT", root.path()}, {"HOME", "/home/user"}, {"VLUTILITIES_WINDOW_RECORD", folder}}, 60s);
+        std::istringstream in(exists(folder + "/states.txt") ? read_file(folder + "/states.txt") : std::string());
+        for (std::string l; std::getline(in, l);) {
+            const std::string text = l.substr(l.find(' ') + 1);
+            run.shown.push_back(text);
+            const std::string name = text.substr(0, text.find(' '));
+            if (run.states.empty() || run.states.back() != name) run.states.push_back(name);
+        }
+        fs::create_directories(DOWNLOAD_RUN_OUT);
+        for (auto const& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".png")
+                fs::copy_file(e.path(), fs::path(DOWNLOAD_RUN_OUT) / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, 12) +
+                                                                      "-window-" + std::to_string(window_runs) + "-" + e.path().filename().string()),
+                              fs::copy_options::overwrite_existing);
+        return run;
+    }
+    int window_runs = 0;
+
     run_result host(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), VELMORA_HOST_EXECUTABLE);
         const char* cache = std::getenv("POCL_CACHE_DIR");
@@ -178,9 +214,13 @@ TEST_F(DownloadRun, TheHelperInstallsWhatWasDownloadedAndThePluginRendersWithIt)
         auto it = archives.find(r.path);
         return it == archives.end() ? LoopbackHttpsServer::Reply{404, "no"} : LoopbackHttpsServer::Reply{200, it->second};
     });
-    const run_result run = download({std::to_string(sony().profile_id), std::to_string(arri().profile_id)});
-    ASSERT_EQ(run.status, 0) << run.output << log_text();
-    EXPECT_NE(run.output.find("Installed."), std::string::npos) << run.output;
+    // Seen through the download window: fetched, installed by the helper,
+    // done; the user presses Done and the program ends with status 0.
+    const window_run run = download_in_window({std::to_string(sony().profile_id), std::to_string(arri().profile_id)});
+    ASSERT_EQ(run.result.status, 0) << run.result.output << log_text();
+    EXPECT_EQ(run.states, (std::vector<std::string>{"waiting", "downloading", "installing", "done"}));
+    ASSERT_FALSE(run.shown.empty());
+    EXPECT_EQ(run.shown.back(), "done | ring complete \"Profiles/ready to use\" | Done enabled | pack enabled");
 
     for (auto [d, pack] : {std::pair{&sony(), &sony_pack}, std::pair{&arri(), &arri_pack}}) {
         EXPECT_EQ(read_file(profile(*d)), *pack);
@@ -247,6 +287,20 @@ TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothin
         EXPECT_EQ(read_file(profile(sony())), old_pack);
         EXPECT_EQ(status_of(profile(sony())).st_ino, installed.st_ino);
         EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/VLProfiles/Evil"));
+        EXPECT_EQ(staged(), std::vector<std::string>{});
+
+        // The same failure through the download window: the sheet tells it,
+        // the program ends with status 0 once the user presses Done, and
+        // nothing changes on disk either.
+        const window_run shown = download_in_window({std::to_string(sony().profile_id)});
+        EXPECT_EQ(shown.result.status, 0) << shown.result.output;
+        EXPECT_EQ(shown.states.back(), "failed");
+        bool told = false;
+        for (auto const& line : shown.shown)
+            told |= line.find(std::string("sheet \"Error\": \"") + c.failure + "//Please contact:/") != std::string::npos;
+        EXPECT_TRUE(told) << ::testing::PrintToString(shown.shown);
+        EXPECT_EQ(read_file(profile(sony())), old_pack);
+        EXPECT_EQ(status_of(profile(sony())).st_ino, installed.st_ino);
         EXPECT_EQ(staged(), std::vector<std::string>{});
     }
 

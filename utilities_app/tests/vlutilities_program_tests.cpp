@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -75,6 +77,10 @@ protected:
         // Sandboxed: the program installs into the home folder by itself;
         // the helper's road is tested with the real helper elsewhere.
         sandbox_env_.emplace("APP_SANDBOX_CONTAINER_ID", "test");
+        // No display: the console form (the window form is followed through
+        // its recorded states below).
+        display_env_.emplace("DISPLAY", std::nullopt);
+        wayland_env_.emplace("WAYLAND_DISPLAY", std::nullopt);
         product_ = root_ / "home/t\xc3\xbc/Library/Application Support/Velmora";
         logs_ = product_ / "Logs";
         fs::create_directories(logs_);
@@ -113,6 +119,7 @@ protected:
         R"(<profile id="12" pack="12" name="P" range="Full" delog="D"/></profiles></model></models></manufacturer></manufacturers>)";
     std::optional<std::string> base_url_;
     fs::path product_;
+    LoopbackHttpsServer::Handler handler_;
 
     void use_server(LoopbackHttpsServer const& server, std::optional<int> server_id = std::nullopt) {
         base_url_ = server.base_url();
@@ -170,7 +177,7 @@ protected:
 
     std::optional<velmora_test::ScratchFolder> scratch_;
     fs::path root_, logs_;
-    std::optional<ScopedEnv> root_env_, home_env_, xdg_env_, sandbox_env_;
+    std::optional<ScopedEnv> root_env_, home_env_, xdg_env_, sandbox_env_, display_env_, wayland_env_;
 };
 
 TEST_F(VLUtilitiesProgram, DownloadModeFetchesUnpacksAndInstallsEachProfileThenRefreshesTheCameraList) {
@@ -301,8 +308,7 @@ TEST_F(VLUtilitiesProgram, FailedRequestsAreLoggedInOrderAndEndWithStatusOne) {
         {"malformed reply", "<Reply><ProfilesVL><url", true,
          {"Download failed: Failed to connect to server.", "Download failed: Failed due to invalid data from server"}},
         {"reply without a group", "<Reply/>", true, {"Download failed: Failed due to invalid data from server"}},
-        {"certificate not trusted", profile_reply("5"), false,
-         {"Download failed: Failed to connect to server.", "Download failed: Failed due to invalid data from server"}},
+        {"certificate not trusted", profile_reply("5"), false, {"Download failed: Failed to connect to server."}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,6 +356,95 @@ TEST_F(VLUtilitiesProgram, CommandLinesWithoutProfilesEndAtOnceWithTheirStatus) 
         const auto log = log_messages();
         EXPECT_TRUE(in_order(log, c.logged)) << ::testing::PrintToString(log);
         for (auto const& l : log) EXPECT_EQ(l.find("Post string"), std::string::npos) << l;
+    }
+}
+
+// The download window without a display: each run is followed through what
+// the window shows, a scripted user closes the sheet and presses Done, and
+// the program ends with status 0 whatever happened.
+TEST_F(VLUtilitiesProgram, TheWindowShowsEachRunAndTheProgramEndsWithStatusZero) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<LoopbackHttpsServer::Handler()> server;  // none: nothing listens
+        std::vector<std::string> states;
+        std::string last;
+    };
+    const std::string sheet = "//Please contact:/support@brackwater.com\"";
+    const Case cases[] = {
+        {"installed", {"DOWNLOAD", "12", "34", "Model - Profile"}, [&] { return maker_server(); },
+         {"waiting", "downloading", "installing", "done"},
+         "done | ring complete \"Profiles/ready to use\" | Done enabled | pack enabled"},
+        {"file not found", {"DOWNLOAD", "77", "Name"},
+         [&] {
+             return LoopbackHttpsServer::Handler([&](LoopbackHttpsServer::Request const& r) {
+                 if (r.method == "POST") return LoopbackHttpsServer::Reply{200, "<Reply><ProfilesVL><url server_id=\"1\" url=\"" + *base_url_ + "/gone.zip\"/></ProfilesVL></Reply>"};
+                 return LoopbackHttpsServer::Reply{404, "no"};
+             });
+         },
+         {"waiting", "downloading", "failed"},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
+        {"malformed reply", {"DOWNLOAD", "12", "Name"},
+         [] { return LoopbackHttpsServer::Handler([](auto const&) { return LoopbackHttpsServer::Reply{200, "<Reply><url"}; }); },
+         {"waiting", "failed"}, "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
+        {"refused connection", {"DOWNLOAD", "12", "Name"}, nullptr, {"waiting", "failed"},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
+        {"incorrect arguments", {"DOWNLOAD", "12"}, nullptr, {"waiting"},
+         "waiting | ring failed \"Profile/not ready to use\" | Cancel enabled | pack disabled"},
+    };
+    const std::map<std::string, std::string> sheets = {
+        {"file not found", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed to download camera profile." + sheet},
+        {"malformed reply", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed due to invalid data from server" + sheet},
+        {"refused connection", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed to connect to server." + sheet},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        fs::remove_all(product_ / "VLProfiles");
+        std::unique_ptr<LoopbackHttpsServer> server;
+        if (c.server) {
+            server = std::make_unique<LoopbackHttpsServer>(root_ / "server", [&](auto const& r) { return handler_(r); });
+            handler_ = c.server();
+            use_server(*server);
+        } else {
+            velmora::platform::user_defaults defaults("VLUtilities");
+            defaults.set_string("info_server", "https://127.0.0.1:1");
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        const fs::path states = root_ / ("window-" + std::to_string(++n));
+        ScopedEnv record("VLUTILITIES_WINDOW_RECORD", states.string());
+        EXPECT_EQ(run(c.args), 0);
+        std::vector<std::string> names, lines;
+        std::istringstream in(read_file(states / "states.txt"));
+        for (std::string l; std::getline(in, l);) {
+            const std::string name = l.substr(3, l.find(' ') - 3);
+            if (names.empty() || names.back() != name) names.push_back(name);
+            lines.push_back(l.substr(l.find(' ') + 1));
+            EXPECT_TRUE(fs::exists(states / (l.substr(0, l.find(' ')) + ".png"))) << l;
+        }
+        EXPECT_EQ(names, c.states);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last);
+        if (auto it = sheets.find(c.what); it != sheets.end()) {
+            // The sheet's text as the user saw it before closing it.
+            std::vector<std::string> shown;
+            for (auto const& l : lines)
+                if (l.find("| sheet") != std::string::npos) shown.push_back(l);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), it->second);
+            if (c.what == std::string("refused connection"))
+                for (auto const& t : shown) EXPECT_EQ(t.find("invalid data"), std::string::npos) << t;
+        }
+        EXPECT_TRUE(in_order(log_messages(), {"Awake", "Download window ended", "Download window run ended with status 0"}))
+            << ::testing::PrintToString(log_messages());
+        // Keep one run's pictures for a person to look at.
+        fs::create_directories(fs::path(VELMORA_BINARY_DIR) / "download-window-out");
+        for (auto const& e : fs::directory_iterator(states))
+            if (e.path().extension() == ".png")
+                fs::copy_file(e.path(), fs::path(VELMORA_BINARY_DIR) / "download-window-out" / ("run-" + std::to_string(n) + "-" + e.path().filename().string()),
+                              fs::copy_options::overwrite_existing);
     }
 }
 

@@ -9,13 +9,13 @@
 #include "pipeline/resources/resource_manager.h"
 #include "pipeline/resources/view_resources.h"
 #include "platform/paths.h"
+#include "tools/demo_population.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <utility>
 
 namespace render_test {
@@ -271,74 +271,124 @@ TEST_F(RendererDemo, FullAndLimitedRangeFilesOfTheSameLightReachTheSameGrey)
     }
 }
 
-// Colours inside both cameras' gamuts: scene-linear RGB of the source camera
-// with brightness spread evenly in stops from 0.002 to 16 and any hue and
-// saturation, kept when every channel lies within 0..16 in both cameras and
-// the smallest is at least a tenth of the largest in both. Closer to a gamut's
-// edge the answer turns steeply with the colour, and a 64-point LUT cannot
-// follow it. Returns the source code values and the direct answers.
-std::pair<std::vector<demo::rgb>, std::vector<demo::rgb>> colours_inside_both(camera source, camera target,
-                                                                              std::size_t count)
-{
-    const auto src = demo::rgb_to_xyz(demo::describe(source).gamut);
-    const auto tgt = demo::rgb_to_xyz(demo::describe(target).gamut);
-    const auto to_target =
-        demo::multiply(demo::inverse(tgt), demo::multiply(demo::bradford(demo::white_of(src), demo::white_of(tgt)), src));
-    const auto inside = [](const demo::rgb& v) {
-        const double lo = std::min({v.r, v.g, v.b}), hi = std::max({v.r, v.g, v.b});
-        return lo >= 0.1 * hi && hi <= 16.0;
-    };
-    std::mt19937 rng(1500 + 10 * static_cast<unsigned>(source) + static_cast<unsigned>(target));
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<demo::rgb> code_values, direct;
-    while (code_values.size() < count) {
-        const double brightness = 0.002 * std::pow(8000.0, unit(rng));
-        const demo::rgb linear{brightness * unit(rng), brightness * unit(rng), brightness * unit(rng)};
-        if (!inside(linear) || !inside(demo::apply_matrix(to_target, linear)))
-            continue;
-        const demo::rgb c{demo::encode(source, linear.r), demo::encode(source, linear.g), demo::encode(source, linear.b)};
-        code_values.push_back(c);
-        direct.push_back(demo::convert(source, target, c));
-    }
-    return {code_values, direct};
-}
-
 std::vector<double> errors(const std::vector<float4>& out, const std::vector<demo::rgb>& expected)
 {
     std::vector<double> e;
     for (std::size_t i = 0; i < out.size(); ++i)
         e.push_back(std::max({std::fabs(out[i].x - expected[i].r), std::fabs(out[i].y - expected[i].g),
                               std::fabs(out[i].z - expected[i].b)}));
-    std::sort(e.begin(), e.end());
     return e;
 }
 
-// The twelve pairs of the four log cameras. The matrix road holds 2e-4. The
-// LUT road (the packs' 97-point LUTs through their intermediate, baked onto
-// 64 points) holds 2e-3 at the 99th percentile and 5e-3 at worst, except
-// from RED: its code values span more stops and its gamut is so wide that the
-// 64-point bake alone, of the exact answer, errs by up to 2.5e-3 (99th
-// percentile) and 5e-3; from RED the road holds 4.5e-3 and 1e-2. Measured:
-// matrix road 4.0e-5; LUT road 1.9e-3 and 3.3e-3, from RED 3.5e-3 and 7.8e-3.
-TEST_F(RendererDemo, LogCameraPairsMatchTheDirectAnswerOverColoursInsideBothGamuts)
+struct spread {
+    double p99 = 0.0, max = 0.0;
+};
+
+spread spread_of(std::vector<double> e)
+{
+    std::sort(e.begin(), e.end());
+    return {e[e.size() * 99 / 100], e.back()};
+}
+
+template <typename Keep>
+std::vector<double> only(const std::vector<double>& e, Keep keep)
+{
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (keep(i))
+            kept.push_back(e[i]);
+    return kept;
+}
+
+// How far the LUT road may stray from the direct answer, against its floor,
+// at the 99th percentile and at worst. The packs' reverse LUTs stop at the
+// target's lowest code value where the floor runs down the target's linear toe
+// to codes no camera records, so next to a gamut's edge the road errs less
+// than its floor: measured 0.06 to 0.47 of it. V-Gamut lies inside
+// REDWideGamutRGB, so V-Log to Log3G10 cancels no channels against each other
+// and its floor is 3e-4 at worst; the reverse LUT, reading the intermediate,
+// must resolve a REDWideGamutRGB channel near 0 beside channels up to 50 that
+// cancel in it: measured 6.0 and 3.5 times the floor (1.0e-3 at worst).
+spread allowed_over_floor(camera source, camera target)
+{
+    if (source == camera::panasonic_vlog && target == camera::red_log3g10)
+        return {6.5, 3.8};
+    return {0.6, 0.6};
+}
+
+// The twelve pairs of the four log cameras over every colour both record
+// (demo::colours_inside_both, with the gamut faces and the grey axis): the
+// LUT road against the direct answer, and against its floor, the direct
+// conversion sampled on the bake's 64-point lattice and interpolated as the
+// renderer interpolates it (demo::exact_match_lattice). The population is a
+// fixed lattice: no seed. The matrix road holds 4e-5 on moderate colours and
+// 8.2e-4 on all of them; on greys past the target's clip, where the target's
+// curve table ends and its end rows continue it along a line, up to 3.9e-2.
+TEST_F(RendererDemo, LogCameraPairsStayNearTheFloorOfTheBakeOverEveryColourBothRecord)
 {
     const camera log_cameras[] = {camera::sony_slog3, camera::arri_logc3, camera::panasonic_vlog, camera::red_log3g10};
+    std::printf("%-10s -> %-10s | matrix road: moderate, whole, greys | whole: LUT p99 / max   floor p99 / max  "
+                "(LUT / floor) | moderate: LUT p99 / max   floor p99 / max | greys: LUT  floor | black\n",
+                "source", "target");
     for (const camera source : log_cameras)
         for (const camera target : log_cameras) {
             if (source == target)
                 continue;
             SCOPED_TRACE(demo::describe(source).model + " to " + demo::describe(target).model);
-            const auto [input, direct] = colours_inside_both(source, target, 2000);
+            std::vector<demo::rgb> input = demo::colours_inside_both(source, target, 16);
+            const std::size_t grey_start = input.size();
+            const std::vector<demo::rgb> grey_axis = demo::greys(source, 1000);
+            input.insert(input.end(), grey_axis.begin(), grey_axis.end());
+
+            std::vector<demo::rgb> direct, floor;
+            const std::vector<float> lattice = demo::exact_match_lattice(source, target);
+            const ref::texture exact_bake{lattice, 64, 64, 64, 4};
+            for (const auto& c : input) {
+                direct.push_back(demo::convert(source, target, c));
+                const ref::double4 v = ref::apply_3d_lut({c.r, c.g, c.b, 1.0}, exact_bake);
+                floor.push_back({v.x, v.y, v.z});
+            }
+            const std::vector<float4> lut_road = render(source, target, true, input);
+            const std::vector<double> by_lut = errors(lut_road, direct);
+            // Scene-linear black, the first grey, on its green channel.
+            const double black_error = lut_road[grey_start].y - direct[grey_start].g;
             const std::vector<double> by_matrix = errors(render(source, target, false, input), direct);
-            const std::vector<double> by_lut = errors(render(source, target, true, input), direct);
-            const double lut_p99 = by_lut[by_lut.size() * 99 / 100];
-            EXPECT_LE(by_matrix.back(), 2e-4);
-            const bool from_red = source == camera::red_log3g10;
-            EXPECT_LE(lut_p99, from_red ? 4.5e-3 : 2e-3);
-            EXPECT_LE(by_lut.back(), from_red ? 1e-2 : 5e-3);
-            std::printf("%-10s -> %-10s matrix worst %.2e  LUT p99 %.2e worst %.2e\n",
-                        demo::describe(source).model.c_str(), demo::describe(target).model.c_str(), by_matrix.back(),
-                        lut_p99, by_lut.back());
+            std::vector<double> by_floor;
+            for (std::size_t i = 0; i < input.size(); ++i)
+                by_floor.push_back(std::max({std::fabs(floor[i].r - direct[i].r), std::fabs(floor[i].g - direct[i].g),
+                                             std::fabs(floor[i].b - direct[i].b)}));
+
+            const spread lut = spread_of(by_lut), lut_floor = spread_of(by_floor);
+            // Moderate colours of the lattices and faces; the greys run on to
+            // the source's clip, past the target's.
+            std::vector<bool> is_moderate(input.size(), false);
+            for (std::size_t i = 0; i < grey_start; ++i)
+                is_moderate[i] = demo::is_moderate(source, target, input[i]);
+            const auto moderate = [&](std::size_t i) { return is_moderate[i]; };
+            const spread lut_moderate = spread_of(only(by_lut, moderate));
+            const spread floor_moderate = spread_of(only(by_floor, moderate));
+            const std::vector<double> lut_greys(by_lut.begin() + grey_start, by_lut.end());
+            const std::vector<double> floor_greys(by_floor.begin() + grey_start, by_floor.end());
+            const double worst_grey = *std::max_element(lut_greys.begin(), lut_greys.end());
+            const double grey_floor = *std::max_element(floor_greys.begin(), floor_greys.end());
+            const double matrix_worst = *std::max_element(by_matrix.begin(), by_matrix.begin() + grey_start);
+            const double matrix_greys = *std::max_element(by_matrix.begin() + grey_start, by_matrix.end());
+            const spread matrix_moderate = spread_of(only(by_matrix, moderate));
+
+            std::printf("%-10s -> %-10s | %.1e %.1e %.1e | %.2e / %.2e   %.2e / %.2e  (%.2f %.2f) | %.2e / %.2e   "
+                        "%.2e / %.2e | %.2e  %.2e | %+.1e\n",
+                        demo::describe(source).model.c_str(), demo::describe(target).model.c_str(),
+                        matrix_moderate.max, matrix_worst, matrix_greys, lut.p99, lut.max, lut_floor.p99, lut_floor.max,
+                        lut.p99 / lut_floor.p99, lut.max / lut_floor.max, lut_moderate.p99, lut_moderate.max,
+                        floor_moderate.p99, floor_moderate.max, worst_grey, grey_floor, black_error);
+
+            EXPECT_LE(matrix_moderate.max, 4e-5);
+            const spread allowed = allowed_over_floor(source, target);
+            EXPECT_LE(lut.p99, allowed.p99 * lut_floor.p99);
+            EXPECT_LE(lut.max, allowed.max * lut_floor.max);
+            EXPECT_LE(lut_moderate.p99, std::max(2e-3, 1.25 * floor_moderate.p99));
+            EXPECT_LE(lut_moderate.max, std::max(5e-3, 1.25 * floor_moderate.max));
+            EXPECT_LE(worst_grey, std::max(5e-4, 1.25 * grey_floor));
         }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -58,10 +59,10 @@ camerapack::pack pack_with_luts(const camerapack::lut& forward, const camerapack
 }
 
 // A demo camera's LUT as its pack carries it.
-camerapack::lut demo_lut(std::vector<float> values) {
+camerapack::lut demo_lut(std::uint32_t size, std::vector<float> values) {
     camerapack::lut lut;
     lut.channels = 4;
-    lut.size = demo::pack_lut_size;
+    lut.size = size;
     lut.data = std::move(values);
     return lut;
 }
@@ -277,13 +278,15 @@ TYPED_TEST(CameraMatchGpu, BakeOfDemoCamerasMatchesTheDirectConversion) {
         const int target = static_cast<int>(demo::describe(pair.target).profile_id);
         SCOPED_TRACE(std::to_string(source) + " -> " + std::to_string(target));
         // The bake reads the source's forward and the target's reverse LUT.
-        this->add_pack(source, pack_with_luts(demo_lut(demo::forward_lut_values(pair.source)), {}));
-        this->add_pack(target, pack_with_luts({}, demo_lut(demo::reverse_lut_values(pair.target))));
+        this->add_pack(source,
+                       pack_with_luts(demo_lut(demo::forward_lut_size, demo::forward_lut_values(pair.source)), {}));
+        this->add_pack(target,
+                       pack_with_luts({}, demo_lut(demo::reverse_lut_size, demo::reverse_lut_values(pair.target))));
         const std::vector<gpu::float4> baked = this->texels(this->bake(source, target));
 
         const camerapack::lut& forward = manager_caches(this->manager_).camera_packs.at(source).value.forward_lut();
         const camerapack::lut& reverse = manager_caches(this->manager_).camera_packs.at(target).value.reverse_lut();
-        ASSERT_EQ(forward.size, demo::pack_lut_size);
+        ASSERT_EQ(forward.size, demo::forward_lut_size);
         const ref::texture forward_texture = lut_texture(forward);
         const ref::texture reverse_texture = lut_texture(reverse);
 
@@ -313,11 +316,9 @@ TYPED_TEST(CameraMatchGpu, BakeOfDemoCamerasMatchesTheDirectConversion) {
                     const double lo = std::min({p.x, p.y, p.z}), hi = std::max({p.x, p.y, p.z});
                     if (lo >= 0.15 && hi <= 0.85 && hi - lo <= 0.3) errors.push_back(error);
                 }
-        // Single-precision texel coordinates over 97 points a side.
-        EXPECT_LT(worst_lookup, 1e-4) << "two trilinear lookups";
-        // Largest just above black, where the cameras' curves leave their
-        // linear toes between two lattice points.
-        EXPECT_LT(worst_grey, 1e-3) << "greys";
+        std::printf("lookups %.2e greys %.2e\n", worst_lookup, worst_grey);
+        EXPECT_LT(worst_lookup, 5e-5) << "two trilinear lookups";
+        EXPECT_LT(worst_grey, 3e-4) << "greys";
         ASSERT_GT(errors.size(), 2000u);
         std::sort(errors.begin(), errors.end());
         EXPECT_LT(errors[errors.size() / 2], 1e-3) << "median";

@@ -1,0 +1,401 @@
+// The camera selection panel on the widget bench: its services are played
+// by the test, the camera chooser is the real dialog driven by scripts, and
+// the camera list is the demo set's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/windows/windows.h"
+#include "tools/demo_reference.h"
+#include "ui/adobeui/tests/widget_bench.h"
+#include "ui/camera_selector.h"
+#include "ui/parameter_positions.h"
+#include "ui/windows/camera_chooser.h"
+
+namespace pw = platform::windows;
+
+namespace {
+
+constexpr int L = 36, T = 24;  // the panel's frame in the host's window
+const PF_Rect frame{L, T, L + 800, T + 190};
+const PF_Point source_button{L + 290, T + 59};
+const PF_Point target_button{L + 340, T + 146};  // clear of the help link below it
+const PF_Point bypass_button{L + 110, T + 152};
+const PF_Point help_link{L + 215, T + 172};  // clear of the target row's button
+const PF_Point download_button{L + 290, T + 22};
+const std::string help_page = "/velmora-workflow#premiere-selecting-source-and-target-cameras";
+
+std::vector<VelmoraCore::Profile> demo_profiles() {
+    std::vector<VelmoraCore::Profile> out;
+    for (const auto& d : testdata::demo::cameras()) {
+        VelmoraCore::Profile p;
+        p.id = d.profile_id;
+        p.manufacturer = d.manufacturer;
+        p.model = d.model;
+        p.name = d.profile_name;
+        p.pack = d.pack;
+        p.data_range = d.data_range;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The plug-in's side, recorded: the demo list, remembered install states
+// (every listed id installed), what is on disk, launches and pages.
+struct Owner {
+    std::vector<VelmoraCore::Profile> list = demo_profiles();
+    std::map<unsigned, bool> installed;
+    std::set<int> on_disk{10, 20, 30, 40, 50};
+    std::vector<std::string> calls;
+
+    Owner() {
+        for (const auto& p : list) installed[p.id] = true;
+    }
+    CameraSelectorServices services() {
+        return {
+            .profiles = [this]() -> const std::vector<VelmoraCore::Profile>& { return list; },
+            .is_profile_installed =
+                [this](unsigned id) {
+                    if (id < 2) return true;
+                    const auto it = installed.find(id);
+                    return it != installed.end() && it->second;
+                },
+            .profile_in_filesystem =
+                [this](int id) {
+                    calls.push_back("disk " + std::to_string(id));
+                    return id < 2 || on_disk.count(id) > 0;
+                },
+            .set_is_profile_installed =
+                [this](unsigned id, bool value) {
+                    calls.push_back("remember " + std::to_string(id) + " " + std::to_string(value));
+                    if (installed.count(id)) installed[id] = value;
+                },
+            .launch_downloader =
+                [this](int s, int t) { calls.push_back("launch " + std::to_string(s) + " " + std::to_string(t)); },
+            .open_help = [this](const std::string& page) { calls.push_back("help " + page); },
+            .choose_camera = {},
+        };
+    }
+};
+
+class CameraPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pw::reset();
+        panel.set_services(owner.services());
+        bench.float_slider(SOURCE_CAMERA, 0, 0, 1e6);
+        bench.checkbox(SOURCE_DATA_RANGE, 0);
+        bench.float_slider(TARGET_CAMERA, 0, 0, 1e6);
+        bench.checkbox(TARGET_DATA_RANGE, 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(bench.outstanding_total(), 0);
+        EXPECT_EQ(bench.canvas.live(), 0);
+        pw::reset();
+    }
+    void cameras(double source, double target) {
+        bench.defs[SOURCE_CAMERA].u.fs_d.value = source;
+        bench.defs[TARGET_CAMERA].u.fs_d.value = target;
+    }
+    PF_Err draw() {
+        bench.canvas.clear_calls();
+        return panel.draw(&bench.in, &bench.out, bench.params(), nullptr, bench.draw_event(frame));
+    }
+    void click(PF_Point p) {
+        bench.clear_flags();
+        panel.click_event(&bench.in, &bench.out, bench.params(), nullptr, bench.click(p.h, p.v));
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& c : bench.canvas.calls_named("DrawString")) out.push_back(c.text);
+        return out;
+    }
+    // Parameters 7 to 10 that carry the changed flag, with their values.
+    std::map<int, double> written() const {
+        std::map<int, double> out;
+        for (int i : {SOURCE_CAMERA, TARGET_CAMERA})
+            if (bench.defs[i].change_flags & PF_ChangeFlag_CHANGED_VALUE) out[i] = bench.defs[i].u.fs_d.value;
+        for (int i : {SOURCE_DATA_RANGE, TARGET_DATA_RANGE})
+            if (bench.defs[i].change_flags & PF_ChangeFlag_CHANGED_VALUE) out[i] = bench.defs[i].u.bd.value;
+        return out;
+    }
+
+    widget_bench::Bench bench{880, 240};
+    Owner owner;
+    VelmoraCameraSelector panel;
+};
+
+bool has(const std::vector<std::string>& all, const std::string& one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+}  // namespace
+
+TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
+    const struct {
+        const char* name;
+        double source, target;
+        std::vector<unsigned> not_installed;
+        bool target_row, download;
+        std::vector<std::string> values;  // make, model, profile of each row drawn
+    } cases[] = {
+        {"no_cameras", 0, 0, {}, false, false, {"", "", ""}},
+        {"source_only", 10, 0, {}, false, false, {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine"}},
+        {"pair", 10.7, 20, {}, true, false,
+         {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "ARRI", "ALEXA Mini", "LogC3 / Wide Gamut 3"}},
+        {"target_missing", 10, 40, {40}, true, true,
+         {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "RED", "KOMODO 6K", "Log3G10 / REDWideGamutRGB"}},
+        {"source_missing", 20, 1, {20}, false, true, {"ARRI", "ALEXA Mini", "LogC3 / Wide Gamut 3"}},
+        // Identifiers the list does not hold name no camera: nothing to show,
+        // nothing to download.
+        {"unknown_ids", 99, 77, {}, false, false, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& [id, v] : owner.installed) v = true;
+        for (unsigned id : c.not_installed) owner.installed[id] = false;
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        EXPECT_EQ(panel.target_chosen(), c.target_row);
+        EXPECT_EQ(panel.bypass_button().enabled(), c.source >= 2 && c.source < 60);
+
+        std::vector<std::string> expected{"Source Camera Settings", "Target Camera Settings"};
+        auto row = [&](std::size_t first) {
+            for (const char* caption : {"Make:", "Model:", "Profile:"}) {
+                expected.push_back(caption);
+                expected.push_back(c.values[first++]);
+            }
+            expected.push_back("Choose your camera");
+        };
+        row(0);
+        if (c.target_row) row(3);
+        else for (const char* t : {"Choose your camera", "or    Bypass conversion", "Why do I need this?", "i"}) expected.push_back(t);
+        if (c.download) expected.push_back("Download profile(s)");
+        EXPECT_EQ(texts(), expected);
+
+        // The download button's orange face, left of its text; else the panel.
+        const auto face = bench.canvas.pixel(L + 233, T + 22);
+        const std::array<int, 3> want = c.download ? std::array<int, 3>{226, 107, 59} : std::array<int, 3>{51, 51, 51};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(face[i], want[i], 1) << "channel " << i;
+        bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
+    }
+}
+
+TEST_F(CameraPanel, TextsSitWhereTheLayoutPutsThemInTheirColours) {
+    cameras(10, 20);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    // origin of each string; captions are the panel colour (0.2) + 0.6,
+    // values + 0.71, button text the panel colour.
+    std::map<std::string, std::vector<double>> at;
+    std::map<std::string, double> red;
+    for (const auto& c : bench.canvas.calls_named("DrawString"))
+        if (!at.count(c.text)) {
+            at[c.text] = {c.args[5], c.args[6]};
+            red[c.text] = c.args[0];
+        }
+    EXPECT_EQ(at["Source Camera Settings"], (std::vector<double>{L, T + 20}));
+    EXPECT_EQ(at["Target Camera Settings"], (std::vector<double>{L, T + 115}));
+    EXPECT_EQ(at["Make:"], (std::vector<double>{L, T + 45}));
+    EXPECT_EQ(at["Sony"], (std::vector<double>{L + 45, T + 45}));
+    EXPECT_EQ(at["Model:"], (std::vector<double>{L, T + 62}));
+    EXPECT_EQ(at["S-Log3 / S-Gamut3.Cine"], (std::vector<double>{L + 45, T + 79}));
+    EXPECT_EQ(at["ARRI"], (std::vector<double>{L + 45, T + 140}));
+    EXPECT_NEAR(red["Source Camera Settings"], 0.8, 1e-6);
+    EXPECT_NEAR(red["Profile:"], 0.8, 1e-6);
+    EXPECT_NEAR(red["ALEXA Mini"], 0.91, 1e-6);
+    EXPECT_NEAR(red["Choose your camera"], 0.2, 1e-6);
+    EXPECT_EQ(panel.source_row().button().x(), L + 230);
+    EXPECT_EQ(panel.source_row().button().y(), T + 47);
+    EXPECT_EQ(panel.target_row().button().y(), T + 142);
+    EXPECT_EQ(panel.download_button().y(), T + 10);
+    EXPECT_FLOAT_EQ(panel.help_button().x(), L + 210);
+    EXPECT_FLOAT_EQ(panel.help_button().y(), T + 156.5f);
+}
+
+TEST_F(CameraPanel, ChooserSessionsWriteTheChoiceAfterOkAndNothingOtherwise) {
+    const struct {
+        const char* name;
+        double source, target;
+        PF_Point at;
+        const char* script;
+        long response;  // -1: no session
+        std::map<int, double> written;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"source OK", 10, 20, source_button, "choose manufacturer_popup ARRI\nclick ok_button", 1,
+         {{SOURCE_CAMERA, 20}, {SOURCE_DATA_RANGE, 0}}, {"disk 20", "remember 20 1"}},
+        {"full range", 10, 20, source_button, "choose manufacturer_popup RED\nkey return", 1,
+         {{SOURCE_CAMERA, 40}, {SOURCE_DATA_RANGE, 1}}, {"disk 40", "remember 40 1"}},
+        {"target model", 10, 20, target_button, "choose manufacturer_popup Panasonic\nclick ok_button", 1,
+         {{TARGET_CAMERA, 30}, {TARGET_DATA_RANGE, 0}}, {"disk 30", "remember 30 1"}},
+        {"same camera again", 10, 20, target_button, "click ok_button", 1,
+         {{TARGET_CAMERA, 20}, {TARGET_DATA_RANGE, 0}}, {"disk 20", "remember 20 1"}},
+        {"cancel", 10, 20, source_button, "choose manufacturer_popup ARRI\nclick cancel_button", 0, {},
+         {"disk 10", "remember 10 1"}},
+        {"escape", 10, 20, target_button, "choose manufacturer_popup RED\nkey escape", 0, {},
+         {"disk 20", "remember 20 1"}},
+        {"closed", 10, 20, source_button, "choose manufacturer_popup ARRI\nclose", 0, {}, {"disk 10", "remember 10 1"}},
+        // With no target the bypass button chooses it, then both are checked.
+        {"bypass", 10, 0, bypass_button, "choose manufacturer_popup Generic\nclick ok_button", 1,
+         {{TARGET_CAMERA, 50}, {TARGET_DATA_RANGE, 0}}, {}},
+        {"bypass cancelled", 10, 0, bypass_button, "choose manufacturer_popup Generic\nclick cancel_button", 0, {}, {}},
+        {"bypass without a source", 0, 0, bypass_button, "click ok_button", -1, {}, {}},
+        {"hidden target row", 10, 0, target_button, "click ok_button", -1, {}, {}},
+        {"first camera", 0, 0, source_button, "choose manufacturer_popup Sony\nclick ok_button", 1,
+         {{SOURCE_CAMERA, 10}, {SOURCE_DATA_RANGE, 0}}, {"disk 10", "remember 10 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pw::reset();
+        owner.calls.clear();
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        pw::post_events(pw::parse_script(c.script));
+        click(c.at);
+        const auto sessions = pw::modal_sessions();
+        if (c.response < 0) {
+            EXPECT_TRUE(sessions.empty());
+            EXPECT_EQ(bench.event.evt_out_flags, 0);
+        } else {
+            ASSERT_EQ(sessions.size(), 1u);
+            EXPECT_EQ(sessions[0].response, c.response);
+            EXPECT_EQ(pw::pending_events(), 0u);
+            EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+            EXPECT_EQ(bench.event.u.do_click.send_drag, 0);
+        }
+        EXPECT_EQ(written(), c.written);
+        EXPECT_EQ(owner.calls, c.calls);
+    }
+}
+
+TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
+    std::string shown;
+    auto record = [&] {
+        auto* c = VelmoraController::velmora_controller();
+        shown = c->manufacturer_popup->title_of_selected_item() + "|" + c->model_popup->title_of_selected_item() +
+                "|" + c->profile_popup->title_of_selected_item();
+    };
+    for (const auto& [id, expected] : std::vector<std::pair<double, std::string>>{
+             {40, "RED|KOMODO 6K|Log3G10 / REDWideGamutRGB"}, {30.9, "Panasonic|VariCam LT|V-Log / V-Gamut"}}) {
+        pw::reset();
+        cameras(id, 20);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        pw::post_events({pw::scripted_event::call(record), pw::scripted_event::click("cancel_button")});
+        click(source_button);
+        EXPECT_EQ(shown, expected);
+    }
+    // Unknown: no camera, so OK hands back no identifier nothing can render.
+    pw::reset();
+    cameras(12345, 20);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    pw::post_events({pw::scripted_event::click("ok_button")});
+    click(source_button);
+    ASSERT_EQ(pw::modal_sessions().size(), 1u);
+    const auto w = written();
+    if (w.count(SOURCE_CAMERA)) EXPECT_LE(w.at(SOURCE_CAMERA), 1);
+}
+
+TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {
+    const struct {
+        const char* name;
+        double source, target;
+        std::vector<unsigned> not_installed;
+        std::set<int> on_disk;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"target missing", 10, 40, {40}, {10, 20}, {"disk 10", "remember 10 1", "disk 40", "remember 40 0", "launch 0 40"}},
+        {"both missing", 20, 40, {20, 40}, {10}, {"disk 20", "remember 20 0", "disk 40", "remember 40 0", "launch 20 40"}},
+        {"source missing, no target", 20, 0, {20}, {}, {"disk 20", "remember 20 0", "disk 0", "remember 0 1", "launch 20 0"}},
+        {"installed since", 20, 40, {20, 40}, {20, 40}, {"disk 20", "remember 20 1", "disk 40", "remember 40 1"}},
+        {"nothing missing", 20, 40, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& [id, v] : owner.installed) v = true;
+        for (unsigned id : c.not_installed) owner.installed[id] = false;
+        owner.on_disk = c.on_disk;
+        owner.calls.clear();
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        click(download_button);
+        EXPECT_EQ(owner.calls, c.calls);
+        EXPECT_TRUE(written().empty());
+        EXPECT_EQ(bench.event.evt_out_flags, c.calls.empty() ? 0 : PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        EXPECT_TRUE(pw::modal_sessions().empty());
+    }
+    // Once found, the next draw no longer offers the download.
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    EXPECT_FALSE(has(texts(), "Download profile(s)"));
+}
+
+TEST_F(CameraPanel, TheHelpLinkOpensTheWorkflowPageWhileTheTargetRowIsHidden) {
+    cameras(10, 0);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    click(help_link);
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"help " + help_page}));
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(pw::modal_sessions().empty());
+
+    owner.calls.clear();
+    cameras(10, 20);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    click(help_link);
+    EXPECT_TRUE(owner.calls.empty());
+}
+
+TEST_F(CameraPanel, TheFingerCursorShowsOverLiveButtonsOnly) {
+    const struct {
+        double source, target;
+        std::vector<unsigned> not_installed;
+        PF_Point at;
+        bool finger;
+    } cases[] = {
+        {10, 20, {}, source_button, true},   {10, 20, {}, target_button, true},
+        {10, 0, {}, target_button, false},   {10, 0, {}, bypass_button, true},
+        {0, 0, {}, bypass_button, false},    {10, 0, {}, help_link, true},
+        {10, 20, {}, download_button, false}, {10, 20, {20}, download_button, true},
+        {10, 20, {}, {L + 700, T + 100}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.h) + "," + std::to_string(c.at.v));
+        for (auto& [id, v] : owner.installed) v = true;
+        for (unsigned id : c.not_installed) owner.installed[id] = false;
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        panel.cursor_event(&bench.in, &bench.out, bench.params(), nullptr, bench.cursor(c.at.h, c.at.v));
+        EXPECT_EQ(bench.event.u.adjust_cursor.set_cursor, c.finger ? PF_Cursor_FINGER : PF_Cursor_NONE);
+    }
+}
+
+TEST_F(CameraPanel, EventsOutsideTheControlAreaDoNothing) {
+    cameras(10, 20);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    bench.event.effect_win.area = PF_EA_TITLE;
+    pw::post_events(pw::parse_script("click ok_button"));
+    click(source_button);
+    EXPECT_TRUE(pw::modal_sessions().empty());
+    EXPECT_EQ(pw::pending_events(), 1u);
+    bench.event.effect_win.area = PF_EA_CONTROL;
+}
+
+TEST_F(CameraPanel, ARunDryScriptOrAMissingServiceFailsTheEventAndWritesNothing) {
+    cameras(10, 20);
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    pw::post_events(pw::parse_script("choose manufacturer_popup ARRI"));
+    EXPECT_THROW(click(source_button), pw::script_exhausted);
+    EXPECT_TRUE(written().empty());
+
+    VelmoraCameraSelector bare;
+    try {
+        bare.draw(&bench.in, &bench.out, bench.params(), nullptr, bench.draw_event(frame));
+        ADD_FAILURE() << "drew without a camera list";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "VelmoraCameraSelector has no camera list");
+    }
+}

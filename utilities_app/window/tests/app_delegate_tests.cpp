@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/dispatch.h"
+#include "platform/tests/scratch_folder.h"
+#include "utilities_app/download_manager.h"
+#include "utilities_app/tests/loopback_https_server.h"
+#include "utilities_app/tests/recording_master.h"
+#include "utilities_app/window/app_delegate.h"
+#include "utilities_app/xml_downloader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace pw = platform::windows;
+using vlutilities::AppDelegate;
+using vlutilities::WindowState;
+using velmora_test::ScriptedTransport;
+
+auto& main_queue() { return velmora::platform::dispatch::main_queue(); }
+
+// Serves the main queue until `done` holds or two seconds pass.
+template <typename F>
+bool pump_until(F done) {
+    for (int i = 0; i < 200; ++i) {
+        main_queue().run_for(10ms);
+        if (done()) return true;
+    }
+    return false;
+}
+void pump() { main_queue().run_for(30ms); }
+
+class DownloadWindow : public ::testing::Test {
+protected:
+    void TearDown() override { pump(); }
+
+    std::shared_ptr<AppDelegate> make(std::vector<std::string> args) {
+        AppDelegate::Environment env;
+        env.sandboxed = sandboxed;
+        env.start_helper = [this] {
+            ++helper_starts;
+            return helper_ok;
+        };
+        env.make_downloader = [this] { return std::make_unique<XMLDownloader>(transport, "https://info.example"); };
+        env.make_manager = [this] { return manager; };
+        env.server_id = [] { return 1; };
+        env.update_server_id = [this](int i) { server_updates.push_back(i); };
+        env.open_url = [this](std::string const& u) { opened.push_back(u); };
+        env.settings = {"help@example.com", "https://example.com/guide"};
+        auto d = std::make_shared<AppDelegate>(env, std::move(args));
+        d->terminate = [this](std::chrono::milliseconds ms) { terminations.push_back(ms); };
+        d->loadWindows(vlutilities::utility_window_descriptions());
+        return d;
+    }
+
+    std::shared_ptr<AppDelegate> launch(std::vector<std::string> args) {
+        auto d = make(std::move(args));
+        d->applicationDidFinishLaunching();
+        pump_until([&] { return transport->calls().size() >= d->downloadProfileIDs().size() && main_queue().pending() == 0; });
+        pump();
+        return d;
+    }
+
+    void click(AppDelegate& d, pw::view& v, pw::point offset = {}) {
+        const pw::rect r = v.frame_in_window();
+        pw::point p{r.x + r.width / 2, r.y + r.height / 2};
+        if (offset.x || offset.y) p = {r.x + offset.x, r.y + offset.y};
+        if (d.sheetShown() && v.owner_window() == &d.failedWindow()) p = {p.x + d.sheetOrigin().x, p.y + d.sheetOrigin().y};
+        d.mouseDown(p);
+        d.mouseUp(p);
+        pump();
+    }
+
+    bool sandboxed = true;
+    bool helper_ok = true;
+    int helper_starts = 0;
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(
+        [](std::string const&, std::string const& body) {
+            if (body.find("PACK_DOWNLOAD") != std::string::npos)
+                return velmora_test::reply(
+                    R"(<Reply><Server><bucket server_id="1" domain="https://us.example/"/></Server>)"
+                    R"(<PackVL><style base_path="Pack.zip"/></PackVL></Reply>)");
+            return velmora_test::reply(velmora_test::profile_reply(body.substr(body.rfind('=') + 1)));
+        });
+    std::shared_ptr<DownloadManager> manager;
+    std::vector<int> server_updates;
+    std::vector<std::string> opened;
+    std::vector<std::chrono::milliseconds> terminations;
+};
+
+// Sequences of callbacks against what the window shows afterwards.
+TEST_F(DownloadWindow, CallbackSequencesDriveTheRingTheButtonsAndTheSheet) {
+    using Step = std::function<void(AppDelegate&)>;
+    const Step reset = [](AppDelegate& d) { d.progressReset(); };
+    const auto progress = [](double p) { return Step([p](AppDelegate& d) { d.downloadProgress(p); }); };
+    const Step downloaded = [](AppDelegate& d) { d.completedDownload(); };
+    const Step installed = [](AppDelegate& d) { d.completedInstall(); };
+    const auto failed = [](std::string m) { return Step([m](AppDelegate& d) { d.downloadFailed(m); }); };
+    const Step pack = [](AppDelegate& d) { d.packButtonPressed(); };
+    const Step sheet_ok = [](AppDelegate& d) { d.FailedButtonPressed(); };
+    const std::string loading = "ring loading \"Loading/   Profile...\"";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+        std::string shown;
+        double degrees;
+    };
+    const std::vector<Case> cases = {
+        {"launch", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {},
+         "waiting | " + loading + " | Cancel enabled | pack disabled", 1},
+        {"downloading", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {reset, progress(50)},
+         "downloading | " + loading + " | Cancel enabled | pack disabled", 180},
+        {"installing", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {reset, progress(100), downloaded},
+         "installing | " + loading + " | Cancel disabled | pack disabled", 360},
+        {"done", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {reset, progress(100), downloaded, installed},
+         "done | ring complete \"Profile/ready to use\" | Done enabled | pack enabled", 360},
+        {"failed, later progress ignored", {"VLUtilities", "DOWNLOAD", "12", "Name"},
+         {reset, progress(30), failed("Failed to download camera profile."), progress(80)},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": "
+         "\"Failed to download camera profile.//Please contact:/help@example.com\"",
+         108},
+        {"two failures: the later text", {"VLUtilities", "DOWNLOAD", "12", "Name"},
+         {reset, failed("Failed to download camera profile."), failed("Failed to unpack camera profile.")},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": "
+         "\"Failed to unpack camera profile.//Please contact:/help@example.com\"",
+         1},
+        {"sheet closed", {"VLUtilities", "DOWNLOAD", "12", "Name"},
+         {reset, failed("Failed to install camera profile."), sheet_ok},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled", 1},
+        {"two profiles", {"VLUtilities", "DOWNLOAD", "12", "34", "Mutiple Profiles"}, {reset, progress(10)},
+         "downloading | ring loading \"Loading/   Profiles...\" | Cancel enabled | pack disabled", 36},
+        {"camera pack after the profile", {"VLUtilities", "DOWNLOAD", "12", "Name"},
+         {reset, downloaded, installed, pack, reset, progress(40)},
+         "downloading | ring loading \"Loading/   Camera Pack...\" | Cancel enabled | pack disabled", 144},
+        {"camera pack installed: no second offer", {"VLUtilities", "DOWNLOAD", "12", "Name"},
+         {reset, downloaded, installed, pack, reset, progress(100), downloaded, installed},
+         "done | ring complete \"Camera Pack/ready to use\" | Done enabled | pack disabled", 360},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = launch(c.args);
+        for (auto const& step : c.steps) {
+            step(*d);
+            pump();
+        }
+        pump();
+        const WindowState s = d->state();
+        EXPECT_EQ(s.describe(), c.shown);
+        EXPECT_NEAR(s.ring_degrees, c.degrees, 1e-3);
+    }
+}
+
+TEST_F(DownloadWindow, TheCommandLineSetsTheHeadingAndTheRequests) {
+    struct Case {
+        std::vector<std::string> args;
+        bool sandboxed;
+        bool helper_ok;
+        std::string heading;
+        std::vector<std::string> posts;
+        std::string sheet;
+    };
+    const std::string endpoint = "https://info.example/Activate/InfoVL ";
+    const Case cases[] = {
+        {{"DOWNLOAD", "12", "34", "Name"}, true, true, "Download profile:\nName",
+         {endpoint + "event_name=DOWNLOAD_PS&event_data=12", endpoint + "event_name=DOWNLOAD_PS&event_data=34"}, ""},
+        {{"DOWNLOAD", "12", "Name", "34"}, true, true, "Download profile:\nName",
+         {endpoint + "event_name=DOWNLOAD_PS&event_data=12"}, ""},
+        {{"DOWNLOAD", "12", "34"}, true, true, "Download profile",
+         {endpoint + "event_name=DOWNLOAD_PS&event_data=12", endpoint + "event_name=DOWNLOAD_PS&event_data=34"}, ""},
+        {{"DOWNLOAD", "Name", "12"}, true, true, "Download profile:\nName", {}, ""},
+        {{"DOWNLOAD", "12"}, true, true, "Error", {}, ""},
+        {{"DOWNLOAD", "12", "Name"}, false, false, "Download profile:\nName", {},
+         "Permission not given to install helper tool\n\nPlease contact:\nhelp@example.com"},
+        {{"DOWNLOAD", "12", "Name"}, false, true, "Download profile:\nName",
+         {endpoint + "event_name=DOWNLOAD_PS&event_data=12"}, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        sandboxed = c.sandboxed;
+        helper_ok = c.helper_ok;
+        helper_starts = 0;
+        transport = std::make_shared<ScriptedTransport>([](std::string const&, std::string const&) {
+            return velmora_test::reply("<Reply/>");
+        });
+        std::vector<std::string> args{"VLUtilities"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto d = launch(args);
+        pump_until([&] { return transport->calls().size() >= c.posts.size(); });
+        EXPECT_EQ(d->state().heading, c.heading);
+        auto posts = transport->calls();
+        std::sort(posts.begin(), posts.end());
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_EQ(helper_starts, c.sandboxed ? 0 : 1);
+        EXPECT_EQ(d->state().server_index, 1);  // the stored region
+        if (!c.sheet.empty()) {
+            EXPECT_TRUE(d->sheetShown());
+            EXPECT_EQ(d->state().sheet_text, c.sheet);
+        }
+    }
+}
+
+TEST_F(DownloadWindow, ARefusedConnectionShowsTheConnectionFailure) {
+    transport = std::make_shared<ScriptedTransport>([](std::string const&, std::string const&) {
+        vlutilities::PostResult refused;
+        refused.error = "Couldn't connect to server";
+        return refused;
+    });
+    auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+    ASSERT_TRUE(pump_until([&] { return d->sheetShown(); }));
+    pump_until([] { return false; });  // whatever else would come
+    EXPECT_EQ(d->state().sheet_text, "Failed to connect to server.\n\nPlease contact:\nhelp@example.com");
+}
+
+TEST_F(DownloadWindow, ControlsOpenTheGuideAndTheMailLinkChooseTheRegionAndEndTheProgram) {
+    auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+    pw::window& w = d->downloadWindow();
+    click(*d, *w.find("help"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/guide"}));
+
+    d->chooseServer(2);
+    EXPECT_EQ(server_updates, (std::vector<int>{2}));
+    EXPECT_EQ(d->state().server_index, 2);
+
+    // The pack button is disabled until a profile is installed: a click does nothing.
+    click(*d, *w.find("pack"));
+    EXPECT_EQ(transport->calls().size(), 1u);
+
+    d->downloadFailed("Failed to download camera profile.");
+    pump();
+    ASSERT_TRUE(d->sheetShown());
+    auto* text = dynamic_cast<vlutilities::ui::LinkTextView*>(d->failedWindow().find("errorText"));
+    const pw::rect link = *text->linkRect();
+    ASSERT_TRUE(d->cursorAt({d->sheetOrigin().x + text->frame_in_window().x + link.x + 2,
+                             d->sheetOrigin().y + text->frame_in_window().y + link.y + link.height / 2}));
+    click(*d, *text, {link.x + 2, link.y + link.height / 2});
+    EXPECT_EQ(opened.back(), "mailto:help@example.com");
+    // While the sheet is up the window behind takes no clicks.
+    click(*d, *w.find("done"));
+    EXPECT_TRUE(terminations.empty());
+    click(*d, *d->failedWindow().find("failedButton"));
+    EXPECT_FALSE(d->sheetShown());
+
+    click(*d, *w.find("done"));
+    ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+    EXPECT_EQ(terminations, (std::vector<std::chrono::milliseconds>{400ms}));
+}
+
+TEST_F(DownloadWindow, DoneEndsAfterAFifthOfASecondWhenCompleteAndTurnsTheRingToFailedOtherwise) {
+    {
+        auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+        d->progressReset();
+        d->completedInstall();
+        pump();
+        click(*d, *d->downloadWindow().find("done"));
+        ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+        EXPECT_EQ(terminations.back(), 200ms);
+        EXPECT_FALSE(d->state().ring_failed);
+    }
+    terminations.clear();
+    {
+        auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+        d->progressReset();
+        d->downloadProgress(40);
+        pump();
+        d->downloadWindow().key_down(pw::key_event{"return"});  // the button's key
+        ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+        EXPECT_EQ(terminations.back(), 400ms);
+        EXPECT_TRUE(d->state().ring_failed);
+        EXPECT_EQ(d->state().ring_message, "Profile\nnot ready to use");
+    }
+}
+
+// Closing the window while a file is being fetched cancels it: the partial
+// file goes, what was installed before stays.
+TEST_F(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndRemovesItsFiles) {
+    velmora_test::ScratchFolder scratch{"window-close"};
+    const fs::path staging = scratch.path() / "tmp", profiles = scratch.path() / "root" / "VLProfiles";
+    fs::create_directories(staging);
+    fs::create_directories(profiles / "Pack");
+    std::ofstream(profiles / "Pack" / "old.pack") << "installed before";
+    velmora_test::LoopbackHttpsServer server(scratch.path() / "tls", [](auto const&) {
+        return velmora_test::LoopbackHttpsServer::Reply{200, std::string(1 << 20, 'z'), 0ms, {}, {}, false,
+                                                        std::size_t{300000}, 20s};
+    });
+    DownloadManager::Environment env;
+    env.staging_folder = staging.string();
+    env.profiles_root = (scratch.path() / "root").string();
+    env.resources_folder = (scratch.path() / "root" / "Resources").string();
+    env.server_id = [] { return 0; };
+    env.helper_request = [](std::string const&, std::optional<std::string> const&) { return true; };
+    env.camera_list_needed = [](std::string const&) { return false; };
+    env.transfer.ca_bundle = server.certificate_file().string();
+    manager = std::make_shared<DownloadManager>(env);
+    const std::string address = server.base_url() + "/files/Pack.zip";
+    transport = std::make_shared<ScriptedTransport>([address](std::string const&, std::string const&) {
+        return velmora_test::reply(R"(<Reply><ProfilesVL><url server_id="1" url=")" + address + R"("/></ProfilesVL></Reply>)");
+    });
+    auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+    ASSERT_TRUE(pump_until([&] { return d->state().ring_degrees > 1 && fs::exists(staging / "Pack.zip"); }));
+    EXPECT_EQ(d->state().name, "downloading");
+    d->downloadWindow().perform_close();
+    ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+    EXPECT_EQ(terminations.back(), 0ms);
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_EQ(velmora_test::read_file(profiles / "Pack" / "old.pack"), "installed before");
+    EXPECT_EQ(std::distance(fs::directory_iterator(profiles), fs::directory_iterator{}), 1);
+    manager.reset();
+}
+
+// Each state as a person sees it.
+TEST_F(DownloadWindow, EveryStateIsDrawn) {
+    const fs::path out = fs::path(DOWNLOAD_WINDOW_OUT);
+    fs::create_directories(out);
+    auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Sony FX6 - S-Log3"});
+    d->writePng((out / "state-1-waiting.png").string());
+    d->progressReset();
+    d->downloadProgress(62);
+    pump();
+    d->writePng((out / "state-2-downloading.png").string());
+    d->completedDownload();
+    pump();
+    d->writePng((out / "state-3-installing.png").string());
+    d->completedInstall();
+    pump();
+    d->writePng((out / "state-4-done.png").string());
+    auto f = launch({"VLUtilities", "DOWNLOAD", "12", "Sony FX6 - S-Log3"});
+    f->progressReset();
+    f->downloadProgress(35);
+    f->downloadFailed("Failed to download camera profile.");
+    pump();
+    f->writePng((out / "state-5-failed-sheet.png").string());
+    f->FailedButtonPressed();
+    f->writePng((out / "state-6-failed.png").string());
+    for (auto const* name : {"state-1-waiting.png", "state-4-done.png", "state-5-failed-sheet.png"})
+        EXPECT_GT(fs::file_size(out / name), 1000u) << name;
+}
+
+}  // namespace
