@@ -11,6 +11,25 @@ namespace vl_bench {
 
 inline constexpr const char* planar_kernels = R"CLC(
 
+// The one-value forms of the library's camera curve and baked table (the
+// library takes them as lanes).
+DEVICE_INLINE float transfer_curve_at(const transfer_curve c, float v, vl_texture_1d_float texture)
+{
+    if (v < c.lo)
+        return c.left.y + (v - c.left.x) * c.left_slope;
+    if (v > c.hi)
+        return c.right.y + (v - c.right.x) * c.right_slope;
+    const float p = v < c.mid ? (v - c.lo) * c.below_scale : c.half_size + (v - c.mid) * c.above_scale;
+    return sample_texture_1d(texture, (p + 0.5f) * c.inv_size).x;
+}
+
+DEVICE_INLINE float channel_table_at(vl_texture_1d_float4 table, float v, float low, float high, float2 scaling,
+                                     float low_value, float low_slope, float high_value, float high_slope, int component)
+{
+    const float inside = sample_texture_1d_channel(table, scaling.x * v + scaling.y, component);
+    return v < low ? low_value + low_slope * (v - low) : v > high ? high_value + high_slope * (v - high) : inside;
+}
+
 // apply_transfer_function over count values of one plane.
 __kernel void vl_bench_transfer_planar(__global float* values, uint count, float4 left_bounds, float mid,
                                        float4 right_bounds, uint texture_size, vl_texture_1d_float table)

@@ -5,6 +5,7 @@
 //   vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM]
 //            [--demo-root DIR] [--png-dir DIR] [--no-peer] [--keep-cache]
 //            [--ffmpeg PROGRAM] [--ffmpeg-runs N] [--ffmpeg-frames N]
+//            [--entry-rounds N] [--peer-threads N]
 //
 // CAM is one of slog3, logc3, vlog, log3g10, rec709. Exit status 0 when
 // everything ran and the match agrees with the double-precision reference.
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/entry.h"
 #include "bench/peer.h"
 #include "pipeline/cube_lut.h"
 #include "bench/planar_kernels.h"
@@ -100,6 +102,8 @@ struct options {
     std::string ffmpeg = "ffmpeg";
     int ffmpeg_runs = 5;
     int ffmpeg_frames = 20;
+    int entry_rounds = 5;  // 0: no frames through the entry point
+    int peer_threads = 8;
 };
 
 [[noreturn]] void usage(const std::string& problem)
@@ -108,7 +112,7 @@ struct options {
                  "vl_bench: %s\n"
                  "usage: vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
                  "                [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
-                 "                [--ffmpeg-frames N]\n"
+                 "                [--ffmpeg-frames N] [--entry-rounds N] [--peer-threads N]\n"
                  "CAM: slog3 logc3 vlog log3g10 rec709\n",
                  problem.c_str());
     std::exit(2);
@@ -143,7 +147,8 @@ options parse(int argc, char** argv)
         if (a == "--help" || a == "-h") {
             std::printf("vl_bench [--size WxH] [--iterations N] [--source CAM] [--target CAM] [--demo-root DIR]\n"
                         "         [--png-dir DIR] [--no-peer] [--keep-cache] [--ffmpeg PROGRAM] [--ffmpeg-runs N]\n"
-                        "         [--ffmpeg-frames N]\nCAM: slog3 logc3 vlog log3g10 rec709\n");
+                        "         [--ffmpeg-frames N] [--entry-rounds N] [--peer-threads N]\n"
+                        "CAM: slog3 logc3 vlog log3g10 rec709\n");
             std::exit(0);
         } else if (a == "--size") {
             const std::string v = value();
@@ -172,6 +177,10 @@ options parse(int argc, char** argv)
             o.ffmpeg_runs = parse_count(value(), "ffmpeg run count", 1, 100);
         } else if (a == "--ffmpeg-frames") {
             o.ffmpeg_frames = parse_count(value(), "ffmpeg frame count", 2, 1000);
+        } else if (a == "--entry-rounds") {
+            o.entry_rounds = parse_count(value(), "entry round count", 0, 100);
+        } else if (a == "--peer-threads") {
+            o.peer_threads = parse_count(value(), "peer thread count", 1, 256);
         } else {
             usage("unknown argument '" + a + "'");
         }
@@ -480,6 +489,59 @@ void metal_layer_share(VelmoraCore::ResourceManager& manager, const std::vector<
     std::printf("  full grade against OpenCL's: worst difference %.2e\n", worst);
 }
 
+// A frame through the plug-in's entry point as each host sends it, paired
+// with OpenColorIO's CPU processor applying the plug-in's exported .cube.
+void entry_share(const options& o, const std::vector<float4>& scene)
+{
+    const auto camera_text = [](demo::camera c) {
+        const auto& d = demo::describe(c);
+        return std::string(d.model) + " " + d.profile_name;
+    };
+    const vl_bench::entry_settings match{camera_text(o.source), camera_text(o.target), ""};
+    // The bench's full grade as the render command's settings take it.
+    const vl_bench::entry_settings grade{
+        match.source, match.target,
+        "exposure = 0.35\ntemperature = 200\ntint = 3\n"
+        "shadows_hue = 210\nshadows_saturation = 0.15\nmidtones_hue = 30\nmidtones_saturation = 0.1\n"
+        "highlights_hue = 45\nhighlights_saturation = 0.12\n"
+        "lift = 0.02\ngamma = -0.03\ngain = 0.05\n"
+        "luma_curve = 0,0 0.5,0.48 1,1\nred_curve = 0,0 0.25,0.22 0.75,0.79 1,1\ngreen_curve = 0,0 0.5,0.52 1,1\n"
+        "hsl_hue = 0.3,0.02 0.6,-0.02\nhsl_saturation = 0.5,0.03\nhsl_luminance = 0.15,-0.02\n"
+        "black_point = 0.02\nmid_point = 0.5\nwhite_point = 0.97\nsaturation = 115\n"
+        "[options]\noutput_transform = on\n"};
+    vl_bench::entry_options eo;
+    eo.demo_root = fs::absolute(o.demo_root);
+    eo.width = o.width;
+    eo.height = o.height;
+    eo.rounds = o.entry_rounds;
+    eo.threads = o.peer_threads;
+    const vl_bench::entry_report report = vl_bench::time_entry_roads(eo, match, grade, scene);
+    std::printf("\nthrough the plug-in's entry point (the stand-in host's frames, float, %zux%zu), each frame paired "
+                "with the peer:\n  peer: %s\n",
+                o.width, o.height, report.peer_text.c_str());
+    std::vector<stats> ratios;
+    for (const auto& road : report.roads) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < road.ours.size(); ++i)
+            r.push_back(road.peer[i] > 0 ? road.ours[i] / road.peer[i] : 0.0);
+        ratios.push_back(summarise(r));
+        std::printf("  %-22s ours %s; peer %s; ratio %.2f (%.2f..%.2f); worst difference from the peer %.2e\n",
+                    road.what.c_str(), range_text(summarise(road.ours)).c_str(),
+                    range_text(summarise(road.peer)).c_str(), ratios.back().median, ratios.back().low,
+                    ratios.back().high, road.worst_difference);
+    }
+    const auto line = [&](const char* what, std::size_t k, double target) {
+        if (k < ratios.size())
+            std::printf("%s %.2f  (spread %.2f..%.2f, target <= %.0fx: %s)\n", what, ratios[k].median,
+                        ratios[k].low, ratios[k].high, target, ratios[k].median <= target ? "met" : "missed");
+    };
+    std::printf("\n");
+    line("entry match / OpenColorIO:", 0, 1.0);
+    line("entry grade / OpenColorIO:", 1, 2.0);
+    line("entry match, Premiere / OpenColorIO:", 2, 1.0);
+    line("entry grade, Premiere / OpenColorIO:", 3, 2.0);
+}
+
 // Times the camera curve and the match lookup over planar copies of the frame
 // (the experimental kernels) against the library's float4 kernels, and checks
 // that they agree. Returns the planar match lookup's median.
@@ -546,7 +608,6 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
         return static_cast<float>(c == 0 ? v.x : c == 1 ? v.y : v.z);
     };
 
-    const std::array<std::size_t, 2> frame_grid{frame.width, frame.height};
     const std::array<std::size_t, 2> plane_grid{count, 1};
     struct contender {
         const char* what;
@@ -555,7 +616,10 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
     const contender contenders[] = {
         {"camera curve (decode source)",
          [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_transfer_function"), frame_grid, frame, frame.width,
+             gpu::execute_kernel<2>(queue, program.kernel("apply_transfer_function"),
+                                    VelmoraCore::kernel_grid::frame_grid("apply_transfer_function", frame.width,
+                                                                         frame.height),
+                                    frame, frame.width,
                                     frame.height, frame.pitch, false, model.bounds[0], model.mid_cv, model.bounds[1],
                                     table.width, table);
          },
@@ -579,7 +643,10 @@ double planar_share(opencl_env& env, const gpu::cl_program& program, const gpu::
          }},
         {"baked tables (lift/gamma/gain)",
          [&]() {
-             gpu::execute_kernel<2>(queue, program.kernel("apply_channel_tables"), frame_grid, frame, frame.width,
+             gpu::execute_kernel<2>(queue, program.kernel("apply_channel_tables"),
+                                    VelmoraCore::kernel_grid::frame_grid("apply_channel_tables", frame.width,
+                                                                         frame.height),
+                                    frame, frame.width,
                                     frame.height, frame.pitch, false, static_cast<float>(ends.low),
                                     static_cast<float>(ends.high), f4(ends.low_value), f4(ends.low_slope),
                                     f4(ends.high_value), f4(ends.high_slope), table_texture.width, table_texture);
@@ -957,6 +1024,9 @@ int run(const options& o)
             }
         }
     }
+
+    if (o.entry_rounds > 0)
+        entry_share(o, scene);
 
     if (o.png_dir) {
         // The match as a display shows it: the match road and the target's view LUT.

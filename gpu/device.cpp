@@ -267,6 +267,14 @@ cl_device get_device(const cl_command_queue& queue)
     return cl_device(device, true);
 }
 
+bool shares_host_memory(const cl_device& device) noexcept
+{
+    cl_bool shared = CL_FALSE;
+    return cl().GetDeviceInfo(device.id, CL_DEVICE_HOST_UNIFIED_MEMORY, sizeof(shared), &shared, nullptr) ==
+               CL_SUCCESS &&
+           shared == CL_TRUE;
+}
+
 mtl_context get_context(const mtl_command_queue&)
 {
     return mtl_context();

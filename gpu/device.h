@@ -145,6 +145,9 @@ cl_context get_context(const cl_command_queue& queue);
 // The device of an existing queue, retained. Throws std::runtime_error
 // "Failed to retrieve context! Err:" + name when the query fails.
 cl_device get_device(const cl_command_queue& queue);
+// Whether the device works on host memory itself (CL_DEVICE_HOST_UNIFIED_MEMORY,
+// as a CPU device does); false when the query fails.
+bool shares_host_memory(const cl_device& device) noexcept;
 // Metal: an empty context, and the queue's device marked borrowed.
 mtl_context get_context(const mtl_command_queue& queue);
 mtl_device get_device(const mtl_command_queue& queue);

@@ -142,6 +142,51 @@ private:
     }
 };
 
+// A buffer over `host`'s own memory (CL_MEM_USE_HOST_PTR), w x h elements in
+// rows of row_bytes: on a device that shares host memory (shares_host_memory)
+// kernels then work on the host's pixels where they are. `host` must stay
+// valid, and be left alone by the host, until the buffer is gone; after the
+// last launch, sync_to_host makes the device's writes visible there. Throws
+// std::invalid_argument for a shape shape_of refuses, std::runtime_error
+// when OpenCL refuses the memory.
+template <typename T>
+cl_buffer<T> wrap_host_memory(const cl_context& context, T* host, std::size_t w, std::size_t h, std::size_t row_bytes)
+{
+    const buffer_shape s = shape_of<T>(w, h, row_bytes);
+    cl_int err = CL_SUCCESS;
+    cl_mem created = platform::opencl::functions().CreateBuffer(context.handle, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                                                s.bytes, host, &err);
+    if (err != CL_SUCCESS)
+        throw std::runtime_error("Failed to create OCL memory buffer: " + ocl_error_string(err));
+    cl_buffer<T> buffer;
+    buffer.handle = created;
+    buffer.count = s.count;
+    buffer.bytes = s.bytes;
+    buffer.row_bytes = s.row_bytes;
+    buffer.width = s.width;
+    buffer.height = s.height;
+    buffer.pitch = s.pitch;
+    return buffer;
+}
+
+// Waits for every command of the queue, then maps and unmaps the whole of a
+// wrap_host_memory buffer, after which the host memory holds what the
+// device wrote (a device sharing host memory copies nothing).
+template <typename T>
+void sync_to_host(const cl_command_queue& queue, const cl_buffer<T>& buffer)
+{
+    const auto& cl = platform::opencl::functions();
+    cl_int err = CL_SUCCESS;
+    void* mapped = cl.EnqueueMapBuffer(queue.handle, buffer.handle, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 0,
+                                       buffer.bytes, 0, nullptr, nullptr, &err);
+    if (err == CL_SUCCESS)
+        err = cl.EnqueueUnmapMemObject(queue.handle, buffer.handle, mapped, 0, nullptr, nullptr);
+    if (err == CL_SUCCESS)
+        err = cl.Finish(queue.handle);
+    if (err != CL_SUCCESS)
+        throw std::runtime_error("Failed to read OpenCL device buffer to CPU buffer: " + ocl_error_string(err));
+}
+
 // Copies exactly buffer.bytes bytes (row padding included) from source; blocking.
 template <typename T>
 void write(const cl_command_queue& queue, const cl_buffer<T>& buffer, const T* source)

@@ -167,7 +167,9 @@ void cl_program::build_program(const cl_context& context, const cl_device& devic
     if (err != CL_SUCCESS)
         throw std::runtime_error("clCreateprogramWithSource failed!" + ocl_error_string(err));
 
-    const std::string all_options = std::string(opencl_build_options) + options;
+    // The fixed prefix, the device's lane width, then the caller's own.
+    const std::string all_options = std::string(opencl_build_options) + "-D VL_LANES=" +
+                                    std::to_string(platform::opencl::lane_width(device.id)) + " " + options;
     err = cl().BuildProgram(handle, 0, nullptr, all_options.c_str(), nullptr, nullptr);
     if (err == CL_BUILD_PROGRAM_FAILURE) {
         std::size_t size = 0;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <stdexcept>
 
 namespace velmora::host {
@@ -404,16 +405,33 @@ PF_Err Host::cb_copy(PF_LayerDef* src, PF_LayerDef* dst, const PF_Rect* src_rect
     const int bpp = bytes_per_pixel(*src);
     const int w = std::min(s.right - s.left, d.right - d.left);
     const int h = std::min(s.bottom - s.top, d.bottom - d.top);
-    for (int y = 0; y < h; ++y) {
-        const int sy = s.top + y, dy = d.top + y;
-        if (sy < 0 || sy >= src->height || dy < 0 || dy >= dst->height) continue;
-        for (int x = 0; x < w; ++x) {
-            const int sx = s.left + x, dx = d.left + x;
-            if (sx < 0 || sx >= src->width || dx < 0 || dx >= dst->width) continue;
-            std::memcpy(static_cast<char*>(dst->data) + std::ptrdiff_t(dy) * dst->row_bytes + dx * bpp,
-                        static_cast<const char*>(src->data) + std::ptrdiff_t(sy) * src->row_bytes + sx * bpp, bpp);
+    // The columns x inside both pictures: one span, the same on every row.
+    const int x0 = std::max({0, -s.left, -d.left});
+    const int x1 = std::min({w, src->width - s.left, dst->width - d.left});
+    if (x1 <= x0 || h <= 0) return PF_Err_NONE;
+    const std::size_t span = std::size_t(x1 - x0) * bpp;
+    const auto copy_rows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const int sy = s.top + y, dy = d.top + y;
+            if (sy < 0 || sy >= src->height || dy < 0 || dy >= dst->height) continue;
+            std::memcpy(static_cast<char*>(dst->data) + std::ptrdiff_t(dy) * dst->row_bytes +
+                            std::ptrdiff_t(d.left + x0) * bpp,
+                        static_cast<const char*>(src->data) + std::ptrdiff_t(sy) * src->row_bytes +
+                            std::ptrdiff_t(s.left + x0) * bpp,
+                        span);
         }
+    };
+    // A large picture's rows are split over the machine's cores, as a host's
+    // own copy would be.
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (cores == 1 || span * std::size_t(h) < (std::size_t(8) << 20)) {
+        copy_rows(0, h);
+        return PF_Err_NONE;
     }
+    std::vector<std::thread> threads;
+    const int band = (h + int(cores) - 1) / int(cores);
+    for (int from = 0; from < h; from += band) threads.emplace_back(copy_rows, from, std::min(h, from + band));
+    for (std::thread& t : threads) t.join();
     return PF_Err_NONE;
 }
 

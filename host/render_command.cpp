@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -306,22 +307,28 @@ EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
 }
 
 Image render_through_entry(Host& host, EffectInstance& instance, const Image& image, bool as_float) {
-    if (host.is_premiere()) {
-        Frame input(image.width, image.height, as_float, ChannelOrder::bgra);
-        Frame output(image.width, image.height, as_float, ChannelOrder::bgra);
+    return render_through_entry(host, instance, Image(image), as_float);
+}
+
+Image render_through_entry(Host& host, EffectInstance& instance, Image&& image, bool as_float) {
+    const int width = image.width, height = image.height;
+    const ChannelOrder order = host.is_premiere() ? ChannelOrder::bgra : ChannelOrder::argb;
+    Frame output(width, height, as_float, order);
+    {
+        Frame input(width, height, as_float, order);
         input.set(image);
-        const PF_Err err = software_render(host, instance, input, output);
+        image = Image();  // the input frame holds the pixels now
+        PF_Err err = PF_Err_NONE;
+        if (host.is_premiere()) {
+            err = software_render(host, instance, input, output);
+        } else {
+            PF_PreRenderOutput pre{};
+            const PF_Rect all{0, 0, width, height};
+            err = smart_pre_render(host, instance, all, all, pre);
+            if (err == PF_Err_NONE) err = smart_render(host, instance, input, output);
+        }
         if (err != PF_Err_NONE) throw std::runtime_error("The render answered " + std::to_string(err));
-        return output.get();
-    }
-    Frame input(image.width, image.height, as_float, ChannelOrder::argb);
-    Frame output(image.width, image.height, as_float, ChannelOrder::argb);
-    input.set(image);
-    PF_PreRenderOutput pre{};
-    const PF_Rect all{0, 0, image.width, image.height};
-    PF_Err err = smart_pre_render(host, instance, all, all, pre);
-    if (err == PF_Err_NONE) err = smart_render(host, instance, input, output);
-    if (err != PF_Err_NONE) throw std::runtime_error("The render answered " + std::to_string(err));
+    }  // the input goes before the output is read back
     return output.get();
 }
 
@@ -355,7 +362,8 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
         const RenderSettings settings = settings_path.empty() ? RenderSettings{} : read_render_settings(settings_path);
         // Files deeper than 8 bits go through float frames, which keep their precision.
         bool deep = false;
-        const Image image = read_image(in_path, &deep);
+        Image image = read_image(in_path, &deep);
+        const int width = image.width, height = image.height;
         const bool as_float = depth.empty() ? deep : depth == "32";
         if (const std::string problem = camera_list_problem(); !problem.empty()) throw std::runtime_error(problem);
         const std::vector<VelmoraCore::Profile> profiles = VelmoraCore::parse_camera_xml(VelmoraCore::camera_list_folders());
@@ -377,7 +385,7 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
             platform::system_log::scoped_sink scoped(log);
             try {
                 EffectInstance& instance = set_up_instance(host, settings, profiles);
-                result = render_through_entry(host, instance, image, as_float);
+                result = render_through_entry(host, instance, std::move(image), as_float);
                 host.sequence_setdown(instance);
                 host.global_setdown();
             } catch (...) {
@@ -390,7 +398,7 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
         write_image(out_path, result, as_float);
         for (const auto& line : plugin_errors) err << "plug-in: " << line << '\n';
         for (const auto& f : host.findings().all()) err << "finding: " << f << '\n';
-        out << "velmora-host render: wrote " << out_path << " (" << image.width << "x" << image.height << ", "
+        out << "velmora-host render: wrote " << out_path << " (" << width << "x" << height << ", "
             << (as_float ? "32-bit float" : "8-bit") << ", " << (host.is_premiere() ? "Premiere" : "After Effects")
             << ")\n";
         return host.findings().empty() && plugin_errors.empty() ? 0 : 1;

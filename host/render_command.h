@@ -72,6 +72,10 @@ EffectInstance& set_up_instance(Host& host, const RenderSettings& settings,
 // setup already done): 32-bit float frames when `as_float`, else 8-bit.
 // Throws std::runtime_error when a command fails.
 Image render_through_entry(Host& host, EffectInstance& instance, const Image& image, bool as_float);
+// The same, taking the image over: its pixels are let go once the input frame
+// holds them, and the input frame before the output is read back, so that at
+// most the two frames and the plug-in's own copy are alive at once.
+Image render_through_entry(Host& host, EffectInstance& instance, Image&& image, bool as_float);
 
 // The whole command; arguments after the verb. Returns the exit status.
 int render_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

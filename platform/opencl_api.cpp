@@ -14,7 +14,7 @@ namespace {
     ::clGetKernelWorkGroupInfo, ::clSetKernelArg,        ::clEnqueueNDRangeKernel,  ::clCreateBuffer, \
     ::clCreateImage,           ::clRetainMemObject,      ::clReleaseMemObject,      ::clGetMemObjectInfo, \
     ::clEnqueueWriteBuffer,    ::clEnqueueReadBuffer,    ::clEnqueueWriteImage,     ::clEnqueueReadImage, \
-    ::clFinish, \
+    ::clFinish,                ::clEnqueueMapBuffer,     ::clEnqueueUnmapMemObject, \
 }
 
 // Both constant-initialised, so the table is ready before any static constructor runs.
@@ -48,6 +48,27 @@ cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, 
     if (err == CL_SUCCESS)
         err = cl.EnqueueNDRangeKernel(queue, kernel, 2, nullptr, group, group, 0, nullptr, nullptr);
     return err;
+}
+
+unsigned lane_width(cl_device_id device) noexcept
+{
+    // A CPU device takes sixteen whatever its register width: on AVX2 two
+    // registers a lane set beat one (per 4K frame, CPU time: baked tables 104
+    // against 170 ms, camera curve 101 against 169, 3-D LUT 91 against 133).
+    cl_device_type type = 0;
+    if (functions().GetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) == CL_SUCCESS &&
+        (type & CL_DEVICE_TYPE_CPU))
+        return 16;
+    cl_uint width = 0;
+    if (functions().GetDeviceInfo(device, CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, sizeof(width), &width, nullptr) !=
+        CL_SUCCESS)
+        return 4;
+    return width >= 16 ? 16 : width >= 8 ? 8 : 4;
+}
+
+std::string lane_width_option(cl_device_id device)
+{
+    return " -D VL_LANES=" + std::to_string(lane_width(device));
 }
 
 }  // namespace platform::opencl

@@ -9,6 +9,7 @@
 #include <CL/cl.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform::opencl {
 
@@ -50,6 +51,8 @@ struct api {
     decltype(&::clEnqueueWriteImage) EnqueueWriteImage;
     decltype(&::clEnqueueReadImage) EnqueueReadImage;
     decltype(&::clFinish) Finish;
+    decltype(&::clEnqueueMapBuffer) EnqueueMapBuffer;
+    decltype(&::clEnqueueUnmapMemObject) EnqueueUnmapMemObject;
 };
 
 // The table every OpenCL call of the system goes through.
@@ -65,6 +68,13 @@ const api& real_functions() noexcept;
 // frame such arguments describe. `scratch` must hold at least 64 KiB of zeros.
 // Does not wait. Returns the first error.
 cl_int prepare_kernel(cl_command_queue queue, cl_kernel kernel, cl_mem scratch, const std::size_t (&group)[2]);
+
+// The kernel text's lane width for the device (4, 8 or 16 floats): sixteen on
+// a CPU device (one AVX-512 register, two AVX2 ones: measured the faster on
+// both), else the device's native float vector width, at least 4; and as
+// the build option " -D VL_LANES=N".
+unsigned lane_width(cl_device_id device) noexcept;
+std::string lane_width_option(cl_device_id device);
 
 // Saves the table and restores it on destruction, whatever the test replaced.
 class scoped_override {

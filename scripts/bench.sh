@@ -3,7 +3,10 @@
 # scripts/setup.sh), then runs the benchmark on the generated demo camera set:
 # a UHD frame of a synthetic scene, shot in S-Log3, matched to an ARRI LogC3
 # look and fully graded on OpenCL, against ffmpeg's lut3d filter with the same
-# match. Writes the report and the frames as PNG images to build/bench-out/:
+# match; then the frame through the plug-in's entry point (After Effects and
+# Premiere), each frame paired with OpenColorIO's CPU processor applying the
+# plug-in's exported .cube. Writes the report and the frames as PNG images to
+# build/bench-out/:
 #   source_slog3.png                the frame as shot (log, flat)
 #   match_slog3_to_logc3.png        the frame in the target camera's log
 #   match_slog3_to_logc3_display.png  the same through the target's view LUT

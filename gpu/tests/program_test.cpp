@@ -76,14 +76,23 @@ const std::string two_kernels = "__kernel void a(__global float* x) { x[0] = 1.0
 
 class Programs : public opencl_fixture {};
 
-TEST_F(Programs, BuildOptionsAreTheFixedPrefixThenTheCallersOwn)
+TEST_F(Programs, BuildOptionsAreTheFixedPrefixAndTheLaneWidthThenTheCallersOwn)
 {
     scoped_override table;
     table.table().BuildProgram = recording_build;
+    // The device's lane width for the kernel text follows the fixed prefix:
+    // sixteen on a CPU device.
+    cl_device_type type = 0;
+    ASSERT_EQ(::clGetDeviceInfo(device.id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const unsigned width = platform::opencl::lane_width(device.id);
+    if (type & CL_DEVICE_TYPE_CPU) {
+        EXPECT_EQ(width, 16u);
+    }
+    const std::string lanes = "-D VL_LANES=" + std::to_string(width) + " ";
     cl_program plain(context, device, two_kernels, "");
-    EXPECT_EQ(last_options, "-cl-fast-relaxed-math -D MAC ");
+    EXPECT_EQ(last_options, "-cl-fast-relaxed-math -D MAC " + lanes);
     cl_program extra(context, device, two_kernels, "-D EXTRA=1");
-    EXPECT_EQ(last_options, "-cl-fast-relaxed-math -D MAC -D EXTRA=1");
+    EXPECT_EQ(last_options, "-cl-fast-relaxed-math -D MAC " + lanes + "-D EXTRA=1");
 }
 
 TEST_F(Programs, KernelsAreFoundByThePatternNotByTheCompiler)

@@ -3,14 +3,18 @@
 
 #include "host/aegp_host.h"
 #include "host/handle_table.h"
+#include "host/host.h"
+#include "host/plugin_library.h"
 #include "host/param_store.h"
 #include "host/suite_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmora::host {
 namespace {
@@ -250,6 +254,63 @@ TEST(AegpHost, TracksStreamFlagsAndTheBalanceOfItsHandles) {
     EXPECT_NE(a.end_undo_group(), PF_Err_NONE);
     EXPECT_NE(a.new_effect_for_effect(id + 5, instance, &effect), PF_Err_NONE);
     EXPECT_EQ(findings.all().size(), 3u);
+}
+
+// ---- the copy callback ----------------------------------------------------------
+
+struct Picture {
+    std::vector<std::uint8_t> bytes;
+    PF_LayerDef layer{};
+    Picture(int width, int height, int padding, std::uint8_t seed) : bytes(std::size_t(width * 16 + padding) * height) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(seed + i * 7 + i / 4099);
+        layer.data = bytes.data();
+        layer.row_bytes = width * 16 + padding;
+        layer.width = width;
+        layer.height = height;
+        layer.world_flags = PF_WorldFlag_FLOAT;
+    }
+};
+
+// The copy as a host defines it, pixel by pixel: only pixels inside both pictures.
+void copy_pixel_by_pixel(const PF_LayerDef& src, PF_LayerDef& dst, const PF_Rect& s, const PF_Rect& d) {
+    const int w = std::min(s.right - s.left, d.right - d.left), h = std::min(s.bottom - s.top, d.bottom - d.top);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = s.left + x, sy = s.top + y, dx = d.left + x, dy = d.top + y;
+            if (sx < 0 || sy < 0 || sx >= src.width || sy >= src.height || dx < 0 || dy < 0 || dx >= dst.width ||
+                dy >= dst.height)
+                continue;
+            std::memcpy(static_cast<char*>(dst.data) + std::ptrdiff_t(dy) * dst.row_bytes + dx * 16,
+                        static_cast<const char*>(src.data) + std::ptrdiff_t(sy) * src.row_bytes + sx * 16, 16);
+        }
+}
+
+TEST(HostCopy, CopiesWhatLiesInsideBothPicturesAsPixelByPixelWouldAndRecordsRectanglesReachingOut) {
+    Host host(default_plugin_path(), Identity::after_effects());
+    struct copy_case {
+        const char* what;
+        int width, height;  // both pictures; the large ones are copied in bands on several threads
+        PF_Rect s, d;
+        bool reaches_out;
+    };
+    const copy_case cases[] = {
+        {"whole small picture", 33, 9, {0, 0, 33, 9}, {0, 0, 33, 9}, false},
+        {"inner rectangle", 33, 9, {3, 2, 20, 7}, {10, 1, 27, 6}, false},
+        {"source left of the picture", 33, 9, {-4, 0, 29, 9}, {0, 0, 33, 9}, true},
+        {"destination past the right and bottom", 33, 9, {0, 0, 33, 9}, {5, 3, 38, 12}, true},
+        {"whole large picture", 1500, 700, {0, 0, 1500, 700}, {0, 0, 1500, 700}, false},
+        {"large picture shifted out", 1500, 700, {-7, 5, 1493, 705}, {0, 0, 1500, 700}, true},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture src(c.width, c.height, 48, 1);
+        Picture got(c.width, c.height, 48, 200), want(c.width, c.height, 48, 200);
+        const std::size_t findings_before = host.findings().all().size();
+        ASSERT_EQ(host.cb_copy(const_cast<PF_LayerDef*>(&src.layer), &got.layer, &c.s, &c.d), PF_Err_NONE);
+        copy_pixel_by_pixel(src.layer, want.layer, c.s, c.d);
+        EXPECT_TRUE(got.bytes == want.bytes);
+        EXPECT_EQ(host.findings().all().size() > findings_before, c.reaches_out);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "pipeline/render/frame_render.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -93,29 +99,155 @@ std::optional<Histogram> histogram_of(Queue& queue, const Program& program, cons
     return make_histogram(queue, program, frame, thumbnail, *id);
 }
 
-// Host memory: copied into buffers made on `alloc` (the OpenCL context or the
-// Metal device), rendered, copied back.
+// Frame buffers kept from one render to the next, by pixel type, remade when
+// a frame's shape changes: a 4K float frame costs about as much to allocate
+// and fault in as to render.
+template <typename Api>
+struct KeptFrames {
+    buffer_t<Api, gpu::float4> float4s;
+    buffer_t<Api, gpu::half4> half4s;
+    buffer_t<Api, gpu::uchar4> uchar4s;
+    buffer_t<Api, gpu::float4> work;  // an 8-bit frame's float copy
+
+    template <typename T>
+    buffer_t<Api, T>& slot() {
+        if constexpr (std::is_same_v<T, gpu::float4>) return float4s;
+        else if constexpr (std::is_same_v<T, gpu::half4>) return half4s;
+        else return uchar4s;
+    }
+};
+
+// `slot` shaped w x h in rows of row_bytes, made on `alloc` unless it is so;
+// the old buffer goes before the new one is made.
+template <typename Buffer, typename Alloc>
+const Buffer& kept(Buffer& slot, const Alloc& alloc, std::size_t w, std::size_t h, std::size_t row_bytes) {
+    if (slot.handle == nullptr || slot.width != w || slot.height != h || slot.row_bytes != row_bytes) {
+        slot = Buffer();
+        slot = Buffer(alloc, w, h, row_bytes);
+    }
+    return slot;
+}
+
+// Where each channel of a float4 pixel goes between the host's order and
+// RGBA: out[i] = in[take[i]].
+struct Swizzle {
+    int take[4];
+};
+constexpr Swizzle to_rgba(ChannelOrder order) {
+    return order == ChannelOrder::argb ? Swizzle{{1, 2, 3, 0}}
+           : order == ChannelOrder::bgra ? Swizzle{{2, 1, 0, 3}}
+                                         : Swizzle{{0, 1, 2, 3}};
+}
+constexpr Swizzle from_rgba(ChannelOrder order) {
+    return order == ChannelOrder::argb ? Swizzle{{3, 0, 1, 2}}
+           : order == ChannelOrder::bgra ? Swizzle{{2, 1, 0, 3}}
+                                         : Swizzle{{0, 1, 2, 3}};
+}
+
+// `bytes` of float4 pixels (row padding included) moved with their channels
+// reordered; the same code for any order, so the compiler vectorises it.
+void move_pixels(std::byte* to, const std::byte* from, std::size_t bytes, Swizzle s) {
+    const std::size_t n = bytes / sizeof(gpu::float4);
+    float* out = reinterpret_cast<float*>(to);
+    const float* in = reinterpret_cast<const float*>(from);
+    const int a = s.take[0], b = s.take[1], c = s.take[2], d = s.take[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = in + 4 * i;
+        float* q = out + 4 * i;
+        const float v0 = p[a], v1 = p[b], v2 = p[c], v3 = p[d];
+        q[0] = v0;
+        q[1] = v1;
+        q[2] = v2;
+        q[3] = v3;
+    }
+}
+
+// The host frame's bytes moved into or out of a buffer's host-visible memory,
+// in bands over the machine's cores (in one go for a small frame); float4
+// pixels reordered by `swizzle` on the way when it is given.
+void copy_frame(std::byte* to, const std::byte* from, std::size_t bytes,
+                const std::optional<Swizzle>& swizzle = std::nullopt) {
+    const auto move = [&](std::size_t at, std::size_t length) {
+        if (swizzle) move_pixels(to + at, from + at, length, *swizzle);
+        else std::memcpy(to + at, from + at, length);
+    };
+    constexpr std::size_t band_floor = std::size_t(8) << 20;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    if (cores == 1 || bytes < band_floor) {
+        move(0, bytes);
+        return;
+    }
+    const std::size_t band = (bytes / cores + 63) / 64 * 64;
+    std::vector<std::thread> threads;
+    for (std::size_t at = 0; at < bytes; at += band) threads.emplace_back(move, at, std::min(band, bytes - at));
+    for (std::thread& t : threads) t.join();
+}
+
+// Host memory on the GPU of one API in buffers kept in `frames` (made on
+// `alloc`: the OpenCL context or the Metal device), rendered and moved back.
 template <typename Api, typename T, typename Alloc, typename Queue, typename Program>
 std::optional<Histogram> render_copy(const Alloc& alloc, Queue& queue, const Program& program, const FrameView& frame,
-                                     const ScopedResourceStore& store, const RenderParameters& parameters,
-                                     std::optional<int> histogram_id) {
+                                     KeptFrames<Api>& frames, const ScopedResourceStore& store,
+                                     const RenderParameters& parameters, std::optional<int> histogram_id) {
+    const auto& host = kept(frames.template slot<T>(), alloc, frame.width, frame.height, frame.row_bytes);
+    // A float frame moved by the CPU into the Metal buffer is reordered on
+    // the way, in and out: the render then runs on RGBA with no conversion
+    // passes of its own.
+    constexpr bool reorder_on_move = std::is_same_v<Api, gpu::metal> && std::is_same_v<T, gpu::float4>;
+    const ChannelOrder render_order = reorder_on_move ? ChannelOrder::rgba : frame.order;
+    const auto move_in = [&] {
+        if constexpr (std::is_same_v<Api, gpu::metal>)
+            copy_frame(reinterpret_cast<std::byte*>(host.contents()), frame.bytes, host.bytes,
+                       reorder_on_move ? std::optional<Swizzle>(to_rgba(frame.order)) : std::nullopt);
+        else
+            gpu::write(queue, host, reinterpret_cast<const T*>(frame.bytes));
+    };
+    const auto move_out = [&] {
+        if constexpr (std::is_same_v<Api, gpu::metal>)
+            copy_frame(frame.bytes, reinterpret_cast<const std::byte*>(host.contents()), host.bytes,
+                       reorder_on_move ? std::optional<Swizzle>(from_rgba(frame.order)) : std::nullopt);
+        else
+            gpu::read(queue, host, reinterpret_cast<T*>(frame.bytes));
+    };
     std::optional<Histogram> histogram;
+    move_in();
     if constexpr (std::is_same_v<T, gpu::uchar4>) {
-        buffer_t<Api, gpu::uchar4> host(alloc, frame.width, frame.height, frame.row_bytes);
-        buffer_t<Api, gpu::float4> work(alloc, frame.width, frame.height);
-        gpu::write(queue, host, reinterpret_cast<const gpu::uchar4*>(frame.bytes));
+        const auto& work = kept(frames.work, alloc, frame.width, frame.height, frame.width * sizeof(gpu::float4));
         run_chain(queue, program, &host, work, frame.order, store, parameters);
         histogram = histogram_of<Api>(queue, program, work, store, parameters, histogram_id);
-        gpu::read(queue, host, reinterpret_cast<gpu::uchar4*>(frame.bytes));
     } else {
-        buffer_t<Api, T> work(alloc, frame.width, frame.height, frame.row_bytes);
-        gpu::write(queue, work, reinterpret_cast<const T*>(frame.bytes));
-        run_chain(queue, program, static_cast<const buffer_t<Api, gpu::uchar4>*>(nullptr), work, frame.order, store,
+        run_chain(queue, program, static_cast<const buffer_t<Api, gpu::uchar4>*>(nullptr), host, render_order, store,
                   parameters);
-        histogram = histogram_of<Api>(queue, program, work, store, parameters, histogram_id);
-        gpu::read(queue, work, reinterpret_cast<T*>(frame.bytes));
+        histogram = histogram_of<Api>(queue, program, host, store, parameters, histogram_id);
     }
+    move_out();
     return histogram;
+}
+
+// Float or half host memory on an OpenCL device that shares it: rendered
+// where it is, with no buffer made or copy taken.
+template <typename T>
+std::optional<Histogram> render_wrapped(const gpu::cl_context& context, gpu::cl_command_queue& queue,
+                                        const gpu::cl_program& program, const FrameView& frame,
+                                        const ScopedResourceStore& store, const RenderParameters& parameters,
+                                        std::optional<int> histogram_id) {
+    const gpu::cl_buffer<T> buffer =
+        gpu::wrap_host_memory(context, reinterpret_cast<T*>(frame.bytes), frame.width, frame.height, frame.row_bytes);
+    run_chain(queue, program, static_cast<const gpu::cl_buffer<gpu::uchar4>*>(nullptr), buffer, frame.order, store,
+              parameters);
+    std::optional<Histogram> histogram = histogram_of<gpu::opencl>(queue, program, buffer, store, parameters,
+                                                                   histogram_id);
+    gpu::sync_to_host(queue, buffer);
+    return histogram;
+}
+
+// Whether host memory of `T` pixels can be rendered where it is: float and
+// half frames whose pixels sit on their own alignment, on a device that
+// shares host memory.
+template <typename T>
+bool wrappable(const FrameView& frame, bool device_shares_memory) {
+    return device_shares_memory && !std::is_same_v<T, gpu::uchar4> &&
+           reinterpret_cast<std::uintptr_t>(frame.bytes) % alignof(T) == 0 && frame.row_bytes % sizeof(T) == 0;
 }
 
 // The host's frame memory as a frame buffer of `T`, never released by us.
@@ -153,16 +285,23 @@ std::optional<Histogram> render_in_place(gpu::mtl_command_queue& queue, const gp
 // The frame's pixels on the GPU of one API, by pixel type.
 template <typename Api, typename Alloc, typename Queue, typename Program>
 std::optional<Histogram> render_frame(const Alloc& alloc, Queue& queue, const Program& program, const FrameView& frame,
-                                      const ScopedResourceStore& store, const RenderParameters& parameters,
-                                      std::optional<int> histogram_id) {
+                                      KeptFrames<Api>& frames, const ScopedResourceStore& store,
+                                      const RenderParameters& parameters, std::optional<int> histogram_id) {
     if (frame.bytes != nullptr) {
+        const auto host_memory = [&]<typename T>(T) -> std::optional<Histogram> {
+            if constexpr (std::is_same_v<Api, gpu::opencl>) {
+                if (wrappable<T>(frame, gpu::shares_host_memory(gpu::get_device(queue))))
+                    return render_wrapped<T>(alloc, queue, program, frame, store, parameters, histogram_id);
+            }
+            return render_copy<Api, T>(alloc, queue, program, frame, frames, store, parameters, histogram_id);
+        };
         switch (frame.pixel_type) {
         case PixelType::uchar4:
-            return render_copy<Api, gpu::uchar4>(alloc, queue, program, frame, store, parameters, histogram_id);
+            return host_memory(gpu::uchar4{});
         case PixelType::half4:
-            return render_copy<Api, gpu::half4>(alloc, queue, program, frame, store, parameters, histogram_id);
+            return host_memory(gpu::half4{});
         case PixelType::float4:
-            return render_copy<Api, gpu::float4>(alloc, queue, program, frame, store, parameters, histogram_id);
+            return host_memory(gpu::float4{});
         }
         throw std::invalid_argument("Unknown frame pixel type");
     }
@@ -180,6 +319,14 @@ std::optional<Histogram> render_frame(const Alloc& alloc, Queue& queue, const Pr
     } else {
         throw std::invalid_argument("A host GPU frame needs the host's Metal queue");
     }
+}
+
+// The frame buffers an entry of the program cache keeps for `Api`; the
+// caller holds the entry's `launches`.
+template <typename Api>
+KeptFrames<Api>& kept_frames(ProgramCache::Entry& entry) {
+    if (!entry.frame_buffers) entry.frame_buffers = std::make_shared<KeptFrames<Api>>();
+    return *static_cast<KeptFrames<Api>*>(entry.frame_buffers.get());
 }
 
 }  // namespace
@@ -230,7 +377,10 @@ std::optional<Histogram> FrameRenderer::render(const FrameView& frame, const Bit
         const auto& program = std::get<gpu::mtl_program>(resources_->programs().at(ProgramApi::metal, store_key_));
         auto& queue = std::get<gpu::mtl_command_queue>(host_->queue);
         const ScopedResourceStore store = resources_->load_resources(store_key_, queue, program, parameters, overlay);
-        return render_frame<gpu::metal>(std::get<gpu::mtl_device>(host_->device), queue, program, frame, store,
+        // Buffers for host memory live for this frame only: the host's device
+        // road has no entry lock to keep them under.
+        KeptFrames<gpu::metal> frames;
+        return render_frame<gpu::metal>(std::get<gpu::mtl_device>(host_->device), queue, program, frame, frames, store,
                                         parameters, histogram_id);
     }
 
@@ -248,8 +398,8 @@ std::optional<Histogram> FrameRenderer::render(const FrameView& frame, const Bit
         auto& queue = std::get<gpu::mtl_command_queue>(queue_holder);
         std::lock_guard<std::mutex> turn(cached.launches);
         const ScopedResourceStore store = resources_->load_resources(store_key_, queue, program, parameters, overlay);
-        return render_frame<gpu::metal>(std::get<gpu::mtl_device>(device), queue, program, frame, store, parameters,
-                                        histogram_id);
+        return render_frame<gpu::metal>(std::get<gpu::mtl_device>(device), queue, program, frame,
+                                        kept_frames<gpu::metal>(cached), store, parameters, histogram_id);
     }
 
     gpu::cl_command_queue queue = resources_->opencl_queue(store_key_);
@@ -261,7 +411,8 @@ std::optional<Histogram> FrameRenderer::render(const FrameView& frame, const Bit
     const gpu::cl_context context = gpu::get_context(queue);
     std::lock_guard<std::mutex> turn(cached.launches);
     const ScopedResourceStore store = resources_->load_resources(store_key_, queue, program, parameters, overlay);
-    return render_frame<gpu::opencl>(context, queue, program, frame, store, parameters, histogram_id);
+    return render_frame<gpu::opencl>(context, queue, program, frame, kept_frames<gpu::opencl>(cached), store,
+                                     parameters, histogram_id);
 }
 
 }  // namespace VelmoraCore

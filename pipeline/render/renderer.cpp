@@ -10,15 +10,19 @@
 #include "pipeline/kernels/launch_grid.h"
 #include "pipeline/kernels/reference.h"
 #include "pipeline/render/channel_tables.h"
+#include "pipeline/render/kernel_cache_notice.h"
 #include "pipeline/render/render_plan.h"
 #include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/gpu_resources.h"
 #include "pipeline/resources/resource.h"
+#include "platform/metal/metal.h"
+#include "platform/opencl_api.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -709,22 +713,52 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The device's name and driver version, which tell its compiled kernels apart.
+std::string opencl_device_name(const gpu::cl_device& device)
+{
+    const auto text = [&](cl_device_info what) {
+        std::size_t size = 0;
+        if (platform::opencl::functions().GetDeviceInfo(device.id, what, 0, nullptr, &size) != CL_SUCCESS || size == 0)
+            return std::string();
+        std::string value(size, '\0');
+        platform::opencl::functions().GetDeviceInfo(device.id, what, size, value.data(), nullptr);
+        value.resize(value.find('\0') == std::string::npos ? value.size() : value.find('\0'));
+        return value;
+    };
+    return text(CL_DEVICE_NAME) + ", driver " + text(CL_DRIVER_VERSION);
+}
+
+}  // namespace
+
 gpu::program_holder Renderer::initialize_program(const gpu::device_holder& device, const gpu::context_holder& context)
 {
+    // A first build for a device compiles for seconds: said in one line.
+    const std::filesystem::path cache = kernel_cache_folder();
     if (const auto* metal = std::get_if<gpu::mtl_device>(&device)) {
         const std::string text(vl_str_kernels_metal);
+        const std::string name = metal->device->name();
+        const bool is_new = kernel_build_is_new(cache, name, text);
         gpu::mtl_program program;
         program.build_program(*metal, text);
         program.build_kernels(*metal, text);
+        if (is_new)
+            remember_kernel_build(cache, name, text);
         return gpu::program_holder(std::in_place_type<gpu::mtl_program>, std::move(program));
     }
     if (const auto* opencl = std::get_if<gpu::cl_device>(&device)) {
         const gpu::cl_context& cl_context = std::get<gpu::cl_context>(context);
         const std::string text(vl_str_kernels_opencl);
+        const std::string name = opencl_device_name(*opencl) + " (OpenCL, " +
+                                 std::to_string(platform::opencl::lane_width(opencl->id)) + " lanes)";
+        const bool is_new = kernel_build_is_new(cache, name, text);
         gpu::program_holder holder(std::in_place_type<gpu::cl_program>, cl_context, *opencl, text, std::string());
         // The first frame then finds every kernel ready to run.
         const gpu::cl_command_queue queue(cl_context, *opencl);
         gpu::prepare_kernels(queue, std::get<gpu::cl_program>(holder));
+        if (is_new)
+            remember_kernel_build(cache, name, text);
         return holder;
     }
     throw std::invalid_argument("Failed to initialize program: Invalid device");

@@ -26,6 +26,9 @@ public:
         // A program's OpenCL kernels hold their arguments between setting and
         // launch: renders that share one take turns with this.
         std::mutex launches;
+        // Frame buffers kept from one render to the next on this program's
+        // device (the frame renderer's), used under `launches`.
+        std::shared_ptr<void> frame_buffers;
     };
 
     ProgramCache() = default;

@@ -691,6 +691,8 @@ MTLLibrary* MTLDevice::newLibraryWithSource(std::string_view source, MTLCompileO
         }
     }
 
+    build_options += ::platform::opencl::lane_width_option(device_);
+
     const char* text = translated.opencl_source.c_str();
     const std::size_t length = translated.opencl_source.size();
     cl_int err = CL_SUCCESS;

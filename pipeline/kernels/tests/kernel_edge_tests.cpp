@@ -587,8 +587,9 @@ gpu::float4 guide(B& b, const char* kernel, gpu::float4 p)
     return one_pixel(b, kernel, p, bounds, m, 30u, std::size_t(16), table);
 }
 
-// The grouped kernels (HSL curves, 3-D LUT, colour wheels, tone curves) take
-// sixteen pixels per work item, as lanes of sixteen (OpenCL) or four (Metal):
+// The grouped kernels (HSL curves, 3-D LUT, colour wheels, tone curves, baked
+// tables, camera curves) take
+// sixteen pixels per work item, as lanes of the device's vector width (OpenCL) or four (Metal):
 // rows whose width is not a multiple of sixteen end in a partial group, and a
 // padded pitch leaves pixels between rows that no item may touch. Every pixel
 // must come out as it does alone in a one-pixel frame, and near the
@@ -631,6 +632,21 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
     std::array<double4, 3> rows_model;
     for (int i = 0; i < 3; ++i)
         rows_model[i] = {rows[i].x, rows[i].y, rows[i].z, 0.0};
+    // Baked-table ends inside and around 0.05..0.9 over the same tone curves.
+    const std::array<gpu::float4, 4> table_ends = {gpu::float4{0.1f, -0.2f, 0.3f, 0.0f}, gpu::float4{0.5f, 1.0f, 2.0f, 0.0f},
+                                                   gpu::float4{0.9f, 1.1f, 0.7f, 0.0f}, gpu::float4{1.5f, 0.25f, -1.0f, 0.0f}};
+    const ref::channel_table_ends table_ends_model{0.05, 0.9, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
+                                                   {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
+    // A camera curve: a one-channel table bent differently below and above mid.
+    std::vector<float> camera_texels;
+    for (int i = 0; i < 256; ++i) {
+        const double t = i / 255.0;
+        camera_texels.push_back(float(t < 0.5 ? 0.05 + 0.6 * t * t : 0.2 + 0.7 * std::sqrt(t - 0.4)));
+    }
+    auto camera = b.texture_1d(256, camera_texels);
+    const ref::texture camera_model{camera_texels, 256, 1, 1, 1};
+    const std::array<gpu::float4, 2> camera_bounds = {gpu::float4{0.1f, 0.02f, 0.2f, 0.05f},
+                                                      gpu::float4{0.8f, 0.7f, 0.95f, 0.9f}};
     using frame_t = decltype(b.template make_buffer<gpu::float4>(1));
     using launch_fn = std::function<void(frame_t&, std::size_t, std::size_t, std::size_t)>;
     struct group_kernel {
@@ -679,6 +695,20 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
              b.launch("apply_rgb_curves", w, h, frame, w, h, pitch, false, std::size_t(256), curves);
          },
          [&](const double4& p) { return ref::apply_rgb_curves(p, curves_model); }},
+        {"apply_channel_tables",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_channel_tables", w, h, frame, w, h, pitch, false, 0.05f, 0.9f, table_ends[0], table_ends[1],
+                      table_ends[2], table_ends[3], std::size_t(256), curves);
+         },
+         [&](const double4& p) { return ref::apply_channel_tables(p, table_ends_model, curves_model); }},
+        {"apply_transfer_function",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_transfer_function", w, h, frame, w, h, pitch, false, camera_bounds[0], 0.5f,
+                      camera_bounds[1], std::size_t(256), camera);
+         },
+         [&](const double4& p) {
+             return ref::apply_transfer_function(p, {0.1, 0.02, 0.2, 0.05}, 0.5, {0.8, 0.7, 0.95, 0.9}, camera_model);
+         }},
     };
     const std::vector<gpu::float4> colours = {
         f4(0.8, 0.2, 0.1, 1.0),    f4(0.1, 0.7, 0.3, 0.5),  f4(0.2, 0.3, 0.9, 0.0),  f4(0.5, 0.5, 0.5, 1.0),
