@@ -721,7 +721,8 @@ Box path_box(const std::string& text, double pad) {
 // Every text of the last draw against every other thing it drew: a text
 // may lie inside a shape (the panel's background) or inside the face its
 // own widget drew just before it (the shapes since the text before, taken
-// together), but may not cut into anything else or into another text.
+// together), but may not cut into anything else that can be seen, nor into
+// another text.
 std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host) {
     auto& w = *host.window();
     struct Text {
@@ -732,6 +733,11 @@ std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host
     std::vector<Text> texts;
     std::vector<std::pair<std::string, Box>> shapes;
     std::size_t since = 0;
+    // Shapes in the panel's background colour (its first rectangle's) cannot be seen.
+    const auto rects = w.calls_named("PaintRect");
+    auto unseen = [&](const platform::drawbot::Call& c) {
+        return !rects.empty() && std::equal(c.args.begin(), c.args.begin() + 4, rects.front().args.begin());
+    };
     for (const auto& c : w.calls()) {
         if (c.name == "DrawString") {
             const DRAWBOT_RectF32 r = w.text_box(c);
@@ -740,9 +746,9 @@ std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host
             since = shapes.size();
         } else if (c.name == "DrawImage") {
             shapes.push_back({"image", {c.args[4], c.args[5], c.args[4] + c.args[0], c.args[5] + c.args[1]}});
-        } else if (c.name == "FillPath" || c.name == "StrokePath") {
+        } else if ((c.name == "FillPath" || c.name == "StrokePath") && !unseen(c)) {
             shapes.push_back({c.name, path_box(c.text, c.name == "StrokePath" ? c.args[4] / 2 : 0)});
-        } else if (c.name == "PaintRect") {
+        } else if (c.name == "PaintRect" && !unseen(c)) {
             shapes.push_back({"rectangle", {c.args[4], c.args[5], c.args[4] + c.args[6], c.args[5] + c.args[7]}});
         }
     }
@@ -783,8 +789,8 @@ TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
             ASSERT_FALSE(p.host->window()->calls_named("DrawString").empty()) << state;
             for (const auto& f : texts_cutting_into_neighbours(*p.host)) ADD_FAILURE() << state << ": " << f;
         };
-        for (std::int32_t panel : {COLOR_SETTINGS_PANEL, DATA_RANGE_PANEL, PRIMARY_CONTROLS_PANEL, HSL_CURVES_PANEL,
-                                   COLOR_WHEELS_PANEL, RGB_CURVES_PANEL})
+        for (std::int32_t panel : {CAMERA_SELECTION_PANEL, COLOR_SETTINGS_PANEL, DATA_RANGE_PANEL,
+                                   PRIMARY_CONTROLS_PANEL, HSL_CURVES_PANEL, COLOR_WHEELS_PANEL, RGB_CURVES_PANEL})
             check(panel, "panel " + std::to_string(panel) + " at rest");
         p.set(SENSOR_MATCH, 0);
         p.set(COLOR_SPACE_TRANSFORM, 1);
@@ -793,6 +799,8 @@ TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
         p.set(TARGET_DATA_RANGE, 1);
         check(DATA_RANGE_PANEL, "data range, both full");
         p.set(SOURCE_CAMERA, sony_id());
+        check(CAMERA_SELECTION_PANEL, "camera selection, a source camera");
+        p.png(std::string("camera_selection_source_") + (premiere ? "premiere" : "after_effects") + ".png");
         p.set(EXPOSURE, -3.5);
         p.set(TEMPERATURE, -12000);
         p.set(TINT, 100);
