@@ -145,13 +145,15 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
                                                                guides_[k].x(), adobeui::text_gap),
                                       guide_labels_[k].y());
 
+    float readout_room = 0;  // the widest readout, so that the reset buttons stay in one column
+    for (float w : readout_widths_) readout_room = std::max(readout_room, w);
     for (int i = 0; i < 3; ++i) {
         sliders_[i].set_position(S, captions_[i].y() - 4);
         sliders_[i].set_size(A, sliders_[i].height());
         readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + 10, captions_[i].y() + 2);
+        // (the reset's arrow reaches 2 pixels left of its box)
         resets_[i].set_position(
-            // (the reset's arrow reaches 2 pixels left of its box)
-            adobeui::right_of_text(readouts_[i].x() + 40, readouts_[i].x(), readout_widths_[i], adobeui::text_gap + 2),
+            adobeui::right_of_text(readouts_[i].x() + 40, readouts_[i].x(), readout_room, adobeui::text_gap + 2),
             captions_[i].y() - 10);
     }
     eyedropper_.set_size(24, 22);
@@ -215,7 +217,7 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
         r.set_font_color(readout);
     }
     for (int k = 0; k < 4; ++k) guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), fs);
-    // The reset buttons make room for the widest value of each range.
+    // The reset buttons make room for the widest value of the sliders' ranges.
     for (int i = 0; i < 3; ++i) {
         readout_widths_[i] = 0;
         for (double v : {double(sliders_[i].value()), double(sliders_[i].minimum()), double(sliders_[i].maximum())})
