@@ -842,3 +842,27 @@ TEST(PanelLayout, WithoutTheHostsTextSuiteTheFixedPlacesStay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The HSL pick buttons' hit areas follow their labels where these moved:
+// the pointer over the source label's first letter finds its button (the
+// target button answers only after a source pick, through the same rule).
+TEST(PanelLayout, PickButtonsAnswerOverTheirLabels) {
+    for (bool premiere : {false, true}) {
+        SCOPED_TRACE(premiere ? "Premiere" : "After Effects");
+        PanelHost p(premiere);
+        const PF_Point o = p.host->panel_origin();
+        ASSERT_EQ(p.draw(HSL_CURVES_PANEL).err, PF_Err_NONE);
+        for (const char* label : {"Source"}) {
+            const double x = text_x(*p.host, label);
+            EXPECT_LT(x, o.h + 800 - 200) << label << " moved";
+            const PF_Point at{static_cast<int>(x) + 1, o.v + 19 - 4};
+            EXPECT_EQ(p.host->event(*p.instance, PF_Event_ADJUST_CURSOR, HSL_CURVES_PANEL, at).cursor,
+                      PF_Cursor_FINGER)
+                << label;
+        }
+    }
+}
+
+}  // namespace
