@@ -2,10 +2,11 @@
 // through the plug-in's entry point in the stand-in host (Drawbot over Cairo),
 // against the Info panel's draw (one image and one text) in the same run.
 //
-//   vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX]
+//   vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX] [--window reused|fresh]
 //
-// Each draw gets a fresh window (its making is timed too, for the peer as
-// well). The demo installation is copied to a scratch root first. Prints, per panel,
+// The draws of a panel go to one window, as a host's panel is drawn again
+// and again; with --window fresh each draw gets a new window (its making is
+// timed too, for the peer as well). The demo installation is copied to a scratch root first. Prints, per panel,
 // the median and 90th percentile in milliseconds and the median's ratio to
 // the peer's.
 
@@ -31,12 +32,11 @@ struct Timing {
     double median, p90;
 };
 
-Timing time_draws(Host& host, velmora::host::EffectInstance& inst, std::int32_t panel, int iterations) {
+Timing time_draws(Host& host, velmora::host::EffectInstance& inst, std::int32_t panel, int iterations, bool fresh) {
     std::vector<double> ms;
     for (int i = 0; i < iterations + 3; ++i) {
-        // A window of another size each time: the stand-in host's window keeps
-        // every call and object it has seen, which a fresh one does not carry.
-        host.set_panel_origin({36 + i % 2, 24});
+        // A window of another size makes the host open a new one.
+        host.set_panel_origin({36 + (fresh ? i % 2 : 0), 24});
         const auto t0 = std::chrono::steady_clock::now();
         const auto r = host.event(inst, PF_Event_DRAW, panel);
         const auto t1 = std::chrono::steady_clock::now();
@@ -56,13 +56,16 @@ int main(int argc, char** argv) {
     int iterations = 200;
     bool premiere = false;
     int only = 0;
+    bool fresh = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--iterations" && i + 1 < argc) iterations = std::max(1, std::atoi(argv[++i]));
         else if (a == "--host" && i + 1 < argc) premiere = std::string(argv[++i]) == "premiere";
         else if (a == "--panel" && i + 1 < argc) only = std::atoi(argv[++i]);
+        else if (a == "--window" && i + 1 < argc) fresh = std::string(argv[++i]) == "fresh";
         else {
-            std::fprintf(stderr, "usage: vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX]\n");
+            std::fprintf(stderr, "usage: vl_panel_bench [--iterations N] [--host ae|premiere] [--panel INDEX] "
+                                 "[--window reused|fresh]\n");
             return 2;
         }
     }
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
         host.params_setup();
         auto& inst = host.new_instance(premiere ? 77 : 0);
         host.sequence_setup(inst);
-        const Timing peer = time_draws(host, inst, INFO_PANEL, iterations);
+        const Timing peer = time_draws(host, inst, INFO_PANEL, iterations, fresh);
         std::printf("%-28s median %7.3f ms  p90 %7.3f ms  (peer)\n", "Info panel", peer.median, peer.p90);
         const struct {
             const char* name;
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
                       {"Levels (205)", LEVELS_PANEL}};
         for (const auto& p : panels) {
             if (only != 0 && p.index != only) continue;
-            const Timing t = time_draws(host, inst, p.index, iterations);
+            const Timing t = time_draws(host, inst, p.index, iterations, fresh);
             std::printf("%-28s median %7.3f ms  p90 %7.3f ms  %5.2fx peer\n", p.name, t.median, t.p90,
                         t.median / peer.median);
             if (t.median >= 8.0) status = 1;

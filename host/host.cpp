@@ -145,6 +145,7 @@ void Host::register_suites() {
     suites_.add(kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuiteVersion, platform::drawbot::supplier_suite());
     suites_.add(kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuiteVersion, platform::drawbot::surface_suite());
     suites_.add(kDRAWBOT_PathSuite, kDRAWBOT_PathSuiteVersion, platform::drawbot::path_suite());
+    suites_.add(kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion, platform::drawbot::text_suite());
     if (!is_premiere()) aegp_.register_suites(suites_);
     if (is_premiere()) {
         suites_.add(kPrAppInfoSuite, kPrAppInfoSuiteVersion, &app_info_suite_);
@@ -285,7 +286,7 @@ platform::drawbot::Canvas& Host::window_for(const PF_Rect& frame) {
         canvas_ = std::make_unique<platform::drawbot::Canvas>(w, h, window_backdrop_);
     else
         canvas_->clear(window_backdrop_);
-    canvas_->clear_calls();
+    canvas_->begin_draw();
     canvas_->options() = drawbot_options_;
     return *canvas_;
 }
@@ -322,6 +323,7 @@ EventResult Host::event(EffectInstance& inst, PF_EventType type, std::int32_t in
     if (window) {
         // Every object of a draw is released within it.
         window->account_leaks();
+        drawing_objects_made_ += window->created();
         const auto& faults = window->faults();
         for (std::size_t i = faults_before; i < faults.size(); ++i) findings_.add("drawing: " + faults[i]);
     }

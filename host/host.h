@@ -161,8 +161,11 @@ public:
     // Options of the next windows: the pixel-layout answers, the default font size.
     platform::drawbot::Options& drawbot_options() { return drawbot_options_; }
     // The window of the last draw event (null before one): its picture,
-    // the calls of that draw and the account of every object it handed out.
+    // the calls of that draw and the account of its objects (and of any
+    // object an earlier draw left alive).
     platform::drawbot::Canvas* window() { return canvas_.get(); }
+    // Drawing objects the plug-in made over all draw events.
+    long drawing_objects_made() const { return drawing_objects_made_; }
     // Makes the print callback raise, as a host whose callback fails
     // abnormally would: a standard exception, or an integer error code.
     enum class PrintFailure { none, exception, error_code };
@@ -231,6 +234,7 @@ private:
     platform::drawbot::Options drawbot_options_;
     DRAWBOT_ColorRGBA window_backdrop_{0.13f, 0.13f, 0.14f, 1};
     std::unique_ptr<platform::drawbot::Canvas> canvas_;
+    long drawing_objects_made_ = 0;
 };
 
 }  // namespace velmora::host

@@ -267,7 +267,7 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << "saved the parameters to " << save_path << '\n';
         }
         const int leaked = host.window() ? host.window()->live() : 0;
-        out << "drawing objects made " << (host.window() ? host.window()->created() : 0) << ", left alive " << leaked
+        out << "drawing objects made " << host.drawing_objects_made() << ", left alive " << leaked
             << "; suites held " << host.suites().outstanding_total() << '\n';
         host.sequence_setdown(instance);
         host.global_setdown();

@@ -1,5 +1,6 @@
 #include "ui/camera_selector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -188,10 +189,11 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     bypass_choose_.set_position(target_row_.x() + 50, target_row_.y());
     bypass_label_.set_position(bypass_choose_.x() + bypass_choose_.width() + 10,
                                bypass_choose_.y() + 0.5f * bypass_choose_.height() + 2);
-    help_.set_size(110, 20);
+    help_.set_size(std::max(110.0f, help_width_), 20);
     help_.set_position(bypass_label_.x() + 22, bypass_label_.y() + 2);
     info_.set_size(13, 13);
-    info_.set_position(help_.x() + 90, help_.y() + 4);
+    info_.set_position(adobeui::right_of_text(help_.x() + 90, help_.x(), help_width_, adobeui::text_gap),
+                       help_.y() + 4);
     download_.set_size(128, 25);
     download_.set_corner_radius(1.0f);
     download_.set_position(L + 230, T + 20 - 10);
@@ -215,6 +217,8 @@ PF_Err VelmoraCameraSelector::draw(PF_InData* in_data, PF_OutData* out_data, PF_
     if (target_chosen_) {
         target_row_.draw(drawing, in_data, out_data, params, event);
     } else {
+        help_width_ = drawing.text_width(help_.text_label().text(), size - 2);
+        setup_ui(event);
         help_.set_font_size(size - 2);
         help_.set_font_color(caption);
         help_.set_color(drawing.background());

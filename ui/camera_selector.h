@@ -150,5 +150,6 @@ private:
     adobeui::label bypass_label_;
     adobeui::push_button help_;
     adobeui::push_button info_;
+    float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     bool target_chosen_ = false;
 };

@@ -1,5 +1,7 @@
 #include "ui/color_settings.h"
 
+#include <algorithm>
+
 #include "ui/adobeui/parameters.h"
 #include "ui/panel_values.h"
 #include "ui/parameter_positions.h"
@@ -52,10 +54,11 @@ void ColorSettings::setup_ui(PF_EventExtra* event) {
     mode2_.set_size(14, 14);
     mode2_.set_position(L + 2, mode1_.y() + 25);
     mode2_.set_clickbox(mode2_.x() - 5, mode2_.y() - 4, 230, 22);
-    help_.set_size(90, 20);
+    help_.set_size(std::max(90.0f, help_width_), 20);
     help_.set_position(L + 2, mode2_.y() + 30);
     info_.set_size(13, 13);
-    info_.set_position(help_.x() + 75, help_.y() + 4);
+    info_.set_position(adobeui::right_of_text(help_.x() + 75, help_.x(), help_width_, adobeui::text_gap),
+                       help_.y() + 4);
 }
 
 PF_Err ColorSettings::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
@@ -68,6 +71,8 @@ PF_Err ColorSettings::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef
     mode2_.set_enabled(enabled);
 
     adobeui::panel_drawing drawing(in_data, out_data, event);
+    help_width_ = drawing.text_width(help_.text_label().text(), drawing.font_size());
+    setup_ui(event);
     const DRAWBOT_ColorRGBA text = drawing.text_color(enabled ? 0.6f : 0.2f);
     for (auto* m : {&mode1_, &mode2_}) {
         m->set_font_size(drawing.font_size());

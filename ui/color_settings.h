@@ -39,6 +39,7 @@ private:
 
     adobeui::radio_button mode1_, mode2_;
     adobeui::push_button help_, info_;
+    float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     panel_hooks::NewColorManagement new_cm_;
     panel_hooks::OpenHelp open_help_;
 };

@@ -1,5 +1,6 @@
 #include "ui/data_range.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -63,10 +64,11 @@ void DataRange::setup_ui(PF_EventExtra* event) {
         r.limited.set_position(r.sw.x() - 50, cy);
         r.full.set_position(r.sw.x() + 50, cy);
     }
-    help_.set_size(90, 20);
+    help_.set_size(std::max(90.0f, help_width_), 20);
     help_.set_position(L + 2, target_caption_.y() + 20);
     info_.set_size(13, 13);
-    info_.set_position(help_.x() + 60, help_.y() + 4);
+    info_.set_position(adobeui::right_of_text(help_.x() + 60, help_.x(), help_width_, adobeui::text_gap),
+                       help_.y() + 4);
 }
 
 PF_Err DataRange::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
@@ -75,6 +77,8 @@ PF_Err DataRange::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** p
     source_.set_checked(panel_values::checkbox(params, SOURCE_DATA_RANGE) > 0);
     target_.set_checked(panel_values::checkbox(params, TARGET_DATA_RANGE) > 0);
     adobeui::panel_drawing drawing(in_data, out_data, event);
+    help_width_ = drawing.text_width(help_.text_label().text(), drawing.font_size());
+    setup_ui(event);
     const DRAWBOT_ColorRGBA text = drawing.text_color(0.6f);
     for (auto* l : {&source_caption_, &target_caption_, &source_limited_, &target_limited_, &source_full_,
                     &target_full_}) {

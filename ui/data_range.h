@@ -54,6 +54,7 @@ private:
     adobeui::toggle_switch source_, target_;
     adobeui::label source_caption_, target_caption_, source_limited_, target_limited_, source_full_, target_full_;
     adobeui::push_button help_, info_;
+    float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     RangeLookup range_of_;
     panel_hooks::OpenHelp open_help_;
 };

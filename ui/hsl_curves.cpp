@@ -98,14 +98,18 @@ void HslCurveControls::setup_ui(PF_EventExtra* event) {
     }
     // The picks sit at the right end of the panel, wherever its left edge is.
     const float R = L + W;
-    target_label_.set_position(R - 100, T + 19);
+    // A label wider than its room ends short of its button; the button's
+    // click box still spans the label.
     target_pick_.set_size(24, 22);
     target_pick_.set_position(R - 65, T + 5);
-    target_pick_.set_clickbox(R - 100, T + 5, 80, 22);
-    source_label_.set_position(R - 200, T + 19);
+    target_label_.set_position(adobeui::left_of_widget(R - 100, target_label_width_, target_pick_.x(), adobeui::text_gap),
+                               T + 19);
+    target_pick_.set_clickbox(target_label_.x(), T + 5, R - 20 - target_label_.x(), 22);
     source_pick_.set_size(24, 22);
     source_pick_.set_position(R - 165, T + 5);
-    source_pick_.set_clickbox(R - 200, T + 5, 80, 22);
+    source_label_.set_position(adobeui::left_of_widget(R - 200, source_label_width_, source_pick_.x(), adobeui::text_gap),
+                               T + 19);
+    source_pick_.set_clickbox(source_label_.x(), T + 5, R - 120 - source_label_.x(), 22);
     graph_ = {L, T + 45, std::max(W - 40, 0.0f), 180};
 }
 
@@ -283,6 +287,9 @@ PF_Err HslCurveControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_Param
 
     adobeui::panel_drawing drawing(in_data, out_data, event);
     if (drawing.error() != PF_Err_NONE) return drawing.error();
+    source_label_width_ = drawing.text_width(source_label_.text(), drawing.font_size());
+    target_label_width_ = drawing.text_width(target_label_.text(), drawing.font_size());
+    setup_ui(event);
     const DRAWBOT_ColorRGBA& bg = drawing.background();
     const DRAWBOT_ColorRGBA text = drawing.text_color(0.6f);
     source_pick_.set_color(bg);

@@ -98,6 +98,8 @@ private:
 
     adobeui::toggle_button badge_;
     adobeui::label versus_, source_label_, target_label_;
+    // Measured widths of the pick labels in the last draw (0: unmeasured).
+    float source_label_width_ = 0, target_label_width_ = 0;
     adobeui::push_button source_pick_, target_pick_;
     std::array<adobeui::toggle_button, 3> toggles_;
     Rect graph_;

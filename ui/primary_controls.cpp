@@ -139,19 +139,30 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
     guide_labels_[3].set_position(G - 60, captions_[2].y() + 30);
     guides_[3].set_position(G, guide_labels_[3].y() - 14);
     for (auto& g : guides_) g.set_clickbox(g.x(), g.y(), g.width(), g.height());
+    // A guide label wider than its room ends short of its switch.
+    for (int k = 0; k < 4; ++k)
+        guide_labels_[k].set_position(adobeui::left_of_widget(guide_labels_[k].x(), guide_label_widths_[k],
+                                                               guides_[k].x(), adobeui::text_gap),
+                                      guide_labels_[k].y());
 
+    float readout_room = 0;  // the widest readout, so that the reset buttons stay in one column
+    for (float w : readout_widths_) readout_room = std::max(readout_room, w);
     for (int i = 0; i < 3; ++i) {
         sliders_[i].set_position(S, captions_[i].y() - 4);
         sliders_[i].set_size(A, sliders_[i].height());
         readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + 10, captions_[i].y() + 2);
-        resets_[i].set_position(readouts_[i].x() + 40, captions_[i].y() - 10);
+        // (the reset's arrow reaches 2 pixels left of its box)
+        resets_[i].set_position(
+            adobeui::right_of_text(readouts_[i].x() + 40, readouts_[i].x(), readout_room, adobeui::text_gap + 2),
+            captions_[i].y() - 10);
     }
     eyedropper_.set_size(24, 22);
     eyedropper_.set_position(X - 8, sliders_[1].y() + 19);
-    help_.set_size(110, 20);
+    help_.set_size(std::max(110.0f, help_width_), 20);
     help_.set_position(X, captions_[2].y() + 20);
     info_.set_size(13, 13);
-    info_.set_position(help_.x() + 90, help_.y() + 4);
+    info_.set_position(adobeui::right_of_text(help_.x() + 90, help_.x(), help_width_, adobeui::text_gap),
+                       help_.y() + 4);
 }
 
 PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
@@ -193,17 +204,27 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
         l->set_font_size(fs);
         l->set_font_color(caption);
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", sliders_[0].value());
-    readouts_[0].set_text(text);
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(sliders_[1].value())));
-    readouts_[1].set_text(text);
-    std::snprintf(text, sizeof text, "%.2f", sliders_[2].value());
-    readouts_[2].set_text(text);
+    // Exposure and tint with two decimals, temperature in whole kelvin.
+    auto readout_text = [](int i, double v) {
+        char text[32];
+        if (i == 1) std::snprintf(text, sizeof text, "%d", static_cast<int>(std::trunc(v)));
+        else std::snprintf(text, sizeof text, "%.2f", v);
+        return std::string(text);
+    };
+    for (int i = 0; i < 3; ++i) readouts_[i].set_text(readout_text(i, sliders_[i].value()));
     for (auto& r : readouts_) {
         r.set_font_size(fs);
         r.set_font_color(readout);
     }
+    for (int k = 0; k < 4; ++k) guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), fs);
+    // The reset buttons make room for the widest value of the sliders' ranges.
+    for (int i = 0; i < 3; ++i) {
+        readout_widths_[i] = 0;
+        for (double v : {double(sliders_[i].value()), double(sliders_[i].minimum()), double(sliders_[i].maximum())})
+            readout_widths_[i] = std::max(readout_widths_[i], drawing.text_width(readout_text(i, v), fs));
+    }
+    help_width_ = drawing.text_width(help_.text_label().text(), fs);
+    setup_ui(event);
     eyedropper_.set_color(bg);
     help_.set_color(bg);
     help_.set_font_size(fs);

@@ -71,6 +71,10 @@ private:
     adobeui::divider top_, middle_;
     adobeui::toggle_switch guides_[4];  // middle grey, skin tones, temperature, tint
     adobeui::label guide_labels_[4];
+    // Measured widths of the guide labels and the help text in the last draw (0: unmeasured).
+    float guide_label_widths_[4] = {};
+    float readout_widths_[3] = {};  // the widest value of each slider's range
+    float help_width_ = 0;
 
     VelmoraCore::Bitmap cursor_;
     CameraLookup camera_of_;

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <charconv>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 
 using platform::drawbot::Call;
 using platform::drawbot::Canvas;
@@ -52,9 +53,11 @@ namespace platform::drawbot {
 namespace {
 
 // Every object record of every live canvas, so a release of a pointer the
-// suites never handed out is recognised instead of followed.
+// suites never handed out is recognised instead of followed. A canvas keeps
+// its records, reusing those of objects released two draws ago, so a late
+// use of a released object finds it marked released until it is reused.
 std::mutex registry_mutex;
-std::set<const void*> known_objects;
+std::unordered_set<const void*> known_objects;
 std::set<const Canvas*> live_canvases;
 
 bool known_object(const void* p) {
@@ -72,20 +75,31 @@ Canvas* canvas_of(DRAWBOT_SurfaceRef s) { return s && live_canvas(s->canvas) ? s
 Canvas* canvas_of(DRAWBOT_DrawRef d) { return d && live_canvas(d->canvas) ? d->canvas : nullptr; }
 Canvas* canvas_of(DRAWBOT_ObjectRef o) { return o && known_object(o) ? o->canvas : nullptr; }
 
+// A number as a stream prints it by default (six significant digits).
+void append(std::string& out, double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.append(buf, r.ptr);
+}
+
 std::string fmt(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
+    std::string s;
+    append(s, v);
+    return s;
 }
 
 std::string describe(const std::vector<PathOp>& ops) {
     std::string out;
+    out.reserve(ops.size() * 16);
     static constexpr int counts[] = {2, 2, 6, 4, 5, 0};
     for (const PathOp& op : ops) {
         if (!out.empty()) out += ' ';
         out += op.op;
         const int n = counts[std::string_view("MLCRAZ").find(op.op)];
-        for (int i = 0; i < n; ++i) out += ' ' + fmt(op.v[i]);
+        for (int i = 0; i < n; ++i) {
+            out += ' ';
+            append(out, op.v[i]);
+        }
     }
     return out;
 }
@@ -150,6 +164,8 @@ Canvas::~Canvas() {
         std::lock_guard lock(registry_mutex);
         live_canvases.erase(this);
         for (const auto& o : objects_) known_objects.erase(o.get());
+        for (const auto& o : quarantine_) known_objects.erase(o.get());
+        for (const auto& o : spare_) known_objects.erase(o.get());
     }
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
@@ -176,8 +192,26 @@ std::vector<Call> Canvas::calls_named(const std::string& name) const {
     return out;
 }
 
-int Canvas::released() const {
-    return static_cast<int>(std::count_if(objects_.begin(), objects_.end(), [](const auto& o) { return o->released; }));
+void Canvas::begin_draw() {
+    calls_.clear();
+    created_ = released_ = 0;
+    // Records of objects released in the draw before last become spare; those
+    // of the last draw wait one draw more, so the next draw cannot have been
+    // handed them again when it uses a released object by mistake.
+    for (auto& o : quarantine_) spare_.push_back(std::move(o));
+    quarantine_.clear();
+    if (retiring_ == 0) return;
+    for (auto& o : objects_)
+        if (o->released) quarantine_.push_back(std::move(o));
+    std::erase_if(objects_, [](const std::unique_ptr<Object>& o) { return !o; });
+    retiring_ = 0;
+}
+
+void Canvas::mark_released(Object& o) {
+    o.released = true;
+    o.ops.clear();
+    ++released_;
+    ++retiring_;
 }
 
 int Canvas::account_leaks() {
@@ -194,15 +228,24 @@ int Canvas::account_leaks() {
 }
 
 Canvas::Object* Canvas::new_object(ObjectKind kind) {
-    auto o = std::make_unique<Object>();
+    std::unique_ptr<Object> o;
+    if (!spare_.empty()) {
+        o = std::move(spare_.back());
+        spare_.pop_back();
+        std::vector<PathOp> ops = std::move(o->ops);  // keeps its room
+        *o = Object{};
+        o->ops = std::move(ops);
+    } else {
+        o = std::make_unique<Object>();
+        std::lock_guard lock(registry_mutex);
+        known_objects.insert(o.get());
+    }
     o->canvas = this;
     o->kind = kind;
-    o->id = static_cast<int>(objects_.size()) + 1;
-    Object* p = o.get();
+    o->id = next_id_++;
+    ++created_;
     objects_.push_back(std::move(o));
-    std::lock_guard lock(registry_mutex);
-    known_objects.insert(p);
-    return p;
+    return objects_.back().get();
 }
 
 Canvas::Object* Canvas::object(DRAWBOT_ObjectRef ref, ObjectKind kind, const char* call) {
@@ -389,8 +432,7 @@ PF_Err release_object(DRAWBOT_ObjectRef ref) {
         c->fault(std::string(kind_name(o->kind)) + " #" + std::to_string(o->id) + " released twice");
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    o->released = true;
-    o->ops.clear();
+    c->mark_released(*o);
     return PF_Err_NONE;
 }
 
@@ -566,6 +608,20 @@ std::string truncate_to(cairo_t* cr, std::string text, double width) {
     return text;
 }
 
+// Sets the font size, truncates `text` as asked and returns the x it starts
+// at; `ink` receives the text's ink extents.
+double place_text(cairo_t* cr, std::string& text, double size, double x, DRAWBOT_TextAlignment align,
+                  DRAWBOT_TextTruncation trunc, double trunc_width, cairo_text_extents_t* ink) {
+    cairo_set_font_size(cr, size);
+    if (trunc == kDRAWBOT_TextTruncation_End && trunc_width > 0) text = truncate_to(cr, text, trunc_width);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    if (ink) *ink = e;
+    if (align == kDRAWBOT_TextAlignment_Center) return x - e.x_advance / 2;
+    if (align == kDRAWBOT_TextAlignment_Right) return x - e.x_advance;
+    return x;
+}
+
 PF_Err draw_string(DRAWBOT_SurfaceRef s, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text,
                    const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment align, DRAWBOT_TextTruncation trunc,
                    float trunc_width) {
@@ -589,16 +645,33 @@ PF_Err draw_string(DRAWBOT_SurfaceRef s, DRAWBOT_BrushRef brush, DRAWBOT_FontRef
     cairo_t* cr = c->cr();
     cairo_save(cr);
     set_colour(cr, k);
-    cairo_set_font_size(cr, f->size);
-    if (trunc == kDRAWBOT_TextTruncation_End && trunc_width > 0) utf8 = truncate_to(cr, utf8, trunc_width);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, utf8.c_str(), &e);
-    double x = origin->x;
-    if (align == kDRAWBOT_TextAlignment_Center) x -= e.x_advance / 2;
-    else if (align == kDRAWBOT_TextAlignment_Right) x -= e.x_advance;
+    const double x = place_text(cr, utf8, f->size, origin->x, align, trunc, trunc_width, nullptr);
     cairo_move_to(cr, x, origin->y);
     cairo_show_text(cr, utf8.c_str());
     cairo_restore(cr);
+    return PF_Err_NONE;
+}
+
+PF_Err measure_string(DRAWBOT_SupplierRef s, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text, float* width) {
+    Canvas* c = supplier_canvas(s, "MeasureString");
+    if (!c) return PF_Err_BAD_CALLBACK_PARAM;
+    auto* f = c->object(font, ObjectKind::font, "MeasureString");
+    if (!f || !text || !width) {
+        if (!text || !width) c->fault("MeasureString without a text or result");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    bool bad = false;
+    const std::string utf8 = utf16_to_utf8(text, &bad);
+    if (bad) c->fault("MeasureString with an unpaired surrogate in \"" + utf8 + "\"");
+    c->record({"MeasureString", {f->size}, utf8});
+    if (PF_Err e = c->injected("MeasureString")) return e;
+    cairo_t* cr = c->cr();
+    cairo_save(cr);
+    cairo_set_font_size(cr, f->size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, utf8.c_str(), &e);
+    cairo_restore(cr);
+    *width = static_cast<float>(e.x_advance);
     return PF_Err_NONE;
 }
 
@@ -654,6 +727,7 @@ const DRAWBOT_SupplierSuite the_supplier_suite{&new_brush,       &new_pen,      
 const DRAWBOT_SurfaceSuite the_surface_suite{&paint_rect,  &fill_path,   &stroke_path,
                                              &draw_image,  &draw_string, &set_anti_alias};
 const DRAWBOT_PathSuite the_path_suite{&move_to, &line_to, &bezier_to, &add_rect, &add_arc, &close_path};
+const DRAWBOT_TextSuite the_text_suite{&measure_string};
 
 }  // namespace
 
@@ -661,5 +735,18 @@ const DRAWBOT_DrawSuite* draw_suite() { return &the_draw_suite; }
 const DRAWBOT_SupplierSuite* supplier_suite() { return &the_supplier_suite; }
 const DRAWBOT_SurfaceSuite* surface_suite() { return &the_surface_suite; }
 const DRAWBOT_PathSuite* path_suite() { return &the_path_suite; }
+const DRAWBOT_TextSuite* text_suite() { return &the_text_suite; }
+
+DRAWBOT_RectF32 Canvas::text_box(const Call& c) {
+    if (c.name != "DrawString" || c.args.size() < 10 || c.text.empty()) return {0, 0, 0, 0};
+    std::string text = c.text;
+    cairo_text_extents_t e;
+    cairo_save(cr_);
+    const double x = place_text(cr_, text, c.args[4], c.args[5], static_cast<DRAWBOT_TextAlignment>(c.args[7]),
+                                static_cast<DRAWBOT_TextTruncation>(c.args[8]), c.args[9], &e);
+    cairo_restore(cr_);
+    return {static_cast<float>(x + e.x_bearing), static_cast<float>(c.args[6] + e.y_bearing),
+            static_cast<float>(e.width), static_cast<float>(e.height)};
+}
 
 }  // namespace platform::drawbot

@@ -2,8 +2,9 @@
 
 // The hosts' Drawbot drawing suites over Cairo. A Canvas is one window the
 // host draws custom interfaces into: it hands out the drawing reference of
-// the suites, paints into a Cairo image, records every call, and keeps the
-// account of the objects the plug-in creates and releases. Whatever the
+// the suites, paints into a Cairo image, records the calls of the present
+// draw, and keeps the account of the objects the plug-in creates and
+// releases. Whatever the
 // plug-in does wrong (an object released twice or never, a released object
 // used, a pixel layout the suites do not know) is kept as a fault and never
 // repaired.
@@ -30,6 +31,7 @@ const DRAWBOT_DrawSuite* draw_suite();
 const DRAWBOT_SupplierSuite* supplier_suite();
 const DRAWBOT_SurfaceSuite* surface_suite();
 const DRAWBOT_PathSuite* path_suite();
+const DRAWBOT_TextSuite* text_suite();
 
 // One call through the suites as the plug-in made it. `args` holds the
 // call's numbers; objects appear by their number (1, 2, ... in creation
@@ -74,6 +76,11 @@ public:
     // "NewBrush") answer `code` without acting; 0 lifts it.
     void fail_call(const std::string& name, PF_Err code);
 
+    // Starts the recording of a new draw: the calls and the objects released
+    // so far are let go. Objects still alive are kept (and stay leaks); an
+    // object of an earlier draw used or released again is still a fault.
+    void begin_draw();
+
     const std::vector<Call>& calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
     // Calls of one name, in order.
@@ -82,12 +89,18 @@ public:
     const std::vector<std::string>& faults() const { return faults_; }
     void clear_faults() { faults_.clear(); }
 
-    int created() const { return static_cast<int>(objects_.size()); }
-    int released() const;
-    int live() const { return created() - released(); }
+    // Objects made and released since the recording began.
+    int created() const { return created_; }
+    int released() const { return released_; }
+    // Objects alive now, whenever they were made.
+    int live() const { return static_cast<int>(objects_.size()) - retiring_; }
     // Records every object still alive as a leak (once per object) and
     // returns how many there were. Hosts call it after each draw event.
     int account_leaks();
+
+    // The ink box of a recorded DrawString call's text as it was drawn
+    // (alignment and truncation applied); empty text gives an empty box.
+    DRAWBOT_RectF32 text_box(const Call& draw_string);
 
     // Fills the window with a colour again (the calls stay recorded).
     void clear(DRAWBOT_ColorRGBA colour);
@@ -100,6 +113,7 @@ public:
     struct Object;
     Object* new_object(ObjectKind kind);
     Object* object(DRAWBOT_ObjectRef ref, ObjectKind kind, const char* call);
+    void mark_released(Object& o);
     void record(Call call) { calls_.push_back(std::move(call)); }
     void fault(std::string what) { faults_.push_back(std::move(what)); }
     PF_Err injected(const char* call) const;
@@ -114,7 +128,12 @@ private:
     DRAWBOT_AntiAliasPolicy anti_alias_ = kDRAWBOT_AntiAliasPolicy_High;
     std::vector<Call> calls_;
     std::vector<std::string> faults_;
-    std::vector<std::unique_ptr<Object>> objects_;
+    std::vector<std::unique_ptr<Object>> objects_;  // alive, or released in this recording
+    int next_id_ = 1;
+    int created_ = 0, released_ = 0;
+    int retiring_ = 0;  // released entries of objects_
+    std::vector<std::unique_ptr<Object>> quarantine_;  // released in the draw before
+    std::vector<std::unique_ptr<Object>> spare_;       // released earlier, to be reused
     std::map<std::string, PF_Err> failing_;
     std::unique_ptr<DRAWBOT_DrawRecord> draw_record_;
     std::unique_ptr<DRAWBOT_SupplierRecord> supplier_record_;

@@ -114,6 +114,18 @@ struct DRAWBOT_SurfaceSuite {
     PF_Err (*SetAntiAliasPolicy)(DRAWBOT_SurfaceRef surface, DRAWBOT_AntiAliasPolicy policy);
 };
 
+// How wide a text is in a font, so that a plug-in can lay out beside its
+// labels. Hosts without it leave a plug-in to its fixed layout.
+inline constexpr const char* kDRAWBOT_TextSuite = "DRAWBOT Text Suite";
+inline constexpr std::int32_t kDRAWBOT_TextSuiteVersion = 1;
+
+struct DRAWBOT_TextSuite {
+    // The advance width of zero-terminated UTF-16 text drawn left-aligned
+    // without truncation, in pixels.
+    PF_Err (*MeasureString)(DRAWBOT_SupplierRef supplier, DRAWBOT_FontRef font, const DRAWBOT_UTF16Char* text,
+                            float* width);
+};
+
 inline constexpr const char* kDRAWBOT_PathSuite = "DRAWBOT Path Suite";
 inline constexpr std::int32_t kDRAWBOT_PathSuiteVersion = 1;
 

@@ -86,7 +86,9 @@ TEST_P(InfoPanel, DrawsTheHeaderAndVersionAtItsFrame) {
     EXPECT_LT(blue_end[0], 100);
     // Outside the frame the window keeps its own backdrop.
     EXPECT_EQ(w.pixel(o.h - 2, o.v - 2), w.pixel(1, 1));
-    w.write_png((std::filesystem::path(VELMORA_BINARY_DIR) / "ui-out" / ("info_" + name() + ".png")).string());
+    const auto folder = std::filesystem::path(VELMORA_BINARY_DIR) / "ui-out";
+    std::filesystem::create_directories(folder);
+    w.write_png((folder / ("info_" + name() + ".png")).string());
 }
 
 TEST_P(InfoPanel, MissingDrawingSuiteEndsTheEventWith516AndHoldsNothing) {

@@ -17,10 +17,13 @@
 #include "tools/demo_reference.h"
 #include "ui/parameter_positions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -673,6 +676,193 @@ TEST(PanelPictures, MainStates) {
     run(p, LEVELS_PANEL, {{Step::click, 52, 145}, {Step::drag, 150, 145}, {Step::release, 150, 145},
                           {Step::click, 748, 145}, {Step::drag, 650, 145}, {Step::release, 650, 145}});
     p.png("levels_points_moved.png");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- texts clear of their neighbours
+
+struct Box {
+    double left, top, right, bottom;
+    bool overlaps(const Box& o) const {
+        return std::min(right, o.right) > std::max(left, o.left) && std::min(bottom, o.bottom) > std::max(top, o.top);
+    }
+    bool contains(const Box& o) const {
+        return left <= o.left && top <= o.top && right >= o.right && bottom >= o.bottom;
+    }
+};
+
+// The bounds of a recorded path ("M x y L x y C ... R l t w h A cx cy r s w Z"),
+// grown by `pad` on every side.
+Box path_box(const std::string& text, double pad) {
+    Box b{1e9, 1e9, -1e9, -1e9};
+    auto add = [&](double x, double y, double r = 0) {
+        b.left = std::min(b.left, x - r);
+        b.right = std::max(b.right, x + r);
+        b.top = std::min(b.top, y - r);
+        b.bottom = std::max(b.bottom, y + r);
+    };
+    std::istringstream in(text);
+    std::string op;
+    while (in >> op) {
+        double v[6] = {};
+        const int n = op == "C" ? 6 : op == "R" ? 4 : op == "A" ? 5 : op == "Z" ? 0 : 2;
+        for (int i = 0; i < n; ++i) in >> v[i];
+        if (op == "M" || op == "L") add(v[0], v[1]);
+        else if (op == "C") add(v[0], v[1]), add(v[2], v[3]), add(v[4], v[5]);
+        else if (op == "R") add(v[0], v[1]), add(v[0] + v[2], v[1] + v[3]);
+        else if (op == "A") add(v[0], v[1], v[2]);
+    }
+    return {b.left - pad, b.top - pad, b.right + pad, b.bottom + pad};
+}
+
+// Every text of the last draw against every other thing it drew: a text
+// may lie inside a shape (the panel's background) or inside the face its
+// own widget drew just before it (the shapes since the text before, taken
+// together), but may not cut into anything else that can be seen, nor into
+// another text.
+std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host) {
+    auto& w = *host.window();
+    struct Text {
+        std::string text;
+        Box box;
+        std::size_t first_own, end_own;  // its widget's shapes
+    };
+    std::vector<Text> texts;
+    std::vector<std::pair<std::string, Box>> shapes;
+    std::size_t since = 0;
+    // Shapes in the panel's background colour (its first rectangle's) cannot be seen.
+    const auto rects = w.calls_named("PaintRect");
+    auto unseen = [&](const platform::drawbot::Call& c) {
+        return !rects.empty() && std::equal(c.args.begin(), c.args.begin() + 4, rects.front().args.begin());
+    };
+    for (const auto& c : w.calls()) {
+        if (c.name == "DrawString") {
+            const DRAWBOT_RectF32 r = w.text_box(c);
+            if (r.width > 0)
+                texts.push_back({c.text, {r.left, r.top, r.left + r.width, r.top + r.height}, since, shapes.size()});
+            since = shapes.size();
+        } else if (c.name == "DrawImage") {
+            shapes.push_back({"image", {c.args[4], c.args[5], c.args[4] + c.args[0], c.args[5] + c.args[1]}});
+        } else if ((c.name == "FillPath" || c.name == "StrokePath") && !unseen(c)) {
+            shapes.push_back({c.name, path_box(c.text, c.name == "StrokePath" ? c.args[4] / 2 : 0)});
+        } else if (c.name == "PaintRect" && !unseen(c)) {
+            shapes.push_back({"rectangle", {c.args[4], c.args[5], c.args[4] + c.args[6], c.args[5] + c.args[7]}});
+        }
+    }
+    std::vector<std::string> found;
+    auto name = [](const std::string& what, const Box& b) {
+        char s[96];
+        std::snprintf(s, sizeof s, " (%.1f, %.1f)-(%.1f, %.1f)", b.left, b.top, b.right, b.bottom);
+        return what + s;
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& [text, box, first_own, end_own] = texts[i];
+        Box face{1e9, 1e9, -1e9, -1e9};
+        for (std::size_t k = first_own; k < end_own; ++k)
+            if (shapes[k].second.overlaps(box)) {
+                const Box& b = shapes[k].second;
+                face = {std::min(face.left, b.left), std::min(face.top, b.top), std::max(face.right, b.right),
+                        std::max(face.bottom, b.bottom)};
+            }
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            const auto& [what, shape] = shapes[k];
+            const bool own = k >= first_own && k < end_own && face.contains(box);
+            if (box.overlaps(shape) && !shape.contains(box) && !own)
+                found.push_back("\"" + text + "\"" + name("", box) + " cuts into " + name(what, shape));
+        }
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+            if (box.overlaps(texts[j].box)) found.push_back("\"" + text + "\" overlaps \"" + texts[j].text + "\"");
+    }
+    return found;
+}
+
+// Each panel in its main states, in both hosts: no text runs under a widget.
+TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
+    for (bool premiere : {false, true}) {
+        SCOPED_TRACE(premiere ? "Premiere" : "After Effects");
+        PanelHost p(premiere);
+        auto check = [&](std::int32_t panel, const std::string& state) {
+            ASSERT_EQ(p.draw(panel).err, PF_Err_NONE);
+            ASSERT_FALSE(p.host->window()->calls_named("DrawString").empty()) << state;
+            for (const auto& f : texts_cutting_into_neighbours(*p.host)) ADD_FAILURE() << state << ": " << f;
+        };
+        for (std::int32_t panel : {CAMERA_SELECTION_PANEL, COLOR_SETTINGS_PANEL, DATA_RANGE_PANEL,
+                                   PRIMARY_CONTROLS_PANEL, HSL_CURVES_PANEL, COLOR_WHEELS_PANEL, RGB_CURVES_PANEL})
+            check(panel, "panel " + std::to_string(panel) + " at rest");
+        p.set(SENSOR_MATCH, 0);
+        p.set(COLOR_SPACE_TRANSFORM, 1);
+        check(COLOR_SETTINGS_PANEL, "colour settings, mode 2");
+        p.set(SOURCE_DATA_RANGE, 1);
+        p.set(TARGET_DATA_RANGE, 1);
+        check(DATA_RANGE_PANEL, "data range, both full");
+        p.set(SOURCE_CAMERA, sony_id());
+        check(CAMERA_SELECTION_PANEL, "camera selection, a source camera");
+        p.png(std::string("camera_selection_source_") + (premiere ? "premiere" : "after_effects") + ".png");
+        p.set(EXPOSURE, -3.5);
+        p.set(TEMPERATURE, -12000);
+        p.set(TINT, 100);
+        p.set(FALSE_COLORS, 1);
+        for (int guide = 1; guide <= 4; ++guide) {
+            p.set(FALSE_COLOR_MODE, guide);
+            check(PRIMARY_CONTROLS_PANEL, "primary controls, guide " + std::to_string(guide));
+        }
+        p.png(std::string("primary_controls_extremes_") + (premiere ? "premiere" : "after_effects") + ".png");
+        // HSL with a point held on the saturation curve (its guide bar shows).
+        run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
+        check(HSL_CURVES_PANEL, "HSL curves, a point held");
+        run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}});
+    }
+}
+
+// The origin x of the first DrawString of `text` in the last draw.
+double text_x(Host& host, const std::string& text) {
+    for (const auto& c : host.window()->calls_named("DrawString"))
+        if (c.text == text) return c.args[5];
+    ADD_FAILURE() << "\"" + text + "\" not drawn";
+    return 0;
+}
+
+// A host without the text suite gets the fixed layout, drawn without faults;
+// with it, only texts that would collide move.
+TEST(PanelLayout, WithoutTheHostsTextSuiteTheFixedPlacesStay) {
+    PanelHost p(false);
+    const double G = 53 + 2 + 55 + (800 - 122) - 40;  // the guide column
+    p.host->suites().refuse(kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
+    ASSERT_EQ(p.draw(PRIMARY_CONTROLS_PANEL).err, PF_Err_NONE);
+    EXPECT_EQ(text_x(*p.host, "Temperature guide"), G - 102);
+    EXPECT_FALSE(texts_cutting_into_neighbours(*p.host).empty());  // what the measure mends
+    p.host->suites().allow(kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
+    ASSERT_EQ(p.draw(PRIMARY_CONTROLS_PANEL).err, PF_Err_NONE);
+    EXPECT_LT(text_x(*p.host, "Temperature guide"), G - 102);
+    EXPECT_EQ(text_x(*p.host, "Tint guide"), G - 60);  // room enough: kept
+    EXPECT_EQ(text_x(*p.host, "Exposure"), 53 + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The HSL pick buttons' hit areas follow their labels where these moved:
+// the pointer over the source label's first letter finds its button (the
+// target button answers only after a source pick, through the same rule).
+TEST(PanelLayout, PickButtonsAnswerOverTheirLabels) {
+    for (bool premiere : {false, true}) {
+        SCOPED_TRACE(premiere ? "Premiere" : "After Effects");
+        PanelHost p(premiere);
+        const PF_Point o = p.host->panel_origin();
+        ASSERT_EQ(p.draw(HSL_CURVES_PANEL).err, PF_Err_NONE);
+        for (const char* label : {"Source"}) {
+            const double x = text_x(*p.host, label);
+            EXPECT_LT(x, o.h + 800 - 200) << label << " moved";
+            const PF_Point at{static_cast<int>(x) + 1, o.v + 19 - 4};
+            EXPECT_EQ(p.host->event(*p.instance, PF_Event_ADJUST_CURSOR, HSL_CURVES_PANEL, at).cursor,
+                      PF_Cursor_FINGER)
+                << label;
+        }
+    }
 }
 
 }  // namespace

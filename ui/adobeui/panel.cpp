@@ -1,5 +1,8 @@
 #include "ui/adobeui/panel.h"
 
+#include <stdexcept>
+#include <vector>
+
 #include "ui/adobeui/drawbot_objects.h"
 #include "ui/adobeui/utils.h"
 
@@ -11,7 +14,8 @@ bool in_control_area(const PF_EventExtra* event) {
 }
 
 panel_drawing::panel_drawing(PF_InData* in_data, PF_OutData* out_data, PF_EventExtra* event)
-    : drawbot_(in_data, out_data), custom_ui_(in_data, kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion) {
+    : drawbot_(in_data, out_data), in_data_(in_data),
+      custom_ui_(in_data, kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion) {
     DRAWBOT_Suites* s = drawbot_.get();
     DRAWBOT_DrawRef draw_ref = nullptr;
     call_chain chain;
@@ -38,6 +42,23 @@ panel_drawing::panel_drawing(PF_InData* in_data, PF_OutData* out_data, PF_EventE
 }
 
 DRAWBOT_ColorRGBA panel_drawing::text_color(float amount) const { return utils::lighter(background_, amount); }
+
+float panel_drawing::text_width(const std::string& text, float size) {
+    if (error_ != PF_Err_NONE || text.empty()) return 0;
+    if (!text_) text_.emplace(in_data_, kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
+    if (text_->error() != PF_Err_NONE) return 0;
+    std::vector<DRAWBOT_UTF16Char> units(text.begin(), text.end());
+    units.push_back(0);
+    float width = 0;
+    try {
+        font f(size, drawbot_.get(), supplier_);
+        const auto* suite = static_cast<const DRAWBOT_TextSuite*>(text_->table());
+        if (suite->MeasureString(supplier_, f, units.data(), &width) != PF_Err_NONE || !(width > 0)) return 0;
+    } catch (const std::runtime_error&) {
+        return 0;  // no font
+    }
+    return width;
+}
 
 void panel_drawing::draw(icomponent& widget, PF_InData* in_data, PF_OutData* out_data) {
     widget.draw(in_data, out_data, drawbot_.get(), surface_, supplier_);

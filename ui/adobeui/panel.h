@@ -9,6 +9,9 @@
 // act only in the control area (2) of the effect-controls window (2), and
 // use the widget positions of the last draw.
 
+#include <optional>
+#include <string>
+
 #include "platform/host_sdk/drawbot.h"
 #include "platform/host_sdk/effect.h"
 #include "ui/adobeui/component.h"
@@ -35,6 +38,20 @@ public:
         return PF_Err_NONE;
     }
 };
+
+// Placing beside texts measured with panel_drawing::text_width (a width of
+// 0, unmeasured, keeps the fixed place). The x of a widget laid out at `x`
+// to the right of a text that starts at `text_x`, so that `gap` stays free:
+inline float right_of_text(float x, float text_x, float text_width, float gap) {
+    return text_width > 0 && text_x + text_width + gap > x ? text_x + text_width + gap : x;
+}
+// The x of a left-aligned text laid out at `x`, so that it ends `gap` before
+// the widget starting at `edge`:
+inline float left_of_widget(float x, float text_width, float edge, float gap) {
+    return text_width > 0 && x + text_width + gap > edge ? edge - gap - text_width : x;
+}
+// The free space kept between a text and its widget.
+inline constexpr float text_gap = 4;
 
 // Whether the event is for the control area of the effect-controls window.
 bool in_control_area(const PF_EventExtra* event);
@@ -63,11 +80,18 @@ public:
     DRAWBOT_ColorRGBA text_color(float amount = 0.6f) const;
     const PF_Rect& frame() const { return frame_; }
 
+    // How wide `text` (ASCII, as labels take it) is in the default font of
+    // `size`, through the host's text suite; 0 when the host cannot tell
+    // (no such suite, no drawing reference, a failed call), so that callers
+    // keep their fixed layout.
+    float text_width(const std::string& text, float size);
     // Draws one widget; its result is not combined into the panel's.
     void draw(icomponent& widget, PF_InData* in_data, PF_OutData* out_data);
 
 private:
     drawbot_suites drawbot_;
+    PF_InData* in_data_;
+    std::optional<optional_suite> text_;  // acquired on the first measure
     optional_suite custom_ui_;
     DRAWBOT_SupplierRef supplier_ = nullptr;
     DRAWBOT_SurfaceRef surface_ = nullptr;

@@ -32,6 +32,8 @@ public:
         minimum_ = minimum;
         maximum_ = maximum;
     }
+    float minimum() const { return minimum_; }
+    float maximum() const { return maximum_; }
     void set_color(DRAWBOT_ColorRGBA const& colour);
     void set_gradient_colors(DRAWBOT_ColorRGBA const& c1, DRAWBOT_ColorRGBA const& c2);
     void make_slider_image();

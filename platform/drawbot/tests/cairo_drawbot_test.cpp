@@ -151,6 +151,42 @@ TEST(CairoDrawbot, ObjectAccountRecordsLeaksDoubleReleasesAndLateUse) {
     w.s.supplier->ReleaseObject(kept);
 }
 
+// Each draw's recording starts afresh: the calls and counts are the last
+// draw's, the objects it released are let go, but an object left alive stays
+// a leak and an object of an earlier draw used or released again is a fault.
+TEST(CairoDrawbot, RecordingIsPerDrawAndFaultsReachAcrossDraws) {
+    Window w(10, 10);
+    auto leaked = w.brush({1, 1, 1, 1});
+    auto old = w.brush({1, 1, 1, 1});
+    auto path = w.path();
+    EXPECT_EQ(w.s.supplier->ReleaseObject(old), 0);
+    EXPECT_EQ(w.s.supplier->ReleaseObject(path), 0);
+    EXPECT_EQ(w.canvas.account_leaks(), 1);
+    w.canvas.begin_draw();
+    auto p = w.path();
+    EXPECT_NE(w.s.surface->FillPath(w.surf, old, p, 1), 0);
+    EXPECT_NE(w.s.supplier->ReleaseObject(old), 0);
+    EXPECT_EQ(w.s.supplier->ReleaseObject(p), 0);
+    for (int draw = 0; draw < 3; ++draw) {
+        w.canvas.begin_draw();
+        EXPECT_TRUE(w.canvas.calls().empty());
+        auto q = w.path();
+        ASSERT_EQ(w.s.path->MoveTo(q, 1, 2), 0);
+        EXPECT_EQ(w.s.supplier->ReleaseObject(q), 0);
+        EXPECT_EQ(w.canvas.created(), 1);
+        EXPECT_EQ(w.canvas.released(), 1);
+        EXPECT_EQ(w.canvas.live(), 1);  // the first draw's leak
+        ASSERT_EQ(w.canvas.calls().size(), 3u);
+        EXPECT_EQ(w.canvas.calls().back().args, std::vector<double>{double(5 + draw)});  // ids go on counting
+    }
+    EXPECT_EQ(w.canvas.account_leaks(), 1);
+    EXPECT_EQ(w.s.supplier->ReleaseObject(leaked), 0);
+    EXPECT_EQ(w.canvas.live(), 0);
+    const std::vector<std::string> expected{"brush #1 never released", "FillPath with brush #2 after its release",
+                                            "brush #2 released twice"};
+    EXPECT_EQ(w.canvas.faults(), expected);
+}
+
 TEST(CairoDrawbot, PixelLayoutAnswersAreSwitchable) {
     Window w(2, 2);
     for (bool bgra : {false, true})
