@@ -324,7 +324,7 @@ double planar_lut_median(const std::vector<vl_bench::planar_row>& rows)
 
 // ffmpeg's lut3d with the match sampled through the same road, each ffmpeg
 // measurement paired with our roads; or a line saying ffmpeg does not run.
-void ffmpeg_share(opencl_bench& b, const road_run& roads, double planar_lut)
+void ffmpeg_peer(opencl_bench& b, const road_run& roads, double planar_lut)
 {
     const auto ffmpeg = vl_bench::find_ffmpeg(b.o.ffmpeg);
     if (!ffmpeg) {
@@ -339,8 +339,7 @@ void ffmpeg_share(opencl_bench& b, const road_run& roads, double planar_lut)
     VelmoraCore::Renderer::render(b.env.queue(), b.program(), lattice_frame, *b.match_store, b.match);
     lattice = b.download(lattice_frame);
 
-    const vl_bench::ffmpeg_inputs inputs{b.scene,     b.o.width,  b.o.height,
-                                         lattice,     roads.match_out,
+    const vl_bench::ffmpeg_inputs inputs{b.scene, b.o.width, b.o.height, lattice, roads.match_out,
                                          [&b]() { return b.render_match(); },
                                          [&b]() { return b.render_grade(); }};
     const vl_bench::ffmpeg_share peer =
@@ -426,7 +425,7 @@ int run(const options& o)
     vl_bench::print_accuracy(acc);
 
     if (o.peer)
-        ffmpeg_share(b, roads, planar_lut_median(planar));
+        ffmpeg_peer(b, roads, planar_lut_median(planar));
     if (o.entry_rounds > 0)
         entry_share(o, b.scene);
     if (o.png_dir)
