@@ -18,6 +18,8 @@
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
 
+#include "platform/tests/command_output.h"
+
 namespace {
 
 using namespace heron::testing;
@@ -247,16 +249,7 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
 }
 
-// What a command prints on its standard output.
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
+using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it
 // needs nothing but system libraries, has no run path, and its bytes are
