@@ -14,11 +14,10 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/heron_install_data.h"
 #include "helper_tool/tests/process_rig.h"
+#include "platform/tests/command_output.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
-
-#include "platform/tests/command_output.h"
 
 namespace {
 
