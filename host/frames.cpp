@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 namespace velmora::host {
 
@@ -116,39 +116,11 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
     throw broken();
 }
 
-// The process's file-creation mask, read without changing it.
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Umask:") {
-            std::string value;
-            status >> value;
-            return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8));
-        }
-        status.ignore(4096, '\n');
-    }
-    return 022;
-}
-
 // Puts `bytes` at `path` through a temporary file beside it.
 void replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw std::runtime_error("Cannot write image " + path + ": " + std::strerror(errno));
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    int error = 0;
-    // mkstemp makes the file private; give it the mode a new file would get.
-    if (::fchmod(fd, 0666 & ~current_umask()) != 0 || !velmora::platform::write_all(fd, data) || ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("Cannot write image " + path + ": " + std::strerror(error));
-    }
+    if (const auto failure = velmora::platform::replace_file(path, data))
+        throw std::runtime_error("Cannot write image " + path + ": " + std::strerror(failure.error));
 }
 
 // Encodes `m` as the file type of `path`'s extension and puts it there.

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/write_all.h"
+#include "platform/replace_file.h"
 
 namespace VelmoraCore::Utils {
 
@@ -29,21 +29,6 @@ std::string quoted_name(const std::filesystem::path& path) {
 }
 
 std::string system_text(int error) { return std::generic_category().message(error); }
-
-// The process's file-creation mask, read without changing it.
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Umask:") {
-            std::string value;
-            status >> value;
-            return static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8));
-        }
-        status.ignore(4096, '\n');
-    }
-    return 022;
-}
 
 }  // namespace
 
@@ -96,23 +81,9 @@ void write_cube_lut(const std::filesystem::path& path, unsigned int n, const std
     localtime_r(&seconds, &now);
     const std::string text = cube_text(path, n, lattice, now);
 
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw std::runtime_error("Failed to create file:" + path.string() + ": " + system_text(errno));
-
-    auto fail = [&](int error) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("Failed to write file:" + path.string() + ": " + system_text(error));
-    };
-    // mkstemp makes the file private; give it the mode a new file would get.
-    if (::fchmod(fd, 0666 & ~current_umask()) != 0 || !velmora::platform::write_all(fd, text) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(error);
-    }
-    if (::close(fd) != 0) fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno);
+    if (const auto failure = velmora::platform::replace_file(path, text))
+        throw std::runtime_error((failure.created ? "Failed to write file:" : "Failed to create file:") + path.string() +
+                                 ": " + system_text(failure.error));
 }
 
 CubeLut read_cube_lut(const std::filesystem::path& path) {

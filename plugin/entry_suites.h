@@ -3,10 +3,9 @@
 // Suites acquired through the host's basic suite for the span of one scope.
 
 #include "platform/host_sdk/suites.h"
+#include "ui/adobeui/suites.h"
 
-// Writes the missing-suite message and the display-error flag into the out
-// record and raises `code` as an integer error code.
-[[noreturn]] void raise_missing_suite(PF_OutData* out_data, PF_Err code);
+using adobeui::raise_missing_suite;
 
 // Acquires the suite `name`/`version` on construction and releases it on
 // destruction. A suite that cannot be acquired raises `missing_code` through

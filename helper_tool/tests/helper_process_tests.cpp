@@ -14,6 +14,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/heron_install_data.h"
 #include "helper_tool/tests/process_rig.h"
+#include "platform/tests/command_output.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
@@ -247,16 +248,7 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
 }
 
-// What a command prints on its standard output.
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
+using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it
 // needs nothing but system libraries, has no run path, and its bytes are

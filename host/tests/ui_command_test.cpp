@@ -16,6 +16,8 @@
 
 #include "host/frames.h"
 
+#include "host/tests/host_program_run.h"
+
 namespace {
 
 using namespace entry_test;
@@ -23,26 +25,7 @@ namespace fs = std::filesystem;
 
 const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment(true));
 
-struct run_result {
-    int status;
-    std::vector<std::string> lines;
-};
-
-run_result run(const std::string& args) {
-    const std::string command = std::string("\"") + VELMORA_HOST_PROGRAM + "\" ui " + args + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed");
-    run_result r;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, p)) {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        r.lines.push_back(line);
-    }
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+run_result run(const std::string& args) { return run_host_program("ui " + args); }
 
 fs::path out_folder() {
     const fs::path p = fs::path(VELMORA_BINARY_DIR) / "ui-out" / "command";

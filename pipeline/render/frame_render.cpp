@@ -289,7 +289,7 @@ std::optional<Histogram> render_frame(const Alloc& alloc, Queue& queue, const Pr
                                       const RenderParameters& parameters, std::optional<int> histogram_id) {
     if (frame.bytes != nullptr) {
         const auto host_memory = [&]<typename T>(T) -> std::optional<Histogram> {
-            if constexpr (std::is_same_v<Api, gpu::opencl>) {
+            if constexpr (std::is_same_v<Api, gpu::opencl> && !std::is_same_v<T, gpu::uchar4>) {
                 if (wrappable<T>(frame, gpu::shares_host_memory(gpu::get_device(queue))))
                     return render_wrapped<T>(alloc, queue, program, frame, store, parameters, histogram_id);
             }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/command_output.h"
 #include "platform/tests/scoped_env.h"
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
@@ -478,15 +479,7 @@ TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeft
 // The utility links nothing of the GPU layer or the plug-in's shared
 // platform library, and carries no run path into the build tree.
 TEST(VLUtilitiesExecutable, NeedsOnlySystemLibrariesAndHasNoRunPath) {
-    const auto output_of = [](const std::string& command) {
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return text;
-    };
+    using velmora_test::output_of;
     const std::string dynamic = output_of(std::string("readelf -d '") + VLUTILITIES_EXECUTABLE + "'");
     ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
     EXPECT_EQ(dynamic.find("PATH)"), std::string::npos) << dynamic;
