@@ -8,6 +8,10 @@
 // panel sets the event's out flags itself. Clicks, drags and cursor events
 // act only in the control area (2) of the effect-controls window (2), and
 // use the widget positions of the last draw.
+//
+// ui/adobeui/tests/widget_gallery.cpp is a whole panel over this interface
+// (layout, state copied from the parameters, drawing, event hand-out), and
+// ui/adobeui/tests/widget_bench.h a host bench to test panels without a plug-in.
 
 #include <optional>
 #include <string>
