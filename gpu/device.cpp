@@ -1,4 +1,5 @@
 #include "gpu/device.h"
+#include "gpu/dispatch.h"
 
 #include "gpu/metal_text.h"
 #include "gpu/ocl_error.h"
@@ -355,26 +356,27 @@ device_holder best_device()
         platform::metal::MTLDevice* device = platform::metal::MTLCreateSystemDefaultDevice();
         if (!device)
             throw std::runtime_error("No devices supporting Metal API!");
-        return device_holder(std::in_place_index<1>, device, false);
+        return device_holder(std::in_place_index<metal_alternative>, device, false);
     } catch (const std::runtime_error&) {
-        return device_holder(std::in_place_index<2>, system::default_device<opencl, 0>());
+        return device_holder(std::in_place_index<opencl_alternative>, system::default_device<opencl, 0>());
     }
 }
 
 context_holder make_context(const device_holder& device)
 {
-    if (device.index() == 1)
-        return context_holder(std::in_place_index<1>);
-    return context_holder(std::in_place_index<2>, std::get<2>(device));
+    if (device.index() == metal_alternative)
+        return context_holder(std::in_place_index<metal_alternative>);
+    return context_holder(std::in_place_index<opencl_alternative>, std::get<opencl_alternative>(device));
 }
 
 command_queue_holder default_command_queue(const device_holder& device, const context_holder& context)
 {
-    if (device.index() == 2)
-        return command_queue_holder(std::in_place_index<2>, std::get<2>(context), std::get<2>(device));
-    const mtl_device& metal_device = std::get<1>(device);
-    (void)std::get<1>(context);
-    return command_queue_holder(std::in_place_index<1>, metal_device.device->newCommandQueue(), false);
+    if (device.index() == opencl_alternative)
+        return command_queue_holder(std::in_place_index<opencl_alternative>, std::get<opencl_alternative>(context),
+                                    std::get<opencl_alternative>(device));
+    const mtl_device& metal_device = std::get<metal_alternative>(device);
+    (void)std::get<metal_alternative>(context);
+    return command_queue_holder(std::in_place_index<metal_alternative>, metal_device.device->newCommandQueue(), false);
 }
 
 }  // namespace any

@@ -2,17 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "helper_tool/helper_log.h"
 #include "platform/paths.h"
+#include "platform/write_all.h"
 #include "platform/xpc/packet_socket.h"
 
 namespace heron {
@@ -38,12 +41,15 @@ std::function<void()>& stage_hook() {
     return hook;
 }
 
+std::function<void()>& hold_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 std::string without_trailing_slashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
-
-std::string staging_folder() { return without_trailing_slashes(velmora::platform::temporary_folder()); }
 
 // A trailing "/" would make the system follow a final link, so it is cut.
 unique_fd open_folder(const std::string& path) {
@@ -101,6 +107,56 @@ bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown
     return true;
 }
 
+// Acts with the file access of `caller` (file system user and group ids)
+// for the life of the object; the helper is single-threaded. Without the
+// right to switch (not root) it refuses rather than act as root.
+class caller_access {
+public:
+    explicit caller_access(const move_caller& caller) {
+        ::setfsgid(caller.gid);
+        ::setfsuid(caller.uid);
+        if (static_cast<uid_t>(::setfsuid(caller.uid)) != caller.uid) {
+            restore();
+            throw refusal("cannot act with the caller's file access");
+        }
+    }
+    ~caller_access() { restore(); }
+    caller_access(const caller_access&) = delete;
+    caller_access& operator=(const caller_access&) = delete;
+
+private:
+    static void restore() {
+        ::setfsuid(::geteuid());
+        ::setfsgid(::getegid());
+    }
+};
+
+std::string staging_folder() { return without_trailing_slashes(velmora::platform::staging_folder()); }
+
+// Opens `path` as a folder of root's with exactly `mode`: created when
+// missing; an existing root-owned folder gets `mode`; anything else (a link,
+// a file, another owner's folder) gives none.
+unique_fd open_root_folder(const std::string& path, mode_t mode) {
+    ::mkdir(path.c_str(), mode);
+    unique_fd folder = open_folder(path);
+    struct stat st;
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != 0) return {};
+    if ((st.st_mode & 07777) != mode && ::fchmod(folder.get(), mode) != 0) return {};
+    return folder;
+}
+
+unique_fd open_staging() {
+    unique_fd folder = open_root_folder(staging_folder(), 01777);
+    if (!folder) throw refusal("the staging folder is not root's sticky folder", true);
+    return folder;
+}
+
+unique_fd open_hold() {
+    unique_fd folder = open_root_folder(hold_folder(), 0700);
+    if (!folder) throw refusal("the hold folder is not root's own");
+    return folder;
+}
+
 struct source_item {
     unique_fd folder;
     std::string name;
@@ -120,8 +176,7 @@ source_item open_source(std::string path, const move_caller& caller, bool profil
     item.name = path.substr(slash + 1);
     if (path.substr(0, slash) != staging_folder()) throw refusal("not directly in the staging folder");
     if (!is_valid_item_name(item.name)) throw refusal("name not allowed");
-    item.folder = open_folder(staging_folder());
-    if (!item.folder) throw refusal("staging folder cannot be opened", true);
+    item.folder = open_staging();
     if (::fstatat(item.folder.get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
         throw refusal(std::strerror(errno), errno == ENOENT);
     if (S_ISLNK(item.st.st_mode)) throw refusal("a link");
@@ -132,95 +187,202 @@ source_item open_source(std::string path, const move_caller& caller, bool profil
     return item;
 }
 
-// Read-only check of a staged tree: everything belongs to the caller and is
-// a folder, a link or a file without other hard links.
-void check_tree(int dirfd, const std::string& name, uid_t uid, int depth) {
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
-    if (st.st_uid != uid) throw refusal("holds an entry of another owner");
-    if (S_ISLNK(st.st_mode)) return;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink != 1) throw refusal("holds a file with other hard links");
-        return;
+// A source taken out of the staging folder: the item `name` inside its own
+// folder `move` of the hold folder.
+struct held_item {
+    unique_fd hold;
+    std::string move;
+    unique_fd move_folder;
+    std::string name;
+    std::string shown_path() const { return hold_folder() + "/" + move + "/" + name; }
+};
+
+// Renames the source into a new folder of the hold folder.
+held_item take_source(source_item& source) {
+    held_item held;
+    held.hold = open_hold();
+    std::string pattern = hold_folder() + "/move-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw refusal("the hold folder cannot be used");
+    held.move = pattern.substr(pattern.rfind('/') + 1);
+    held.move_folder = open_folder_at(held.hold.get(), held.move);
+    held.name = source.name;
+    if (!held.move_folder ||
+        ::renameat2(source.folder.get(), source.name.c_str(), held.move_folder.get(), held.name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
+        throw refusal(error == EXDEV ? "lies on another file system" : std::strerror(error));
     }
-    if (!S_ISDIR(st.st_mode)) throw refusal("holds a special file");
-    if (depth >= max_open_folders) throw refusal("nested too deeply");
-    unique_fd folder = open_folder_at(dirfd, name);
-    if (!folder) throw refusal("a folder cannot be opened");
-    for (const std::string& child : folder_names(folder.get())) check_tree(folder.get(), child, uid, depth + 1);
+    return held;
 }
 
-// Hands a staged tree to root: owner and group 0, no set-id bits and no
-// write access for group and others; a profile folder and its profile files
-// (directly inside) get 755. Folders go first, so the caller loses write
-// access to each before its entries are handed over. Links are never
-// followed.
-void take_tree(int dirfd, const std::string& name, uid_t uid, int depth, bool profile) {
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
-    if (S_ISLNK(st.st_mode)) {
-        if (::fchownat(dirfd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("link cannot be handed over");
+// Gives a refused item back to the staging folder under its name; when the
+// name was taken meanwhile it stays in the hold folder, untouched.
+void give_back(held_item& held, int staging) {
+    if (::renameat2(held.move_folder.get(), held.name.c_str(), staging, held.name.c_str(), RENAME_NOREPLACE) == 0) {
+        ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
         return;
     }
-    unique_fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    helper_log(log_error, "Refused item kept in the hold folder: %s: %s", held.shown_path().c_str(),
+               std::strerror(errno));
+}
+
+// Removes an installed item's source with the caller's own rights: its
+// contents as the caller, then its name in the hold folder. Whatever the
+// caller may not remove stays in the hold folder, logged.
+void dispose_of(held_item& held, const move_caller& caller) {
+    struct stat st;
+    bool removed = ::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (removed && S_ISDIR(st.st_mode)) {
+        unique_fd folder = open_folder_at(held.move_folder.get(), held.name);
+        removed = static_cast<bool>(folder);
+        if (removed) {
+            caller_access as_caller(caller);
+            for (const std::string& child : folder_names(folder.get()))
+                if (!(removed = remove_tree_at(folder.get(), child, held.shown_path() + "/" + child, 1))) break;
+        }
+    }
+    if (removed)
+        removed = ::unlinkat(held.move_folder.get(), held.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return;
+    helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
+}
+
+struct copy_budget {
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Copies the held entry `name` of `src_dir` as the new root-owned entry
+// `dst_name` of `dst_dir`. Everything must belong to the caller and be a
+// folder, a link or a file without other hard links; entries below the top
+// are opened with the caller's file access and never through a link. Modes
+// keep the owner's bits without set-id bits and group or other write; a
+// profile folder and its profile files (directly inside) get 755.
+void copy_entry(int src_dir, const std::string& name, int dst_dir, const std::string& dst_name,
+                const move_caller& caller, int depth, bool profile, copy_budget& budget) {
+    std::optional<caller_access> as_caller;
+    if (depth > 0) as_caller.emplace(caller);
+    struct stat st;
+    if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
+    if (st.st_uid != caller.uid) throw refusal("holds an entry of another owner");
+    if (++budget.entries > max_move_entries)
+        throw refusal("more than " + std::to_string(max_move_entries) + " entries, the limit of one move");
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t length = ::readlinkat(src_dir, name.c_str(), target, sizeof target - 1);
+        if (length < 0) throw refusal("a link cannot be read");
+        target[length] = '\0';
+        as_caller.reset();
+        if (::symlinkat(target, dst_dir, dst_name.c_str()) != 0 ||
+            ::fchownat(dst_dir, dst_name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
+            throw refusal("a link cannot be copied");
+        return;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw refusal("holds a special file");
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1) throw refusal("holds a file with other hard links");
+    unique_fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-        throw refusal("entry changed while it was handed over");
-    if (opened.st_uid != uid && opened.st_uid != 0) throw refusal("holds an entry of another owner");
-    if (S_ISREG(opened.st_mode) && opened.st_nlink != 1) throw refusal("holds a file with other hard links");
-    if (!S_ISREG(opened.st_mode) && !S_ISDIR(opened.st_mode)) throw refusal("holds a special file");
+    if (!in || ::fstat(in.get(), &opened) != 0) throw refusal("an entry cannot be read");
+    if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || opened.st_uid != caller.uid ||
+        (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
+        throw refusal("entry changed while it was copied");
     mode_t mode = opened.st_mode & 0755;
     if (profile && (depth == 0 || (depth == 1 && is_profile_file_name(name)))) mode = 0755;
-    if (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), mode) != 0) throw refusal("entry cannot be handed over");
-    if (S_ISDIR(opened.st_mode)) {
-        if (depth >= max_open_folders) throw refusal("nested too deeply");
-        for (const std::string& child : folder_names(fd.get())) take_tree(fd.get(), child, uid, depth + 1, profile);
+
+    if (S_ISREG(opened.st_mode)) {
+        if (opened.st_nlink != 1) throw refusal("holds a file with other hard links");
+        const std::string too_large = "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move";
+        if (budget.bytes + static_cast<std::uint64_t>(opened.st_size) > max_move_bytes) throw refusal(too_large);
+        ::fcntl(in.get(), F_SETFL, 0);
+        as_caller.reset();
+        unique_fd out(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) throw refusal(std::string("a file cannot be created: ") + std::strerror(errno));
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw refusal("a file cannot be read");
+            if (n == 0) break;
+            budget.bytes += static_cast<std::uint64_t>(n);
+            if (budget.bytes > max_move_bytes) throw refusal(too_large);
+            if (!velmora::platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+                throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
+        }
+        if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0)
+            throw refusal("a file cannot be completed");
+        return;
     }
+    if (depth >= max_open_folders) throw refusal("nested too deeply");
+    const std::vector<std::string> children = folder_names(in.get());
+    as_caller.reset();
+    if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0)
+        throw refusal(std::string("a folder cannot be created: ") + std::strerror(errno));
+    unique_fd out = open_folder_at(dst_dir, dst_name);
+    if (!out) throw refusal("a folder cannot be created");
+    for (const std::string& child : children)
+        copy_entry(in.get(), child, out.get(), child, caller, depth + 1, profile, budget);
+    if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0) throw refusal("a folder cannot be completed");
 }
 
-// Moves the source beside its destination under the stage name, checks and
-// hands it over, then swaps it in; the replaced item is removed afterwards.
+// Counts the held tree against the limits of one move before anything is
+// copied (the copy counts again, as the tree may still change). Entries
+// below the top are looked at with the caller's file access.
+void measure(int dirfd, const std::string& name, const move_caller& caller, int depth, copy_budget& budget) {
+    std::optional<caller_access> as_caller;
+    if (depth > 0) as_caller.emplace(caller);
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
+    if (++budget.entries > max_move_entries)
+        throw refusal("more than " + std::to_string(max_move_entries) + " entries, the limit of one move");
+    if (S_ISREG(st.st_mode)) budget.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (budget.bytes > max_move_bytes)
+        throw refusal("more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move");
+    if (!S_ISDIR(st.st_mode) || depth >= max_open_folders) return;
+    unique_fd folder = open_folder_at(dirfd, name);
+    if (!folder) return;
+    for (const std::string& child : folder_names(folder.get())) measure(folder.get(), child, caller, depth + 1, budget);
+}
+
+// Takes the source out of the staging folder, copies it beside its
+// destination under the stage name and swaps the copy in; the replaced item
+// and the source are removed afterwards.
 void install_item(source_item& source, int dest_fd, const std::string& dest_folder, const std::string& dest_name,
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
     if (!remove_tree_at(dest_fd, stage, stage_path, 0)) throw refusal("earlier work cannot be removed");
-    if (::renameat2(source.folder.get(), source.name.c_str(), dest_fd, stage.c_str(), RENAME_NOREPLACE) != 0)
-        throw refusal(errno == EXDEV ? "lies on another file system" : std::strerror(errno));
-
-    auto put_back = [&] {
-        if (::renameat2(dest_fd, stage.c_str(), source.folder.get(), source.name.c_str(), RENAME_NOREPLACE) != 0)
+    held_item held = take_source(source);
+    if (hold_hook()) hold_hook()();
+    try {
+        struct stat st;
+        if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
+            throw refusal("changed while it was moved");
+        copy_budget measured;
+        measure(held.move_folder.get(), held.name, caller, 0, measured);
+        copy_budget budget;
+        try {
+            copy_entry(held.move_folder.get(), held.name, dest_fd, stage, caller, 0, profile, budget);
+        } catch (const refusal&) {
             remove_tree_at(dest_fd, stage, stage_path, 0);
-    };
-    struct stat staged;
-    if (::fstatat(dest_fd, stage.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0 || staged.st_dev != source.st.st_dev ||
-        staged.st_ino != source.st.st_ino) {
-        put_back();
-        throw refusal("changed while it was moved");
-    }
-    try {
-        check_tree(dest_fd, stage, caller.uid, 0);
+            throw;
+        }
+        if (stage_hook()) stage_hook()();
+        struct stat existing;
+        const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
+                        replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            remove_tree_at(dest_fd, stage, stage_path, 0);
+            throw refusal(std::strerror(error));
+        }
+        if (replacing) remove_tree_at(dest_fd, stage, stage_path, 0);
     } catch (const refusal&) {
-        put_back();
+        give_back(held, source.folder.get());
         throw;
     }
-    try {
-        take_tree(dest_fd, stage, caller.uid, 0, profile);
-    } catch (const refusal&) {
-        remove_tree_at(dest_fd, stage, stage_path, 0);
-        throw;
-    }
-    if (stage_hook()) stage_hook()();
-
-    struct stat existing;
-    const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    const unsigned flags = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(), flags) != 0) {
-        const int error = errno;
-        remove_tree_at(dest_fd, stage, stage_path, 0);
-        throw refusal(std::strerror(error));
-    }
-    if (replacing) remove_tree_at(dest_fd, stage, stage_path, 0);
+    dispose_of(held, caller);
 }
 
 } // namespace
@@ -323,6 +485,19 @@ void move_profile(std::string_view argument, const move_caller& caller) {
     }
 }
 
+std::string hold_folder() { return velmora::platform::product_folder() + "/.HeronTool-hold"; }
+
+bool prepare_staging_folders() {
+    try {
+        open_staging();
+        open_hold();
+        return true;
+    } catch (const refusal& r) {
+        helper_log(log_error, "Moves refused: %s", r.what());
+        return false;
+    }
+}
+
 void remove_stale_stages() {
     const std::string folders[] = {
         velmora::platform::maker_sable_resources_folder(), velmora::platform::maker_resources_folder(),
@@ -337,8 +512,27 @@ void remove_stale_stages() {
                 remove_tree_at(folder.get(), name, folder_path + "/" + name, 0);
             }
     }
+    // Sources of moves that were interrupted go back to the staging folder.
+    try {
+        unique_fd staging = open_staging();
+        held_item held;
+        held.hold = open_hold();
+        for (const std::string& move : folder_names(held.hold.get())) {
+            held.move = move;
+            held.move_folder = open_folder_at(held.hold.get(), move);
+            if (!held.move_folder) continue;
+            for (const std::string& name : folder_names(held.move_folder.get())) {
+                held.name = name;
+                helper_log(log_info, "Giving back the source of an unfinished move: %s", name.c_str());
+                give_back(held, staging.get());
+            }
+        }
+    } catch (const refusal& r) {
+        helper_log(log_error, "Moves refused: %s", r.what());
+    }
 }
 
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
+void set_hold_hook(std::function<void()> hook) { hold_hook() = std::move(hook); }
 
 } // namespace heron

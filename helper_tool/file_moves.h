@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,25 @@ inline constexpr std::size_t max_name_length = 99;
 // half-finished work; they are removed on the next start or move.
 inline constexpr const char* stage_prefix = ".HeronTool-stage-";
 
+// Limits of one move, so one user cannot stall the helper or fill the
+// system folders in one request.
+inline constexpr std::size_t max_move_entries = 10000;
+inline constexpr std::uint64_t max_move_bytes = std::uint64_t{2048} << 20;
+
 // Who asked for a move.
 struct move_caller {
     uid_t uid = 0;
+    gid_t gid = 0;
 };
+
+// The helper's hold folder (root only, mode 700) beside the staging folder:
+// sources are taken out of the staging folder into it before they are read.
+std::string hold_folder();
+
+// Creates the staging folder when missing and makes sure it is root's sticky
+// folder (root-owned, mode 1777, not a link); creates the hold folder
+// likewise (mode 700). False, logged, when either is not safe to use.
+bool prepare_staging_folders();
 
 // A folder name the helper may form a destination from: not empty, at most
 // max_name_length characters, no "/", not ending in "." and not the helper's
@@ -59,11 +75,15 @@ void move_into_folder(const std::string& source, const std::string& folder, std:
 void move_profile(std::string_view argument, const move_caller& caller);
 
 // Removes half-finished work left in the destination folders by an
-// interrupted helper.
+// interrupted helper and gives sources it left in the hold folder back to
+// the staging folder.
 void remove_stale_stages();
 
 // Called after an item has been staged beside its destination and before
 // it is swapped in; tests use it to interrupt a move.
 void set_stage_hook(std::function<void()> hook);
+// Called right after a source was taken into the hold folder; tests use it
+// to act as the caller in that gap.
+void set_hold_hook(std::function<void()> hook);
 
 } // namespace heron

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "logging/log_text.h"
 #include "platform/paths.h"
 #include "platform/system_log.h"
 
@@ -123,27 +124,7 @@ const char* level_name(int level) noexcept {
     }
 }
 
-std::string escape_log_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || c > 0x7e) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
+std::string escape_log_text(std::string_view text) { return velmora::logging::escape_log_text(text); }
 
 std::string helper_logs_folder() { return velmora::platform::maker_logs_folder(); }
 

@@ -2,13 +2,16 @@
 // listening socket (socket activation); moves downloaded files into the
 // system-wide folders for the utility application.
 //
-//   HeronTool [--root <folder>]
+//   HeronTool [--root <folder>] [--idle-seconds <n>]
 // --root places every fixed path under <folder> (an install in a scratch
 // tree); without it the real root is used, whatever the environment says.
+// --idle-seconds sets how long a silent client is kept (default 60).
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,12 +22,28 @@
 int main(int argc, char** argv) {
     ::umask(022);
     ::signal(SIGPIPE, SIG_IGN);
-    if (argc == 3 && std::strcmp(argv[1], "--root") == 0 && argv[2][0] == '/') {
-        ::setenv("VELMORA_ROOT", argv[2], 1);
-    } else if (argc == 1) {
-        ::unsetenv("VELMORA_ROOT");
-    } else {
-        heron::helper_log(heron::log_error, "Usage: HeronTool [--root <absolute folder>]");
+    // Options come only from the service's own command line.
+    std::chrono::milliseconds idle_timeout = heron::default_idle_timeout;
+    bool rooted = false, usable = true;
+    for (int i = 1; i < argc && usable; i += 2) {
+        if (i + 1 >= argc) {
+            usable = false;
+        } else if (std::strcmp(argv[i], "--root") == 0 && argv[i + 1][0] == '/' && !rooted) {
+            ::setenv("VELMORA_ROOT", argv[i + 1], 1);
+            rooted = true;
+        } else if (std::strcmp(argv[i], "--idle-seconds") == 0) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[i + 1], &end, 10);
+            usable = *argv[i + 1] != '\0' && *end == '\0' && seconds >= 1 && seconds <= 86400;
+            idle_timeout = std::chrono::seconds(seconds);
+        } else {
+            usable = false;
+        }
+    }
+    if (!rooted) ::unsetenv("VELMORA_ROOT");
+    if (!usable) {
+        // Not logged: the log's folders would be made under a root not chosen.
+        std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>]\n");
         return 2;
     }
     heron::helper_log(heron::log_info, "Waking up XPC service...");
@@ -33,7 +52,8 @@ int main(int argc, char** argv) {
         heron::helper_log(heron::log_error, "Failed to create service.");
         return 1;
     }
+    heron::prepare_staging_folders();
     heron::remove_stale_stages();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
-    return heron::serve(listener) ? 0 : 1;
+    return heron::serve(listener, idle_timeout) ? 0 : 1;
 }

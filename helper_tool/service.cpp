@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,8 @@ namespace {
 
 using platform::xpc::unique_fd;
 
-constexpr std::size_t max_clients = 64;
 constexpr int first_activated_fd = 3;
+using clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t termination_requested = 0;
 
@@ -34,7 +36,19 @@ void request_termination(int) { termination_requested = 1; }
 struct client {
     unique_fd socket;
     peer_identity peer;
+    clock::time_point last_heard;
 };
+
+// Tells an idle client why it is closed; it may be gone already.
+void send_idle_notice(client& c, std::uint64_t& next_id) {
+    platform::xpc::message notice;
+    notice.id = next_id++;
+    notice.set_string("event", idle_event);
+    const std::vector<std::uint8_t> bytes = platform::xpc::encode(notice);
+    ::send(c.socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    helper_log(log_info, "Client closed after being idle: pid %d uid %u.", static_cast<int>(c.peer.pid),
+               static_cast<unsigned>(c.peer.uid));
+}
 
 void log_connection_error(const char* detail) {
     helper_log(log_error, "XPC error occurred.");
@@ -65,7 +79,7 @@ bool serve_event(client& c, std::uint64_t& next_reply_id) {
         helper_log(log_error, "Message refused: a reply where a request was expected");
         return false;
     }
-    const std::optional<std::string> status = handle_request(request.string("request"), move_caller{c.peer.uid});
+    const std::optional<std::string> status = handle_request(request.string("request"), move_caller{c.peer.uid, c.peer.gid});
     if (!status) return true;
     platform::xpc::message reply = request.reply(next_reply_id++);
     reply.set_string("reply", *status);
@@ -100,6 +114,14 @@ void accept_client(int listener, std::vector<client>& clients) {
                    static_cast<unsigned>(c.peer.uid), why.c_str());
         return;
     }
+    const auto same_user = std::count_if(clients.begin(), clients.end(),
+                                         [&](const client& other) { return other.peer.uid == c.peer.uid; });
+    if (static_cast<std::size_t>(same_user) >= max_clients_per_user) {
+        helper_log(log_error, "Client refused: pid %d uid %u: the user already has %zu connections",
+                   static_cast<int>(c.peer.pid), static_cast<unsigned>(c.peer.uid), max_clients_per_user);
+        return;
+    }
+    c.last_heard = clock::now();
     helper_log(log_info, "Configuring message handler for client pid %d uid %u.", static_cast<int>(c.peer.pid),
                static_cast<unsigned>(c.peer.uid));
     rotate_helper_logs(helper_logs_folder());
@@ -129,7 +151,7 @@ int activated_listener() {
     return first_activated_fd;
 }
 
-bool serve(int listener) {
+bool serve(int listener, std::chrono::milliseconds idle_timeout) {
     // SIGTERM is let through only while waiting, so a stop request can
     // never fall between the check and the wait.
     struct sigaction action {};
@@ -146,7 +168,17 @@ bool serve(int listener) {
     for (;;) {
         watched.assign(1, pollfd{listener, POLLIN, 0});
         for (const client& c : clients) watched.push_back(pollfd{c.socket.get(), POLLIN, 0});
-        const int ready = ::ppoll(watched.data(), watched.size(), nullptr, &waiting);
+        // Wakes when the longest-silent client reaches the idle time-out.
+        std::optional<timespec> wait_limit;
+        if (!clients.empty()) {
+            clock::time_point oldest = clients.front().last_heard;
+            for (const client& c : clients) oldest = std::min(oldest, c.last_heard);
+            const auto left = std::max(clock::duration::zero(), oldest + idle_timeout - clock::now());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            wait_limit = timespec{static_cast<time_t>(seconds.count()),
+                                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        }
+        const int ready = ::ppoll(watched.data(), watched.size(), wait_limit ? &*wait_limit : nullptr, &waiting);
         if (termination_requested) {
             log_connection_error("XPC termination imminent.");
             return true;
@@ -160,7 +192,14 @@ bool serve(int listener) {
         std::vector<client> kept;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             const short events = watched[i + 1].revents;
-            if (events == 0 || serve_event(clients[i], next_reply_id)) kept.push_back(std::move(clients[i]));
+            if (events != 0) {
+                clients[i].last_heard = clock::now();
+                if (serve_event(clients[i], next_reply_id)) kept.push_back(std::move(clients[i]));
+            } else if (clock::now() - clients[i].last_heard >= idle_timeout) {
+                send_idle_notice(clients[i], next_reply_id);
+            } else {
+                kept.push_back(std::move(clients[i]));
+            }
         }
         clients = std::move(kept);
         if (watched[0].revents & (POLLERR | POLLNVAL)) {

@@ -5,9 +5,8 @@
 #include <stdexcept>
 
 #include "host/render_command.h"
-#include "plugin/camera_list.h"
+#include "pipeline/camera_list.h"
 #include "platform/system_log.h"
-#include "plugin/parameters.h"
 #include "ui/parameter_positions.h"
 
 namespace velmora::host {

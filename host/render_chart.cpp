@@ -1,7 +1,13 @@
 #include "host/render_chart.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "host/render_command.h"
 
 namespace velmora::host {
 
@@ -56,6 +62,42 @@ Image demo_chart(demo::camera camera, int patch) {
                 }
         }
     return image;
+}
+
+int chart_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string camera, out_path;
+    int patch = 48;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--camera" && i + 1 < args.size()) camera = args[++i];
+        else if (args[i] == "--out" && i + 1 < args.size()) out_path = args[++i];
+        else if (args[i] == "--patch" && i + 1 < args.size()) patch = std::atoi(args[++i].c_str());
+        else camera.clear(), out_path.clear(), i = args.size();
+    }
+    if (camera.empty() || out_path.empty() || patch < 1 || patch > 512) {
+        err << "usage: velmora-host chart --camera ID|NAME --out IMAGE [--patch PIXELS]\n";
+        return 2;
+    }
+    try {
+        std::vector<VelmoraCore::Profile> demo_profiles;
+        for (const auto& d : demo::cameras()) {
+            VelmoraCore::Profile p;
+            p.id = d.profile_id;
+            p.manufacturer = d.manufacturer;
+            p.model = d.model;
+            p.name = d.profile_name;
+            demo_profiles.push_back(p);
+        }
+        const auto which = demo::camera_for_profile(resolve_profile(camera, demo_profiles));
+        if (!which) throw std::runtime_error("No demo camera is named \"" + camera + "\"");
+        std::string ext = out_path.substr(out_path.rfind('.') + 1);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        write_image(out_path, demo_chart(*which, patch), ext == "tif" || ext == "tiff" || ext == "exr");
+        out << "velmora-host chart: wrote " << out_path << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        err << "velmora-host chart: " << e.what() << '\n';
+        return 1;
+    }
 }
 
 }  // namespace velmora::host

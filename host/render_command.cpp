@@ -13,8 +13,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "host/render_calls.h"
-#include "plugin/camera_list.h"
-#include "plugin/parameters.h"
+#include "pipeline/camera_list.h"
+#include "ui/parameter_positions.h"
 
 namespace velmora::host {
 
@@ -292,47 +292,6 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
         return host.findings().empty() ? 0 : 1;
     } catch (const std::exception& e) {
         err << "velmora-host render: " << e.what() << '\n';
-        return 1;
-    }
-}
-
-}  // namespace velmora::host
-
-#include "host/render_chart.h"
-
-namespace velmora::host {
-
-int chart_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string camera, out_path;
-    int patch = 48;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--camera" && i + 1 < args.size()) camera = args[++i];
-        else if (args[i] == "--out" && i + 1 < args.size()) out_path = args[++i];
-        else if (args[i] == "--patch" && i + 1 < args.size()) patch = std::atoi(args[++i].c_str());
-        else camera.clear(), out_path.clear(), i = args.size();
-    }
-    if (camera.empty() || out_path.empty() || patch < 1 || patch > 512) {
-        err << "usage: velmora-host chart --camera ID|NAME --out IMAGE [--patch PIXELS]\n";
-        return 2;
-    }
-    try {
-        std::vector<VelmoraCore::Profile> demo_profiles;
-        for (const auto& d : testdata::demo::cameras()) {
-            VelmoraCore::Profile p;
-            p.id = d.profile_id;
-            p.manufacturer = d.manufacturer;
-            p.model = d.model;
-            p.name = d.profile_name;
-            demo_profiles.push_back(p);
-        }
-        const auto which = testdata::demo::camera_for_profile(resolve_profile(camera, demo_profiles));
-        if (!which) throw std::runtime_error("No demo camera is named \"" + camera + "\"");
-        const std::string ext = lower(out_path.substr(out_path.rfind('.') + 1));
-        write_image(out_path, demo_chart(*which, patch), ext == "tif" || ext == "tiff" || ext == "exr");
-        out << "velmora-host chart: wrote " << out_path << '\n';
-        return 0;
-    } catch (const std::exception& e) {
-        err << "velmora-host chart: " << e.what() << '\n';
         return 1;
     }
 }

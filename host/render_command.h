@@ -70,12 +70,3 @@ Image render_through_entry(Host& host, EffectInstance& instance, const Image& im
 int render_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace velmora::host
-
-namespace velmora::host {
-
-// `velmora-host chart`: writes the demo chart in one demo camera's encoding
-// (--camera id or name, --out FILE, optional --patch pixels). Returns the
-// exit status.
-int chart_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-}  // namespace velmora::host

@@ -28,6 +28,7 @@
 #include "host/host.h"
 #include "host/lut_command.h"
 #include "host/params_ui_command.h"
+#include "host/render_chart.h"
 #include "host/render_command.h"
 
 #include <cstring>

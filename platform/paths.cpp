@@ -86,7 +86,7 @@ std::string maker_sable_resources_folder() {
 }
 std::string helper_tool_executable() { return rooted("/Library/PrivilegedHelperTools/com.bkw.HeronTool"); }
 std::string helper_job_file() { return rooted("/Library/LaunchDaemons/com.bkw.HeronTool.plist"); }
-std::string temporary_folder() { return rooted("/private/tmp/"); }
+std::string staging_folder() { return rooted("/Library/Application Support/Velmora/Staging/"); }
 
 std::string user_folder(std::string_view relative_path) {
     std::string path = without_trailing_slashes(home_folder());

@@ -44,7 +44,13 @@ std::string maker_resources_folder();      // .../Brackwater/Resources/
 std::string maker_sable_resources_folder();// .../Brackwater/ResourcesSABLE/
 std::string helper_tool_executable();      // "/Library/PrivilegedHelperTools/com.bkw.HeronTool"
 std::string helper_job_file();             // "/Library/LaunchDaemons/com.bkw.HeronTool.plist"
-std::string temporary_folder();            // "/private/tmp/"
+// Where downloads wait to be installed by the helper (the system's
+// "/private/tmp/"): one root-owned sticky folder (1777) beside the installed
+// items, so a move from it stays on their file system and each user can
+// create, rename and remove only entries of their own. The utility
+// application saves and unpacks into it; the helper takes sources only from
+// it.
+std::string staging_folder();              // .../Velmora/Staging/
 
 // Per-user folders: the home folder followed by the system's relative
 // path, under the root prefix like every other fixed path.

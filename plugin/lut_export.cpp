@@ -1,20 +1,13 @@
 #include "plugin/lut_export.h"
 
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
-#include <type_traits>
 
-#include "gpu/device.h"
-#include "gpu/memory.h"
-#include "gpu/program.h"
 #include "logging/debug_log.h"
-#include "pipeline/render/renderer.h"
-#include "platform/metal/metal.h"
+#include "pipeline/render/frame_render.h"
 #include "platform/save_panel.h"
 #include "plugin/cube_lut.h"
-#include "plugin/gpu_dispatch.h"
 #include "plugin/render_parameters_build.h"
 #include "plugin/velmora.h"
 
@@ -24,37 +17,15 @@ void render_lut_lattice(Velmora& velmora, const VelmoraCore::RenderParameters& r
                         std::vector<gpu::float4>& lattice) {
     const std::size_t width = std::size_t{n} * n, height = n;
     if (lattice.size() != width * height) throw std::invalid_argument("The lattice does not hold n cubed entries");
-    gpu::device_holder device = gpu::any::best_device();
-    gpu::context_holder context = gpu::any::make_context(device);
-    gpu::command_queue_holder queue = gpu::any::default_command_queue(device, context);
-    const gpu::program_holder program = VelmoraCore::Renderer::initialize_program(device, context);
-    const VelmoraCore::Bitmap& overlay = velmora.bitmap(BitmapResource::profile_watermark);
-    {
-        platform::metal::autorelease_pool pool;
-        gpu::visit_same_api(
-            [&](auto& d, auto& c, auto& q, const auto& p) {
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(d)>, gpu::mtl_device>) {
-                    gpu::mtl_buffer<gpu::float4> image(d, width, height);
-                    std::memcpy(image.contents(), lattice.data(), lattice.size() * sizeof(gpu::float4));
-                    {
-                        const VelmoraCore::ScopedResourceStore store =
-                            velmora.resources.load_resources(LUT_EXPORT_STORE_KEY, q, p, record, overlay);
-                        gpu::encoding_scope<gpu::mtl_command_queue> encoding(q);
-                        VelmoraCore::Renderer::render(q, p, image, store, record);
-                        encoding.end();
-                    }
-                    std::memcpy(lattice.data(), image.contents(), lattice.size() * sizeof(gpu::float4));
-                } else {
-                    gpu::cl_buffer<gpu::float4> image(c, width, height);
-                    gpu::write(q, image, lattice.data());
-                    const VelmoraCore::ScopedResourceStore store =
-                        velmora.resources.load_resources(LUT_EXPORT_STORE_KEY, q, p, record, overlay);
-                    VelmoraCore::Renderer::render(q, p, image, store, record);
-                    gpu::read(q, image, lattice.data());
-                }
-            },
-            device, context, queue, program);
-    }
+    const VelmoraCore::FrameView image{reinterpret_cast<std::byte*>(lattice.data()),
+                                       nullptr,
+                                       width * sizeof(gpu::float4),
+                                       static_cast<std::uint32_t>(width),
+                                       static_cast<std::uint32_t>(height),
+                                       VelmoraCore::PixelType::float4,
+                                       VelmoraCore::ChannelOrder::rgba};
+    VelmoraCore::FrameRenderer(velmora.resources, LUT_EXPORT_STORE_KEY)
+        .render(image, velmora.bitmap(BitmapResource::profile_watermark), record);
     velmora.release_resources(LUT_EXPORT_STORE_KEY);
 }
 

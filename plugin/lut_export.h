@@ -27,9 +27,8 @@ void export_3d_lut(PF_ParamDef** params, std::uint32_t n);
 
 // Renders `lattice` (an n*n by n RGBA float image, n*n*n entries) in place
 // with `record` on the device best_device picks (Metal first, else OpenCL),
-// with a device, context, queue and program of its own, leasing the
-// resources under LUT_EXPORT_STORE_KEY; then drops every unleased resource of
-// that key. Throws the GPU layer's and the resource loading's exceptions.
+// with the program cached for LUT_EXPORT_STORE_KEY, leasing the resources
+// under that key; then drops every unleased resource of that key. Throws the GPU layer's and the resource loading's exceptions.
 void render_lut_lattice(Velmora& velmora, const VelmoraCore::RenderParameters& record, std::uint32_t n,
                         std::vector<VelmoraCore::gpu::float4>& lattice);
 

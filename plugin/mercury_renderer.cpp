@@ -6,17 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "gpu/launch.h"
-#include "gpu/memory.h"
-#include "gpu/program.h"
 #include "logging/debug_log.h"
-#include "pipeline/render/histogram.h"
-#include "pipeline/render/renderer.h"
-#include "platform/metal/metal.h"
+#include "pipeline/render/frame_render.h"
 #include "plugin/render_parameters_build.h"
 #include "plugin/velmora.h"
-
-namespace gpu = VelmoraCore::gpu;
 
 namespace {
 
@@ -38,59 +31,6 @@ private:
     SingletonRenderState shared_;
     std::int32_t instance_id_;
 };
-
-// The host's frame memory as a frame buffer of `T`, never released by us.
-template <typename T>
-gpu::mtl_buffer<T> wrap_host_frame(platform::metal::MTLBuffer* memory, std::uint32_t width, std::uint32_t height,
-                                   std::int32_t row_bytes) {
-    if (row_bytes <= 0 || static_cast<std::size_t>(row_bytes) % sizeof(T) != 0 ||
-        static_cast<std::size_t>(row_bytes) < std::size_t{width} * sizeof(T))
-        throw std::invalid_argument("Output frame row bytes " + std::to_string(row_bytes) + " do not hold " +
-                                    std::to_string(width) + " pixels");
-    const std::size_t bytes = std::size_t{height} * static_cast<std::size_t>(row_bytes);
-    if (memory->length() < bytes)
-        throw std::invalid_argument("Output frame memory is smaller than its rows");
-    gpu::mtl_buffer<T> frame;
-    frame.handle = memory;
-    frame.non_owning = true;
-    frame.width = width;
-    frame.height = height;
-    frame.count = std::size_t{width} * height;
-    frame.row_bytes = static_cast<std::size_t>(row_bytes);
-    frame.bytes = bytes;
-    frame.pitch = frame.row_bytes / sizeof(T);
-    return frame;
-}
-
-template <typename T>
-void swap_red_blue(const gpu::mtl_command_queue& queue, const gpu::mtl_program& program,
-                   const gpu::mtl_buffer<T>& frame) {
-    const auto w = static_cast<unsigned int>(frame.width), h = static_cast<unsigned int>(frame.height);
-    gpu::execute_kernel<2>(queue, program.kernel("convert_float4_rgba_bgra"), {frame.width, frame.height}, frame, w,
-                           h, static_cast<unsigned int>(frame.pitch), std::is_same_v<T, gpu::half4>);
-}
-
-template <typename T>
-void render_frame(Velmora& velmora, std::uint32_t device_index, std::int32_t instance_id,
-                  gpu::mtl_command_queue& queue, const gpu::mtl_program& program, platform::metal::MTLBuffer* memory,
-                  std::int32_t row_bytes, const VelmoraCore::RenderParameters& record) {
-    {
-        const VelmoraCore::ScopedResourceStore store = velmora.resources.load_resources(
-            device_index, queue, program, record, velmora.bitmap(BitmapResource::profile_watermark));
-        const gpu::mtl_buffer<T> frame = wrap_host_frame<T>(memory, record.width, record.height, row_bytes);
-        gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
-        swap_red_blue(queue, program, frame);
-        VelmoraCore::Renderer::render(queue, program, frame, store, record);
-        swap_red_blue(queue, program, frame);
-        encoding.end();
-        if (record.compute_histogram) {
-            const auto& thumbnail = store.buffer_uchar4<gpu::metal>(VelmoraCore::ResourceType::histogram_buffer);
-            velmora.add_histogram(instance_id, VelmoraCore::make_histogram(queue, program, frame, thumbnail, instance_id));
-            velmora.set_histogram_refresh(instance_id, false);
-        }
-    }
-    velmora.expire_resources(device_index);
-}
 
 }  // namespace
 
@@ -120,16 +60,9 @@ PrSuiteError MercuryRenderer::Initialize(PrGPUFilterInstance* instance) {
         if (get_property(kVideoSegmentProperty_Effect_RuntimeInstanceID, id_text))
             instance_id_ = static_cast<std::int32_t>(std::strtol(id_text.c_str(), nullptr, 10));
         if (device_info_.framework != PrGPUDeviceFramework_Metal) return kPrSuiteError_NotSupported;
-        if (!device_info_.device_handle || !device_info_.command_queue_handle)
-            throw std::invalid_argument("The host's Metal device or command queue is missing");
-
-        queue_.emplace<gpu::mtl_command_queue>(
-            static_cast<platform::metal::MTLCommandQueue*>(device_info_.command_queue_handle), true);
-        device_.emplace<gpu::mtl_device>(static_cast<platform::metal::MTLDevice*>(device_info_.device_handle), true);
-        context_.emplace<gpu::mtl_context>();
-
-        if (velmora.has_mercury_program(device_index_)) return kPrSuiteError_None;
-        velmora.add_mercury_program(device_index_, VelmoraCore::Renderer::initialize_program(device_, context_));
+        renderer_.emplace(VelmoraCore::FrameRenderer::on_host_metal(
+            velmora.resources, device_index_, device_info_.device_handle, device_info_.command_queue_handle));
+        renderer_->prepare_program();
         return kPrSuiteError_None;
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, MercuryRenderer::Initialize, "%s", e.what());
@@ -162,20 +95,26 @@ PrSuiteError MercuryRenderer::Render(const PrGPUFilterRenderParams* params, cons
         return err;
     }
 
-    std::lock_guard<std::mutex> one_at_a_time(render_mutex_);
     try {
-        platform::metal::autorelease_pool pool;
+        if (!renderer_) throw std::logic_error("The GPU filter was not initialized on a Metal device");
         Velmora& velmora = Velmora::instance();
         InstanceRenderState state(velmora, instance_id_);
         const VelmoraCore::RenderParameters record =
             get_render_parameters(video_segment_suite_, node_id_, params, width, height, state);
-        const auto& program = std::get<gpu::mtl_program>(velmora.mercury_program(device_index_));
-        auto& queue = std::get<gpu::mtl_command_queue>(queue_);
-        auto* buffer = static_cast<platform::metal::MTLBuffer*>(memory);
-        if (is_float)
-            render_frame<gpu::float4>(velmora, device_index_, instance_id_, queue, program, buffer, row_bytes, record);
-        else
-            render_frame<gpu::half4>(velmora, device_index_, instance_id_, queue, program, buffer, row_bytes, record);
+        const VelmoraCore::FrameView view{nullptr,
+                                          memory,
+                                          row_bytes < 0 ? 0 : static_cast<std::size_t>(row_bytes),
+                                          record.width,
+                                          record.height,
+                                          is_float ? VelmoraCore::PixelType::float4 : VelmoraCore::PixelType::half4,
+                                          VelmoraCore::ChannelOrder::bgra};
+        std::optional<Histogram> histogram =
+            renderer_->render(view, velmora.bitmap(BitmapResource::profile_watermark), record, instance_id_);
+        if (histogram) {
+            velmora.add_histogram(instance_id_, std::move(*histogram));
+            velmora.set_histogram_refresh(instance_id_, false);
+        }
+        velmora.expire_resources(device_index_);
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, MercuryRenderer, "%s", e.what());
     } catch (...) {

@@ -6,16 +6,16 @@
 // road.
 
 #include <cstdint>
-#include <mutex>
+#include <optional>
 
-#include "gpu/device.h"
+#include "pipeline/render/frame_render.h"
 #include "platform/host_sdk/gpu_filter_module.h"
 
 class MercuryRenderer : public PrGPUFilterBase {
 public:
     MercuryRenderer() = default;
-    // Destroys the queue, the context and the device in that order; the
-    // host's handles are borrowed and stay the host's.
+    // Destroys the renderer: the queue, the context and the device in that
+    // order; the host's handles are borrowed and stay the host's.
     ~MercuryRenderer() override;
 
     // 0 on success. 0x80000004 when a suite is missing, the device is not
@@ -36,9 +36,7 @@ private:
     const char* missing_suite() const;
 
     std::int32_t instance_id_ = 0;
-    VelmoraCore::gpu::device_holder device_;
-    VelmoraCore::gpu::context_holder context_;
-    VelmoraCore::gpu::command_queue_holder queue_;
-    // The queue keeps a stack of open encodings: one render at a time.
-    std::mutex render_mutex_;
+    // On the host's device and command queue, one frame at a time; made by
+    // Initialize on a Metal device.
+    std::optional<VelmoraCore::FrameRenderer> renderer_;
 };

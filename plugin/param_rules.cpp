@@ -41,13 +41,6 @@ void stamp_versions(PF_ParamDef* params[]) {
         p::write_float(params, PLUGIN_VERSION, PLUGIN_VERSION_STAMP);
 }
 
-// A camera slider's profile id, truncated; values no int holds (NaN
-// included) give 0, no camera.
-int profile_id(double value) {
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return 0;
-    return static_cast<int>(value);
-}
-
 void order_levels_params(const ParamUtils& utils, PF_InData* in_data, PF_ParamDef* params[]) {
     const LevelsPoints ordered = order_levels({static_cast<float>(param(params, BLACK_POINT).u.fs_d.value),
                                                static_cast<float>(param(params, MID_POINT).u.fs_d.value),
@@ -238,7 +231,7 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
         Velmora& velmora = Velmora::instance();
         // A profile the utility application installed meanwhile is noticed here.
         for (std::int32_t camera : {SOURCE_CAMERA, TARGET_CAMERA}) {
-            const int id = profile_id(param(params, camera).u.fs_d.value);
+            const int id = camera_profile_id(param(params, camera).u.fs_d.value);
             velmora.set_is_profile_installed(static_cast<unsigned>(id), velmora.profile_in_filesystem(id));
         }
         apply_visibility(in_data, out_data, params, velmora.has_new_colormanagement());

@@ -1,9 +1,9 @@
 #pragma once
 
-// The effect's 236 parameters: the identifiers of the curve points, the
-// LUT-size choices of the export popup, and their declaration on the
-// parameters-setup command. Positions and the defaults the panels write back
-// are in ui/parameter_positions.h.
+// The effect's 236 parameters: the identifiers of the curve points and their
+// declaration on the parameters-setup command. Positions, the defaults the
+// panels write back and the LUT-size choices of the export popup are in
+// ui/parameter_positions.h.
 //
 // Indices, identifiers, kinds, ranges and defaults are stored in the hosts'
 // projects: changing any of them breaks projects saved by an earlier build.
@@ -28,19 +28,12 @@ inline constexpr std::array<const char*, HSL_CURVE_COUNT> HSL_CURVE_Y_PREFIXES{"
 // depend on these values, so they stay.
 std::int32_t curve_point_id(const char* prefix, int point) noexcept;
 
-// Choices of the "Generate 3D LUT" popup (choice number = position + 1) and
-// the lattice size each exports; 0 exports nothing.
-struct LutSizeChoice {
-    std::string_view text;
-    int size;
-};
-inline constexpr std::array<LutSizeChoice, 7> LUT_SIZE_CHOICES{{{"Select Size", 0},
-                                                                {"16 cubed", 16},
-                                                                {"17 cubed", 17},
-                                                                {"32 cubed", 32},
-                                                                {"33 cubed", 33},
-                                                                {"64 cubed", 64},
-                                                                {"65 cubed", 65}}};
+// The profile id a camera slider's value names, truncated toward zero;
+// values no int holds (NaN and infinities included) give 0, no camera.
+inline int camera_profile_id(double value) noexcept {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
+    return static_cast<int>(value);
+}
 
 // Parameters setup: declares parameters 1 to 236 in order through the
 // host's add-parameter callback, registers the custom interface for

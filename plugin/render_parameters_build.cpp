@@ -160,8 +160,8 @@ RenderParameters build_render_parameters(const ParamSource& params, RenderState&
         r.width = premiere->width;
         r.height = premiere->height;
     }
-    r.source_profile = state.profile(static_cast<int>(params.number(SOURCE_CAMERA, 0)));
-    r.target_profile = state.profile(static_cast<int>(params.number(TARGET_CAMERA, 0)));
+    r.source_profile = state.profile(camera_profile_id(params.number(SOURCE_CAMERA, 0)));
+    r.target_profile = state.profile(camera_profile_id(params.number(TARGET_CAMERA, 0)));
 
     bool ready = state.is_profile_installed(r.source_profile.id) && state.is_profile_installed(r.target_profile.id);
     std::optional<RenderState::Codec> source, target;

@@ -3,211 +3,31 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <initializer_list>
-#include <type_traits>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <initializer_list>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
-#include "gpu/device.h"
-#include "gpu/launch.h"
-#include "gpu/memory.h"
-#include "gpu/program.h"
 #include "logging/debug_log.h"
-#include "pipeline/render/renderer.h"
-#include "platform/metal/metal.h"
-#include "plugin/gpu_dispatch.h"
+#include "pipeline/render/frame_render.h"
 #include "plugin/parameters.h"
 #include "plugin/render_parameters_build.h"
 #include "plugin/velmora.h"
 
-namespace gpu = VelmoraCore::gpu;
+using VelmoraCore::ChannelOrder;
+using VelmoraCore::FrameView;
+using VelmoraCore::PixelType;
 using VelmoraCore::RenderParameters;
 
 namespace {
 
-// ---------------------------------------------------------------- frames
-
-enum class ChannelOrder { argb, bgra };
-
-// The host's pixels as one block: `stride` bytes a row, rows top to bottom
-// as the GPU sees them.
-struct HostBlock {
-    std::byte* data;
-    std::size_t stride;
-    std::uint32_t width;
-    std::uint32_t height;
-    bool is_float;
-    ChannelOrder order;
-    std::size_t bytes() const { return stride * height; }
-};
-
-// ---------------------------------------------------------------- programs
-
-// One program per back-end and store key, built on first use and kept for
-// the process: on OpenCL for the context the resource manager keeps for the
-// key, on Metal for the system's one device. Never destroyed, so no program
-// is released after the GPU layer has gone at exit.
-//
-// A program's kernels hold their arguments between setting and launch, so
-// renders that share a program take turns: each holds `launches` from
-// resource loading to the read-back.
-struct CachedProgram {
-    gpu::program_holder program;
-    std::mutex launches;
-};
-
-class ProgramCache {
-public:
-    static ProgramCache& get() {
-        static ProgramCache* cache = new ProgramCache;
-        return *cache;
-    }
-
-    template <typename MakeDevice, typename MakeContext>
-    CachedProgram& program(std::size_t api, std::uint64_t key, MakeDevice make_device, MakeContext make_context) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = programs_.find({api, key});
-        if (it != programs_.end()) return *it->second;
-        const gpu::device_holder device = make_device();
-        const gpu::context_holder context = make_context(device);
-        auto built = std::make_unique<CachedProgram>();
-        built->program = VelmoraCore::Renderer::initialize_program(device, context);
-        return *programs_.emplace(std::make_pair(api, key), std::move(built)).first->second;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::pair<std::size_t, std::uint64_t>, std::unique_ptr<CachedProgram>> programs_;
-};
-
-// ---------------------------------------------------------------- kernel chains
-
-// Kernel names of the conversions around the render, by channel order.
-struct Conversions {
-    const char* before;
-    const char* after;
-};
-
-Conversions conversions(ChannelOrder order) {
-    if (order == ChannelOrder::argb) return {"convert_float4_argb_rgba", "convert_float4_rgba_argb"};
-    return {"convert_float4_rgba_bgra", "convert_float4_rgba_bgra"};
-}
-
-template <typename Queue, typename Program, typename Float4Buffer>
-void convert(const Queue& queue, const Program& program, const char* kernel, const Float4Buffer& frame) {
-    const auto w = static_cast<unsigned int>(frame.width), h = static_cast<unsigned int>(frame.height);
-    gpu::execute_kernel<2>(queue, program.kernel(kernel), {frame.width, frame.height}, frame, w, h,
-                           static_cast<unsigned int>(frame.pitch), false);
-}
-
-template <typename Queue, typename Program, typename From, typename To>
-void repack(const Queue& queue, const Program& program, const char* kernel, const From& from, const To& to) {
-    gpu::execute_kernel<2>(queue, program.kernel(kernel), {to.width, to.height}, from, to,
-                           static_cast<unsigned int>(to.width), static_cast<unsigned int>(to.height),
-                           static_cast<unsigned int>(from.pitch), static_cast<unsigned int>(to.pitch));
-}
-
-// The chain on the GPU buffers of one frame: `host8` mirrors an 8-bit frame
-// (null for float frames), `work` is the float4 frame the renderer runs on.
-template <typename Queue, typename Program, typename Uchar4Buffer, typename Float4Buffer>
-void run_chain(const Queue& queue, const Program& program, const Uchar4Buffer* host8, const Float4Buffer& work,
-               ChannelOrder order, const VelmoraCore::ScopedResourceStore& store, const RenderParameters& parameters) {
-    const Conversions c = conversions(order);
-    if (host8) repack(queue, program, "uchar4_to_float4", *host8, work);
-    convert(queue, program, c.before, work);
-    VelmoraCore::Renderer::render(queue, program, work, store, parameters);
-    convert(queue, program, c.after, work);
-    if (host8) repack(queue, program, "float4_to_uchar4", work, *host8);
-}
-
-void render_on_opencl(Velmora& velmora, const RenderParameters& parameters, const HostBlock& block) {
-    VelmoraCore::ResourceManager& manager = velmora.resources;
-    gpu::cl_command_queue queue = manager.opencl_queue(RENDER_ROAD_STORE_KEY);
-    CachedProgram& cached = ProgramCache::get().program(
-        gpu::opencl_alternative, RENDER_ROAD_STORE_KEY,
-        [&] { return gpu::device_holder(gpu::get_device(queue)); },
-        [&](const gpu::device_holder&) { return gpu::context_holder(gpu::get_context(queue)); });
-    const gpu::cl_program& program = std::get<gpu::cl_program>(cached.program);
-    const gpu::cl_context context = gpu::get_context(queue);
-    {
-        std::lock_guard<std::mutex> turn(cached.launches);
-        const VelmoraCore::ScopedResourceStore store = manager.load_resources(
-            RENDER_ROAD_STORE_KEY, queue, program, parameters, velmora.bitmap(BitmapResource::profile_watermark));
-        if (block.is_float) {
-            gpu::cl_buffer<gpu::float4> frame(context, block.width, block.height, block.stride);
-            gpu::write(queue, frame, reinterpret_cast<const gpu::float4*>(block.data));
-            run_chain(queue, program, static_cast<const gpu::cl_buffer<gpu::uchar4>*>(nullptr), frame, block.order,
-                      store, parameters);
-            gpu::read(queue, frame, reinterpret_cast<gpu::float4*>(block.data));
-        } else {
-            gpu::cl_buffer<gpu::uchar4> frame(context, block.width, block.height, block.stride);
-            gpu::cl_buffer<gpu::float4> work(context, block.width, block.height);
-            gpu::write(queue, frame, reinterpret_cast<const gpu::uchar4*>(block.data));
-            run_chain(queue, program, &frame, work, block.order, store, parameters);
-            gpu::read(queue, frame, reinterpret_cast<gpu::uchar4*>(block.data));
-        }
-    }
+// Runs the colour pipeline over the frame in place, on the device
+// best_device picks, and expires what the road's key no longer uses.
+void render_block(Velmora& velmora, const RenderParameters& parameters, const FrameView& frame) {
+    if (frame.width == 0 || frame.height == 0) return;
+    VelmoraCore::FrameRenderer(velmora.resources, RENDER_ROAD_STORE_KEY)
+        .render(frame, velmora.bitmap(BitmapResource::profile_watermark), parameters);
     velmora.expire_resources(RENDER_ROAD_STORE_KEY);
-}
-
-void render_on_metal(Velmora& velmora, const RenderParameters& parameters, const HostBlock& block,
-                     gpu::device_holder&& device_holder) {
-    platform::metal::autorelease_pool pool;
-    const gpu::context_holder context_holder = gpu::any::make_context(device_holder);
-    gpu::command_queue_holder queue_holder = gpu::any::default_command_queue(device_holder, context_holder);
-    CachedProgram& cached = ProgramCache::get().program(
-        gpu::metal_alternative, RENDER_ROAD_STORE_KEY, [] { return gpu::any::best_device(); },
-        [](const gpu::device_holder& d) { return gpu::any::make_context(d); });
-    const gpu::program_holder& program_holder = cached.program;
-    gpu::visit_same_api(
-        [&](auto& device, auto& queue, const auto& program) {
-            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(device)>, gpu::mtl_device>) {
-                {
-                    std::lock_guard<std::mutex> turn(cached.launches);
-                    const VelmoraCore::ScopedResourceStore store =
-                        velmora.resources.load_resources(RENDER_ROAD_STORE_KEY, queue, program, parameters,
-                                                         velmora.bitmap(BitmapResource::profile_watermark));
-                    if (block.is_float) {
-                        gpu::mtl_buffer<gpu::float4> frame(device, block.width, block.height, block.stride);
-                        std::memcpy(frame.contents(), block.data, block.bytes());
-                        gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
-                        run_chain(queue, program, static_cast<const gpu::mtl_buffer<gpu::uchar4>*>(nullptr), frame,
-                                  block.order, store, parameters);
-                        encoding.end();
-                        std::memcpy(block.data, frame.contents(), block.bytes());
-                    } else {
-                        gpu::mtl_buffer<gpu::uchar4> frame(device, block.width, block.height, block.stride);
-                        gpu::mtl_buffer<gpu::float4> work(device, block.width, block.height);
-                        std::memcpy(frame.contents(), block.data, block.bytes());
-                        gpu::encoding_scope<gpu::mtl_command_queue> encoding(queue);
-                        run_chain(queue, program, &frame, work, block.order, store, parameters);
-                        encoding.end();
-                        std::memcpy(block.data, frame.contents(), block.bytes());
-                    }
-                }
-                velmora.expire_resources(RENDER_ROAD_STORE_KEY);
-            } else {
-                throw std::invalid_argument(gpu::mixed_gpu_apis_message);
-            }
-        },
-        device_holder, queue_holder, program_holder);
-}
-
-// Runs the colour pipeline over the block in place, on the device
-// best_device picks.
-void render_block(Velmora& velmora, const RenderParameters& parameters, const HostBlock& block) {
-    if (block.width == 0 || block.height == 0) return;
-    gpu::device_holder device = gpu::any::best_device();
-    if (device.index() == gpu::metal_alternative)
-        render_on_metal(velmora, parameters, block, std::move(device));
-    else
-        render_on_opencl(velmora, parameters, block);
 }
 
 // The host copy of the input into the output, from the in-data's output origin.
@@ -358,8 +178,9 @@ PF_Err smart_render(PF_InData* in_data, PF_OutData*, PF_SmartRenderExtra* extra)
         parameters.height = static_cast<std::uint32_t>(output->height);
         if (output->row_bytes < 0) throw std::invalid_argument("Output rows stored bottom-up");
         render_block(Velmora::instance(), parameters,
-                     HostBlock{static_cast<std::byte*>(output->data), static_cast<std::size_t>(output->row_bytes),
-                               parameters.width, parameters.height, is_float, ChannelOrder::argb});
+                     FrameView{static_cast<std::byte*>(output->data), nullptr,
+                               static_cast<std::size_t>(output->row_bytes), parameters.width, parameters.height,
+                               is_float ? PixelType::float4 : PixelType::uchar4, ChannelOrder::argb});
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, Plugin::render, "%s", e.what());
         render_error = PF_Err_INTERNAL_FAILURE;
@@ -401,8 +222,9 @@ PF_Err premiere_render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* pa
         std::byte* first = static_cast<std::byte*>(output->data);
         if (row_bytes < 0 && output->height > 0) first += (output->height - 1) * row_bytes;
         render_block(Velmora::instance(), parameters,
-                     HostBlock{first, static_cast<std::size_t>(row_bytes < 0 ? -row_bytes : row_bytes),
-                               parameters.width, parameters.height, format == PrPixelFormat_BGRA_4444_32f,
+                     FrameView{first, nullptr, static_cast<std::size_t>(row_bytes < 0 ? -row_bytes : row_bytes),
+                               parameters.width, parameters.height,
+                               format == PrPixelFormat_BGRA_4444_32f ? PixelType::float4 : PixelType::uchar4,
                                ChannelOrder::bgra});
     } catch (const std::exception& e) {
         LOG_MESSAGE(ERR, Plugin::render, "%s", e.what());

@@ -9,7 +9,7 @@
 
 #include "logging/debug_log.h"
 #include "logging/log_rotation.h"
-#include "plugin/camera_list.h"
+#include "pipeline/camera_list.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -134,23 +134,18 @@ const VelmoraCore::Bitmap& Velmora::bitmap(BitmapResource key) const {
 
 // ---------------------------------------------------------------- GPU road
 
+// The Premiere GPU road's programs live in the resource manager's cache,
+// under the Metal API and the device index.
 bool Velmora::has_mercury_program(unsigned device_index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mercury_programs_.contains(device_index);
+    return resources.programs().contains(VelmoraCore::ProgramApi::metal, device_index);
 }
 
 const VelmoraCore::gpu::program_holder& Velmora::mercury_program(unsigned device_index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = mercury_programs_.find(device_index);
-    if (it == mercury_programs_.end()) throw std::out_of_range("map::at:  key not found");
-    return it->second;
+    return resources.programs().at(VelmoraCore::ProgramApi::metal, device_index);
 }
 
 void Velmora::add_mercury_program(unsigned device_index, VelmoraCore::gpu::program_holder&& program) {
-    VelmoraCore::gpu::program_holder unused;  // released after the lock, when the index had one
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, inserted] = mercury_programs_.try_emplace(device_index, std::move(program));
-    if (!inserted) unused = std::move(program);
+    resources.programs().add(VelmoraCore::ProgramApi::metal, device_index, std::move(program));
 }
 
 void Velmora::add_histogram(int instance_id, Histogram&& histogram) {

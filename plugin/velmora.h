@@ -17,7 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gpu/program.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/profile.h"
 #include "pipeline/render/histogram.h"
@@ -126,7 +125,7 @@ public:
     // Remembers the state of a listed id; other ids are ignored.
     void set_is_profile_installed(unsigned id, bool installed);
 
-    // Reads the newest readable camera list (see plugin/camera_list.h) into
+    // Reads the newest readable camera list (see pipeline/camera_list.h) into
     // the profiles and marks each listed id installed. When no list can be
     // read, an object that already has profiles keeps them and logs why;
     // one without profiles throws the failure.
@@ -138,6 +137,8 @@ public:
     const VelmoraCore::Bitmap& bitmap(BitmapResource key) const;
 
     // Premiere GPU road ------------------------------------------------------
+    // The resource manager's program cache under the Metal API and the
+    // device index.
     // Whether a program is cached for the device index; looked up under the lock.
     bool has_mercury_program(unsigned device_index) const;
     // The cached program of the device index, valid for the object's life.
@@ -185,7 +186,6 @@ public:
     std::unordered_map<BitmapResource, VelmoraCore::Bitmap> images;
 
 private:
-    std::map<std::uint32_t, VelmoraCore::gpu::program_holder> mercury_programs_;
     std::string application_support_folder_;
     std::string product_folder_;
     std::string profiles_folder_;
@@ -200,7 +200,7 @@ public:
     std::atomic<bool> busy{false};
 
 private:
-    // Guards the program cache, the histograms and the refresh flag.
+    // Guards the histograms and the refresh flag.
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Histogram> histograms_;
     bool histogram_refresh_ = true;

@@ -26,7 +26,7 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
              velmora_log_rotation_tests velmora_platform_dispatch_tests velmora_platform_user_defaults_tests
              velmora_utilities_tests velmora_download_info_tests velmora_render_shell_tests
              velmora_platform_xpc_tests velmora_helper_log_tests velmora_helper_moves_tests
-             velmora_shell_tests)
+             velmora_shell_tests velmora_camera_list_tests)
   VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF" \
   VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug

@@ -9,6 +9,8 @@
 
 DataRange::DataRange() = default;
 
+std::int32_t DataRange::range_checkbox(std::int32_t profile_range) noexcept { return profile_range == 0 ? 0 : 1; }
+
 void DataRange::reset(PF_ParamDef** params) {
     if (!range_of_) throw std::logic_error("DataRange has no profile look-up");
     auto range_of_camera = [&](std::int32_t camera_index) -> std::int32_t {
@@ -20,9 +22,8 @@ void DataRange::reset(PF_ParamDef** params) {
     };
     const std::int32_t source = range_of_camera(SOURCE_CAMERA);
     const std::int32_t target = range_of_camera(TARGET_CAMERA);
-    // The checkbox carries the profile's value as it is: 2 (not given) shows as full.
-    adobeui::params::write_checkbox(params, SOURCE_DATA_RANGE, source);
-    adobeui::params::write_checkbox(params, TARGET_DATA_RANGE, target);
+    adobeui::params::write_checkbox(params, SOURCE_DATA_RANGE, range_checkbox(source));
+    adobeui::params::write_checkbox(params, TARGET_DATA_RANGE, range_checkbox(target));
 }
 
 void DataRange::setup_ui(PF_EventExtra*) {}

@@ -24,8 +24,14 @@ public:
     using RangeLookup = std::function<std::int32_t(int id)>;
     void set_range_lookup(RangeLookup lookup) { range_of_ = std::move(lookup); }
 
-    // Source and target range parameters := the data range of the chosen
-    // profiles (0 for no camera, ids 0 and 1), each marked changed. Throws
+    // A check box holds 0 or 1 in both hosts: limited (0) stays 0; full (1)
+    // and a profile whose camera list names no range (2), which every reader
+    // of the box already took as full, are 1.
+    static std::int32_t range_checkbox(std::int32_t profile_range) noexcept;
+
+    // Source and target range parameters := the check-box value of the data
+    // range of the chosen profiles (0 for no camera, ids 0 and 1), each
+    // marked changed. Throws
     // std::logic_error when no look-up is installed, std::invalid_argument
     // when a parameter is missing, and passes the look-up's failure on.
     void reset(PF_ParamDef** params);

@@ -1,11 +1,17 @@
 #pragma once
 
 // Where each of the effect's 236 parameters sits in the host's parameter
-// array, and the declared defaults that the panels write back on a reset.
+// array, the declared defaults that the panels write back on a reset and the
+// choices of the LUT-size popup: a table of constants only, read by the
+// plug-in and by the stand-in host alike.
 // Indices and defaults are stored in the hosts' projects: changing any of
 // them breaks projects saved by an earlier build.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
+
+#include "pipeline/curves/curve_slots.h"
 
 // Host parameter index of each parameter (0 is the host's input layer).
 enum UIParamPosition : std::int32_t {
@@ -252,26 +258,28 @@ inline constexpr std::int32_t UI_PARAM_LAST = STANDARD_GROUP_END;
 // What the host counts: the input layer and the 236 parameters.
 inline constexpr std::int32_t UI_PARAM_COUNT = UI_PARAM_LAST + 1;
 
-// Curve control points. RGB curve k (0 luma, 1 red, 2 green, 3 blue) has
-// points 0..9 in x, y pairs; HSL curve t (0 hue, 1 saturation, 2 luminance,
-// each against hue) has points 0..14.
-inline constexpr int RGB_CURVE_COUNT = 4;
-inline constexpr int RGB_CURVE_POINTS = 10;
-inline constexpr int HSL_CURVE_COUNT = 3;
-inline constexpr int HSL_CURVE_POINTS = 15;
+// Curve control points: the slot rule shared with the render side. RGB
+// curve k (0 luma, 1 red, 2 green, 3 blue) has points 0..9 in x, y pairs; HSL
+// curve t (0 hue, 1 saturation, 2 luminance, each against hue) has points 0..14.
+inline constexpr int RGB_CURVE_COUNT = curve_slots::rgb_curve_count;
+inline constexpr int RGB_CURVE_POINTS = curve_slots::rgb_slot_count;
+inline constexpr int HSL_CURVE_COUNT = curve_slots::hsl_curve_count;
+inline constexpr int HSL_CURVE_POINTS = curve_slots::hsl_slot_count;
 
 constexpr UIParamPosition rgb_curve_x(int curve, int point) noexcept {
-    return static_cast<UIParamPosition>(CURVE_LUMA_X0 + 8 * point + 2 * curve);
+    return static_cast<UIParamPosition>(curve_slots::rgb_x_index(curve, point));
 }
 constexpr UIParamPosition rgb_curve_y(int curve, int point) noexcept {
-    return static_cast<UIParamPosition>(CURVE_LUMA_Y0 + 8 * point + 2 * curve);
+    return static_cast<UIParamPosition>(curve_slots::rgb_y_index(curve, point));
 }
 constexpr UIParamPosition hsl_curve_x(int curve, int point) noexcept {
-    return static_cast<UIParamPosition>(HSL_HUE_X0 + 6 * point + 2 * curve);
+    return static_cast<UIParamPosition>(curve_slots::hsl_x_index(curve, point));
 }
 constexpr UIParamPosition hsl_curve_y(int curve, int point) noexcept {
-    return static_cast<UIParamPosition>(HSL_HUE_Y0 + 6 * point + 2 * curve);
+    return static_cast<UIParamPosition>(curve_slots::hsl_y_index(curve, point));
 }
+static_assert(rgb_curve_x(0, 0) == CURVE_LUMA_X0 && rgb_curve_y(3, 9) == CURVE_BLUE_Y9);
+static_assert(hsl_curve_x(0, 0) == HSL_HUE_X0 && hsl_curve_y(2, 14) == HSL_LUM_Y14);
 
 // Declared defaults that the panels write back when they are reset.
 namespace param_defaults {
@@ -290,7 +298,21 @@ inline constexpr double wheel_saturation = 0;
 inline constexpr double black_point = 0, mid_point = 0.5, white_point = 1;
 // A fresh RGB curve is the identity through (0, 0) and (1, 1); further slots
 // hold the unused point (-1, -1). HSL slots start unused at (-3, -3).
-inline constexpr double rgb_unused_point = -1;
-inline constexpr double hsl_unused_point = -3;
-constexpr double rgb_point(int point) noexcept { return point == 0 ? 0.0 : point == 1 ? 1.0 : rgb_unused_point; }
+inline constexpr double rgb_unused_point = curve_slots::rgb_unused;
+inline constexpr double hsl_unused_point = curve_slots::hsl_unused;
+constexpr double rgb_point(int point) noexcept { return curve_slots::rgb_default(point); }
 }  // namespace param_defaults
+
+// Choices of the "Generate 3D LUT" popup (choice number = position + 1) and
+// the lattice size each exports; 0 exports nothing.
+struct LutSizeChoice {
+    std::string_view text;
+    int size;
+};
+inline constexpr std::array<LutSizeChoice, 7> LUT_SIZE_CHOICES{{{"Select Size", 0},
+                                                                {"16 cubed", 16},
+                                                                {"17 cubed", 17},
+                                                                {"32 cubed", 32},
+                                                                {"33 cubed", 33},
+                                                                {"64 cubed", 64},
+                                                                {"65 cubed", 65}}};

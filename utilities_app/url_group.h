@@ -35,3 +35,8 @@ public:
 private:
     std::optional<std::string> urls_[region_count];
 };
+
+// True when `url` may be downloaded from: an https address with a host,
+// without spaces or control characters. Every other scheme (http, file,
+// ftp...) is refused.
+bool isDownloadAddress(std::string const& url);

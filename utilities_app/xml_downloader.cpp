@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "logging/log_text.h"
 #include "utilities_app/utility_log.h"
 
 using vlutilities::vl_log;
@@ -134,11 +135,11 @@ void XMLDownloader::getXMLXML(std::shared_ptr<DownloadMaster> master) {
 }
 
 void XMLDownloader::handleRequest(std::string const& body, std::string const& url) {
-    vl_log("Post string: %s", body.c_str());
+    vl_log("Post string: %s", velmora::logging::escape_log_text(body).c_str());
     auto queue = std::make_unique<velmora::platform::dispatch::serial_queue>("XMLDownloader.request");
     queue->async([this, body, url] {
         const vlutilities::PostResult reply = transport_->post(url, body);
-        if (!reply.transferred) vl_log("Download-info request failed: %s", reply.error.c_str());
+        if (!reply.transferred) vl_log("Download-info request failed: %s", velmora::logging::escape_log_text(reply.error).c_str());
         requestCompleted(reply.body);
     });
     std::lock_guard lock(queues_mutex_);
@@ -159,7 +160,7 @@ void XMLDownloader::requestCompleted(std::string const& body) {
         if (downloadsRemaining_ >= 1) return;
     } else {
         parseErrorOccurred();
-        vl_log("XML parsing error occured: %s", error.c_str());
+        vl_log("XML parsing error occured: %s", velmora::logging::escape_log_text(error).c_str());
     }
     if (master_) master_->downloadFailed("Failed due to invalid data from server");
 }

@@ -2,8 +2,9 @@
 // the utility application's authorizer. It takes no arguments and no paths:
 // it copies the helper carried in the utility application's bundle, after
 // checking its SHA-256 against the digest pinned at build time, to the
-// helper's fixed place (root:root, 755), writes the job file and the systemd
-// units, and has systemd reload them.
+// helper's fixed place (root:root, 755) and checks the placed file against
+// the same digest, writes the job file and the systemd units, makes the
+// staging folder (root's, 1777), and has systemd reload them.
 //
 // The production build always installs under the real root; the test build
 // (HERON_INSTALL_FOLLOWS_ROOT) follows VELMORA_ROOT so tests install into a
@@ -69,6 +70,15 @@ std::string sha256_hex(const std::vector<unsigned char>& bytes) {
     return hex;
 }
 
+// The staging folder: root's, sticky and open to all (1777).
+void make_staging_folder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (::mkdir(path.c_str(), 01777) != 0 && errno != EEXIST) fail("cannot create " + path + ": " + error_text());
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || ::chmod(path.c_str(), 01777) != 0)
+        fail(path + " is not a folder of root's");
+}
+
 void make_root_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) fail("cannot create " + path + ": " + error_text());
     struct stat st;
@@ -127,6 +137,9 @@ int main(int argc, char**) {
     make_root_folder(paths::rooted("/Library"));
     make_root_folder(paths::rooted("/Library/PrivilegedHelperTools"));
     write_atomically(paths::helper_tool_executable(), helper.data(), helper.size(), 0755);
+    // The pinned digest covers what was placed, not only what was read.
+    if (sha256_hex(read_helper(paths::helper_tool_executable())) != heron::install_data::helper_sha256)
+        fail(paths::helper_tool_executable() + " does not hold the helper this installer carries");
     make_root_folder(paths::rooted("/Library/LaunchDaemons"));
     write_text(paths::helper_job_file(), heron::install_data::job_file);
     make_root_folder(paths::rooted("/etc"));
@@ -134,6 +147,8 @@ int main(int argc, char**) {
     make_root_folder(paths::rooted("/etc/systemd/system"));
     write_text(paths::rooted("/etc/systemd/system/com.bkw.HeronTool.socket"), heron::install_data::socket_unit);
     write_text(paths::rooted("/etc/systemd/system/com.bkw.HeronTool.service"), heron::install_data::service_unit);
+    make_root_folder(paths::product_folder());
+    make_staging_folder(paths::staging_folder());
 
     // Only a real install is handed to systemd; the running helper (an older
     // one) is stopped so the next connection starts the new one.

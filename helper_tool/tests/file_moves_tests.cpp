@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
@@ -29,9 +33,16 @@ protected:
         make_folder(staging(), 01777);
         platform::system_log::install_sink(&system_log);
     }
-    void TearDown() override { platform::system_log::install_sink(nullptr); }
+    void TearDown() override {
+        set_hold_hook(nullptr);
+        platform::system_log::install_sink(nullptr);
+    }
 
-    std::string staging() const { return root / "/private/tmp"; }
+    std::string staging() const { return root / "/Library/Application Support/Velmora/Staging"; }
+    std::string hold() const { return root / "/Library/Application Support/Velmora/.HeronTool-hold"; }
+    std::size_t entries_in(const std::string& folder) const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
     std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
     std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
 
@@ -101,11 +112,12 @@ TEST_F(HelperMoves, ResourceCommandsMoveIntoTheirOwnFolders) {
 }
 
 TEST_F(HelperMoves, AResourceMoveWithoutItsParentFolderFailsWithTheErrorText) {
+    // Without the product folder there is no staging folder either.
+    const std::string source = staging() + "/vlCameraList_v8.xml";
     std::filesystem::remove_all(root / "/Library/Application Support/Velmora");
-    const std::string source = staged_file("vlCameraList_v8.xml", "list");
     EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
     EXPECT_TRUE(logged("Error moving file: " + source));
-    EXPECT_EQ(read_file(source), "list");
+    EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora"));
 }
 
 TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipAndModes) {
@@ -293,21 +305,146 @@ TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     EXPECT_EQ(mode_of(root / "/elsewhere"), 0755u);
 }
 
-TEST_F(HelperMoves, AMoveAcrossFileSystemsIsRefusedAndTheSourceStays) {
-    // The staging folder on a memory file system, the install on the disk.
-    char shm_pattern[] = "/dev/shm/heron-staging.XXXXXX";
-    if (!::mkdtemp(shm_pattern)) GTEST_SKIP() << "no /dev/shm to stage on another file system";
-    const std::string shm = shm_pattern;
-    std::filesystem::remove_all(root / "/private");
-    make_folder(shm + "/tmp", 01777);
-    ASSERT_EQ(::symlink(shm.c_str(), (root / "/private").c_str()), 0);
+TEST_F(HelperMoves, AStagingFolderThatIsNotRootsStickyFolderRefusesEveryMove) {
     install_old_profile("CamF");
-    const std::string source = staged_folder("CamF", {{"CameraF_Log.pack", "f"}});
-    request("MoveProfile:" + source + "\n" + profiles() + "/CamF");
-    EXPECT_EQ(read_file(profiles() + "/CamF/OldCamera.pack"), "old pack");
-    EXPECT_EQ(read_file(source + "/CameraF_Log.pack"), "f");
-    EXPECT_TRUE(logged("Profile move refused: " + source + ": lies on another file system"));
-    std::filesystem::remove_all(shm);
+    make_folder(root / "/elsewhere", 01777);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to a sticky folder", [&] { ::symlink((root / "/elsewhere").c_str(), staging().c_str()); }},
+        {"the caller's folder", [&] { make_folder(staging(), 01777); ::chown(staging().c_str(), caller_uid, caller_uid); }},
+        {"a file", [&] { write_file(staging(), "x"); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(staging());
+        c.make();
+        system_log.clear();
+        const std::string source = staging() + "/CamF";
+        request("MoveProfile:" + source + "\n" + profiles() + "/CamF");
+        EXPECT_TRUE(logged("Failed, profile not found")) << c.what;
+        EXPECT_EQ(read_file(profiles() + "/CamF/OldCamera.pack"), "old pack") << c.what;
+        EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources()) << c.what;
+        EXPECT_TRUE(logged("Move refused: " + source + ": the staging folder is not root's sticky folder")) << c.what;
+    }
+    std::filesystem::remove_all(staging());
+    EXPECT_TRUE(prepare_staging_folders()) << "a missing staging folder is made";
+    EXPECT_EQ(mode_of(staging()), 01777u);
+    EXPECT_EQ(status_of(staging()).st_uid, 0u);
+    EXPECT_EQ(mode_of(hold()), 0700u);
+    ::chmod(staging().c_str(), 0777);
+    EXPECT_TRUE(prepare_staging_folders());
+    EXPECT_EQ(mode_of(staging()), 01777u) << "root's staging folder is made sticky again";
+}
+
+// What a caller opened before the move cannot write into the installed
+// item: the install is a new root-owned file, not the staged one.
+TEST_F(HelperMoves, DescriptorsAndMappingsOpenedBeforeTheMoveDoNotReachTheInstalledFile) {
+    const std::string source = staged_file("vlCameraList_v7.xml", "new list");
+    const int kept = ::open(source.c_str(), O_RDWR);
+    ASSERT_GE(kept, 0);
+    void* mapped = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, kept, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::string folder = staged_folder("CamK", {{"CameraK_Log.pack", "pack"}});
+    const int kept_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int kept_pack = ::open((folder + "/CameraK_Log.pack").c_str(), O_RDWR);
+    ASSERT_GE(kept_pack, 0);
+
+    EXPECT_EQ(request("MoveResourceVL:" + source).value().rfind("File moved successfully: ", 0), 0u);
+    request("MoveProfile:" + folder + "/\n" + profiles() + "/CamK");
+    ASSERT_FALSE(exists(source)) << "the source has left the staging folder";
+    ASSERT_FALSE(exists(folder));
+
+    std::memcpy(mapped, "EVILEVIL", 8);
+    ::msync(mapped, 8, MS_SYNC);
+    ::pwrite(kept, "evil", 4, 0);
+    ::pwrite(kept_pack, "evil", 4, 0);
+    EXPECT_EQ(::openat(kept_folder, "Planted_Camera.pack", O_WRONLY | O_CREAT | O_EXCL, 0644), -1)
+        << "the source folder is gone with the caller's own rights";
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
+    EXPECT_EQ(read_file(profiles() + "/CamK/CameraK_Log.pack"), "pack");
+    EXPECT_FALSE(exists(profiles() + "/CamK/Planted_Camera.pack"));
+    struct stat held;
+    ASSERT_EQ(::fstat(kept, &held), 0);
+    EXPECT_NE(status_of(resources() + "vlCameraList_v7.xml").st_ino, held.st_ino);
+    EXPECT_EQ(held.st_uid, caller_uid) << "the caller's file was never handed to root";
+    EXPECT_EQ(entries_in(hold()), 0u) << "nothing left in the hold folder";
+    ::munmap(mapped, 8);
+    ::close(kept);
+    ::close(kept_pack);
+    ::close(kept_folder);
+}
+
+// The caller puts a new item under the source's name while the refused
+// item is held: the refused item (holding root's file) is neither deleted
+// nor given back over the new one; it stays in the hold folder, logged.
+TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
+    install_old_profile("Mixed");
+    const std::string source = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+    write_file(source + "/root-file.bin", "root's");  // owned by root: the check refuses the folder
+    set_hold_hook([&] { staged_folder("Mixed", {{"Decoy_Camera.pack", "d"}}); });
+    request("MoveProfile:" + source + "\n" + profiles() + "/Mixed");
+    set_hold_hook(nullptr);
+    EXPECT_EQ(read_file(profiles() + "/Mixed/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(source + "/Decoy_Camera.pack"), "d") << "the caller's new item is left alone";
+    ASSERT_EQ(entries_in(hold()), 1u);
+    const std::string kept = std::filesystem::directory_iterator(hold())->path().string() + "/Mixed";
+    EXPECT_EQ(read_file(kept + "/root-file.bin"), "root's") << "root deleted nothing that failed its check";
+    EXPECT_EQ(read_file(kept + "/CameraM_Log.pack"), "m");
+    EXPECT_EQ(mode_of(hold()), 0700u);
+    bool noted = false;
+    for (const auto& entry : system_log.entries())
+        noted = noted || entry.line.rfind("Refused item kept in the hold folder: " + kept + ": ", 0) == 0;
+    EXPECT_TRUE(noted);
+
+    // Without a taken name the refused item goes back as it was.
+    std::filesystem::remove_all(source);
+    const std::string again = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+    write_file(again + "/root-file.bin", "root's");
+    request("MoveProfile:" + again + "\n" + profiles() + "/Mixed");
+    EXPECT_EQ(read_file(again + "/root-file.bin"), "root's");
+    EXPECT_EQ(status_of(again).st_uid, caller_uid);
+    EXPECT_EQ(entries_in(hold()), 1u);
+}
+
+// The installed item's source is removed with the caller's own rights:
+// what the caller may not remove stays, in the hold folder.
+TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
+    const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", "r"}});
+    make_folder(source + "/locked", 0700);
+    write_file(source + "/locked/inside.txt", "i");
+    ::lchown((source + "/locked").c_str(), caller_uid, caller_uid);
+    ::lchown((source + "/locked/inside.txt").c_str(), caller_uid, caller_uid);
+    ::chmod((source + "/locked").c_str(), 0500);  // the caller cannot remove its entries
+    request("MoveProfile:" + source + "\n" + profiles() + "/CamR");
+    EXPECT_EQ(read_file(profiles() + "/CamR/locked/inside.txt"), "i");
+    EXPECT_FALSE(exists(source));
+    ASSERT_EQ(entries_in(hold()), 1u);
+    const std::string kept = std::filesystem::directory_iterator(hold())->path().string() + "/CamR";
+    EXPECT_EQ(read_file(kept + "/locked/inside.txt"), "i");
+    EXPECT_TRUE(logged("Installed item's source kept in the hold folder: " + kept));
+}
+
+// One request may not make the helper copy without bound.
+TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
+    install_old_profile("Many");
+    const std::string many = staged_folder("Many", {{"CameraN_Log.pack", "n"}});
+    for (std::size_t i = 0; i < max_move_entries; ++i) {
+        const std::string file = many + "/" + std::to_string(i);
+        ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+        ::lchown(file.c_str(), caller_uid, caller_uid);
+    }
+    request("MoveProfile:" + many + "\n" + profiles() + "/Many");
+    EXPECT_TRUE(logged("Profile move refused: " + many + ": more than 10000 entries, the limit of one move"));
+    EXPECT_EQ(read_file(profiles() + "/Many/OldCamera.pack"), "old pack");
+    EXPECT_EQ(entries_in(many), max_move_entries + 1) << "the source is given back whole";
+    EXPECT_EQ(entries_in(profiles()), 1u) << "the partial copy is removed";
+
+    const std::string large = staged_file("large.bin", "");
+    ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(max_move_bytes + 1)), 0);
+    EXPECT_EQ(request("MoveResourceVL:" + large), "Error moving file: " + large + " from " + resources());
+    EXPECT_TRUE(logged("Move refused: " + large + ": more than 2048 MiB, the limit of one move"));
+    EXPECT_EQ(status_of(large).st_size, static_cast<off_t>(max_move_bytes + 1));
 }
 
 TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {
@@ -326,8 +463,11 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     ASSERT_EQ(WEXITSTATUS(status), 9) << "the move was interrupted after staging";
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
     EXPECT_TRUE(exists(profiles() + "/" + stage_prefix + "CamG"));
+    EXPECT_FALSE(exists(source));
     remove_stale_stages();
     EXPECT_FALSE(exists(profiles() + "/" + stage_prefix + "CamG"));
+    EXPECT_EQ(read_file(source + "/CameraG_Log.pack"), "g") << "the held source is given back";
+    EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
 }

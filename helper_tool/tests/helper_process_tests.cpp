@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "helper_tool/file_moves.h"
+#include "helper_tool/heron_install_data.h"
 #include "helper_tool/tests/process_rig.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
@@ -33,7 +38,7 @@ protected:
         return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}});
     }
     std::string staged(const std::string& name, const std::string& text) {
-        const std::string path = root / "/private/tmp/" + name;
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
         ::chown(path.c_str(), client_uid, client_uid);
         return path;
@@ -46,7 +51,7 @@ protected:
 TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
     launched_helper helper(root, HERON_TOOL_PATH);
     const std::string list = staged("vlCameraList_v9.xml", "<list/>");
-    const std::string unpacked = root / "/private/tmp/CamP";
+    const std::string unpacked = root / "/Library/Application Support/Velmora/Staging/CamP";
     make_folder(unpacked, 0755);
     write_file(unpacked + "/CameraP_Log.pack", "pack");
     ::chown(unpacked.c_str(), client_uid, client_uid);
@@ -135,17 +140,17 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     write_file(profiles() + "/CamH/Installed_Camera.pack", "");
     make_folder(profiles() + "/CamH");
     write_file(profiles() + "/CamH/Installed_Camera.pack", "installed");
-    ::symlink(profiles().c_str(), (root / "/private/tmp/CamH").c_str());
-    ::lchown((root / "/private/tmp/CamH").c_str(), client_uid, client_uid);
+    ::symlink(profiles().c_str(), (root / "/Library/Application Support/Velmora/Staging/CamH").c_str());
+    ::lchown((root / "/Library/Application Support/Velmora/Staging/CamH").c_str(), client_uid, client_uid);
     // Left by a helper stopped half-way: removed when the helper starts.
     make_folder(profiles() + "/" + heron::stage_prefix + "CamH");
     launched_helper helper(root, HERON_TOOL_PATH);
     const std::string requests[] = {
-        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/CamH",
-        "MoveProfile:" + (root / "/private/tmp/../../Library") + "\n" + profiles() + "/CamH",
-        "MoveProfile:" + (root / "/private/tmp/CamH") + "\n" + profiles() + "/../Resources",
-        "MoveResourceVL:" + (root / "/private/tmp/"),
-        "MoveResourceVL:" + (root / "/private/tmp/.."),
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/CamH") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/../../Library") + "\n" + profiles() + "/CamH",
+        "MoveProfile:" + (root / "/Library/Application Support/Velmora/Staging/CamH") + "\n" + profiles() + "/../Resources",
+        "MoveResourceVL:" + (root / "/Library/Application Support/Velmora/Staging/"),
+        "MoveResourceVL:" + (root / "/Library/Application Support/Velmora/Staging/.."),
         "MoveResourceVL:/etc/passwd",
     };
     for (const std::string& request : requests) {
@@ -155,8 +160,71 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     EXPECT_EQ(read_file(profiles() + "/CamH/Installed_Camera.pack"), "installed");
     EXPECT_FALSE(exists(profiles() + "/" + heron::stage_prefix + "CamH"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
-    EXPECT_TRUE(exists(root / "/private/tmp"));
+    EXPECT_TRUE(exists(root / "/Library/Application Support/Velmora/Staging"));
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Resources/passwd"));
+}
+
+// One user cannot fill the connection table: beyond four connections a
+// user's are refused, and a silent one is closed after the idle time-out
+// with a notice.
+TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
+    launched_helper helper(root, HERON_TOOL_PATH, {"--idle-seconds", "2"});
+    const std::string list = staged("vlCameraList_v4.xml", "<list/>");
+    run_result hoarder;
+    std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const run_result other = client({"request", "MoveResourceVL:/nowhere"}, stranger_uid);
+    hold.join();
+    EXPECT_EQ(other.output.rfind("REPLY:", 0), 0u) << other.output;
+    EXPECT_EQ(hoarder.output, "OPEN:4\n");
+    EXPECT_NE(helper_log_text(root).find("the user already has 4 connections"), std::string::npos);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client({"idle"}).output, "NOTICE:idle\nCLOSED\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+    EXPECT_NE(helper_log_text(root).find("[INFO] Client closed after being idle: pid"), std::string::npos);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// The installed helper runs only code the installer's digest covers: it
+// needs nothing but system libraries, has no run path, and its bytes are
+// those the pinned digest names (checked with coreutils' sha256sum).
+TEST_F(HelperProcess, TheInstalledHelperIsSelfContainedAndCarriesThePinnedDigest) {
+    install_program(HERON_TOOL_PATH, root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/"
+                                           "LaunchServices/com.bkw.HeronTool");
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    const std::string installed = root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool";
+    EXPECT_EQ(output_of("sha256sum '" + installed + "'").substr(0, 64), heron::install_data::helper_sha256);
+    EXPECT_EQ(mode_of(root / "/Library/Application Support/Velmora/Staging"), 01777u) << "the installer makes it";
+
+    const std::string dynamic = output_of("readelf -d '" + installed + "'");
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+    EXPECT_EQ(dynamic.find("(RUNPATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("(RPATH)"), std::string::npos) << dynamic;
+    const std::string libraries = output_of("ldd '" + installed + "'");
+    std::istringstream lines(libraries);
+    int resolved = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find("=> ");
+        if (arrow == std::string::npos) continue;
+        const std::string path = line.substr(arrow + 3);
+        EXPECT_TRUE(path.rfind("/lib/", 0) == 0 || path.rfind("/usr/lib/", 0) == 0) << line;
+        EXPECT_EQ(line.find("velmora"), std::string::npos) << line;
+        EXPECT_EQ(line.find("OpenCL"), std::string::npos) << line;
+        ++resolved;
+    }
+    EXPECT_GT(resolved, 0) << libraries;
 }
 
 TEST(HelperExecutable, CarriesItsInformationAndLaunchdPropertyLists) {
@@ -180,7 +248,13 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     const run_result r = run_as(0, {HERON_TOOL_PATH, "--root", root.path()}, {{"LISTEN_FDS", "1"}, {"LISTEN_PID", "1"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
-    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--root", "relative"}, {}).status, 2);
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
+          {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
+        std::vector<std::string> arguments = {HERON_TOOL_PATH};
+        arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(run_as(0, arguments, {}).status, 2) << wrong.front();
+    }
 }
 
 } // namespace

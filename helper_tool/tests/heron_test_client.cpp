@@ -8,6 +8,13 @@
 //     bare             a message without "request", then "request No colon"
 //                      on the same connection
 //     garbage | oversized   a malformed or a too-large packet
+//     silent <n>       opens n connections and sends nothing on them; they
+//                      are kept to the end
+//     count            prints "OPEN:<k>", how many of those the helper has
+//                      not closed
+//     idle             one silent connection; prints "NOTICE:<event>" for a
+//                      notice the helper sends, then "CLOSED" or "TIMEOUT"
+//     sleep <ms>       waits
 //   heron_test_client talk <step>...
 //     start | send <command> <argument or -> | wait-closed
 //                      through TalkToXPC; log lines are printed as "LOG:..."
@@ -77,8 +84,32 @@ std::string send_request(int fd, const std::optional<std::string>& text, std::ui
     return await_reply(fd, id, text ? 5000 : 1000);
 }
 
+// True when the helper has closed `fd` (an end of file is waiting).
+bool closed_by_helper(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0) return false;
+    std::vector<std::uint8_t> packet;
+    return receive_packet(fd, packet, max_packet) != receive_result::packet;
+}
+
 int raw(int argc, char** argv) {
+    std::vector<unique_fd> kept;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "silent") == 0 && i + 1 < argc) {
+            const int count = std::atoi(argv[++i]);
+            for (int n = 0; n < count; ++n) kept.emplace_back(connect_packet_socket(helper_socket_path()));
+            continue;
+        }
+        if (std::strcmp(argv[i], "count") == 0) {
+            int open = 0;
+            for (const unique_fd& fd : kept) open += fd && !closed_by_helper(fd.get()) ? 1 : 0;
+            print("OPEN:" + std::to_string(open));
+            continue;
+        }
+        if (std::strcmp(argv[i], "sleep") == 0 && i + 1 < argc) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));
+            continue;
+        }
         unique_fd fd(connect_packet_socket(helper_socket_path()));
         if (!fd) {
             print("NO CONNECTION");
@@ -90,6 +121,17 @@ int raw(int argc, char** argv) {
         } else if (step == "bare") {
             print(send_request(fd.get(), std::nullopt, 1));
             print(send_request(fd.get(), std::string("No colon"), 2));
+        } else if (step == "idle") {
+            pollfd readable{fd.get(), POLLIN, 0};
+            std::vector<std::uint8_t> packet;
+            if (::poll(&readable, 1, 5000) > 0 && receive_packet(fd.get(), packet, max_packet) == receive_result::packet) {
+                try {
+                    print("NOTICE:" + decode(packet).string("event").value_or("(none)"));
+                } catch (const decode_error&) {
+                    print("BAD NOTICE");
+                }
+            }
+            print(await_reply(fd.get(), 0, 5000) == "CLOSED" ? "CLOSED" : "NOT CLOSED");
         } else if (step == "garbage") {
             const std::uint8_t bytes[] = {'V', 'X', 'P', 'C', 9, 9, 9};
             send_packet(fd.get(), bytes);

@@ -21,7 +21,7 @@ namespace heron::testing {
 void make_product_layout(const scratch_root& root) {
     make_folder(root / "/Library/Application Support/Velmora");
     make_folder(root / "/Library/Application Support/Brackwater", 0775);
-    make_folder(root / "/private/tmp", 01777);
+    make_folder(root / "/Library/Application Support/Velmora/Staging", 01777);
     make_folder(root / "/run");
     make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS");
     make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/LaunchServices");
@@ -92,9 +92,11 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
     return result;
 }
 
-launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable) {
+launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable,
+                                 const std::vector<std::string>& options) {
     const std::string socket = platform::xpc::helper_socket_path();
-    const std::vector<std::string> arguments = {HERON_LAUNCH_PATH, socket, helper_executable, "--root", root.path()};
+    std::vector<std::string> arguments = {HERON_LAUNCH_PATH, socket, helper_executable, "--root", root.path()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     launcher_ = ::fork();
     if (launcher_ < 0) throw std::runtime_error("fork failed");
     if (launcher_ == 0) {

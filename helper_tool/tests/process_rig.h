@@ -46,7 +46,8 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
 // the root's helper socket; stopped on destruction.
 class launched_helper {
 public:
-    launched_helper(const scratch_root& root, const std::string& helper_executable);
+    launched_helper(const scratch_root& root, const std::string& helper_executable,
+                    const std::vector<std::string>& options = {});
     ~launched_helper();
     launched_helper(const launched_helper&) = delete;
     launched_helper& operator=(const launched_helper&) = delete;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gpu/device.h"
+#include "gpu/dispatch.h"
 #include "gpu/memory.h"
 #include "pipeline/resources/resource_keys.h"
 #include "pipeline/resources/resource_manager.h"
@@ -74,19 +75,19 @@ namespace {
 
 Lut1dHolder make_curve_texture(const gpu::cl_command_queue& queue, const std::vector<gpu::float4>& texels) {
     const gpu::cl_context context = gpu::get_context(queue);
-    return Lut1dHolder(std::in_place_index<2>, context, texels.size(), texels.data());
+    return Lut1dHolder(std::in_place_index<gpu::opencl_alternative>, context, texels.size(), texels.data());
 }
 
 Lut1dHolder make_curve_texture(const gpu::mtl_command_queue& queue, const std::vector<gpu::float4>& texels) {
     const gpu::mtl_device device = gpu::get_device(queue);
-    return Lut1dHolder(std::in_place_index<1>, device, texels.size(), texels.data());
+    return Lut1dHolder(std::in_place_index<gpu::metal_alternative>, device, texels.size(), texels.data());
 }
 
 BufferFloat4Holder make_rows_buffer(const gpu::cl_command_queue& queue, const std::array<gpu::float4, 3>& rows) {
     const gpu::cl_context context = gpu::get_context(queue);
     gpu::cl_buffer<gpu::float4> buffer(context, rows.size());
     gpu::write(queue, buffer, rows.data());
-    return BufferFloat4Holder(std::in_place_index<2>, std::move(buffer));
+    return BufferFloat4Holder(std::in_place_index<gpu::opencl_alternative>, std::move(buffer));
 }
 
 BufferFloat4Holder make_rows_buffer(const gpu::mtl_command_queue& queue, const std::array<gpu::float4, 3>& rows) {
@@ -94,7 +95,7 @@ BufferFloat4Holder make_rows_buffer(const gpu::mtl_command_queue& queue, const s
     gpu::mtl_buffer<gpu::float4> buffer(device, rows.size());
     gpu::float4* contents = buffer.contents();
     for (std::size_t i = 0; i < rows.size(); ++i) contents[i] = rows[i];
-    return BufferFloat4Holder(std::in_place_index<1>, std::move(buffer));
+    return BufferFloat4Holder(std::in_place_index<gpu::metal_alternative>, std::move(buffer));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "pipeline/resources/camera_pack_lease.h"
 #include "pipeline/resources/colorscience_model.h"
 #include "pipeline/resources/gpu_resources.h"
+#include "pipeline/resources/program_cache.h"
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/resource.h"
 #include "pipeline/resources/scoped_resource_store.h"
@@ -127,6 +128,11 @@ public:
     // The clock that lease returns and sweeps read.
     const ResourceClock& clock() const noexcept { return *clock_; }
 
+    // The built kernel programs of every road, by API and device key. Has a
+    // lock of its own, never taken with `cache_mutex` held.
+    ProgramCache& programs() noexcept { return programs_; }
+    const ProgramCache& programs() const noexcept { return programs_; }
+
     // Members in the order of construction; guarded by `cache_mutex` unless
     // noted otherwise.
     std::mutex cache_mutex;
@@ -140,6 +146,7 @@ private:
     const ResourceClock* clock_; // set at construction, read without the mutex
     std::unordered_map<std::uint64_t, GpuBinding> gpu_bindings_;
     std::unordered_map<std::uint64_t, std::unique_ptr<OpenClRoad>> opencl_roads_;
+    ProgramCache programs_;
 
 public:
     camerapack::loader loader;

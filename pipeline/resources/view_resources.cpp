@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "gpu/device.h"
+#include "gpu/dispatch.h"
 #include "gpu/memory.h"
 #include "logging/debug_log.h"
 #include "pipeline/resource_file.h"
@@ -99,32 +100,32 @@ namespace {
 
 Lut3dHolder make_view_lut(const gpu::cl_command_queue& queue, const std::vector<gpu::float4>& texels) {
     const gpu::cl_context context = gpu::get_context(queue);
-    return Lut3dHolder(std::in_place_index<2>, context, view_resources::view_lut_size, texels.data());
+    return Lut3dHolder(std::in_place_index<gpu::opencl_alternative>, context, view_resources::view_lut_size, texels.data());
 }
 
 Lut3dHolder make_view_lut(const gpu::mtl_command_queue& queue, const std::vector<gpu::float4>& texels) {
     const gpu::mtl_device device = gpu::get_device(queue);
-    return Lut3dHolder(std::in_place_index<1>, device, view_resources::view_lut_size, texels.data());
+    return Lut3dHolder(std::in_place_index<gpu::metal_alternative>, device, view_resources::view_lut_size, texels.data());
 }
 
 ImageUchar4Holder make_overlay(const gpu::cl_command_queue& queue, const view_resources::ScaledOverlay& overlay) {
     const gpu::cl_context context = gpu::get_context(queue);
-    return ImageUchar4Holder(std::in_place_index<2>, context, overlay.width, overlay.height, overlay.texels.data());
+    return ImageUchar4Holder(std::in_place_index<gpu::opencl_alternative>, context, overlay.width, overlay.height, overlay.texels.data());
 }
 
 ImageUchar4Holder make_overlay(const gpu::mtl_command_queue& queue, const view_resources::ScaledOverlay& overlay) {
     const gpu::mtl_device device = gpu::get_device(queue);
-    return ImageUchar4Holder(std::in_place_index<1>, device, overlay.width, overlay.height, overlay.texels.data());
+    return ImageUchar4Holder(std::in_place_index<gpu::metal_alternative>, device, overlay.width, overlay.height, overlay.texels.data());
 }
 
 BufferUchar4Holder make_thumbnail(const gpu::cl_command_queue& queue, std::uint64_t width, std::uint64_t height) {
     const gpu::cl_context context = gpu::get_context(queue);
-    return BufferUchar4Holder(std::in_place_index<2>, context, width, height);
+    return BufferUchar4Holder(std::in_place_index<gpu::opencl_alternative>, context, width, height);
 }
 
 BufferUchar4Holder make_thumbnail(const gpu::mtl_command_queue& queue, std::uint64_t width, std::uint64_t height) {
     const gpu::mtl_device device = gpu::get_device(queue);
-    return BufferUchar4Holder(std::in_place_index<1>, device, width, height);
+    return BufferUchar4Holder(std::in_place_index<gpu::metal_alternative>, device, width, height);
 }
 
 } // namespace

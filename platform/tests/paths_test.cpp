@@ -37,7 +37,7 @@ const FixedPathCase fixed_paths[] = {
     {"maker sable", maker_sable_resources_folder, "/Library/Application Support/Brackwater/ResourcesSABLE/"},
     {"helper tool", helper_tool_executable, "/Library/PrivilegedHelperTools/com.bkw.HeronTool"},
     {"helper job", helper_job_file, "/Library/LaunchDaemons/com.bkw.HeronTool.plist"},
-    {"temporary", temporary_folder, "/private/tmp/"},
+    {"staging", staging_folder, "/Library/Application Support/Velmora/Staging/"},
 };
 
 TEST(FixedPaths, AreTheSystemPathsWhenTheRootIsUnsetOrSlash) {

@@ -86,6 +86,26 @@ TEST(RenderParametersReadiness, APackThatFailsToLoadStillAsksForTheOther) {
     EXPECT_EQ(s.pack_requests, (std::vector<std::uint32_t>{10, 11}));
 }
 
+// Camera sliders hold doubles a project or a host may set to anything;
+// ids are truncated, and values no int holds name no camera.
+TEST(RenderParametersCameras, SliderValuesAreTruncatedSafelyToProfileIds) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const struct {
+        double value;
+        int id;
+    } cases[] = {{11.99, 11}, {-0.99, 0}, {-1.5, -1}, {nan, 0}, {inf, 0}, {-inf, 0}, {1e300, 0}, {-1e300, 0},
+                 {2147483647.9, 2147483647}, {2147483648.0, 0}, {-2147483648.9, -2147483647 - 1}, {-2147483649.0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(camera_profile_id(c.value), c.id) << c.value;
+    for (double wild : {nan, inf, -1e300, 4294967307.0}) {
+        FakeState s;
+        Params p = cameras(wild, 11.5);
+        const RenderParameters r = ae(p, s);
+        EXPECT_EQ(r.source_profile.id, 0u) << wild;
+        EXPECT_EQ(r.target_profile.id, 11u) << wild;
+    }
+}
+
 TEST(RenderParametersReadiness, AnEmptyProfileListPropagates) {
     FakeState s;
     s.profiles.clear();

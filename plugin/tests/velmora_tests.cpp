@@ -253,7 +253,7 @@ TEST(VelmoraPanels, DataRangeResetReadsTheCameraListThroughTheSingleton) {
     defs[9].u.fs_d.value = 12;
     app.data_range.reset(params.data());
     EXPECT_EQ(defs[8].u.bd.value, 1);
-    EXPECT_EQ(defs[10].u.bd.value, 2);
+    EXPECT_EQ(defs[10].u.bd.value, 1);  // no range named: full, as a check box holds it
     defs[9].u.fs_d.value = 99;  // unlisted: the first profile's range
     app.data_range.reset(params.data());
     EXPECT_EQ(defs[10].u.bd.value, 0);

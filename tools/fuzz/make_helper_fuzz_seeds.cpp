@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const std::string messages = argv[1], identities = argv[2];
     platform::xpc::message request;
     request.id = 1;
-    request.set_string("request", "MoveProfile:/private/tmp/CamA/\n/Library/Application Support/Velmora/VLProfiles/CamA");
+    request.set_string("request", "MoveProfile:/Library/Application Support/Velmora/Staging/CamA/\n/Library/Application Support/Velmora/VLProfiles/CamA");
     write(messages + "/request.bin", platform::xpc::encode(request));
     platform::xpc::message reply = request.reply(2);
     reply.set_string("reply", "No Command");

@@ -145,7 +145,7 @@ TEST(PanelReset, DataRangeTakesEachChosenCamerasRangeFromTheLookUp) {
         double source_id, target_id;
         std::int32_t source_range, target_range;
     } cases[] = {
-        {5, 7, 1, 2},   // full; 2 (list gives none) written unchanged
+        {5, 7, 1, 1},   // full; 2 (list gives none) reads as full and is written as 1
         {0, 1, 0, 0},   // no camera: limited, no look-up
         {6.9, 3, 0, 1}, // id truncated to 6
     };

@@ -57,6 +57,12 @@ struct helper_connection::state {
             }
             std::lock_guard lock(self->mutex);
             if (self->cancelled) return;
+            // The helper's notice before it closes an idle connection: it
+            // had accepted us, so the close is an interruption.
+            if (reply.kind == platform::xpc::message_kind::message && reply.string("event") == "idle") {
+                self->served = true;
+                continue;
+            }
             auto waiting = self->pending.find(reply.reply_to);
             if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) continue;
             self->served = true;

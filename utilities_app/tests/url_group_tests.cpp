@@ -46,3 +46,12 @@ TEST(URLGroup, UrlInGroupMatchesPresentAddressesExactly) {
 }
 
 }  // namespace
+
+TEST(DownloadAddress, OnlyHttpsAddressesWithAHostAreAccepted) {
+    for (const char* url : {"https://us.example/12.zip", "HTTPS://us.example/a", "https://[::1]:8443/x?y=1"})
+        EXPECT_TRUE(isDownloadAddress(url)) << url;
+    for (const char* url : {"file:///etc/shadow", "http://us.example/12.zip", "ftp://us.example/x", "https://",
+                            "us.example/12.zip", "", "https://us.example/a b", "https://us.example/a\nb",
+                            "https://us.example/\x7f", "javascript:alert(1)", "https://us.example/caf\xc3\xa9"})
+        EXPECT_FALSE(isDownloadAddress(url)) << url;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,6 +157,40 @@ TEST_F(VLUtilitiesProgram, DownloadModeAsksForEachProfileAndLogsIntoItsOwnFile) 
     EXPECT_EQ(before, std::vector<std::string>{"No preferences found, defaulting to USA"});
 }
 
+// A hostile server: an address of another scheme is refused and ends the
+// run as failed; a line feed in an address cannot forge a log line.
+TEST_F(VLUtilitiesProgram, AddressesThatAreNotHttpsAreRefusedAndServerTextIsLoggedEscaped) {
+    const std::string forged = "2026-01-01 00:00:00.000 VLUtilities[1:1] forged";
+    const struct {
+        std::string address;  // as it stands in the reply (XML attribute text)
+        std::string logged;
+        int status;
+    } cases[] = {
+        {"file:///etc/shadow", "File 1: refused, not an https address: file:///etc/shadow", 1},
+        {"http://us.example/12.zip", "File 1: refused, not an https address: http://us.example/12.zip", 1},
+        // (the reply's spaces arrive as "+")
+        {"https://us.example/a&#10;" + forged,
+         "File 1: refused, not an https address: https://us.example/a\\n2026-01-01+00:00:00.000+VLUtilities[1:1]+forged", 1},
+        {"https://us.example/12.zip", "File 1: https://us.example/12.zip", 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        const std::string body = R"(<?xml version="1.0"?><Reply><ProfilesVL><url server_id="1" url=")" + c.address +
+                                 R"("/></ProfilesVL></Reply>)";
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const&) {
+            return LoopbackHttpsServer::Reply{200, body, 0ms};
+        });
+        use_server(server);
+        EXPECT_EQ(run({"DOWNLOAD", "12", "Model - Profile"}), c.status) << c.address;
+        const auto log = log_messages();
+        EXPECT_TRUE(contains(log, c.logged)) << ::testing::PrintToString(log);
+        EXPECT_EQ(contains(log, "Download failed: Failed due to invalid data from server"), c.status == 1) << c.address;
+        EXPECT_FALSE(contains(log, "forged")) << "a line of its own";
+        for (const auto& l : log) EXPECT_EQ(l.rfind("(unframed)", 0), std::string::npos) << l;
+    }
+}
+
 TEST_F(VLUtilitiesProgram, TheStoredRegionChoosesTheAddress) {
     LoopbackHttpsServer server(root_ / "server", [](auto const&) {
         return LoopbackHttpsServer::Reply{200, profile_reply("12"), 0ms};
@@ -260,6 +295,25 @@ TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeft
     EXPECT_FALSE(fs::exists(logs_ / own_old));
     EXPECT_EQ(read_file(logs_ / "VLUtilities-log-01.txt"), own_old + "\nold utility line\n");
     EXPECT_EQ(read_file(logs_ / plugin_old), "old plug-in line\n");
+}
+
+// The utility links nothing of the GPU layer or the plug-in's shared
+// platform library, and carries no run path into the build tree.
+TEST(VLUtilitiesExecutable, NeedsOnlySystemLibrariesAndHasNoRunPath) {
+    const auto output_of = [](const std::string& command) {
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return text;
+    };
+    const std::string dynamic = output_of(std::string("readelf -d '") + VLUTILITIES_EXECUTABLE + "'");
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+    EXPECT_EQ(dynamic.find("PATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("velmora"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("OpenCL"), std::string::npos) << dynamic;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ protected:
         ::chown(defaults_file().c_str(), client_uid, client_uid);
     }
     std::string staged(const std::string& name, const std::string& text) {
-        const std::string path = root / "/private/tmp/" + name;
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
         ::chown(path.c_str(), client_uid, client_uid);
         return path;
@@ -236,6 +236,21 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
 }
 
+TEST_F(HelperClient, AConnectionClosedForBeingIdleIsAnInterruptionAndNeedsNoNewInstall) {
+    ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
+    helper = std::make_unique<launched_helper>(root, installed_helper(), std::vector<std::string>{"--idle-seconds", "1"});
+    set_helper_version("1.0");
+    const std::string list = staged("vlCameraList_v2.xml", "<list/>");
+    const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
+    EXPECT_TRUE(s.questions.empty()) << s.output;
+    EXPECT_TRUE(has(s, "LOG:XPC connection interupted."));
+    EXPECT_TRUE(has(s, "OPEN:0"));
+    EXPECT_FALSE(has(s, "LOG:Attempting to install XPC service."));
+    EXPECT_TRUE(has(s, "LOG:Received response: File moved successfully: " + list + " from " +
+                           (root / "/Library/Application Support/Velmora/Resources/")));
+    EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
+}
+
 TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsAsSent) {
     ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
     set_helper_version("1.0");
@@ -250,7 +265,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
         }
     });
     const auto started = std::chrono::steady_clock::now();
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/x.xml"}, "0", "300");
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/x.xml"}, "0", "300");
     const auto took = std::chrono::steady_clock::now() - started;
     done = true;
     ::shutdown(silent.get(), SHUT_RDWR);
@@ -263,7 +278,7 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
 TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
     ASSERT_EQ(install(), 0);
     set_helper_version("1.0");
-    const session s = talk({"send", "MoveResourceVL:", root / "/private/tmp/caf\xc3\xa9.xml"});
+    const session s = talk({"send", "MoveResourceVL:", root / "/Library/Application Support/Velmora/Staging/caf\xc3\xa9.xml"});
     EXPECT_TRUE(has(s, "SEND:0"));
     EXPECT_EQ(s.output.find("Received response"), std::string::npos);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// One place where the shell turns its GPU holders (variants of nothing, the
-// Metal object and the OpenCL object) into the concrete objects that the
-// resource loading, the renderer and the histogram take.
+// The alternatives of every GPU holder (a variant of nothing, the Metal
+// object and the OpenCL object) by name, and the one place that turns holders
+// into the concrete objects of one API.
 
 #include <cstddef>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "plugin/gpu_dispatch.h"
+#include "gpu/dispatch.h"
 
 #include <gtest/gtest.h>
 

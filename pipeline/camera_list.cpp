@@ -1,4 +1,4 @@
-#include "plugin/camera_list.h"
+#include "pipeline/camera_list.h"
 
 #include <algorithm>
 #include <cctype>

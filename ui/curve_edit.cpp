@@ -1,0 +1,91 @@
+#include "ui/curve_edit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace curve_edit {
+
+namespace {
+
+constexpr float rgb_margin = 0.05f;
+constexpr float hsl_margin = 0.01f;
+
+bool same_x(float a, float b) { return std::fabs(static_cast<double>(a - b)) < curve_slots::same_x; }
+
+// The first entry at x and its neighbours.
+struct Found {
+    std::optional<float> prev, next;
+    bool first = false, last = false;
+};
+
+std::optional<Found> neighbours(const std::vector<Point>& sorted, float x) {
+    const auto it = std::find_if(sorted.begin(), sorted.end(), [&](const Point& p) { return same_x(p.x, x); });
+    if (it == sorted.end()) return std::nullopt;
+    Found f;
+    f.first = it == sorted.begin();
+    f.last = std::next(it) == sorted.end();
+    if (!f.first) f.prev = std::prev(it)->x;
+    // Entries at the same x after it (a wrapped copy) are passed over.
+    auto after = std::next(it);
+    while (after != sorted.end() && after->x == it->x) ++after;
+    if (after != sorted.end()) f.next = after->x;
+    return f;
+}
+
+}  // namespace
+
+bool add_point(std::vector<Point>& used, Point p, int capacity) {
+    if (static_cast<int>(used.size()) >= capacity) return false;
+    if (std::any_of(used.begin(), used.end(), [&](const Point& q) { return same_x(q.x, p.x); })) return false;
+    used.push_back(p);
+    return true;
+}
+
+std::optional<Point> rgb_drag(const std::vector<Point>& used, int selected, Point target) {
+    if (selected < 0 || selected >= static_cast<int>(used.size())) return std::nullopt;
+    std::vector<Point> sorted = used;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    const float current = used[static_cast<std::size_t>(selected)].x;
+    const auto found = neighbours(sorted, current);
+    const auto bounds = curve_slots::drag_bounds(found ? found->prev : std::nullopt,
+                                                 found ? found->next : std::nullopt, current, rgb_margin, 0.0f, 1.0f);
+    float x = target.x < bounds.lower ? bounds.lower : std::min(bounds.upper, target.x);
+    float y = target.y < 0.0f ? 0.0f : std::min(1.0f, target.y);
+    if (!std::isfinite(x)) x = bounds.lower;
+    if (!std::isfinite(y)) y = 0.0f;
+
+    // The end points keep to the border nearest them: top, then the side, then the bottom.
+    if (found && found->first) {
+        const float m = std::min({y, x, 1.0f - y});
+        if (m == 1.0f - y)
+            y = 1.0f;
+        else if (m == x)
+            x = 0.0f;
+        else
+            y = 0.0f;
+    } else if (found && found->last) {
+        const float m = std::min({y, 1.0f - x, 1.0f - y});
+        if (m == 1.0f - y)
+            y = 1.0f;
+        else if (m == 1.0f - x)
+            x = 1.0f;
+        else
+            y = 0.0f;
+    }
+    return Point{x, y};
+}
+
+std::optional<Point> hsl_drag(const std::vector<Point>& used, const std::vector<Point>& wrapped, int selected,
+                              Point target) {
+    if (selected < 0 || selected >= static_cast<int>(used.size())) return std::nullopt;
+    const float current = used[static_cast<std::size_t>(selected)].x;
+    const auto found = neighbours(wrapped, current);
+    const auto bounds = found ? curve_slots::drag_bounds(found->prev, found->next, current, hsl_margin, 0.0f, 1.0f)
+                              : curve_slots::DragBounds{0.0f, 1.0f};
+    float x = target.x < bounds.lower ? bounds.lower : std::min(bounds.upper, target.x);
+    if (!std::isfinite(x)) x = bounds.lower;
+    const float y = std::isfinite(target.y) ? target.y : 0.0f;
+    return Point{x, y};
+}
+
+}  // namespace curve_edit

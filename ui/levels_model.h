@@ -1,0 +1,49 @@
+#pragma once
+
+// The levels panel's geometry and the rule that keeps its three points in
+// order while one is dragged.
+
+#include <optional>
+
+namespace levels_model {
+
+// Black, mid and white point, 0..1.
+struct Points {
+    float black;
+    float mid;
+    float white;
+};
+
+// The smallest distance kept between neighbouring points.
+inline constexpr float gap = 0.01f;
+
+enum class Knob { black, mid, white };
+
+// Moves one point to `v` and keeps the others ordered: the mid point stays
+// at least `gap` from black and white; when black or white moves, the mid
+// point keeps its relative place between them. Black and white are limited
+// only by the mid point. Points that already violate the order (old
+// projects) still give finite values; the parameter rules order them after
+// the change.
+Points move(Points p, Knob knob, float v);
+
+struct Rect {
+    float x, y, width, height;
+};
+
+// The black box and the histogram track inside the panel's frame.
+struct Layout {
+    Rect box;
+    Rect track;
+    float bottom() const { return track.y + track.height; }
+};
+Layout layout(float left, float top, float right, float bottom);
+
+// The knob under a point (black first where knobs overlap), or none.
+std::optional<Knob> hit(const Layout& l, const Points& p, float mx, float my);
+
+// The value under a horizontal position: the track mapped onto min..max,
+// clamped to the track's ends; `min` for a track without width.
+float value_at(const Layout& l, float mx, float min, float max);
+
+}  // namespace levels_model
