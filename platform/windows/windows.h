@@ -391,6 +391,7 @@ public:
     const rect& frame() const { return frame_; }
     void set_frame(const rect& frame);
     unsigned style_mask() const { return style_mask_; }
+    void set_style_mask(unsigned style_mask) { style_mask_ = style_mask; }
     const std::string& title() const { return title_; }
     void set_title(std::string title) { title_ = std::move(title); }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -22,12 +24,15 @@ std::filesystem::path out_dir() {
     return d;
 }
 
+// Written under a name of this process: CTest runs each case in a process of its own.
 VelmoraCore::Bitmap bitmap_of(const testdata::image& img, const std::string& name) {
-    const auto path = out_dir() / name;
+    const auto path = out_dir() / (std::to_string(::getpid()) + "-" + name);
     const auto bytes = testdata::image_file(img);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    return VelmoraCore::Bitmap(path.string(), false, false);
+    VelmoraCore::Bitmap b(path.string(), false, false);
+    std::filesystem::remove(path);
+    return b;
 }
 
 const VelmoraCore::Bitmap& demo_cursor() {
