@@ -263,20 +263,6 @@ const std::vector<float>& curve_table()
     return table;
 }
 
-// The red, green and blue curves of curve_table laid planar, as baked channel
-// tables lie: channel c's 4096 values from float c * 4096 on, in 4096 texels.
-const std::vector<float>& planar_curve_table()
-{
-    static const std::vector<float> table = [] {
-        std::vector<float> t(4 * 4096, 0.0f);
-        for (std::size_t c = 0; c < 3; ++c)
-            for (std::size_t i = 0; i < 4096; ++i)
-                t[c * 4096 + i] = curve_table()[4 * i + c];
-        return t;
-    }();
-    return table;
-}
-
 // HSL texture of 4096 texels: hue, saturation and luminance curves by hue.
 const std::vector<float>& hsl_table()
 {
@@ -614,7 +600,7 @@ std::vector<kernel_case> build_cases()
     cases.push_back(make_case(
         "apply_channel_tables",
         [](FRAME_ARGS) {
-            auto t = b.texture_1d4(4096, planar_curve_table());
+            auto t = b.texture_1d4(4096, curve_table());
             b.launch("apply_channel_tables", w, h, frame, w, h, pitch, is_half, -0.25f, 1.5f,
                      gpu::float4{0.1f, -0.2f, 0.3f, 0.0f}, gpu::float4{0.5f, 1.0f, 2.0f, 0.0f},
                      gpu::float4{0.9f, 1.1f, 0.7f, 0.0f}, gpu::float4{1.5f, 0.25f, -1.0f, 0.0f}, std::size_t(4096), t);
@@ -622,7 +608,7 @@ std::vector<kernel_case> build_cases()
         [](const double4& p) {
             const ref::channel_table_ends ends{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
                                                {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
-            return ref::apply_channel_tables(p, ends, {planar_curve_table(), 4096, 1, 1, 4});
+            return ref::apply_channel_tables(p, ends, {curve_table(), 4096, 1, 1, 4});
         },
         {4e-6, 4e-6}, pixels));
     name_family(cases, "curve_textures");
