@@ -105,7 +105,10 @@ void use_demo_packs(const options& o)
 
 struct road_plans {
     VelmoraCore::RenderPlan match, grade;
+    VelmoraCore::RenderPlan unfused;  // the grade with its runs baked but no run fused with a LUT
 };
+
+constexpr VelmoraCore::PlanOptions unfused_options{.fuse_tables_with_luts = false};
 
 // Both roads as the renderer plans them: the launches, each of which can be
 // timed alone; and the time of making a plan, which bakes the per-channel
@@ -127,7 +130,7 @@ road_plans make_plans(opencl_bench& b)
     }
     vl_bench::print_plan_making(first_grade_plan, summarise(plan_times).median,
                                 summarise(unbaked_plan_times).median);
-    return {std::move(match_plan), std::move(grade_plan)};
+    return {std::move(match_plan), std::move(grade_plan), b.plan(b.grade, *b.grade_store, unfused_options)};
 }
 
 // Each launch of `plan` alone over the restored scene, waiting for it; round
@@ -156,11 +159,12 @@ std::vector<stats> summarise_each(const std::vector<std::vector<double>>& times)
 struct road_run {
     vl_bench::road_figures figures;
     std::vector<stats> steps;  // the full grade's launches one by one
+    std::vector<stats> unfused_steps;  // and those of the same grade unfused
     std::vector<float4> match_out, grade_out, steps_out;
 };
 
 // Both roads whole, the full grade launch by launch, and the memory floor.
-road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
+road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, const VelmoraCore::RenderPlan& unfused_plan)
 {
     // The memory floor: one float4 read and write over the frame in place.
     const auto floor_pass = [&]() {
@@ -175,7 +179,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
     // reported apart.
     road_run run;
     std::vector<double> match_times, grade_times, floor_times;
-    std::vector<std::vector<double>> step_times(grade_plan.steps.size());
+    std::vector<std::vector<double>> step_times(grade_plan.steps.size()), unfused_times(unfused_plan.steps.size());
     for (int i = 0; i < b.o.iterations + 1; ++i) {
         const double m = b.render_match();
         if (i == 0)
@@ -189,6 +193,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
         time_steps(b, grade_plan, step_times, i);
         if (i == 0)
             run.steps_out = b.download();
+        time_steps(b, unfused_plan, unfused_times, i);
 
         b.restore();
         const auto t = clock_type::now();
@@ -201,6 +206,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
     run.figures.grade = summarise(grade_times);
     run.figures.floor = summarise(floor_times).median;
     run.steps = summarise_each(step_times);
+    run.unfused_steps = summarise_each(unfused_times);
     return run;
 }
 
@@ -222,6 +228,20 @@ double baked_against_apart(opencl_bench& b, const std::vector<float4>& grade_out
                                    std::pair{apart_out[i].z, grade_out[i].z}})
             baked_worst = std::max(baked_worst, static_cast<double>(std::fabs(x - y)));
     return baked_worst;
+}
+
+// The grade through `plan` against `grade_out`, over the scene: the worst difference.
+double plan_against(opencl_bench& b, const VelmoraCore::RenderPlan& plan, const std::vector<float4>& grade_out)
+{
+    b.restore();
+    plan.run();
+    const std::vector<float4> out = b.download();
+    double worst = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (const auto& [x, y] :
+             {std::pair{out[i].x, grade_out[i].x}, std::pair{out[i].y, grade_out[i].y}, std::pair{out[i].z, grade_out[i].z}})
+            worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
+    return worst;
 }
 
 // The same grade with no run baked: every stage's own kernel alone, as roads
@@ -408,13 +428,15 @@ int run(const options& o)
     opencl_bench b(o);
     vl_bench::print_set_up(o, b.set_up);
     const road_plans plans = make_plans(b);
-    const road_run roads = time_roads(b, plans.grade);
+    const road_run roads = time_roads(b, plans.grade, plans.unfused);
     vl_bench::print_roads(roads.figures);
     vl_bench::print_plans(plans.match, plans.grade);
 
     const bool stages_reproduce = same_bits(roads.steps_out, roads.grade_out);
     vl_bench::print_grade_stages(plans.grade, roads.steps, roads.figures.floor, b.scene.size(), stages_reproduce,
                                  baked_against_apart(b, roads.grade_out));
+    vl_bench::print_fused_launches(plans.grade, roads.steps, plans.unfused, roads.unfused_steps, roads.figures.floor,
+                                   plan_against(b, plans.unfused, roads.grade_out));
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
 
