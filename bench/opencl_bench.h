@@ -75,16 +75,22 @@ public:
     }
 
     // One render over the restored scene, to queue finished; seconds.
-    double render_once(const RenderParameters& parameters, const ScopedResourceStore& store)
+    double render_once(const RenderParameters& parameters, const ScopedResourceStore& store,
+                       const VelmoraCore::PlanOptions& options = {})
     {
         restore();
         const auto t = clock_type::now();
-        VelmoraCore::Renderer::render(env.queue(), program(), frame, store, parameters);
+        VelmoraCore::Renderer::render(env.queue(), program(), frame, store, parameters, options);
         env.finish();
         return seconds_since(t);
     }
     double render_match() { return render_once(match, *match_store); }
     double render_grade() { return render_once(grade, *grade_store); }
+    // The grade with its runs baked but none fused with a 3-D LUT.
+    double render_grade_unfused()
+    {
+        return render_once(grade, *grade_store, VelmoraCore::PlanOptions{.fuse_tables_with_luts = false});
+    }
 
     // A buffer's pixels (the frame's by default) on the host.
     std::vector<gpu::float4> download(const gpu::cl_buffer<gpu::float4>& buffer)

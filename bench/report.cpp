@@ -163,6 +163,13 @@ void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector
     std::printf("  full grade fused against the same grade unfused, over the scene: worst difference %.2e\n", worst);
 }
 
+void print_fused_grade(const stats& fused, const stats& unfused, double floor)
+{
+    std::printf("  full grade whole, (b) fused %s (%.1fx floor) against no run fused %s (%.1fx floor): %.2fx\n",
+                range_text(fused).c_str(), floor > 0 ? fused.median / floor : 0.0, range_text(unfused).c_str(),
+                floor > 0 ? unfused.median / floor : 0.0, unfused.median > 0 ? fused.median / unfused.median : 0.0);
+}
+
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                           std::size_t pixel_count)
 {
@@ -234,6 +241,12 @@ void print_ffmpeg(const options& o, const ffmpeg_share& peer, double floor, doub
     ratio("full grade / lut3d trilinear:", ours_grade.median, tri_time.median, 4.0);
     ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 0.0);
     ratio("full grade / lut3d tetrahedral:", ours_grade.median, tet_time.median, 0.0);
+    if (!peer.ours_grade_unfused.empty()) {
+        const double unfused = summarise(peer.ours_grade_unfused).median;
+        ratio("grade, no run fused / trilinear:", unfused, tri_time.median, 0.0);
+        std::printf("  (full grade %s fused against %s with no run fused: %.2fx)\n", ms(ours_grade.median).c_str(),
+                    ms(unfused).c_str(), ours_grade.median / unfused);
+    }
     ratio("memory floor / lut3d trilinear:", floor, tri_time.median, 0.0);
     ratio("planar 3-D LUT / lut3d trilinear:", planar_lut, tri_time.median, 0.0);
 }

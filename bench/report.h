@@ -69,6 +69,8 @@ void print_grade_stages(const VelmoraCore::RenderPlan& plan, const std::vector<s
 void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times,
                           const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
                           double worst);
+// The full grade whole, fused and with no run fused, timed in the same rounds.
+void print_fused_grade(const stats& fused, const stats& unfused, double floor);
 // The same grade with no run baked, launch by launch.
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                           std::size_t pixel_count);

@@ -160,6 +160,7 @@ struct road_run {
     vl_bench::road_figures figures;
     std::vector<stats> steps;  // the full grade's launches one by one
     std::vector<stats> unfused_steps;  // and those of the same grade unfused
+    stats grade_unfused;               // the same grade unfused, whole
     std::vector<float4> match_out, grade_out, steps_out;
 };
 
@@ -178,7 +179,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
     // them. Round 0 is the first frame after the program's set-up; it is
     // reported apart.
     road_run run;
-    std::vector<double> match_times, grade_times, floor_times;
+    std::vector<double> match_times, grade_times, floor_times, unfused_grade_times;
     std::vector<std::vector<double>> step_times(grade_plan.steps.size()), unfused_times(unfused_plan.steps.size());
     for (int i = 0; i < b.o.iterations + 1; ++i) {
         const double m = b.render_match();
@@ -189,6 +190,9 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
             run.grade_out = b.download();
         (i == 0 ? run.figures.match_first : match_times.emplace_back()) = m;
         (i == 0 ? run.figures.grade_first : grade_times.emplace_back()) = g;
+        const double u = b.render_grade_unfused();
+        if (i > 0)
+            unfused_grade_times.push_back(u);
 
         time_steps(b, grade_plan, step_times, i);
         if (i == 0)
@@ -207,6 +211,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
     run.figures.floor = summarise(floor_times).median;
     run.steps = summarise_each(step_times);
     run.unfused_steps = summarise_each(unfused_times);
+    run.grade_unfused = summarise(unfused_grade_times);
     return run;
 }
 
@@ -361,7 +366,8 @@ void ffmpeg_peer(opencl_bench& b, const road_run& roads, double planar_lut)
 
     const vl_bench::ffmpeg_inputs inputs{b.scene, b.o.width, b.o.height, lattice, roads.match_out,
                                          [&b]() { return b.render_match(); },
-                                         [&b]() { return b.render_grade(); }};
+                                         [&b]() { return b.render_grade(); },
+                                         [&b]() { return b.render_grade_unfused(); }};
     const vl_bench::ffmpeg_share peer =
         vl_bench::compare_with_ffmpeg(*ffmpeg, inputs, b.o.ffmpeg_runs, b.o.ffmpeg_frames);
     vl_bench::print_ffmpeg(b.o, peer, roads.figures.floor, planar_lut);
@@ -437,6 +443,7 @@ int run(const options& o)
                                  baked_against_apart(b, roads.grade_out));
     vl_bench::print_fused_launches(plans.grade, roads.steps, plans.unfused, roads.unfused_steps, roads.figures.floor,
                                    plan_against(b, plans.unfused, roads.grade_out));
+    vl_bench::print_fused_grade(roads.figures.grade, roads.grade_unfused, roads.figures.floor);
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
 
