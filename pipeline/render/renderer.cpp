@@ -369,8 +369,10 @@ private:
                    std::cref(std::get<alternative>(grading.rgb_to_xyz)), p_.timeline_transfer, to_linear.width,
                    std::cref(to_linear));
         }
-        if (stages_.saturation)
+        if (stages_.saturation) {
             launch("saturation", "apply_saturation", p_.saturation);
+            steps_.back().saturation = p_.saturation;
+        }
     }
 
     static std::string_view false_color_kernel(int mode)
@@ -718,28 +720,36 @@ private:
         std::vector<ChannelStage> channel;  // the launch as per-channel stages, when it is one
         std::shared_ptr<const ChannelTables> tables;  // a baked run's tables
         std::optional<ResourceType> lut;              // an apply_3d_lut launch's texture
+        std::optional<float> saturation = std::nullopt;  // an apply_saturation launch's saturation
     };
 
-    // A baked run right before each apply_3d_lut launch and one right after
-    // it join the LUT's launch. A run between two LUTs goes with the first.
+    // Into each apply_3d_lut launch go the saturation launch right before it,
+    // the baked run right before that (or before the LUT), and the baked run
+    // right after it. A run between two LUTs goes with the first.
     void fuse_tables_with_luts()
     {
         std::vector<recorded> fused;
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             recorded& r = steps_[i];
-            const bool before = r.lut && !fused.empty() && fused.back().tables;
-            const bool after = r.lut && i + 1 < steps_.size() && steps_[i + 1].tables;
-            if (!before && !after) {
+            if (!r.lut) {
                 fused.push_back(std::move(r));
                 continue;
             }
-            std::optional<recorded> first;
-            if (before) {
+            std::optional<recorded> saturation, first;
+            if (!fused.empty() && fused.back().saturation) {
+                saturation = std::move(fused.back());
+                fused.pop_back();
+            }
+            if (!fused.empty() && fused.back().tables) {
                 first = std::move(fused.back());
                 fused.pop_back();
             }
-            const recorded* last = after ? &steps_[++i] : nullptr;
-            fused.push_back({fused_step(first ? &*first : nullptr, r, last), nullptr, {}, nullptr, std::nullopt});
+            const recorded* last = i + 1 < steps_.size() && steps_[i + 1].tables ? &steps_[++i] : nullptr;
+            if (!saturation && !first && !last)
+                fused.push_back(std::move(r));
+            else
+                fused.push_back({fused_step(first ? &*first : nullptr, saturation ? &*saturation : nullptr, r, last),
+                                 nullptr, {}, nullptr, std::nullopt});
         }
         steps_ = std::move(fused);
     }
@@ -762,7 +772,8 @@ private:
         runs.insert(runs.end(), tables.texels.begin(), tables.texels.end());
     }
 
-    RenderStep fused_step(const recorded* first, const recorded& lut, const recorded* last) const
+    RenderStep fused_step(const recorded* first, const recorded* saturation, const recorded& lut,
+                          const recorded* last) const
     {
         std::vector<gpu::float4> runs;
         RenderStep step;
@@ -774,20 +785,25 @@ private:
             error = std::max(error, first->step.table_error);
         }
         const std::size_t after_at = runs.size();
+        if (saturation)
+            parts.push_back(saturation->step.label);
         parts.push_back(lut.step.label);
         if (last) {
             append_run(runs, *last->tables);
             parts.push_back(last->step.label);
             error = std::max(error, last->step.table_error);
         }
-        auto buffer = std::make_shared<const decltype(backend_.table_buffer(queue_, runs))>(
-            backend_.table_buffer(queue_, runs));
         const auto& texture = store_.template lut_3d<api>(*lut.lut);
         std::string label;
         for (const std::string& part : parts)
             label += (label.empty() ? "" : " | ") + part;
-        step = make_step(std::move(label), "apply_3d_lut_tables", std::move(buffer), first != nullptr, last != nullptr,
-                         after_at, texture.width, std::cref(texture));
+        if (runs.empty())  // saturation alone: the buffer is bound, never read
+            runs.push_back({});
+        auto buffer = std::make_shared<const decltype(backend_.table_buffer(queue_, runs))>(
+            backend_.table_buffer(queue_, runs));
+        step = make_step(std::move(label), "apply_3d_lut_tables", std::move(buffer), first != nullptr,
+                         saturation != nullptr, saturation ? *saturation->saturation : 1.0f, last != nullptr, after_at,
+                         texture.width, std::cref(texture));
         step.table_error = error;
         step.parts = std::move(parts);
         return step;

@@ -16,6 +16,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora_kernel_tests {
@@ -716,13 +717,13 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
          [&](const double4& p) { return ref::apply_channel_tables(p, table_ends_model, curves_model); }},
         {"apply_3d_lut_tables",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
-             b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, false, fused_tables, true, true, after_at,
-                      std::size_t(9), lut);
+             b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, false, fused_tables, true, true, 1.3f, true,
+                      after_at, std::size_t(9), lut);
          },
          [&](const double4& p) {
-             return ref::apply_channel_tables(
-                 ref::apply_3d_lut(ref::apply_channel_tables(p, table_ends_model, curves_model), lut_model),
-                 last_ends_model, curves_model);
+             const double4 first = ref::apply_channel_tables(p, table_ends_model, curves_model);
+             return ref::apply_channel_tables(ref::apply_3d_lut(ref::apply_saturation(first, 1.3f), lut_model),
+                                              last_ends_model, curves_model);
          }},
         {"apply_transfer_function",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
@@ -770,9 +771,10 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
     }
 }
 
-// Baked table runs either side of a 3-D LUT in one launch give what the
-// three launches apart give, bit for bit, on float frames of any width (whole
-// and partial groups, padded rows left alone), with either run or both.
+// Baked table runs either side of a 3-D LUT, and saturation before it, in one
+// launch give what the launches apart give, bit for bit, on float frames of
+// any width (whole and partial groups, padded rows left alone), with either
+// run or both, with saturation or without.
 TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
 {
     auto& b = this->b;
@@ -808,7 +810,9 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
     struct shape {
         std::size_t width, pitch;
     };
-    for (const auto& [before, after] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+    for (const auto& [before, saturation, after] :
+         {std::tuple{true, 1.0f, true}, std::tuple{true, 1.0f, false}, std::tuple{false, 1.0f, true},
+          std::tuple{true, 1.3f, true}, std::tuple{false, 0.7f, true}, std::tuple{false, 1.2f, false}}) {
         std::vector<gpu::float4> runs;
         if (before)
             runs = table_run(0.05f, 0.9f, first_ends, first_texels);
@@ -817,11 +821,14 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
             const auto last = table_run(-0.2f, 1.3f, last_ends, last_texels);
             runs.insert(runs.end(), last.begin(), last.end());
         }
+        if (runs.empty())
+            runs.push_back({});
         auto tables = b.template make_buffer<gpu::float4>(runs.size());
         b.upload(tables, runs.data());
         for (const shape s : {shape{1, 1}, shape{5, 8}, shape{15, 15}, shape{16, 16}, shape{17, 20}, shape{33, 35},
                               shape{64, 64}}) {
-            SCOPED_TRACE(testing::Message() << "before " << before << ", after " << after << ", " << s.width
+            SCOPED_TRACE(testing::Message() << "before " << before << ", saturation " << saturation << ", after "
+                                            << after << ", " << s.width
                                             << " wide, pitch " << s.pitch);
             const std::size_t rows = 3;
             std::vector<gpu::float4> host(s.pitch * rows, padding);
@@ -835,12 +842,14 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
             if (before)
                 b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, 0.05f, 0.9f,
                          first_ends[0], first_ends[1], first_ends[2], first_ends[3], std::size_t(512), first_texture);
+            if (saturation != 1.0f)
+                b.launch("apply_saturation", s.width, rows, apart, s.width, rows, s.pitch, false, saturation);
             b.launch("apply_3d_lut", s.width, rows, apart, s.width, rows, s.pitch, false, std::size_t(9), lut);
             if (after)
                 b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, -0.2f, 1.3f,
                          last_ends[0], last_ends[1], last_ends[2], last_ends[3], std::size_t(512), last_texture);
-            b.launch("apply_3d_lut_tables", s.width, rows, fused, s.width, rows, s.pitch, false, tables, before, after,
-                     after_at, std::size_t(9), lut);
+            b.launch("apply_3d_lut_tables", s.width, rows, fused, s.width, rows, s.pitch, false, tables, before,
+                     saturation != 1.0f, saturation, after, after_at, std::size_t(9), lut);
             std::vector<gpu::float4> want(host.size()), got(host.size());
             b.download(apart, want.data());
             b.download(fused, got.data());

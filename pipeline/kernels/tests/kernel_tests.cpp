@@ -621,13 +621,17 @@ std::vector<kernel_case> build_cases()
         {4e-6, 4e-6}, pixels));
     // Baked runs either side of the 17-point LUT in one launch: the 4096-texel
     // curves over -0.25..1.5 before, the 256-texel curves over 0.1..0.9 after.
-    // Each run alone, or both. Measured within 2e-7 of the model.
-    for (const auto& [name, before, after] :
-         {std::tuple{"apply_3d_lut_tables_both", true, true}, std::tuple{"apply_3d_lut_tables_before", true, false},
-          std::tuple{"apply_3d_lut_tables_after", false, true}}) {
+    // Each run alone, or both; saturation between the first run and the LUT,
+    // with the runs or alone. Measured within 2e-7 of the model.
+    for (const auto& [name, before, saturation, after] :
+         {std::tuple{"apply_3d_lut_tables_both", true, 1.0f, true},
+          std::tuple{"apply_3d_lut_tables_before", true, 1.0f, false},
+          std::tuple{"apply_3d_lut_tables_after", false, 1.0f, true},
+          std::tuple{"apply_3d_lut_tables_saturation", true, 1.4f, true},
+          std::tuple{"apply_3d_lut_tables_saturation_alone", false, 0.6f, false}}) {
         cases.push_back(make_case(
             name,
-            [before, after](FRAME_ARGS) {
+            [before, saturation, after](FRAME_ARGS) {
                 std::vector<gpu::float4> runs;
                 if (before)
                     runs = table_run(-0.25f, 1.5f, fused_first_ends, curve_table());
@@ -636,13 +640,15 @@ std::vector<kernel_case> build_cases()
                     const auto last = table_run(0.1f, 0.9f, fused_last_ends, lut1d());
                     runs.insert(runs.end(), last.begin(), last.end());
                 }
+                if (runs.empty())
+                    runs.push_back({});
                 auto tables = b.template make_buffer<gpu::float4>(runs.size());
                 b.upload(tables, runs.data());
                 auto lut = b.texture_3d(17, lut17());
-                b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, is_half, tables, before, after, after_at,
-                         std::size_t(17), lut);
+                b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, is_half, tables, before, saturation != 1.0f,
+                         saturation, after, after_at, std::size_t(17), lut);
             },
-            [before, after](const double4& p) {
+            [before, saturation, after](const double4& p) {
                 const ref::channel_table_ends first{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
                                                    {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
                 const ref::channel_table_ends last{0.1, 0.9, {0.01, 0.3, 0.5, 0.0}, {0.2, 1.5, 0.0, 0.0},
@@ -650,6 +656,8 @@ std::vector<kernel_case> build_cases()
                 double4 v = p;
                 if (before)
                     v = ref::apply_channel_tables(v, first, {curve_table(), 4096, 1, 1, 4});
+                if (saturation != 1.0f)
+                    v = ref::apply_saturation(v, saturation);
                 v = ref::apply_3d_lut(v, {lut17(), 17, 17, 17, 4});
                 if (after)
                     v = ref::apply_channel_tables(v, last, {lut1d(), 256, 1, 1, 4});

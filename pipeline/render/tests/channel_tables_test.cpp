@@ -272,7 +272,9 @@ std::vector<std::string> plan_labels(const RenderPlan& plan)
 }
 
 // A baked run joins a 3-D LUT's launch exactly when it is the launch right
-// before or right after the LUT; a run between two LUTs joins the first.
+// before or right after the LUT, saturation when it is right before the LUT,
+// and a run right before that saturation too; a run between two LUTs joins
+// the first.
 TEST(RendererFusedRuns, ARunJoinsTheLutItSitsNextTo)
 {
     const auto s = grade_store<gpu::metal>();
@@ -318,7 +320,17 @@ TEST(RendererFusedRuns, ARunJoinsTheLutItSitsNextTo)
              p.apply_output_transform = true;
              p.saturation = 1.2f;
          },
-         {both, "apply_color_wheels_log:", "apply_channel_tables:", "apply_saturation:", "apply_3d_lut:"}},
+         {both, "apply_color_wheels_log:", "apply_3d_lut_tables: [" + lgg_to_levels + "] [saturation] [view LUT]"}},
+        {"saturation alone before the view LUT",
+         [](RenderParameters& p) {
+             p.apply_output_transform = true;
+             p.saturation = 1.2f;
+             p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = false;
+         },
+         {both, "apply_color_wheels_log:", "apply_levels:", "apply_3d_lut_tables: [saturation] [view LUT]"}},
+        {"saturation without a LUT after it",
+         [](RenderParameters& p) { p.saturation = 1.2f; },
+         {both, "apply_color_wheels_log:", "apply_channel_tables:", "apply_saturation:"}},
         {"a run between two LUTs joins the first",
          [](RenderParameters& p) {
              p.apply_output_transform = true;
@@ -353,6 +365,7 @@ TEST(RendererFusedRuns, TheFusedLaunchCarriesBothRunsAndTheLut)
     ASSERT_EQ(kernel_names(fused).at(0), "apply_3d_lut_tables");
     const recorded_launch& f = fused[0];
     EXPECT_TRUE(f.flag("before"));
+    EXPECT_FALSE(f.flag("saturate_first"));
     EXPECT_TRUE(f.flag("after"));
     EXPECT_EQ(f.scalar_uint("size"), apart[1].scalar_uint("size"));
     EXPECT_EQ(f.texture, apart[1].texture);
@@ -375,6 +388,19 @@ TEST(RendererFusedRuns, TheFusedLaunchCarriesBothRunsAndTheLut)
         std::memcpy(&count, &runs[at + 5], 4);
         EXPECT_EQ(count, tables->scalar_uint("size"));
     }
+
+    // Saturation before the view LUT: its value, the grading run before it.
+    RenderParameters p = grade_parameters();
+    p.apply_output_transform = true;
+    p.saturation = 1.3f;
+    const auto with_saturation = record_render(frame, s->store(), p);
+    ASSERT_EQ(kernel_names(with_saturation).back(), "apply_3d_lut_tables");
+    const recorded_launch& v = with_saturation.back();
+    EXPECT_TRUE(v.flag("before"));
+    EXPECT_TRUE(v.flag("saturate_first"));
+    EXPECT_EQ(v.scalar_float("saturation"), 1.3f);
+    EXPECT_FALSE(v.flag("after"));
+    EXPECT_EQ(v.buffers.at("tables").size(), v.scalar_uint("after_at"));
 }
 
 // Fused renders give the unfused frames bit for bit on float frames of a
@@ -387,6 +413,7 @@ std::vector<float4> render_fusion(const std::vector<float4>& pixels, std::size_t
     const auto frame = upload_frame<Api, Pixel>(width, pixels.size() / width, pixels);
     RenderParameters p = grade_parameters();
     p.apply_output_transform = true;
+    p.saturation = 1.25f;
     render_now<Api>(frame, s->store(), p, options);
     return download_frame<Api, Pixel>(frame);
 }
