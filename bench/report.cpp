@@ -139,19 +139,20 @@ void print_grade_stages(const VelmoraCore::RenderPlan& plan, const std::vector<s
 
 void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times,
                           const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
-                          double worst)
+                          double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu)
 {
     std::printf("\nfused launches against the same launches apart (same rounds; floor = (c)):\n");
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
         const auto& step = plan.steps[k];
         if (step.parts.empty())
             continue;
-        double sum = 0.0;
+        double sum = 0.0, cpu_sum = 0.0;
         std::size_t found = 0;
         for (const std::string& part : step.parts)
             for (std::size_t j = 0; j < apart.steps.size(); ++j)
                 if (apart.steps[j].label == part) {
                     sum += apart_times[j].median;
+                    cpu_sum += apart_cpu[j].median;
                     ++found;
                     break;
                 }
@@ -159,6 +160,8 @@ void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector
         std::printf("  %s:\n    one %s launch %s (%.1fx floor) against %zu launches apart %s (%.1fx floor): %.2fx\n",
                     step.label.c_str(), step.kernel.c_str(), ms(fused).c_str(), floor > 0 ? fused / floor : 0.0, found,
                     ms(sum).c_str(), floor > 0 ? sum / floor : 0.0, sum > 0 ? fused / sum : 0.0);
+        std::printf("    process CPU time: fused %s against apart %s: %.2fx\n", ms(cpu[k].median).c_str(),
+                    ms(cpu_sum).c_str(), cpu_sum > 0 ? cpu[k].median / cpu_sum : 0.0);
     }
     std::printf("  full grade fused against the same grade unfused, over the scene: worst difference %.2e\n", worst);
 }

@@ -68,7 +68,7 @@ void print_grade_stages(const VelmoraCore::RenderPlan& plan, const std::vector<s
 // the same rounds), and the unfused grade's frame against the fused one's.
 void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times,
                           const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
-                          double worst);
+                          double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu);
 // The full grade whole, fused and with no run fused, timed in the same rounds.
 void print_fused_grade(const stats& fused, const stats& unfused, double floor);
 // The same grade with no run baked, launch by launch.

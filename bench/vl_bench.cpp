@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -133,18 +134,31 @@ road_plans make_plans(opencl_bench& b)
     return {std::move(match_plan), std::move(grade_plan), b.plan(b.grade, *b.grade_store, unfused_options)};
 }
 
+// The process's CPU time so far (every thread's, the device's included).
+double process_cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Each launch of `plan` alone over the restored scene, waiting for it; round
-// 0 (the first) is not kept.
+// 0 (the first) is not kept. With `cpu`, the process CPU time of each launch
+// too: steadier than wall time on a shared machine.
 void time_steps(opencl_bench& b, const VelmoraCore::RenderPlan& plan, std::vector<std::vector<double>>& times,
-                int round)
+                int round, std::vector<std::vector<double>>* cpu = nullptr)
 {
     b.restore();
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+        const double c = process_cpu_seconds();
         const auto t = clock_type::now();
         plan.steps[k].launch();
         b.env.finish();
-        if (round > 0)
+        if (round > 0) {
             times[k].push_back(seconds_since(t));
+            if (cpu)
+                (*cpu)[k].push_back(process_cpu_seconds() - c);
+        }
     }
 }
 
@@ -160,6 +174,7 @@ struct road_run {
     vl_bench::road_figures figures;
     std::vector<stats> steps;  // the full grade's launches one by one
     std::vector<stats> unfused_steps;  // and those of the same grade unfused
+    std::vector<stats> steps_cpu, unfused_steps_cpu;  // both in process CPU time
     stats grade_unfused;               // the same grade unfused, whole
     std::vector<float4> match_out, grade_out, steps_out;
 };
@@ -181,6 +196,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
     road_run run;
     std::vector<double> match_times, grade_times, floor_times, unfused_grade_times;
     std::vector<std::vector<double>> step_times(grade_plan.steps.size()), unfused_times(unfused_plan.steps.size());
+    std::vector<std::vector<double>> step_cpu(grade_plan.steps.size()), unfused_cpu(unfused_plan.steps.size());
     for (int i = 0; i < b.o.iterations + 1; ++i) {
         const double m = b.render_match();
         if (i == 0)
@@ -194,10 +210,10 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
         if (i > 0)
             unfused_grade_times.push_back(u);
 
-        time_steps(b, grade_plan, step_times, i);
+        time_steps(b, grade_plan, step_times, i, &step_cpu);
         if (i == 0)
             run.steps_out = b.download();
-        time_steps(b, unfused_plan, unfused_times, i);
+        time_steps(b, unfused_plan, unfused_times, i, &unfused_cpu);
 
         b.restore();
         const auto t = clock_type::now();
@@ -211,6 +227,8 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, 
     run.figures.floor = summarise(floor_times).median;
     run.steps = summarise_each(step_times);
     run.unfused_steps = summarise_each(unfused_times);
+    run.steps_cpu = summarise_each(step_cpu);
+    run.unfused_steps_cpu = summarise_each(unfused_cpu);
     run.grade_unfused = summarise(unfused_grade_times);
     return run;
 }
@@ -442,7 +460,8 @@ int run(const options& o)
     vl_bench::print_grade_stages(plans.grade, roads.steps, roads.figures.floor, b.scene.size(), stages_reproduce,
                                  baked_against_apart(b, roads.grade_out));
     vl_bench::print_fused_launches(plans.grade, roads.steps, plans.unfused, roads.unfused_steps, roads.figures.floor,
-                                   plan_against(b, plans.unfused, roads.grade_out));
+                                   plan_against(b, plans.unfused, roads.grade_out), roads.steps_cpu,
+                                   roads.unfused_steps_cpu);
     vl_bench::print_fused_grade(roads.figures.grade, roads.grade_unfused, roads.figures.floor);
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
