@@ -179,8 +179,10 @@ struct road_run {
     std::vector<float4> match_out, grade_out, steps_out;
 };
 
-// Both roads whole, the full grade launch by launch, and the memory floor.
-road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan, const VelmoraCore::RenderPlan& unfused_plan)
+// Both roads whole, the full grade launch by launch (fused and unfused), the
+// grade unfused whole, and the memory floor.
+road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan,
+                    const VelmoraCore::RenderPlan& unfused_plan)
 {
     // The memory floor: one float4 read and write over the frame in place.
     const auto floor_pass = [&]() {
@@ -261,8 +263,8 @@ double plan_against(opencl_bench& b, const VelmoraCore::RenderPlan& plan, const 
     const std::vector<float4> out = b.download();
     double worst = 0.0;
     for (std::size_t i = 0; i < out.size(); ++i)
-        for (const auto& [x, y] :
-             {std::pair{out[i].x, grade_out[i].x}, std::pair{out[i].y, grade_out[i].y}, std::pair{out[i].z, grade_out[i].z}})
+        for (const auto& [x, y] : {std::pair{out[i].x, grade_out[i].x}, std::pair{out[i].y, grade_out[i].y},
+                                   std::pair{out[i].z, grade_out[i].z}})
             worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
     return worst;
 }
