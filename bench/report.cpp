@@ -166,11 +166,14 @@ void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector
     std::printf("  full grade fused against the same grade unfused, over the scene: worst difference %.2e\n", worst);
 }
 
-void print_fused_grade(const stats& fused, const stats& unfused, double floor)
+void print_fused_grade(const stats& fused, const stats& unfused, double floor, const stats& fused_cpu,
+                       const stats& unfused_cpu)
 {
     std::printf("  full grade whole, (b) fused %s (%.1fx floor) against no run fused %s (%.1fx floor): %.2fx\n",
                 range_text(fused).c_str(), floor > 0 ? fused.median / floor : 0.0, range_text(unfused).c_str(),
                 floor > 0 ? unfused.median / floor : 0.0, unfused.median > 0 ? fused.median / unfused.median : 0.0);
+    std::printf("    process CPU time: fused %s against no run fused %s: %.2fx\n", ms(fused_cpu.median).c_str(),
+                ms(unfused_cpu.median).c_str(), unfused_cpu.median > 0 ? fused_cpu.median / unfused_cpu.median : 0.0);
 }
 
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,

@@ -70,7 +70,8 @@ void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector
                           const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
                           double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu);
 // The full grade whole, fused and with no run fused, timed in the same rounds.
-void print_fused_grade(const stats& fused, const stats& unfused, double floor);
+void print_fused_grade(const stats& fused, const stats& unfused, double floor, const stats& fused_cpu,
+                       const stats& unfused_cpu);
 // The same grade with no run baked, launch by launch.
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                           std::size_t pixel_count);

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +61,7 @@ using vl_bench::clock_type;
 using vl_bench::gpu_index;
 using vl_bench::opencl_bench;
 using vl_bench::options;
+using vl_bench::process_cpu_seconds;
 using vl_bench::seconds_since;
 using vl_bench::stats;
 using vl_bench::summarise;
@@ -134,14 +134,6 @@ road_plans make_plans(opencl_bench& b)
     return {std::move(match_plan), std::move(grade_plan), b.plan(b.grade, *b.grade_store, unfused_options)};
 }
 
-// The process's CPU time so far (every thread's, the device's included).
-double process_cpu_seconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Each launch of `plan` alone over the restored scene, waiting for it; round
 // 0 (the first) is not kept. With `cpu`, the process CPU time of each launch
 // too: steadier than wall time on a shared machine.
@@ -176,6 +168,7 @@ struct road_run {
     std::vector<stats> unfused_steps;  // and those of the same grade unfused
     std::vector<stats> steps_cpu, unfused_steps_cpu;  // both in process CPU time
     stats grade_unfused;               // the same grade unfused, whole
+    stats grade_cpu, grade_unfused_cpu;  // both whole, in process CPU time
     std::vector<float4> match_out, grade_out, steps_out;
 };
 
@@ -196,7 +189,7 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan,
     // them. Round 0 is the first frame after the program's set-up; it is
     // reported apart.
     road_run run;
-    std::vector<double> match_times, grade_times, floor_times, unfused_grade_times;
+    std::vector<double> match_times, grade_times, floor_times, unfused_grade_times, grade_cpu, unfused_grade_cpu;
     std::vector<std::vector<double>> step_times(grade_plan.steps.size()), unfused_times(unfused_plan.steps.size());
     std::vector<std::vector<double>> step_cpu(grade_plan.steps.size()), unfused_cpu(unfused_plan.steps.size());
     for (int i = 0; i < b.o.iterations + 1; ++i) {
@@ -208,9 +201,13 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan,
             run.grade_out = b.download();
         (i == 0 ? run.figures.match_first : match_times.emplace_back()) = m;
         (i == 0 ? run.figures.grade_first : grade_times.emplace_back()) = g;
+        const double g_cpu = b.last_cpu;
         const double u = b.render_grade_unfused();
-        if (i > 0)
+        if (i > 0) {
             unfused_grade_times.push_back(u);
+            grade_cpu.push_back(g_cpu);
+            unfused_grade_cpu.push_back(b.last_cpu);
+        }
 
         time_steps(b, grade_plan, step_times, i, &step_cpu);
         if (i == 0)
@@ -232,6 +229,8 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan,
     run.steps_cpu = summarise_each(step_cpu);
     run.unfused_steps_cpu = summarise_each(unfused_cpu);
     run.grade_unfused = summarise(unfused_grade_times);
+    run.grade_cpu = summarise(grade_cpu);
+    run.grade_unfused_cpu = summarise(unfused_grade_cpu);
     return run;
 }
 
@@ -464,7 +463,8 @@ int run(const options& o)
     vl_bench::print_fused_launches(plans.grade, roads.steps, plans.unfused, roads.unfused_steps, roads.figures.floor,
                                    plan_against(b, plans.unfused, roads.grade_out), roads.steps_cpu,
                                    roads.unfused_steps_cpu);
-    vl_bench::print_fused_grade(roads.figures.grade, roads.grade_unfused, roads.figures.floor);
+    vl_bench::print_fused_grade(roads.figures.grade, roads.grade_unfused, roads.figures.floor, roads.grade_cpu,
+                                roads.grade_unfused_cpu);
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
 
