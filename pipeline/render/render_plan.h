@@ -20,9 +20,11 @@ struct PlanOptions {
     // apply_channel_tables launch, when its tables stay within
     // channel_table_tolerance of the run (channel_tables.h).
     bool bake_channel_runs = true;
-    // A baked run right before a 3-D LUT (the camera match, the view LUT) and
-    // one right after it go into the LUT's launch: one apply_3d_lut_tables
-    // in place of up to three launches, the same arithmetic per pixel.
+    // With baked runs: the baked run right before a 3-D LUT (the camera
+    // match, the view LUT) or before a saturation right before it, that
+    // saturation, and the baked run right after the LUT go into the LUT's
+    // launch: one apply_3d_lut_tables in place of up to four launches, the
+    // same arithmetic per pixel.
     bool fuse_tables_with_luts = true;
 };
 
