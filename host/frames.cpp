@@ -188,8 +188,13 @@ Image read_image(const std::string& path, bool* deep) {
         default: throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     }
     if (deep) *deep = m.depth() != CV_8U;
-    cv::Mat f;
-    m.convertTo(f, CV_32F, scale);
+    // Float pixels are read where they are; others are converted first and
+    // the decoded pixels let go, so no more than two pictures are held.
+    cv::Mat f = m;
+    if (m.depth() != CV_32F) {
+        m.convertTo(f, CV_32F, scale);
+        m.release();
+    }
     Image image(f.cols, f.rows);
     for (int y = 0; y < f.rows; ++y) {
         const float* src = f.ptr<float>(y);
@@ -210,7 +215,11 @@ Image read_image(const std::string& path, bool* deep) {
     return image;
 }
 
-void write_image(const std::string& path, const Image& image, bool as_float) {
+namespace {
+
+// Writes `image`; `done`, when given, is `image` itself, let go of once its
+// pixels are in the encoder's picture.
+void write_image_from(const std::string& path, const Image& image, bool as_float, Image* done) {
     allow_exr();
     const std::string ext = extension(path);
     if (as_float && ext == "png") {
@@ -223,6 +232,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                     m.ptr<std::uint16_t>(y)[x * 4 + c] =
                         static_cast<std::uint16_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 65535.0f));
             }
+        if (done) *done = Image();
         encode_to(path, m);
         return;
     }
@@ -239,6 +249,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                         static_cast<std::uint8_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 255.0f));
             }
         }
+    if (done) *done = Image();
     if (as_float && ext == "exr") {
         // OpenEXR holds RGB(A) halves or floats; keep floats.
         encode_to(path, m, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT});
@@ -246,6 +257,17 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
     }
     encode_to(path, m);
 }
+
+}  // namespace
+
+void write_image(const std::string& path, const Image& image, bool as_float) {
+    write_image_from(path, image, as_float, nullptr);
+}
+
+void write_image(const std::string& path, Image&& image, bool as_float) {
+    write_image_from(path, image, as_float, &image);
+}
+
 
 Frame::Frame(int width, int height, bool is_float, ChannelOrder order, int padding, bool bottom_up)
     : is_float_(is_float), order_(order), padding_(padding) {

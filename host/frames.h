@@ -55,6 +55,9 @@ Image read_image(const std::string& path, bool* deep = nullptr);
 // through. The new file gets the mode a created file would (0666 less the
 // umask). Throws std::runtime_error when the file cannot be written.
 void write_image(const std::string& path, const Image& image, bool as_float);
+// The same, letting go of the image's pixels once they are in the encoder's
+// picture (a large picture is then held twice at most, not three times).
+void write_image(const std::string& path, Image&& image, bool as_float);
 
 enum class ChannelOrder { argb, bgra };
 
