@@ -5,6 +5,10 @@
 
 namespace curve_edit {
 
+float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+Point mouse_of(const PF_Point& p) { return {static_cast<float>(p.h), static_cast<float>(p.v)}; }
+
 namespace {
 
 constexpr float rgb_margin = 0.05f;

@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "pipeline/curves/curve_slots.h"
+#include "platform/host_sdk/effect.h"
 
 namespace curve_edit {
 
 using curve_slots::Point;
+
+// Straight-line distance between two points.
+float distance(Point a, Point b);
+
+// A host screen point as a curve-panel point.
+Point mouse_of(const PF_Point& p);
 
 // Appends `p` unless a point lies within 1e-6 of its x or `capacity` points
 // are in use; true when added.

@@ -17,11 +17,10 @@ namespace {
 constexpr float knob_reach = 5.25f;
 constexpr float curve_reach = 4.0f;
 constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
-
-float distance(const curve_slots::Point& a, const curve_slots::Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
-curve_slots::Point mouse_of(const PF_Point& p) { return {static_cast<float>(p.h), static_cast<float>(p.v)}; }
-
 }  // namespace
+
+using curve_edit::distance;
+using curve_edit::mouse_of;
 
 HslCurveControls::HslCurveControls(const VelmoraCore::Bitmap& icon, const VelmoraCore::Bitmap& cursor)
     : cursor_(cursor), pick_(panel_hooks::screen_picker(cursor_)) {

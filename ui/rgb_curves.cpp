@@ -16,11 +16,10 @@ constexpr float knob_reach = 6.0f;
 constexpr float curve_reach = 4.0f;
 constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 
-float distance(const curve_slots::Point& a, const curve_slots::Point& b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-curve_slots::Point mouse_of(const PF_Point& p) { return {static_cast<float>(p.h), static_cast<float>(p.v)}; }
-
 }  // namespace
+
+using curve_edit::distance;
+using curve_edit::mouse_of;
 
 RgbCurveControls::RgbCurveControls()
     : colors_{{{1, 1, 1, 1}, {0.71f, 0.067f, 0, 1}, {0, 0.7f, 0, 1}, {0.141f, 0.275f, 1.0f, 1}}} {

@@ -611,8 +611,11 @@ TEST(PrimaryControlsPanel, AZeroWidthPanelDrawsWithoutNegativeSizes) {
     EXPECT_EQ(p.draw(PRIMARY_CONTROLS_PANEL).err, PF_Err_NONE);
     EXPECT_EQ(p.click(PRIMARY_CONTROLS_PANEL, 8, 20).err, PF_Err_NONE);
     for (const auto& c : p.host->window()->calls())
-        if (c.name == "PaintRect" || c.name == "NewImageFromBuffer")
-            for (double a : c.args) EXPECT_TRUE(std::isfinite(a)) << c.to_string();
+        if (c.name == "PaintRect" || c.name == "NewImageFromBuffer") {
+            for (double a : c.args) {
+                EXPECT_TRUE(std::isfinite(a)) << c.to_string();
+            }
+        }
 }
 
 TEST(ColorSettingsAndDataRangePanels, TheHostsColourManagementLocksTheSettings) {

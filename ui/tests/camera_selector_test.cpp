@@ -298,7 +298,9 @@ TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
     click(source_button);
     ASSERT_EQ(pw::modal_sessions().size(), 1u);
     const auto w = written();
-    if (w.count(SOURCE_CAMERA)) EXPECT_LE(w.at(SOURCE_CAMERA), 1);
+    if (w.count(SOURCE_CAMERA)) {
+        EXPECT_LE(w.at(SOURCE_CAMERA), 1);
+    }
 }
 
 TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {

@@ -435,8 +435,11 @@ TEST_F(VLUtilitiesProgram, TheWindowShowsEachRunAndTheProgramEndsWithStatusZero)
                 if (l.find("| sheet") != std::string::npos) shown.push_back(l);
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(shown.back(), it->second);
-            if (c.what == std::string("refused connection"))
-                for (auto const& t : shown) EXPECT_EQ(t.find("invalid data"), std::string::npos) << t;
+            if (c.what == std::string("refused connection")) {
+                for (auto const& t : shown) {
+                    EXPECT_EQ(t.find("invalid data"), std::string::npos) << t;
+                }
+            }
         }
         EXPECT_TRUE(in_order(log_messages(), {"Awake", "Download window ended", "Download window run ended with status 0"}))
             << ::testing::PrintToString(log_messages());
