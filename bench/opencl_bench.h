@@ -4,6 +4,7 @@
 // the scene, both roads' resources and one frame.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@
 #include "pipeline/resources/scoped_resource_store.h"
 
 namespace vl_bench {
+
+// The process's CPU time so far (every thread's, the device's included).
+inline double process_cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 namespace gpu = VelmoraCore::gpu;
 using VelmoraCore::RenderParameters;
@@ -74,17 +83,28 @@ public:
         env.finish();
     }
 
-    // One render over the restored scene, to queue finished; seconds.
-    double render_once(const RenderParameters& parameters, const ScopedResourceStore& store)
+    // One render over the restored scene, to queue finished; seconds. The
+    // process CPU time it took (every thread's) is left in last_cpu.
+    double render_once(const RenderParameters& parameters, const ScopedResourceStore& store,
+                       const VelmoraCore::PlanOptions& options = {})
     {
         restore();
+        const double cpu = process_cpu_seconds();
         const auto t = clock_type::now();
-        VelmoraCore::Renderer::render(env.queue(), program(), frame, store, parameters);
+        VelmoraCore::Renderer::render(env.queue(), program(), frame, store, parameters, options);
         env.finish();
-        return seconds_since(t);
+        const double wall = seconds_since(t);
+        last_cpu = process_cpu_seconds() - cpu;
+        return wall;
     }
+    double last_cpu = 0;
     double render_match() { return render_once(match, *match_store); }
     double render_grade() { return render_once(grade, *grade_store); }
+    // The grade with its runs baked but none fused with a 3-D LUT.
+    double render_grade_unfused()
+    {
+        return render_once(grade, *grade_store, VelmoraCore::PlanOptions{.fuse_tables_with_luts = false});
+    }
 
     // A buffer's pixels (the frame's by default) on the host.
     std::vector<gpu::float4> download(const gpu::cl_buffer<gpu::float4>& buffer)

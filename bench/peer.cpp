@@ -186,6 +186,10 @@ ffmpeg_share compare_with_ffmpeg(const std::string& ffmpeg, const ffmpeg_inputs&
             share.ours_match.push_back(in.render_match());
             in.render_grade();
             share.ours_grade.push_back(in.render_grade());
+            if (in.render_grade_unfused) {
+                in.render_grade_unfused();
+                share.ours_grade_unfused.push_back(in.render_grade_unfused());
+            }
             const auto one = time_ffmpeg(ffmpeg, work.path(), in.width, in.height, *filter, frames);
             (filter == &trilinear ? share.trilinear : share.tetrahedral).push_back(one.filter_seconds);
             if (filter == &trilinear) {

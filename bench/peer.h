@@ -50,6 +50,7 @@ std::optional<std::string> find_ffmpeg(const std::string& name);
 struct ffmpeg_share {
     std::vector<double> trilinear, tetrahedral, loop;  // per frame, one per run
     std::vector<double> ours_match, ours_grade;        // ours, one per ffmpeg measurement
+    std::vector<double> ours_grade_unfused;            // and the grade unfused, when timed
     std::string command;                               // the trilinear filter's command line
     double worst = 0, mean = 0;                        // ffmpeg trilinear against our match, RGB
 };
@@ -63,6 +64,8 @@ struct ffmpeg_inputs {
     const std::vector<VelmoraCore::gpu::float4>& lattice;
     const std::vector<VelmoraCore::gpu::float4>& match_out;
     std::function<double()> render_match, render_grade;
+    // The grade with no run fused with a 3-D LUT, timed beside the others when given.
+    std::function<double()> render_grade_unfused = nullptr;
 };
 
 // `runs` rounds of both filters over `frames` frames with the match written

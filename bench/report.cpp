@@ -88,11 +88,19 @@ void print_plans(const VelmoraCore::RenderPlan& match_plan, const VelmoraCore::R
     std::printf("\n");
     print_plan("match road launches", match_plan);
     print_plan("full grade launches", grade_plan);
-    for (const auto& step : grade_plan.steps)
+    for (const auto& step : grade_plan.steps) {
         if (step.kernel == "apply_channel_tables")
             std::printf("  baked into one table per channel: %s (worst distance from the stages' double-precision "
                         "chain %.2e)\n",
                         step.label.c_str(), step.table_error);
+        if (!step.parts.empty()) {
+            std::printf("  one launch (%s) holds:", step.kernel.c_str());
+            for (const std::string& part : step.parts)
+                std::printf(" [%s]", part.c_str());
+            std::printf(" (worst distance of its tables from the stages' double-precision chain %.2e)\n",
+                        step.table_error);
+        }
+    }
 }
 
 namespace {
@@ -127,6 +135,45 @@ void print_grade_stages(const VelmoraCore::RenderPlan& plan, const std::vector<s
                 reproduce ? "reproduce" : "DO NOT reproduce");
     std::printf("  full grade with its runs baked against its stages apart, over the scene: worst difference %.2e\n",
                 baked_worst);
+}
+
+void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times,
+                          const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
+                          double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu)
+{
+    std::printf("\nfused launches against the same launches apart (same rounds; floor = (c)):\n");
+    for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+        const auto& step = plan.steps[k];
+        if (step.parts.empty())
+            continue;
+        double sum = 0.0, cpu_sum = 0.0;
+        std::size_t found = 0;
+        for (const std::string& part : step.parts)
+            for (std::size_t j = 0; j < apart.steps.size(); ++j)
+                if (apart.steps[j].label == part) {
+                    sum += apart_times[j].median;
+                    cpu_sum += apart_cpu[j].median;
+                    ++found;
+                    break;
+                }
+        const double fused = times[k].median;
+        std::printf("  %s:\n    one %s launch %s (%.1fx floor) against %zu launches apart %s (%.1fx floor): %.2fx\n",
+                    step.label.c_str(), step.kernel.c_str(), ms(fused).c_str(), floor > 0 ? fused / floor : 0.0, found,
+                    ms(sum).c_str(), floor > 0 ? sum / floor : 0.0, sum > 0 ? fused / sum : 0.0);
+        std::printf("    process CPU time: fused %s against apart %s: %.2fx\n", ms(cpu[k].median).c_str(),
+                    ms(cpu_sum).c_str(), cpu_sum > 0 ? cpu[k].median / cpu_sum : 0.0);
+    }
+    std::printf("  full grade fused against the same grade unfused, over the scene: worst difference %.2e\n", worst);
+}
+
+void print_fused_grade(const stats& fused, const stats& unfused, double floor, const stats& fused_cpu,
+                       const stats& unfused_cpu)
+{
+    std::printf("  full grade whole, (b) fused %s (%.1fx floor) against no run fused %s (%.1fx floor): %.2fx\n",
+                range_text(fused).c_str(), floor > 0 ? fused.median / floor : 0.0, range_text(unfused).c_str(),
+                floor > 0 ? unfused.median / floor : 0.0, unfused.median > 0 ? fused.median / unfused.median : 0.0);
+    std::printf("    process CPU time: fused %s against no run fused %s: %.2fx\n", ms(fused_cpu.median).c_str(),
+                ms(unfused_cpu.median).c_str(), unfused_cpu.median > 0 ? fused_cpu.median / unfused_cpu.median : 0.0);
 }
 
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
@@ -200,6 +247,12 @@ void print_ffmpeg(const options& o, const ffmpeg_share& peer, double floor, doub
     ratio("full grade / lut3d trilinear:", ours_grade.median, tri_time.median, 4.0);
     ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 0.0);
     ratio("full grade / lut3d tetrahedral:", ours_grade.median, tet_time.median, 0.0);
+    if (!peer.ours_grade_unfused.empty()) {
+        const double unfused = summarise(peer.ours_grade_unfused).median;
+        ratio("grade, no run fused / trilinear:", unfused, tri_time.median, 0.0);
+        std::printf("  (full grade %s fused against %s with no run fused: %.2fx)\n", ms(ours_grade.median).c_str(),
+                    ms(unfused).c_str(), ours_grade.median / unfused);
+    }
     ratio("memory floor / lut3d trilinear:", floor, tri_time.median, 0.0);
     ratio("planar 3-D LUT / lut3d trilinear:", planar_lut, tri_time.median, 0.0);
 }

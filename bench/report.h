@@ -63,6 +63,15 @@ void print_plans(const VelmoraCore::RenderPlan& match_plan, const VelmoraCore::R
 // renderer's result, and the baked runs against their stages apart.
 void print_grade_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                         std::size_t pixel_count, bool reproduce, double baked_worst);
+// Each launch of `plan` that holds several (baked runs around a 3-D LUT)
+// against those launches apart in `apart` (the same grade unfused, timed in
+// the same rounds), and the unfused grade's frame against the fused one's.
+void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times,
+                          const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
+                          double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu);
+// The full grade whole, fused and with no run fused, timed in the same rounds.
+void print_fused_grade(const stats& fused, const stats& unfused, double floor, const stats& fused_cpu,
+                       const stats& unfused_cpu);
 // The same grade with no run baked, launch by launch.
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                           std::size_t pixel_count);

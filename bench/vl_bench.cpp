@@ -61,6 +61,7 @@ using vl_bench::clock_type;
 using vl_bench::gpu_index;
 using vl_bench::opencl_bench;
 using vl_bench::options;
+using vl_bench::process_cpu_seconds;
 using vl_bench::seconds_since;
 using vl_bench::stats;
 using vl_bench::summarise;
@@ -105,7 +106,10 @@ void use_demo_packs(const options& o)
 
 struct road_plans {
     VelmoraCore::RenderPlan match, grade;
+    VelmoraCore::RenderPlan unfused;  // the grade with its runs baked but no run fused with a LUT
 };
+
+constexpr VelmoraCore::PlanOptions unfused_options{.fuse_tables_with_luts = false};
 
 // Both roads as the renderer plans them: the launches, each of which can be
 // timed alone; and the time of making a plan, which bakes the per-channel
@@ -127,21 +131,26 @@ road_plans make_plans(opencl_bench& b)
     }
     vl_bench::print_plan_making(first_grade_plan, summarise(plan_times).median,
                                 summarise(unbaked_plan_times).median);
-    return {std::move(match_plan), std::move(grade_plan)};
+    return {std::move(match_plan), std::move(grade_plan), b.plan(b.grade, *b.grade_store, unfused_options)};
 }
 
 // Each launch of `plan` alone over the restored scene, waiting for it; round
-// 0 (the first) is not kept.
+// 0 (the first) is not kept. With `cpu`, the process CPU time of each launch
+// too: steadier than wall time on a shared machine.
 void time_steps(opencl_bench& b, const VelmoraCore::RenderPlan& plan, std::vector<std::vector<double>>& times,
-                int round)
+                int round, std::vector<std::vector<double>>* cpu = nullptr)
 {
     b.restore();
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+        const double c = process_cpu_seconds();
         const auto t = clock_type::now();
         plan.steps[k].launch();
         b.env.finish();
-        if (round > 0)
+        if (round > 0) {
             times[k].push_back(seconds_since(t));
+            if (cpu)
+                (*cpu)[k].push_back(process_cpu_seconds() - c);
+        }
     }
 }
 
@@ -156,11 +165,17 @@ std::vector<stats> summarise_each(const std::vector<std::vector<double>>& times)
 struct road_run {
     vl_bench::road_figures figures;
     std::vector<stats> steps;  // the full grade's launches one by one
+    std::vector<stats> unfused_steps;  // and those of the same grade unfused
+    std::vector<stats> steps_cpu, unfused_steps_cpu;  // both in process CPU time
+    stats grade_unfused;               // the same grade unfused, whole
+    stats grade_cpu, grade_unfused_cpu;  // both whole, in process CPU time
     std::vector<float4> match_out, grade_out, steps_out;
 };
 
-// Both roads whole, the full grade launch by launch, and the memory floor.
-road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
+// Both roads whole, the full grade launch by launch (fused and unfused), the
+// grade unfused whole, and the memory floor.
+road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan,
+                    const VelmoraCore::RenderPlan& unfused_plan)
 {
     // The memory floor: one float4 read and write over the frame in place.
     const auto floor_pass = [&]() {
@@ -174,8 +189,9 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
     // them. Round 0 is the first frame after the program's set-up; it is
     // reported apart.
     road_run run;
-    std::vector<double> match_times, grade_times, floor_times;
-    std::vector<std::vector<double>> step_times(grade_plan.steps.size());
+    std::vector<double> match_times, grade_times, floor_times, unfused_grade_times, grade_cpu, unfused_grade_cpu;
+    std::vector<std::vector<double>> step_times(grade_plan.steps.size()), unfused_times(unfused_plan.steps.size());
+    std::vector<std::vector<double>> step_cpu(grade_plan.steps.size()), unfused_cpu(unfused_plan.steps.size());
     for (int i = 0; i < b.o.iterations + 1; ++i) {
         const double m = b.render_match();
         if (i == 0)
@@ -185,10 +201,18 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
             run.grade_out = b.download();
         (i == 0 ? run.figures.match_first : match_times.emplace_back()) = m;
         (i == 0 ? run.figures.grade_first : grade_times.emplace_back()) = g;
+        const double g_cpu = b.last_cpu;
+        const double u = b.render_grade_unfused();
+        if (i > 0) {
+            unfused_grade_times.push_back(u);
+            grade_cpu.push_back(g_cpu);
+            unfused_grade_cpu.push_back(b.last_cpu);
+        }
 
-        time_steps(b, grade_plan, step_times, i);
+        time_steps(b, grade_plan, step_times, i, &step_cpu);
         if (i == 0)
             run.steps_out = b.download();
+        time_steps(b, unfused_plan, unfused_times, i, &unfused_cpu);
 
         b.restore();
         const auto t = clock_type::now();
@@ -201,6 +225,12 @@ road_run time_roads(opencl_bench& b, const VelmoraCore::RenderPlan& grade_plan)
     run.figures.grade = summarise(grade_times);
     run.figures.floor = summarise(floor_times).median;
     run.steps = summarise_each(step_times);
+    run.unfused_steps = summarise_each(unfused_times);
+    run.steps_cpu = summarise_each(step_cpu);
+    run.unfused_steps_cpu = summarise_each(unfused_cpu);
+    run.grade_unfused = summarise(unfused_grade_times);
+    run.grade_cpu = summarise(grade_cpu);
+    run.grade_unfused_cpu = summarise(unfused_grade_cpu);
     return run;
 }
 
@@ -222,6 +252,20 @@ double baked_against_apart(opencl_bench& b, const std::vector<float4>& grade_out
                                    std::pair{apart_out[i].z, grade_out[i].z}})
             baked_worst = std::max(baked_worst, static_cast<double>(std::fabs(x - y)));
     return baked_worst;
+}
+
+// The grade through `plan` against `grade_out`, over the scene: the worst difference.
+double plan_against(opencl_bench& b, const VelmoraCore::RenderPlan& plan, const std::vector<float4>& grade_out)
+{
+    b.restore();
+    plan.run();
+    const std::vector<float4> out = b.download();
+    double worst = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (const auto& [x, y] : {std::pair{out[i].x, grade_out[i].x}, std::pair{out[i].y, grade_out[i].y},
+                                   std::pair{out[i].z, grade_out[i].z}})
+            worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
+    return worst;
 }
 
 // The same grade with no run baked: every stage's own kernel alone, as roads
@@ -341,7 +385,8 @@ void ffmpeg_peer(opencl_bench& b, const road_run& roads, double planar_lut)
 
     const vl_bench::ffmpeg_inputs inputs{b.scene, b.o.width, b.o.height, lattice, roads.match_out,
                                          [&b]() { return b.render_match(); },
-                                         [&b]() { return b.render_grade(); }};
+                                         [&b]() { return b.render_grade(); },
+                                         [&b]() { return b.render_grade_unfused(); }};
     const vl_bench::ffmpeg_share peer =
         vl_bench::compare_with_ffmpeg(*ffmpeg, inputs, b.o.ffmpeg_runs, b.o.ffmpeg_frames);
     vl_bench::print_ffmpeg(b.o, peer, roads.figures.floor, planar_lut);
@@ -408,13 +453,18 @@ int run(const options& o)
     opencl_bench b(o);
     vl_bench::print_set_up(o, b.set_up);
     const road_plans plans = make_plans(b);
-    const road_run roads = time_roads(b, plans.grade);
+    const road_run roads = time_roads(b, plans.grade, plans.unfused);
     vl_bench::print_roads(roads.figures);
     vl_bench::print_plans(plans.match, plans.grade);
 
     const bool stages_reproduce = same_bits(roads.steps_out, roads.grade_out);
     vl_bench::print_grade_stages(plans.grade, roads.steps, roads.figures.floor, b.scene.size(), stages_reproduce,
                                  baked_against_apart(b, roads.grade_out));
+    vl_bench::print_fused_launches(plans.grade, roads.steps, plans.unfused, roads.unfused_steps, roads.figures.floor,
+                                   plan_against(b, plans.unfused, roads.grade_out), roads.steps_cpu,
+                                   roads.unfused_steps_cpu);
+    vl_bench::print_fused_grade(roads.figures.grade, roads.grade_unfused, roads.figures.floor, roads.grade_cpu,
+                                roads.grade_unfused_cpu);
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
 

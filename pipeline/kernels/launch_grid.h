@@ -18,7 +18,7 @@ inline std::size_t pixels_per_item(std::string_view kernel)
 {
     for (std::string_view grouped : {"apply_hsl_curves", "apply_3d_lut", "apply_color_wheels_log", "apply_color_wheels",
                                      "apply_lift_gamma_gain", "apply_yrgb_curve", "apply_rgb_curves", "apply_levels",
-                                     "apply_channel_tables", "apply_transfer_function"})
+                                     "apply_channel_tables", "apply_transfer_function", "apply_3d_lut_tables"})
         if (kernel == grouped)
             return group_pixels;
     return 1;

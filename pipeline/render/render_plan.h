@@ -20,6 +20,12 @@ struct PlanOptions {
     // apply_channel_tables launch, when its tables stay within
     // channel_table_tolerance of the run (channel_tables.h).
     bool bake_channel_runs = true;
+    // With baked runs: the baked run right before a 3-D LUT (the camera
+    // match, the view LUT) or before a saturation right before it, that
+    // saturation, and the baked run right after the LUT go into the LUT's
+    // launch: one apply_3d_lut_tables in place of up to four launches, the
+    // same arithmetic per pixel.
+    bool fuse_tables_with_luts = true;
 };
 
 // One launch of a render: what it does, the kernel, and the launch itself
@@ -29,8 +35,11 @@ struct RenderStep {
     std::string kernel;
     std::function<void()> launch;
     // A baked run of per-channel stages: the worst distance of its tables from
-    // the stages' double-precision chain.
+    // the stages' double-precision chain (of the worse run, for a LUT with
+    // runs around it).
     double table_error = 0.0;
+    // The labels of the launches a fused step holds, in order; empty otherwise.
+    std::vector<std::string> parts{};
 };
 
 // The launches of one render in order. Made by Renderer::plan for one queue,

@@ -18,15 +18,18 @@
 #include "platform/metal/metal.h"
 #include "platform/opencl_api.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -116,6 +119,13 @@ struct backend<gpu::cl_command_queue> {
         return OpenClReadTexture<gpu::float4, 1>(context, texels.size(), texels.data());
     }
 
+    gpu::cl_buffer<gpu::float4> table_buffer(const gpu::cl_command_queue& queue, const std::vector<gpu::float4>& data) const
+    {
+        gpu::cl_buffer<gpu::float4> buffer(context, data.size());
+        gpu::write(queue, buffer, data.data());
+        return buffer;
+    }
+
     gpu::cl_context context;
     gpu::cl_device device;
 };
@@ -137,6 +147,13 @@ struct backend<gpu::mtl_command_queue> {
     MetalReadTexture<gpu::float4, 1> table_texture(const std::vector<gpu::float4>& texels) const
     {
         return MetalReadTexture<gpu::float4, 1>(device, texels.size(), texels.data());
+    }
+
+    gpu::mtl_buffer<gpu::float4> table_buffer(const gpu::mtl_command_queue&, const std::vector<gpu::float4>& data) const
+    {
+        gpu::mtl_buffer<gpu::float4> buffer(device, data.size());
+        std::memcpy(buffer.contents(), data.data(), data.size() * sizeof(gpu::float4));
+        return buffer;
     }
 
     gpu::mtl_device device;  // borrowed from the queue
@@ -178,6 +195,8 @@ public:
             overlay();
         if (options_.bake_channel_runs)
             bake_channel_runs();
+        if (options_.bake_channel_runs && options_.fuse_tables_with_luts)
+            fuse_tables_with_luts();
         RenderPlan plan;
         for (recorded& r : steps_)
             plan.steps.push_back(std::move(r.step));
@@ -350,8 +369,10 @@ private:
                    std::cref(std::get<alternative>(grading.rgb_to_xyz)), p_.timeline_transfer, to_linear.width,
                    std::cref(to_linear));
         }
-        if (stages_.saturation)
+        if (stages_.saturation) {
             launch("saturation", "apply_saturation", p_.saturation);
+            steps_.back().saturation = p_.saturation;
+        }
     }
 
     static std::string_view false_color_kernel(int mode)
@@ -522,6 +543,7 @@ private:
     {
         const auto& texture = store_.template lut_3d<api>(type);
         launch(std::move(label), name, texture.width, std::cref(texture));
+        steps_.back().lut = type;
     }
 
     // Kernel arguments: GPU objects by reference, matrix buffers shared with
@@ -560,7 +582,7 @@ private:
     template <typename... Args>
     void launch(std::string label, std::string_view name, Args... args)
     {
-        steps_.push_back({make_step(std::move(label), name, args...), nullptr, {}});
+        steps_.push_back({make_step(std::move(label), name, args...), nullptr, {}, nullptr, std::nullopt});
     }
 
     // --- runs of per-channel stages ---
@@ -665,7 +687,7 @@ private:
                     label += (k == i ? "" : " + ") + steps_[k].step.label;
                 }
                 if (const auto tables = baked_channel_tables(run)) {
-                    baked.push_back({baked_step(std::move(label), *tables), nullptr, {}});
+                    baked.push_back({baked_step(std::move(label), *tables), nullptr, {}, tables, std::nullopt});
                     i = end;
                     continue;
                 }
@@ -696,7 +718,96 @@ private:
         RenderStep step;
         const ColorScienceModel* decodes;  // the model whose to_linear table this step reads
         std::vector<ChannelStage> channel;  // the launch as per-channel stages, when it is one
+        std::shared_ptr<const ChannelTables> tables;  // a baked run's tables
+        std::optional<ResourceType> lut;              // an apply_3d_lut launch's texture
+        std::optional<float> saturation = std::nullopt;  // an apply_saturation launch's saturation
     };
+
+    // Into each apply_3d_lut launch go the saturation launch right before it,
+    // the baked run right before that (or before the LUT), and the baked run
+    // right after it. A run between two LUTs goes with the first.
+    void fuse_tables_with_luts()
+    {
+        std::vector<recorded> fused;
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            recorded& r = steps_[i];
+            if (!r.lut) {
+                fused.push_back(std::move(r));
+                continue;
+            }
+            std::optional<recorded> saturation, first;
+            if (!fused.empty() && fused.back().saturation) {
+                saturation = std::move(fused.back());
+                fused.pop_back();
+            }
+            if (!fused.empty() && fused.back().tables) {
+                first = std::move(fused.back());
+                fused.pop_back();
+            }
+            const recorded* last = i + 1 < steps_.size() && steps_[i + 1].tables ? &steps_[++i] : nullptr;
+            if (!saturation && !first && !last)
+                fused.push_back(std::move(r));
+            else
+                fused.push_back({fused_step(first ? &*first : nullptr, saturation ? &*saturation : nullptr, r, last),
+                                 nullptr, {}, nullptr, std::nullopt});
+        }
+        steps_ = std::move(fused);
+    }
+
+    // One run in the layout apply_3d_lut_tables reads: (low, high, 0, 0), the
+    // four rows of ends, the texel count as a texture head, the texels.
+    static void append_run(std::vector<gpu::float4>& runs, const ChannelTables& tables)
+    {
+        const auto f4 = [](const kernel_reference::double4& v) {
+            return gpu::float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
+        };
+        const auto& e = tables.ends;
+        runs.push_back({static_cast<float>(e.low), static_cast<float>(e.high), 0.0f, 0.0f});
+        for (const auto& row : {e.low_value, e.low_slope, e.high_value, e.high_slope})
+            runs.push_back(f4(row));
+        const std::array<std::uint32_t, 4> head = {static_cast<std::uint32_t>(tables.texels.size()), 1, 1, 0};
+        gpu::float4 texel_count;
+        std::memcpy(static_cast<void*>(&texel_count), head.data(), sizeof texel_count);
+        runs.push_back(texel_count);
+        runs.insert(runs.end(), tables.texels.begin(), tables.texels.end());
+    }
+
+    RenderStep fused_step(const recorded* first, const recorded* saturation, const recorded& lut,
+                          const recorded* last) const
+    {
+        std::vector<gpu::float4> runs;
+        RenderStep step;
+        std::vector<std::string> parts;
+        double error = 0.0;
+        if (first) {
+            append_run(runs, *first->tables);
+            parts.push_back(first->step.label);
+            error = std::max(error, first->step.table_error);
+        }
+        const std::size_t after_at = runs.size();
+        if (saturation)
+            parts.push_back(saturation->step.label);
+        parts.push_back(lut.step.label);
+        if (last) {
+            append_run(runs, *last->tables);
+            parts.push_back(last->step.label);
+            error = std::max(error, last->step.table_error);
+        }
+        const auto& texture = store_.template lut_3d<api>(*lut.lut);
+        std::string label;
+        for (const std::string& part : parts)
+            label += (label.empty() ? "" : " | ") + part;
+        if (runs.empty())  // saturation alone: the buffer is bound, never read
+            runs.push_back({});
+        auto buffer = std::make_shared<const decltype(backend_.table_buffer(queue_, runs))>(
+            backend_.table_buffer(queue_, runs));
+        step = make_step(std::move(label), "apply_3d_lut_tables", std::move(buffer), first != nullptr,
+                         saturation != nullptr, saturation ? *saturation->saturation : 1.0f, last != nullptr, after_at,
+                         texture.width, std::cref(texture));
+        step.table_error = error;
+        step.parts = std::move(parts);
+        return step;
+    }
 
     const Queue& queue_;
     const Program& program_;

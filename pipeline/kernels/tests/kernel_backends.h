@@ -39,6 +39,22 @@ inline std::vector<gpu::float4> matrix_rows(const ref::matrix3& m)
     return rows;
 }
 
+// A baked table run as apply_3d_lut_tables reads it from its buffer:
+// (low, high, 0, 0), low value, low slope, high value, high slope, the texel
+// count as a texture head, then the texels (float4, flattened).
+inline std::vector<gpu::float4> table_run(float low, float high, const std::array<gpu::float4, 4>& ends,
+                                          const std::vector<float>& texels)
+{
+    std::vector<gpu::float4> run = {{low, high, 0.0f, 0.0f}, ends[0], ends[1], ends[2], ends[3]};
+    const std::uint32_t head[4] = {std::uint32_t(texels.size() / 4), 1, 1, 0};
+    gpu::float4 h;
+    std::memcpy(static_cast<void*>(&h), head, sizeof h);
+    run.push_back(h);
+    for (std::size_t i = 0; i + 3 < texels.size(); i += 4)
+        run.push_back({texels[i], texels[i + 1], texels[i + 2], texels[i + 3]});
+    return run;
+}
+
 struct opencl_backend {
     static constexpr const char* label = "OpenCL";
     static constexpr ref::dialect dialect = ref::dialect::opencl;

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora_kernel_tests {
@@ -87,7 +89,7 @@ const std::vector<std::string> kernel_order = {
     "convert_data_range", "apply_middle_grey_false_color", "apply_skin_tone_false_color",
     "apply_temperature_false_color", "apply_tint_false_color", "apply_saturation", "apply_levels",
     "apply_color_wheels_log", "apply_color_wheels", "apply_lift_gamma_gain", "apply_hsl_curves",
-    "apply_yrgb_curve", "apply_rgb_curves", "apply_channel_tables", "apply_watermark_profile"};
+    "apply_yrgb_curve", "apply_rgb_curves", "apply_channel_tables", "apply_3d_lut_tables", "apply_watermark_profile"};
 
 // Kernel names in the order the text declares them, after each dialect's keywords.
 std::vector<std::string> declared_kernels(const std::string& text, const std::string& keywords)
@@ -647,6 +649,18 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
     const ref::texture camera_model{camera_texels, 256, 1, 1, 1};
     const std::array<gpu::float4, 2> camera_bounds = {gpu::float4{0.1f, 0.02f, 0.2f, 0.05f},
                                                       gpu::float4{0.8f, 0.7f, 0.95f, 0.9f}};
+    // The same tables either side of the lattice in one launch, the second
+    // run with its own ends.
+    const std::array<gpu::float4, 4> last_ends = {gpu::float4{0.02f, 0.1f, 0.05f, 0.0f}, gpu::float4{1.2f, 0.8f, 0.4f, 0.0f},
+                                                  gpu::float4{0.7f, 0.9f, 0.85f, 0.0f}, gpu::float4{0.3f, 1.4f, 0.6f, 0.0f}};
+    const ref::channel_table_ends last_ends_model{0.05, 0.9, {0.02, 0.1, 0.05, 0.0}, {1.2, 0.8, 0.4, 0.0},
+                                                  {0.7, 0.9, 0.85, 0.0}, {0.3, 1.4, 0.6, 0.0}};
+    std::vector<gpu::float4> runs = table_run(0.05f, 0.9f, table_ends, curve_texels);
+    const std::size_t after_at = runs.size();
+    const std::vector<gpu::float4> last_run = table_run(0.05f, 0.9f, last_ends, curve_texels);
+    runs.insert(runs.end(), last_run.begin(), last_run.end());
+    auto fused_tables = b.template make_buffer<gpu::float4>(runs.size());
+    b.upload(fused_tables, runs.data());
     using frame_t = decltype(b.template make_buffer<gpu::float4>(1));
     using launch_fn = std::function<void(frame_t&, std::size_t, std::size_t, std::size_t)>;
     struct group_kernel {
@@ -701,6 +715,16 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
                       table_ends[2], table_ends[3], std::size_t(256), curves);
          },
          [&](const double4& p) { return ref::apply_channel_tables(p, table_ends_model, curves_model); }},
+        {"apply_3d_lut_tables",
+         [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+             b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, false, fused_tables, true, true, 1.3f, true,
+                      after_at, std::size_t(9), lut);
+         },
+         [&](const double4& p) {
+             const double4 first = ref::apply_channel_tables(p, table_ends_model, curves_model);
+             return ref::apply_channel_tables(ref::apply_3d_lut(ref::apply_saturation(first, 1.3f), lut_model),
+                                              last_ends_model, curves_model);
+         }},
         {"apply_transfer_function",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
              b.launch("apply_transfer_function", w, h, frame, w, h, pitch, false, camera_bounds[0], 0.5f,
@@ -743,6 +767,99 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
                     EXPECT_PIXEL_NEAR(host[y * s.pitch + x], want, 1e-6)
                         << s.width << " wide, pitch " << s.pitch << ", pixel (" << x << ", " << y << ")";
                 }
+        }
+    }
+}
+
+// Baked table runs either side of a 3-D LUT, and saturation before it, in one
+// launch give what the launches apart give, bit for bit, on float frames of
+// any width (whole and partial groups, padded rows left alone), with either
+// run or both, with saturation or without.
+TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
+{
+    auto& b = this->b;
+    // Tables over 0.05..0.9 that bend each channel its own way, a second set
+    // over -0.2..1.3, and a 9-point lattice that mixes the channels.
+    std::vector<float> first_texels, last_texels;
+    for (int i = 0; i < 512; ++i) {
+        const double v = i / 511.0;
+        first_texels.insert(first_texels.end(), {float(0.05 + 0.85 * std::pow(v, 0.7)), float(0.05 + 0.85 * v * v),
+                                                 float(0.5 + 0.4 * std::sin(2.0 * v)), 1.0f});
+        last_texels.insert(last_texels.end(), {float(v * v * (3 - 2 * v)), float(std::sqrt(v)),
+                                               float(0.1 + 0.8 * v + 0.05 * std::sin(9.0 * v)), 0.5f});
+    }
+    const std::array<gpu::float4, 4> first_ends = {gpu::float4{0.05f, 0.05f, 0.5f, 0.0f}, gpu::float4{1.5f, 0.2f, 0.8f, 0.0f},
+                                                   gpu::float4{0.9f, 0.9f, 0.86f, 0.0f}, gpu::float4{0.4f, 1.7f, -0.3f, 0.0f}};
+    const std::array<gpu::float4, 4> last_ends = {gpu::float4{0.0f, 0.0f, 0.1f, 0.0f}, gpu::float4{0.0f, 3.0f, 0.8f, 0.0f},
+                                                  gpu::float4{1.0f, 1.0f, 0.9f, 0.0f}, gpu::float4{0.0f, 0.5f, 0.8f, 0.0f}};
+    auto first_texture = b.texture_1d4(512, first_texels);
+    auto last_texture = b.texture_1d4(512, last_texels);
+    std::vector<float> lattice;
+    for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const double r = x / 8.0, g = y / 8.0, bl = z / 8.0;
+                lattice.insert(lattice.end(), {float(0.7 * r + 0.2 * g * g + 0.1 * bl), float(0.1 * r * bl + 0.8 * g + 0.1),
+                                               float(0.3 * r * g + 0.6 * bl * bl), 1.0f});
+            }
+    auto lut = b.texture_3d(9, lattice);
+
+    std::mt19937 rng(26);
+    std::uniform_real_distribution<float> value(-0.3f, 1.5f);
+    const gpu::float4 padding = f4(9.0, -9.0, 0.5, 7.0);
+    struct shape {
+        std::size_t width, pitch;
+    };
+    for (const auto& [before, saturation, after] :
+         {std::tuple{true, 1.0f, true}, std::tuple{true, 1.0f, false}, std::tuple{false, 1.0f, true},
+          std::tuple{true, 1.3f, true}, std::tuple{false, 0.7f, true}, std::tuple{false, 1.2f, false}}) {
+        std::vector<gpu::float4> runs;
+        if (before)
+            runs = table_run(0.05f, 0.9f, first_ends, first_texels);
+        const std::size_t after_at = runs.size();
+        if (after) {
+            const auto last = table_run(-0.2f, 1.3f, last_ends, last_texels);
+            runs.insert(runs.end(), last.begin(), last.end());
+        }
+        if (runs.empty())
+            runs.push_back({});
+        auto tables = b.template make_buffer<gpu::float4>(runs.size());
+        b.upload(tables, runs.data());
+        for (const shape s : {shape{1, 1}, shape{5, 8}, shape{15, 15}, shape{16, 16}, shape{17, 20}, shape{33, 35},
+                              shape{64, 64}}) {
+            SCOPED_TRACE(testing::Message() << "before " << before << ", saturation " << saturation << ", after "
+                                            << after << ", " << s.width
+                                            << " wide, pitch " << s.pitch);
+            const std::size_t rows = 3;
+            std::vector<gpu::float4> host(s.pitch * rows, padding);
+            for (std::size_t y = 0; y < rows; ++y)
+                for (std::size_t x = 0; x < s.width; ++x)
+                    host[y * s.pitch + x] = {value(rng), value(rng), value(rng), value(rng)};
+            auto apart = b.template make_buffer<gpu::float4>(host.size());
+            auto fused = b.template make_buffer<gpu::float4>(host.size());
+            b.upload(apart, host.data());
+            b.upload(fused, host.data());
+            if (before)
+                b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, 0.05f, 0.9f,
+                         first_ends[0], first_ends[1], first_ends[2], first_ends[3], std::size_t(512), first_texture);
+            if (saturation != 1.0f)
+                b.launch("apply_saturation", s.width, rows, apart, s.width, rows, s.pitch, false, saturation);
+            b.launch("apply_3d_lut", s.width, rows, apart, s.width, rows, s.pitch, false, std::size_t(9), lut);
+            if (after)
+                b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, -0.2f, 1.3f,
+                         last_ends[0], last_ends[1], last_ends[2], last_ends[3], std::size_t(512), last_texture);
+            b.launch("apply_3d_lut_tables", s.width, rows, fused, s.width, rows, s.pitch, false, tables, before,
+                     saturation != 1.0f, saturation, after, after_at, std::size_t(9), lut);
+            std::vector<gpu::float4> want(host.size()), got(host.size());
+            b.download(apart, want.data());
+            b.download(fused, got.data());
+            for (std::size_t i = 0; i < host.size(); ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(gpu::float4)), 0)
+                    << "pixel " << i % s.pitch << ", " << i / s.pitch << ": fused "
+                    << testing::PrintToString(std::array{got[i].x, got[i].y, got[i].z, got[i].w}) << ", apart "
+                    << testing::PrintToString(std::array{want[i].x, want[i].y, want[i].z, want[i].w});
+            // The runs and the lattice did move the pixels.
+            EXPECT_NE(std::memcmp(got.data(), host.data(), sizeof(gpu::float4) * s.width), 0);
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora_kernel_tests {
@@ -277,6 +278,13 @@ const std::vector<float>& hsl_table()
     }();
     return table;
 }
+
+// The straight ends of the two runs around the fused LUT (low value, low
+// slope, high value, high slope).
+const std::array<gpu::float4, 4> fused_first_ends = {gpu::float4{0.1f, -0.2f, 0.3f, 0.0f}, gpu::float4{0.5f, 1.0f, 2.0f, 0.0f},
+                                                     gpu::float4{0.9f, 1.1f, 0.7f, 0.0f}, gpu::float4{1.5f, 0.25f, -1.0f, 0.0f}};
+const std::array<gpu::float4, 4> fused_last_ends = {gpu::float4{0.01f, 0.3f, 0.5f, 0.0f}, gpu::float4{0.2f, 1.5f, 0.0f, 0.0f},
+                                                    gpu::float4{0.8f, 0.95f, 0.6f, 0.0f}, gpu::float4{2.0f, 0.5f, 0.0f, 0.0f}};
 
 const ref::matrix3 camera_to_xyz = {{{0.6, 0.25, 0.1}, {0.28, 0.7, 0.02}, {0.01, 0.05, 1.03}}};
 const ref::matrix3 white_balance = {{{1.1, 0.05, -0.02}, {0.01, 0.97, 0.0}, {-0.03, 0.02, 0.85}}};
@@ -611,6 +619,52 @@ std::vector<kernel_case> build_cases()
             return ref::apply_channel_tables(p, ends, {curve_table(), 4096, 1, 1, 4});
         },
         {4e-6, 4e-6}, pixels));
+    // Baked runs either side of the 17-point LUT in one launch: the 4096-texel
+    // curves over -0.25..1.5 before, the 256-texel curves over 0.1..0.9 after.
+    // Each run alone, or both; saturation between the first run and the LUT,
+    // with the runs or alone. Measured within 2e-7 of the model.
+    for (const auto& [name, before, saturation, after] :
+         {std::tuple{"apply_3d_lut_tables_both", true, 1.0f, true},
+          std::tuple{"apply_3d_lut_tables_before", true, 1.0f, false},
+          std::tuple{"apply_3d_lut_tables_after", false, 1.0f, true},
+          std::tuple{"apply_3d_lut_tables_saturation", true, 1.4f, true},
+          std::tuple{"apply_3d_lut_tables_saturation_alone", false, 0.6f, false}}) {
+        cases.push_back(make_case(
+            name,
+            [before, saturation, after](FRAME_ARGS) {
+                std::vector<gpu::float4> runs;
+                if (before)
+                    runs = table_run(-0.25f, 1.5f, fused_first_ends, curve_table());
+                const std::size_t after_at = runs.size();
+                if (after) {
+                    const auto last = table_run(0.1f, 0.9f, fused_last_ends, lut1d());
+                    runs.insert(runs.end(), last.begin(), last.end());
+                }
+                if (runs.empty())
+                    runs.push_back({});
+                auto tables = b.template make_buffer<gpu::float4>(runs.size());
+                b.upload(tables, runs.data());
+                auto lut = b.texture_3d(17, lut17());
+                b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, is_half, tables, before, saturation != 1.0f,
+                         saturation, after, after_at, std::size_t(17), lut);
+            },
+            [before, saturation, after](const double4& p) {
+                const ref::channel_table_ends first{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
+                                                   {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
+                const ref::channel_table_ends last{0.1, 0.9, {0.01, 0.3, 0.5, 0.0}, {0.2, 1.5, 0.0, 0.0},
+                                                   {0.8, 0.95, 0.6, 0.0}, {2.0, 0.5, 0.0, 0.0}};
+                double4 v = p;
+                if (before)
+                    v = ref::apply_channel_tables(v, first, {curve_table(), 4096, 1, 1, 4});
+                if (saturation != 1.0f)
+                    v = ref::apply_saturation(v, saturation);
+                v = ref::apply_3d_lut(v, {lut17(), 17, 17, 17, 4});
+                if (after)
+                    v = ref::apply_channel_tables(v, last, {lut1d(), 256, 1, 1, 4});
+                return v;
+            },
+            {4e-6, 4e-6}, pixels));
+    }
     name_family(cases, "curve_textures");
     for (kernel_case& c : cases)
         if (c.name == "apply_output_transform_17" || c.name.find("false_color") != std::string::npos)

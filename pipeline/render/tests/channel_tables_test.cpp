@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -160,6 +162,7 @@ std::unique_ptr<test_store<Api>> grade_store()
                                               1.0f};
             }
     s->add_lut_3d(ResourceType::camera_match_texture, n, match);
+    s->add_lut_3d(ResourceType::view_lut_texture, n, match);
     std::vector<float4> curves(4096);
     for (std::size_t i = 0; i < curves.size(); ++i) {
         const float t = static_cast<float>(i) / 4095.0f;
@@ -232,7 +235,7 @@ TEST(RendererBakedRuns, EachPerChannelRunBecomesOneLaunch)
 {
     const auto s = grade_store<gpu::metal>();
     const auto frame = upload_frame<gpu::metal, float4>(4, 2, std::vector<float4>(8));
-    const auto launches = record_render(frame, s->store(), grade_parameters());
+    const auto launches = record_render(frame, s->store(), grade_parameters(), PlanOptions{.fuse_tables_with_luts = false});
     EXPECT_EQ(kernel_names(launches),
               (std::vector<std::string>{"apply_channel_tables", "apply_3d_lut", "apply_channel_tables",
                                         "apply_color_wheels_log", "apply_channel_tables"}));
@@ -251,6 +254,206 @@ TEST(RendererBakedRuns, EachPerChannelRunBecomesOneLaunch)
     p.saturation = 1.3f;
     EXPECT_EQ(kernel_names(record_render(frame, s->store(), p)),
               (std::vector<std::string>{"apply_3d_lut", "apply_color_wheels_log", "apply_levels", "apply_saturation"}));
+}
+
+// --- baked runs fused with a 3-D LUT ---
+
+// The launches of a plan, with the labels of what each holds.
+std::vector<std::string> plan_labels(const RenderPlan& plan)
+{
+    std::vector<std::string> labels;
+    for (const RenderStep& step : plan.steps) {
+        std::string label = step.kernel + ":";
+        for (const std::string& part : step.parts)
+            label += " [" + part + "]";
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+// A baked run joins a 3-D LUT's launch exactly when it is the launch right
+// before or right after the LUT, saturation when it is right before the LUT,
+// and a run right before that saturation too; a run between two LUTs joins
+// the first.
+TEST(RendererFusedRuns, ARunJoinsTheLutItSitsNextTo)
+{
+    const auto s = grade_store<gpu::metal>();
+    const auto frame = upload_frame<gpu::metal, float4>(4, 2, std::vector<float4>(8));
+    auto& queue = gpu_env::get().mtl_queue();
+    const auto& program = gpu_env::get().mtl_program();
+    const std::string both = "apply_3d_lut_tables: [decode source + white balance + encode source] [camera match LUT] "
+                             "[decode target + exposure + encode target]";
+    const std::string lgg_to_levels = "lift/gamma/gain + luma curve + RGB curves + levels";
+    struct fusion_case {
+        const char* name;
+        std::function<void(RenderParameters&)> set;
+        std::vector<std::string> launches;
+    };
+    const std::vector<fusion_case> cases = {
+        {"runs on both sides", [](RenderParameters&) {},
+         {both, "apply_color_wheels_log:", "apply_channel_tables:"}},
+        {"a run after only (no white balance: decode and encode source cancel)",
+         [](RenderParameters& p) { p.temperature = 0; },
+         {"apply_3d_lut_tables: [camera match LUT] [decode target + exposure + encode target]",
+          "apply_color_wheels_log:", "apply_channel_tables:"}},
+        {"a run before only (no positive exposure)", [](RenderParameters& p) { p.exposure = 0.0f; },
+         {"apply_3d_lut_tables: [decode source + white balance + encode source] [camera match LUT]",
+          "apply_color_wheels_log:", "apply_channel_tables:"}},
+        {"no run next to the LUT",
+         [](RenderParameters& p) {
+             p.exposure = 0.0f;
+             p.temperature = 0;
+         },
+         {"apply_3d_lut:", "apply_color_wheels_log:", "apply_channel_tables:"}},
+        {"a lone per-channel stage is no run",
+         [](RenderParameters& p) {
+             p.exposure = 0.0f;
+             p.temperature = 0;
+             p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = false;
+         },
+         {"apply_3d_lut:", "apply_levels:"}},
+        {"the grading run before the view LUT",
+         [](RenderParameters& p) { p.apply_output_transform = true; },
+         {both, "apply_color_wheels_log:", "apply_3d_lut_tables: [" + lgg_to_levels + "] [view LUT]"}},
+        {"saturation between the grading run and the view LUT",
+         [](RenderParameters& p) {
+             p.apply_output_transform = true;
+             p.saturation = 1.2f;
+         },
+         {both, "apply_color_wheels_log:", "apply_3d_lut_tables: [" + lgg_to_levels + "] [saturation] [view LUT]"}},
+        {"saturation alone before the view LUT",
+         [](RenderParameters& p) {
+             p.apply_output_transform = true;
+             p.saturation = 1.2f;
+             p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = false;
+         },
+         {both, "apply_color_wheels_log:", "apply_levels:", "apply_3d_lut_tables: [saturation] [view LUT]"}},
+        {"saturation without a LUT after it",
+         [](RenderParameters& p) { p.saturation = 1.2f; },
+         {both, "apply_color_wheels_log:", "apply_channel_tables:", "apply_saturation:"}},
+        {"a run between two LUTs joins the first",
+         [](RenderParameters& p) {
+             p.apply_output_transform = true;
+             p.wheels_active = false;
+             p.exposure = 0.0f;
+         },
+         {"apply_3d_lut_tables: [decode source + white balance + encode source] [camera match LUT] [" + lgg_to_levels +
+              "]",
+          "apply_3d_lut:"}},
+    };
+    for (const fusion_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderParameters p = grade_parameters();
+        c.set(p);
+        EXPECT_EQ(plan_labels(Renderer::plan(queue, program, frame, s->store(), p)), c.launches);
+        // Unfused, every LUT launches alone; with nothing baked, nothing fuses.
+        for (const PlanOptions options : {PlanOptions{.fuse_tables_with_luts = false}, PlanOptions{.bake_channel_runs = false}})
+            for (const RenderStep& step : Renderer::plan(queue, program, frame, s->store(), p, options).steps)
+                EXPECT_NE(step.kernel, "apply_3d_lut_tables");
+    }
+}
+
+// The fused launch's arguments: the runs laid out as the kernel reads them,
+// the LUT of the step it replaces.
+TEST(RendererFusedRuns, TheFusedLaunchCarriesBothRunsAndTheLut)
+{
+    const auto s = grade_store<gpu::metal>();
+    const auto frame = upload_frame<gpu::metal, float4>(4, 2, std::vector<float4>(8));
+    const auto apart = record_render(frame, s->store(), grade_parameters(), PlanOptions{.fuse_tables_with_luts = false});
+    const auto fused = record_render(frame, s->store(), grade_parameters());
+    ASSERT_EQ(kernel_names(apart).at(1), "apply_3d_lut");
+    ASSERT_EQ(kernel_names(fused).at(0), "apply_3d_lut_tables");
+    const recorded_launch& f = fused[0];
+    EXPECT_TRUE(f.flag("before"));
+    EXPECT_FALSE(f.flag("saturate_first"));
+    EXPECT_TRUE(f.flag("after"));
+    EXPECT_EQ(f.scalar_uint("size"), apart[1].scalar_uint("size"));
+    EXPECT_EQ(f.texture, apart[1].texture);
+    const std::vector<float4>& runs = f.buffers.at("tables");
+    const std::uint32_t after_at = f.scalar_uint("after_at");
+    ASSERT_EQ(after_at, 6 + channel_table_size);
+    ASSERT_EQ(runs.size(), 2 * after_at);
+    // Each run: (low, high), the four rows of ends, the texel count, the texels, as apply_channel_tables takes them.
+    for (const auto& [at, tables] : {std::pair{std::size_t(0), &apart[0]}, std::pair{std::size_t(after_at), &apart[2]}}) {
+        EXPECT_EQ(runs[at].x, tables->scalar_float("low"));
+        EXPECT_EQ(runs[at].y, tables->scalar_float("high"));
+        for (const auto& [row, name] : {std::pair{1, "low_value"}, std::pair{2, "low_slope"}, std::pair{3, "high_value"},
+                                        std::pair{4, "high_slope"}}) {
+            const float4 want = tables->vector(name);
+            EXPECT_EQ((std::array{runs[at + row].x, runs[at + row].y, runs[at + row].z}),
+                      (std::array{want.x, want.y, want.z}))
+                << name;
+        }
+        std::uint32_t count;
+        std::memcpy(&count, &runs[at + 5], 4);
+        EXPECT_EQ(count, tables->scalar_uint("size"));
+    }
+
+    // Saturation before the view LUT: its value, the grading run before it.
+    RenderParameters p = grade_parameters();
+    p.apply_output_transform = true;
+    p.saturation = 1.3f;
+    const auto with_saturation = record_render(frame, s->store(), p);
+    ASSERT_EQ(kernel_names(with_saturation).back(), "apply_3d_lut_tables");
+    const recorded_launch& v = with_saturation.back();
+    EXPECT_TRUE(v.flag("before"));
+    EXPECT_TRUE(v.flag("saturate_first"));
+    EXPECT_EQ(v.scalar_float("saturation"), 1.3f);
+    EXPECT_FALSE(v.flag("after"));
+    EXPECT_EQ(v.buffers.at("tables").size(), v.scalar_uint("after_at"));
+}
+
+// Fused renders give the unfused frames bit for bit on float frames of a
+// width that leaves partial groups, on both back-ends; half frames round once
+// instead of after each launch.
+template <typename Api, typename Pixel>
+std::vector<float4> render_fusion(const std::vector<float4>& pixels, std::size_t width, const PlanOptions& options)
+{
+    const auto s = grade_store<Api>();
+    const auto frame = upload_frame<Api, Pixel>(width, pixels.size() / width, pixels);
+    RenderParameters p = grade_parameters();
+    p.apply_output_transform = true;
+    p.saturation = 1.25f;
+    render_now<Api>(frame, s->store(), p, options);
+    return download_frame<Api, Pixel>(frame);
+}
+
+template <typename Api>
+void expect_fusion_exact()
+{
+    std::vector<float4> pixels = edge_frame();
+    pixels.resize(37 * (pixels.size() / 37));
+    const auto unfused = render_fusion<Api, float4>(pixels, 37, PlanOptions{.fuse_tables_with_luts = false});
+    const auto fused = render_fusion<Api, float4>(pixels, 37, PlanOptions{});
+    ASSERT_EQ(fused.size(), unfused.size());
+    EXPECT_EQ(std::memcmp(fused.data(), unfused.data(), fused.size() * sizeof(float4)), 0);
+}
+
+TEST(RendererFusedRuns, FusedFloatFramesAreTheUnfusedOnesOnOpenCl) { expect_fusion_exact<gpu::opencl>(); }
+TEST(RendererFusedRuns, FusedFloatFramesAreTheUnfusedOnesOnMetal) { expect_fusion_exact<gpu::metal>(); }
+
+TEST(RendererFusedRuns, FusedHalfFramesRoundOnce)
+{
+    // Values half precision holds, so that the float render starts from the same frame.
+    std::vector<float4> pixels = edge_frame();
+    pixels.resize(37 * (pixels.size() / 37));
+    for (float4& p : pixels)
+        p = to_float4(to_half4(p));
+    const auto unfused = render_fusion<gpu::opencl, half4>(pixels, 37, PlanOptions{.fuse_tables_with_luts = false});
+    const auto fused = render_fusion<gpu::opencl, half4>(pixels, 37, PlanOptions{});
+    const auto exact = render_fusion<gpu::opencl, float4>(pixels, 37, PlanOptions{.fuse_tables_with_luts = false});
+    ASSERT_EQ(fused.size(), unfused.size());
+    double fused_worst = 0.0, unfused_worst = 0.0;
+    for (std::size_t i = 0; i < fused.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double e = (&exact[i].x)[c];
+            fused_worst = std::max(fused_worst, std::fabs((&fused[i].x)[c] - e));
+            unfused_worst = std::max(unfused_worst, std::fabs((&unfused[i].x)[c] - e));
+        }
+    RecordProperty("fused_half_worst", std::to_string(fused_worst));
+    RecordProperty("unfused_half_worst", std::to_string(unfused_worst));
+    EXPECT_LE(fused_worst, unfused_worst);
+    EXPECT_GT(unfused_worst, 0.0);
 }
 
 }  // namespace
