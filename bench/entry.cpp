@@ -164,8 +164,13 @@ void time_host(const Identity& identity, const char* host_name, const entry_opti
     Frame input(image.width, image.height, true, order);
     Frame output(image.width, image.height, true, order);
     input.set(image);
+    velmora::host::set_frame_placement(velmora::host::FramePlacement::off_page);
+    Frame heap_input(image.width, image.height, true, order);
+    Frame heap_output(image.width, image.height, true, order);
+    velmora::host::set_frame_placement(velmora::host::FramePlacement::page);
+    heap_input.set(image);
     const PF_Rect all{0, 0, image.width, image.height};
-    const auto render = [&](EffectInstance& instance) {
+    const auto render = [&](EffectInstance& instance, Frame& input, Frame& output) {
         PF_Err err = PF_Err_NONE;
         if (host.is_premiere()) {
             err = velmora::host::software_render(host, instance, input, output);
@@ -189,17 +194,26 @@ void time_host(const Identity& identity, const char* host_name, const entry_opti
         const ocio_peer peer(cubes[k], o.threads);
         entry_road road;
         road.what = std::string(host_name) + (k == 0 ? " match" : " grade");
-        render(instance);  // the first frame loads the resources and builds the program
+        // The first frames load the resources, build the program and make the copying road's buffer.
+        render(instance, input, output);
+        render(instance, heap_input, heap_output);
         for (int r = 0; r < o.rounds; ++r) {
             auto t = clock_type::now();
-            render(instance);
+            render(instance, input, output);
             road.ours.push_back(seconds_since(t));
+            t = clock_type::now();
+            render(instance, heap_input, heap_output);
+            road.copying.push_back(seconds_since(t));
             peer_frame = image.rgba;
             t = clock_type::now();
             peer.apply(peer_frame, image.width, image.height);
             road.peer.push_back(seconds_since(t));
         }
         const Image ours = output.get();
+        const Image copied = heap_output.get();
+        if (ours.rgba != copied.rgba)
+            throw std::runtime_error(std::string("The copying road's frame differs from the frame rendered in place as ") +
+                                     host_name);
         for (std::size_t i = 0; i < ours.rgba.size(); i += 4)
             for (std::size_t c = 0; c < 3; ++c)
                 road.worst_difference = std::max(road.worst_difference,

@@ -31,9 +31,12 @@ struct entry_options {
 };
 
 // One timed road against the peer: per-frame seconds of each paired round.
+// `ours` renders the host's frames as hosts allocate them (on a page, which
+// the default device renders where they are); `copying` the same frames off
+// a page, which that device takes through its copying road.
 struct entry_road {
     std::string what;
-    std::vector<double> ours, peer;
+    std::vector<double> ours, copying, peer;
     double worst_difference = 0;  // ours against the peer's frame, RGB
 };
 

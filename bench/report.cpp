@@ -272,6 +272,16 @@ void print_entry(const options& o, const entry_report& report)
                     road.what.c_str(), range_text(summarise(road.ours)).c_str(),
                     range_text(summarise(road.peer)).c_str(), ratios.back().median, ratios.back().low,
                     ratios.back().high, road.worst_difference);
+        if (!road.copying.empty()) {
+            std::vector<double> saved;
+            for (std::size_t i = 0; i < road.ours.size() && i < road.copying.size(); ++i)
+                saved.push_back(road.copying[i] - road.ours[i]);
+            const stats c = summarise(road.copying), d = summarise(saved);
+            std::printf("  %-22s frames off a page (the copying road): %s, ratio %.2f to the peer; rendered in place "
+                        "saves %s (%.1f..%.1f ms) a frame\n",
+                        "", range_text(c).c_str(), c.median / summarise(road.peer).median, ms(d.median).c_str(),
+                        d.low * 1e3, d.high * 1e3);
+        }
     }
     const auto line = [&](const char* what, std::size_t k, double target) {
         if (k < ratios.size())

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -186,8 +188,13 @@ Image read_image(const std::string& path, bool* deep) {
         default: throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     }
     if (deep) *deep = m.depth() != CV_8U;
-    cv::Mat f;
-    m.convertTo(f, CV_32F, scale);
+    // Float pixels are read where they are; others are converted first and
+    // the decoded pixels let go, so no more than two pictures are held.
+    cv::Mat f = m;
+    if (m.depth() != CV_32F) {
+        m.convertTo(f, CV_32F, scale);
+        m.release();
+    }
     Image image(f.cols, f.rows);
     for (int y = 0; y < f.rows; ++y) {
         const float* src = f.ptr<float>(y);
@@ -208,7 +215,11 @@ Image read_image(const std::string& path, bool* deep) {
     return image;
 }
 
-void write_image(const std::string& path, const Image& image, bool as_float) {
+namespace {
+
+// Writes `image`; `done`, when given, is `image` itself, let go of once its
+// pixels are in the encoder's picture.
+void write_image_from(const std::string& path, const Image& image, bool as_float, Image* done) {
     allow_exr();
     const std::string ext = extension(path);
     if (as_float && ext == "png") {
@@ -221,6 +232,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                     m.ptr<std::uint16_t>(y)[x * 4 + c] =
                         static_cast<std::uint16_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 65535.0f));
             }
+        if (done) *done = Image();
         encode_to(path, m);
         return;
     }
@@ -237,6 +249,7 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
                         static_cast<std::uint8_t>(std::lround(std::clamp(bgra[c], 0.0f, 1.0f) * 255.0f));
             }
         }
+    if (done) *done = Image();
     if (as_float && ext == "exr") {
         // OpenEXR holds RGB(A) halves or floats; keep floats.
         encode_to(path, m, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT});
@@ -245,25 +258,52 @@ void write_image(const std::string& path, const Image& image, bool as_float) {
     encode_to(path, m);
 }
 
+}  // namespace
+
+void write_image(const std::string& path, const Image& image, bool as_float) {
+    write_image_from(path, image, as_float, nullptr);
+}
+
+void write_image(const std::string& path, Image&& image, bool as_float) {
+    write_image_from(path, image, as_float, &image);
+}
+
+
 Frame::Frame(int width, int height, bool is_float, ChannelOrder order, int padding, bool bottom_up)
     : is_float_(is_float), order_(order), padding_(padding) {
     if (width < 0 || height < 0 || padding < 0) throw std::invalid_argument("Frame size must not be negative");
     const std::size_t pixel = is_float ? 16 : 4;
     stride_ = static_cast<std::size_t>(width) * pixel + static_cast<std::size_t>(padding);
-    memory_.assign(stride_ * static_cast<std::size_t>(height), std::byte{0});
+    const std::size_t page = static_cast<std::size_t>(std::max(4096L, ::sysconf(_SC_PAGESIZE)));
+    const std::size_t offset = frame_placement() == FramePlacement::page ? 0 : 16;
+    const std::size_t bytes =
+        std::max<std::size_t>(1, (offset + stride_ * static_cast<std::size_t>(height) + page - 1) / page) * page;
+    memory_.reset(static_cast<std::byte*>(std::aligned_alloc(page, bytes)));
+    if (!memory_) throw std::bad_alloc();
+    std::memset(memory_.get(), 0, bytes);
+    std::byte* const first = memory_.get() + offset;
     layer_.width = width;
     layer_.height = height;
     layer_.world_flags = is_float ? PF_WorldFlag_FLOAT : 0;
     const auto stride = static_cast<std::int32_t>(stride_);
     if (bottom_up && height > 0) {
         // The first row in the record is the top row, stored last.
-        layer_.data = memory_.data() + stride_ * static_cast<std::size_t>(height - 1);
+        layer_.data = first + stride_ * static_cast<std::size_t>(height - 1);
         layer_.row_bytes = -stride;
     } else {
-        layer_.data = memory_.data();
+        layer_.data = first;
         layer_.row_bytes = stride;
     }
 }
+
+namespace {
+std::atomic<FramePlacement> placement{FramePlacement::page};
+}  // namespace
+
+void set_frame_placement(FramePlacement p) noexcept { placement = p; }
+FramePlacement frame_placement() noexcept { return placement; }
+
+void Frame::page_free::operator()(std::byte* p) const noexcept { std::free(p); }
 
 std::byte* Frame::row(int y) const {
     return static_cast<std::byte*>(layer_.data) + static_cast<std::ptrdiff_t>(y) * layer_.row_bytes;
@@ -315,14 +355,17 @@ Image Frame::get() const {
 
 void Frame::fill_padding(std::uint8_t value) {
     const std::size_t used = stride_ - static_cast<std::size_t>(padding_);
-    for (int y = 0; y < height(); ++y) std::memset(memory_.data() + stride_ * y + used, value, padding_);
+    const std::byte* first = height() > 0 ? row(layer_.row_bytes < 0 ? height() - 1 : 0) : nullptr;
+    for (int y = 0; y < height(); ++y)
+        std::memset(const_cast<std::byte*>(first) + stride_ * y + used, value, padding_);
 }
 
 bool Frame::padding_holds(std::uint8_t value) const {
     const std::size_t used = stride_ - static_cast<std::size_t>(padding_);
+    const std::byte* first = height() > 0 ? row(layer_.row_bytes < 0 ? height() - 1 : 0) : nullptr;
     for (int y = 0; y < height(); ++y)
         for (int i = 0; i < padding_; ++i)
-            if (std::to_integer<std::uint8_t>(memory_[stride_ * y + used + i]) != value) return false;
+            if (std::to_integer<std::uint8_t>(first[stride_ * y + used + i]) != value) return false;
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,13 +55,24 @@ Image read_image(const std::string& path, bool* deep = nullptr);
 // through. The new file gets the mode a created file would (0666 less the
 // umask). Throws std::runtime_error when the file cannot be written.
 void write_image(const std::string& path, const Image& image, bool as_float);
+// The same, letting go of the image's pixels once they are in the encoder's
+// picture (a large picture is then held twice at most, not three times).
+void write_image(const std::string& path, Image&& image, bool as_float);
 
 enum class ChannelOrder { argb, bgra };
+
+// Where the memory of frames made from now on starts: on a page, as hosts
+// allocate their pictures (the default), or 16 bytes past one, as a plain
+// heap block would (so the effect's road for such memory can be tried).
+enum class FramePlacement { page, off_page };
+void set_frame_placement(FramePlacement placement) noexcept;
+FramePlacement frame_placement() noexcept;
 
 class Frame {
 public:
     // `padding` bytes after every row; `bottom_up` stores the rows last row
-    // first and hands the host record negative row bytes.
+    // first and hands the host record negative row bytes. The memory is
+    // zeroed and starts where frame_placement() says, ending on a page.
     Frame(int width, int height, bool is_float, ChannelOrder order, int padding = 0, bool bottom_up = false);
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -84,8 +96,11 @@ private:
     bool is_float_;
     ChannelOrder order_;
     int padding_;
+    struct page_free {
+        void operator()(std::byte* p) const noexcept;
+    };
     std::size_t stride_;
-    std::vector<std::byte> memory_;
+    std::unique_ptr<std::byte, page_free> memory_;
     PF_LayerDef layer_{};
 };
 

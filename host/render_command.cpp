@@ -395,7 +395,7 @@ int render_command(const std::vector<std::string>& args, std::ostream& out, std:
             }
         }
         take_errors();
-        write_image(out_path, result, as_float);
+        write_image(out_path, std::move(result), as_float);
         for (const auto& line : plugin_errors) err << "plug-in: " << line << '\n';
         for (const auto& f : host.findings().all()) err << "finding: " << f << '\n';
         out << "velmora-host render: wrote " << out_path << " (" << width << "x" << height << ", "

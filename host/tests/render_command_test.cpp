@@ -295,6 +295,49 @@ TEST(RenderFrames, ChannelOrdersDepthsAndRowDirection) {
     }
 }
 
+// Frames start on a page as hosts allocate them, whichever way up their rows
+// lie, unless asked to start off one; the pixels read back the same.
+TEST(RenderFrames, MemoryStartsOnAPageUnlessPlacedOffOne) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    Image image(37, 5);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<float>(i % 11) / 10.0f;
+    for (const FramePlacement placement : {FramePlacement::page, FramePlacement::off_page}) {
+        for (const bool bottom_up : {false, true}) {
+            set_frame_placement(placement);
+            Frame f(image.width, image.height, true, ChannelOrder::argb, 8, bottom_up);
+            set_frame_placement(FramePlacement::page);
+            f.fill_padding(0x5A);
+            f.set(image);
+            const auto* first = static_cast<const std::byte*>(f.layer().data) +
+                                (bottom_up ? std::ptrdiff_t(image.height - 1) * f.layer().row_bytes : 0);
+            const auto at = reinterpret_cast<std::uintptr_t>(first);
+            if (placement == FramePlacement::page) EXPECT_EQ(at % page, 0u) << bottom_up;
+            else EXPECT_EQ(at % page, 16u) << bottom_up;
+            EXPECT_EQ(f.get().rgba, image.rgba);
+            EXPECT_TRUE(f.padding_holds(0x5A));
+        }
+    }
+}
+
+// Writing from an image handed over gives the same file and lets the pixels go.
+TEST(RenderImageFiles, AnImageHandedOverIsWrittenTheSameAndLetGo) {
+    Scratch scratch;
+    Image image(6, 4);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<float>(i % 13) / 4.0f;
+    for (const char* name : {"h.tif", "h.exr", "h.png"}) {
+        for (const bool as_float : {false, true}) {
+            if (!as_float && std::string(name) == "h.exr") continue;  // OpenEXR holds floats only
+            write_image(scratch.file(std::string("kept-") + name), image, as_float);
+            Image handed = image;
+            write_image(scratch.file(std::string("handed-") + name), std::move(handed), as_float);
+            EXPECT_TRUE(handed.rgba.empty()) << name;
+            EXPECT_EQ(read_image(scratch.file(std::string("kept-") + name)).rgba,
+                      read_image(scratch.file(std::string("handed-") + name)).rgba)
+                << name << (as_float ? " float" : " 8-bit");
+        }
+    }
+}
+
 // The program itself, on a scratch copy of the demo installation.
 class RenderProgram : public ::testing::Test {
 protected:

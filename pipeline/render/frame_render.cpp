@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -162,52 +163,90 @@ void move_pixels(std::byte* to, const std::byte* from, std::size_t bytes, Swizzl
     }
 }
 
-// The host frame's bytes moved into or out of a buffer's host-visible memory,
-// in bands over the machine's cores (in one go for a small frame); float4
-// pixels reordered by `swizzle` on the way when it is given.
-void copy_frame(std::byte* to, const std::byte* from, std::size_t bytes,
-                const std::optional<Swizzle>& swizzle = std::nullopt) {
-    const auto move = [&](std::size_t at, std::size_t length) {
-        if (swizzle) move_pixels(to + at, from + at, length, *swizzle);
-        else std::memcpy(to + at, from + at, length);
+// `rows` rows of `length` bytes moved from rows `from_stride` apart to rows
+// `to_stride` apart (one run of bytes when both are the same), in bands over
+// the machine's cores (in one go for a small frame); float4 pixels reordered
+// by `swizzle` on the way when it is given.
+void copy_frame(std::byte* to, std::size_t to_stride, const std::byte* from, std::size_t from_stride,
+                std::size_t length, std::size_t rows, const std::optional<Swizzle>& swizzle = std::nullopt) {
+    const auto move = [&](std::byte* t, const std::byte* f, std::size_t n) {
+        if (swizzle) move_pixels(t, f, n, *swizzle);
+        else std::memcpy(t, f, n);
     };
+    const bool one_run = to_stride == from_stride;
+    const std::size_t bytes = one_run ? to_stride * rows : length * rows;
     constexpr std::size_t band_floor = std::size_t(8) << 20;
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    if (cores == 1 || bytes < band_floor) {
-        move(0, bytes);
+    const std::size_t bands = cores == 1 || bytes < band_floor ? 1 : cores;
+    // Band k covers bytes (or rows) [k * total / bands, (k + 1) * total / bands), cut on 64 bytes.
+    const auto band = [&](std::size_t k) {
+        if (one_run) {
+            const std::size_t at = k == 0 ? 0 : std::min(bytes, (bytes / bands * k + 63) / 64 * 64);
+            const std::size_t end = k + 1 == bands ? bytes : std::min(bytes, (bytes / bands * (k + 1) + 63) / 64 * 64);
+            if (end > at) move(to + at, from + at, end - at);
+        } else {
+            for (std::size_t y = rows * k / bands; y < rows * (k + 1) / bands; ++y)
+                move(to + y * to_stride, from + y * from_stride, length);
+        }
+    };
+    if (bands == 1) {
+        band(0);
         return;
     }
-    const std::size_t band = (bytes / cores + 63) / 64 * 64;
     std::vector<std::thread> threads;
-    for (std::size_t at = 0; at < bytes; at += band) threads.emplace_back(move, at, std::min(band, bytes - at));
+    for (std::size_t k = 0; k < bands; ++k) threads.emplace_back(band, k);
     for (std::thread& t : threads) t.join();
 }
 
 // Host memory on the GPU of one API in buffers kept in `frames` (made on
 // `alloc`: the OpenCL context or the Metal device), rendered and moved back.
+// Rows that are not a whole number of pixels are packed on the way.
 template <typename Api, typename T, typename Alloc, typename Queue, typename Program>
 std::optional<Histogram> render_copy(const Alloc& alloc, Queue& queue, const Program& program, const FrameView& frame,
                                      KeptFrames<Api>& frames, const ScopedResourceStore& store,
                                      const RenderParameters& parameters, std::optional<int> histogram_id) {
-    const auto& host = kept(frames.template slot<T>(), alloc, frame.width, frame.height, frame.row_bytes);
+    const std::size_t pixel_row = std::size_t{frame.width} * sizeof(T);
+    if (frame.row_bytes < pixel_row)
+        throw std::invalid_argument("Frame row bytes " + std::to_string(frame.row_bytes) + " do not hold " +
+                                    std::to_string(frame.width) + " pixels");
+    const bool packed = frame.row_bytes % sizeof(T) != 0;
+    const std::size_t row_bytes = packed ? pixel_row : frame.row_bytes;
+    const auto& host = kept(frames.template slot<T>(), alloc, frame.width, frame.height, row_bytes);
     // A float frame moved by the CPU into the Metal buffer is reordered on
     // the way, in and out: the render then runs on RGBA with no conversion
-    // passes of its own.
-    constexpr bool reorder_on_move = std::is_same_v<Api, gpu::metal> && std::is_same_v<T, gpu::float4>;
+    // passes of its own. The histogram reads the frame in the host's order,
+    // so a frame that asks for one keeps the passes.
+    const bool wants_histogram = histogram_id && parameters.compute_histogram;
+    const bool reorder_on_move =
+        std::is_same_v<Api, gpu::metal> && std::is_same_v<T, gpu::float4> && !wants_histogram;
     const ChannelOrder render_order = reorder_on_move ? ChannelOrder::rgba : frame.order;
+    const std::size_t length = packed ? pixel_row : row_bytes;
     const auto move_in = [&] {
-        if constexpr (std::is_same_v<Api, gpu::metal>)
-            copy_frame(reinterpret_cast<std::byte*>(host.contents()), frame.bytes, host.bytes,
-                       reorder_on_move ? std::optional<Swizzle>(to_rgba(frame.order)) : std::nullopt);
-        else
+        if constexpr (std::is_same_v<Api, gpu::metal>) {
+            copy_frame(reinterpret_cast<std::byte*>(host.contents()), row_bytes, frame.bytes, frame.row_bytes, length,
+                       frame.height, reorder_on_move ? std::optional<Swizzle>(to_rgba(frame.order)) : std::nullopt);
+        } else if (packed) {
+            std::vector<T> rows(host.count);
+            copy_frame(reinterpret_cast<std::byte*>(rows.data()), row_bytes, frame.bytes, frame.row_bytes, length,
+                       frame.height);
+            gpu::write(queue, host, rows.data());
+        } else {
             gpu::write(queue, host, reinterpret_cast<const T*>(frame.bytes));
+        }
     };
     const auto move_out = [&] {
-        if constexpr (std::is_same_v<Api, gpu::metal>)
-            copy_frame(frame.bytes, reinterpret_cast<const std::byte*>(host.contents()), host.bytes,
+        if constexpr (std::is_same_v<Api, gpu::metal>) {
+            copy_frame(frame.bytes, frame.row_bytes, reinterpret_cast<const std::byte*>(host.contents()), row_bytes,
+                       length, frame.height,
                        reorder_on_move ? std::optional<Swizzle>(from_rgba(frame.order)) : std::nullopt);
-        else
+        } else if (packed) {
+            std::vector<T> rows(host.count);
+            gpu::read(queue, host, rows.data());
+            copy_frame(frame.bytes, frame.row_bytes, reinterpret_cast<const std::byte*>(rows.data()), row_bytes,
+                       length, frame.height);
+        } else {
             gpu::read(queue, host, reinterpret_cast<T*>(frame.bytes));
+        }
     };
     std::optional<Histogram> histogram;
     move_in();
@@ -222,6 +261,52 @@ std::optional<Histogram> render_copy(const Alloc& alloc, Queue& queue, const Pro
     }
     move_out();
     return histogram;
+}
+
+// Float or half host memory on the Metal device, used where it is
+// (newBufferWithBytesNoCopy) when Metal takes it: a page-aligned first row
+// and rows of whole pixels. The buffer runs to the end of the page holding
+// the frame's last byte, as Metal wants whole pages; kernels touch only the
+// frame's pixels. Null when the memory does not qualify or is refused.
+template <typename T>
+std::optional<gpu::mtl_buffer<T>> wrap_without_copy(const gpu::mtl_device& device, const FrameView& frame) {
+    if constexpr (std::is_same_v<T, gpu::uchar4>) {
+        return std::nullopt;
+    } else {
+        const std::size_t page = platform::metal::page_size();
+        if (reinterpret_cast<std::uintptr_t>(frame.bytes) % page != 0 || frame.row_bytes % sizeof(T) != 0 ||
+            frame.row_bytes / sizeof(T) < frame.width)
+            return std::nullopt;
+        const gpu::buffer_shape s = gpu::shape_of<T>(frame.width, frame.height, frame.row_bytes);
+        if (s.bytes > std::numeric_limits<std::size_t>::max() - page) return std::nullopt;
+        platform::metal::MTLBuffer* memory = device.device->newBufferWithBytesNoCopy(
+            frame.bytes, (s.bytes + page - 1) / page * page,
+            platform::metal::MTLResourceOptions(platform::metal::MTLResourceStorageModeShared |
+                                                platform::metal::MTLResourceCPUCacheModeDefaultCache),
+            nullptr);
+        if (memory == nullptr) return std::nullopt;
+        gpu::mtl_buffer<T> buffer;
+        buffer.handle = memory;
+        buffer.count = s.count;
+        buffer.bytes = s.bytes;
+        buffer.row_bytes = s.row_bytes;
+        buffer.width = s.width;
+        buffer.height = s.height;
+        buffer.pitch = s.pitch;
+        return buffer;
+    }
+}
+
+// Host memory the Metal device took without a copy, rendered where it is,
+// with the conversion passes in place around the render.
+template <typename T>
+std::optional<Histogram> render_without_copy(gpu::mtl_command_queue& queue, const gpu::mtl_program& program,
+                                             const gpu::mtl_buffer<T>& buffer, ChannelOrder order,
+                                             const ScopedResourceStore& store, const RenderParameters& parameters,
+                                             std::optional<int> histogram_id) {
+    run_chain(queue, program, static_cast<const gpu::mtl_buffer<gpu::uchar4>*>(nullptr), buffer, order, store,
+              parameters);
+    return histogram_of<gpu::metal>(queue, program, buffer, store, parameters, histogram_id);
 }
 
 // Float or half host memory on an OpenCL device that shares it: rendered
@@ -292,6 +377,11 @@ std::optional<Histogram> render_frame(const Alloc& alloc, Queue& queue, const Pr
             if constexpr (std::is_same_v<Api, gpu::opencl> && !std::is_same_v<T, gpu::uchar4>) {
                 if (wrappable<T>(frame, gpu::shares_host_memory(gpu::get_device(queue))))
                     return render_wrapped<T>(alloc, queue, program, frame, store, parameters, histogram_id);
+            }
+            if constexpr (std::is_same_v<Api, gpu::metal> && !std::is_same_v<T, gpu::uchar4>) {
+                if (auto buffer = wrap_without_copy<T>(alloc, frame))
+                    return render_without_copy<T>(queue, program, *buffer, frame.order, store, parameters,
+                                                  histogram_id);
             }
             return render_copy<Api, T>(alloc, queue, program, frame, frames, store, parameters, histogram_id);
         };

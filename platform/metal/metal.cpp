@@ -4,6 +4,8 @@
 #include "platform/opencl_api.h"
 #include "platform/texture_buffer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -223,20 +225,19 @@ MTLComputePipelineState::~MTLComputePipelineState()
 
 // --- buffer and texture ---
 
-void MTLBuffer::free_deleter::operator()(void* p) const noexcept
-{
-    std::free(p);
-}
-
-MTLBuffer::MTLBuffer(MTLDevice* device, cl_mem buffer, std::unique_ptr<void, free_deleter> contents, std::size_t length)
-    : device_(device), buffer_(buffer), contents_(std::move(contents)), length_(length)
+MTLBuffer::MTLBuffer(MTLDevice* device, cl_mem buffer, void* contents, std::size_t length,
+                     MTLBufferDeallocator deallocator)
+    : device_(device), buffer_(buffer), contents_(contents), length_(length), deallocator_(std::move(deallocator))
 {
     device_->retain();
 }
 
 MTLBuffer::~MTLBuffer()
 {
+    // The OpenCL buffer goes first: it uses the contents as its storage.
     cl().ReleaseMemObject(buffer_);
+    if (deallocator_)
+        deallocator_(contents_, length_);
     device_->release();
 }
 
@@ -759,16 +760,34 @@ MTLBuffer* MTLDevice::newBufferWithLength(std::size_t length, MTLResourceOptions
     if (length == 0 || length > max_buffer_length_)
         return nullptr;
     // Page-aligned contents, which the OpenCL buffer uses as its own storage.
-    constexpr std::size_t alignment = 4096;
+    const std::size_t alignment = page_size();
     const std::size_t rounded = (length + alignment - 1) / alignment * alignment;
-    std::unique_ptr<void, MTLBuffer::free_deleter> contents(std::aligned_alloc(alignment, rounded));
+    void* contents = std::aligned_alloc(alignment, rounded);
     if (!contents)
         return nullptr;
     cl_int err = CL_SUCCESS;
-    cl_mem buffer = cl().CreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, length, contents.get(), &err);
+    cl_mem buffer = cl().CreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, length, contents, &err);
+    if (err != CL_SUCCESS) {
+        std::free(contents);
+        return nullptr;
+    }
+    return new MTLBuffer(this, buffer, contents, length, [](void* p, std::size_t) { std::free(p); });
+}
+
+MTLBuffer* MTLDevice::newBufferWithBytesNoCopy(void* pointer, std::size_t length, MTLResourceOptions,
+                                               MTLBufferDeallocator deallocator)
+{
+    const std::size_t page = page_size();
+    if (pointer == nullptr || reinterpret_cast<std::uintptr_t>(pointer) % page != 0 || length == 0 ||
+        length % page != 0 || length > max_buffer_length_)
+        return nullptr;
+    // The caller's memory is the OpenCL buffer's storage: on a device that
+    // shares host memory the transfers at commit and completion copy nothing.
+    cl_int err = CL_SUCCESS;
+    cl_mem buffer = cl().CreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, length, pointer, &err);
     if (err != CL_SUCCESS)
         return nullptr;
-    return new MTLBuffer(this, buffer, std::move(contents), length);
+    return new MTLBuffer(this, buffer, pointer, length, std::move(deallocator));
 }
 
 MTLTexture* MTLDevice::newTextureWithDescriptor(MTLTextureDescriptor* d)
@@ -804,6 +823,15 @@ MTLTexture* MTLDevice::newTextureWithDescriptor(MTLTextureDescriptor* d)
 }
 
 // --- the system device and the layer's controls ---
+
+std::size_t page_size() noexcept
+{
+    static const std::size_t page = [] {
+        const long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::size_t>(p) : std::size_t{4096};
+    }();
+    return page;
+}
 
 MTLDevice* MTLCreateSystemDefaultDevice()
 {

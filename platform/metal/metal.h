@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -217,9 +218,13 @@ private:
     std::size_t max_threads_;
 };
 
+// Called once when a buffer made over the caller's memory goes, with that
+// memory's pointer and length (Metal's deallocator block); may be empty.
+using MTLBufferDeallocator = std::function<void(void* pointer, std::size_t length)>;
+
 class MTLBuffer final : public MTLObject {
 public:
-    void* contents() noexcept { return contents_.get(); }
+    void* contents() noexcept { return contents_; }
     std::size_t length() const noexcept { return length_; }
     MTLDevice* device() const noexcept { return device_; }
     cl_mem native_buffer() const noexcept { return buffer_; }
@@ -227,14 +232,12 @@ public:
 
 private:
     friend class MTLDevice;
-    struct free_deleter {
-        void operator()(void* p) const noexcept;
-    };
-    MTLBuffer(MTLDevice* device, cl_mem buffer, std::unique_ptr<void, free_deleter> contents, std::size_t length);
+    MTLBuffer(MTLDevice* device, cl_mem buffer, void* contents, std::size_t length, MTLBufferDeallocator deallocator);
     MTLDevice* device_; // retained
     cl_mem buffer_;
-    std::unique_ptr<void, free_deleter> contents_;
+    void* contents_;
     std::size_t length_;
+    MTLBufferDeallocator deallocator_; // gives contents_ back when the buffer goes
 };
 
 class MTLTexture final : public MTLObject {
@@ -376,6 +379,16 @@ public:
     // Null when the length is 0 or beyond maxBufferLength. The OpenCL buffer
     // uses the page-aligned contents as its storage.
     MTLBuffer* newBufferWithLength(std::size_t length, MTLResourceOptions options);
+    // A buffer whose contents are the caller's memory at `pointer`, used in
+    // place: what the host writes there before a commit is what the device
+    // reads, and what the device writes is there once the command buffer has
+    // completed. As Metal has it, the pointer must be page-aligned and the
+    // length a non-zero multiple of the page size (page_size()), at most
+    // maxBufferLength(); otherwise null, and the memory is left alone. The
+    // memory must stay valid until the buffer goes, when `deallocator` (if
+    // any) is called with the pointer and the length.
+    MTLBuffer* newBufferWithBytesNoCopy(void* pointer, std::size_t length, MTLResourceOptions options,
+                                        MTLBufferDeallocator deallocator);
     // Null for a descriptor the layer does not support or the device cannot hold.
     MTLTexture* newTextureWithDescriptor(MTLTextureDescriptor* descriptor);
     std::size_t maxBufferLength() const noexcept { return max_buffer_length_; }
@@ -396,6 +409,10 @@ private:
     std::string name_;
     std::size_t max_buffer_length_;
 };
+
+// The virtual memory page size, which newBufferWithBytesNoCopy's pointer and
+// length are multiples of (the system's getpagesize()).
+std::size_t page_size() noexcept;
 
 // The system's Metal device with one reference for the caller, or null when the
 // system has none (see set_system_device_available). Every call returns the same

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "host/render_calls.h"
 #include "host/render_chart.h"
@@ -118,19 +121,30 @@ public:
     EffectInstance* instance = nullptr;
 };
 
-// Runs on the Metal-shaped layer or, with it switched off, on OpenCL.
-class RenderRoads : public ::testing::TestWithParam<bool> {
+// Runs on the Metal-shaped layer or, with it switched off, on OpenCL; with
+// the host's frames on a page (which either device renders where they are)
+// or off one (which the Metal-shaped layer takes through a copy).
+class RenderRoads : public ::testing::TestWithParam<std::tuple<bool, FramePlacement>> {
 protected:
-    void SetUp() override { platform::metal::set_system_device_available(GetParam()); }
+    void SetUp() override {
+        platform::metal::set_system_device_available(std::get<0>(GetParam()));
+        set_frame_placement(std::get<1>(GetParam()));
+    }
     void TearDown() override {
         platform::metal::set_system_device_available(true);
+        set_frame_placement(FramePlacement::page);
         EXPECT_FALSE(log.contains("Plugin::render")) << "a render failed";
     }
     LogRecorder log;
 };
 
-INSTANTIATE_TEST_SUITE_P(Devices, RenderRoads, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Metal" : "OpenCL"; });
+INSTANTIATE_TEST_SUITE_P(Devices, RenderRoads,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(FramePlacement::page, FramePlacement::off_page)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Metal" : "OpenCL") +
+                                    (std::get<1>(info.param) == FramePlacement::page ? "PageFrames" : "HeapFrames");
+                         });
 
 TEST_P(RenderRoads, BothHostsAndBothDepthsGiveTheSamePicture) {
     const Image chart = quantised(demo_chart(demo::camera::sony_slog3, 6));
@@ -163,15 +177,18 @@ TEST_P(RenderRoads, PaddedAndBottomUpRowsComeBackUpright) {
         for (bool as_float : {true, false}) {
             SCOPED_TRACE(as_float ? "float" : "8-bit");
             const Image plain = pr.render(chart, as_float);
-            const int padding = as_float ? 48 : 12;
-            for (bool bottom_up : {false, true}) {
-                Frame input(chart.width, chart.height, as_float, ChannelOrder::bgra, padding, bottom_up);
-                Frame output(chart.width, chart.height, as_float, ChannelOrder::bgra, padding, bottom_up);
-                input.set(chart);
-                output.fill_padding(0xAB);
-                ASSERT_EQ(software_render(*pr.host, *pr.instance, input, output), PF_Err_NONE);
-                EXPECT_EQ(worst_difference(output.get(), plain), 0.0) << (bottom_up ? "bottom-up" : "top-down");
-                EXPECT_TRUE(output.padding_holds(0xAB));
+            // Whole pixels of padding, and rows that are not a whole number of pixels.
+            for (const int padding : as_float ? std::vector<int>{48, 40} : std::vector<int>{12, 6}) {
+                for (bool bottom_up : {false, true}) {
+                    SCOPED_TRACE("padding " + std::to_string(padding) + (bottom_up ? ", bottom-up" : ", top-down"));
+                    Frame input(chart.width, chart.height, as_float, ChannelOrder::bgra, padding, bottom_up);
+                    Frame output(chart.width, chart.height, as_float, ChannelOrder::bgra, padding, bottom_up);
+                    input.set(chart);
+                    output.fill_padding(0xAB);
+                    ASSERT_EQ(software_render(*pr.host, *pr.instance, input, output), PF_Err_NONE);
+                    EXPECT_EQ(worst_difference(output.get(), plain), 0.0);
+                    EXPECT_TRUE(output.padding_holds(0xAB));
+                }
             }
         }
     }
@@ -182,6 +199,29 @@ TEST_P(RenderRoads, PaddedAndBottomUpRowsComeBackUpright) {
     input.set(chart);
     ASSERT_EQ(smart_render(*ae.host, *ae.instance, input, output), PF_Err_NONE);
     EXPECT_EQ(worst_difference(output.get(), plain), 0.0);
+}
+
+// Frames a device renders where they are and frames it takes through a copy
+// give the same picture, bit for bit, for both hosts' channel orders.
+TEST(RenderFrameMemory, FramesOnAPageAndOffOneGiveTheSamePictureOnBothDevices) {
+    LogRecorder log;
+    const Image chart = demo_chart(demo::camera::sony_slog3, 3);
+    for (bool metal : {true, false}) {
+        platform::metal::set_system_device_available(metal);
+        for (bool premiere : {false, true}) {
+            SCOPED_TRACE(std::string(metal ? "Metal" : "OpenCL") + (premiere ? ", Premiere" : ", After Effects"));
+            RenderHost h(premiere, graded(10, 20));
+            set_frame_placement(FramePlacement::page);
+            const Image on_page = h.render(chart, true);
+            set_frame_placement(FramePlacement::off_page);
+            const Image off_page = h.render(chart, true);
+            set_frame_placement(FramePlacement::page);
+            EXPECT_GT(worst_difference(on_page, chart), 0.05);
+            EXPECT_EQ(worst_difference(on_page, off_page), 0.0);
+        }
+    }
+    platform::metal::set_system_device_available(true);
+    EXPECT_FALSE(log.contains("Plugin::render")) << "a render failed";
 }
 
 TEST_P(RenderRoads, MissingProfileStampsAnUprightOverlayOnAnUngradedFrame) {
@@ -260,7 +300,16 @@ TEST(RenderFailures, AFailedGpuRenderKeepsTheCopiedInput) {
 // against the match computed directly in double precision. Tolerances are
 // the renderer's for its camera-match LUT road: 8e-3 for a camera target,
 // 0.1 for the Rec.709 display target, whose reverse LUT bends hard.
-TEST(RenderDemoPairs, EveryPairMatchesTheDirectAnswer) {
+class RenderDemoPairs : public ::testing::TestWithParam<FramePlacement> {
+protected:
+    void SetUp() override { set_frame_placement(GetParam()); }
+    void TearDown() override { set_frame_placement(FramePlacement::page); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, RenderDemoPairs, ::testing::Values(FramePlacement::page, FramePlacement::off_page),
+                         [](const auto& info) { return info.param == FramePlacement::page ? "OnAPage" : "OffAPage"; });
+
+TEST_P(RenderDemoPairs, EveryPairMatchesTheDirectAnswer) {
     const int patch = 2;
     for (const auto& source : demo::cameras()) {
         const Image chart = demo_chart(source.id, patch);

@@ -446,6 +446,58 @@ TYPED_TEST(KernelEdges, ExposureMatricesAndLutAtTheirStatedValues)
     EXPECT_PIXEL_NEAR(one_pixel(b, "apply_3d_lut", f4(-0.5, 1.5, 3.0, 2.0), std::size_t(33), lut), f4(0, 1, 1, 2), 1e-6);
 }
 
+// The 3-D LUT blends texel pairs that never reach past the lattice: on and
+// beyond its faces a point must take the outer texels (exactly at the
+// corners), on lattices down to two points a side, in whole and partial groups.
+TYPED_TEST(KernelEdges, LutOnAndBeyondItsFacesTakesTheOuterTexels)
+{
+    auto& b = this->b;
+    for (const int n : {2, 3, 5}) {
+        SCOPED_TRACE(n);
+        std::vector<float> lattice;
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const double r = x / (n - 1.0), g = y / (n - 1.0), bl = z / (n - 1.0);
+                    lattice.insert(lattice.end(), {float(0.6 * r + 0.3 * g * bl + 0.05), float(0.9 * g * g + 0.1 * r),
+                                                   float(0.2 * r * g + 0.7 * bl + 0.1 * r * bl), 1.0f});
+                }
+        const std::size_t side = static_cast<std::size_t>(n);
+        auto lut = b.texture_3d(side, lattice);
+        const ref::texture model{lattice, side, side, side, 4};
+        const auto texel = [&](int x, int y, int z) {
+            const float* t = &lattice[4 * ((z * n + y) * n + x)];
+            return gpu::float4{t[0], t[1], t[2], 0.0f};
+        };
+        // Corners beyond every face, then points on and beyond single faces.
+        std::vector<gpu::float4> pixels;
+        std::vector<gpu::float4> corners;
+        for (int c = 0; c < 8; ++c) {
+            const bool hx = c & 1, hy = c & 2, hz = c & 4;
+            pixels.push_back(f4(hx ? 1.5 : -0.5, hy ? 2.0 : -1.0, hz ? 1.25 : -0.25, 0.5));
+            corners.push_back(texel(hx ? n - 1 : 0, hy ? n - 1 : 0, hz ? n - 1 : 0));
+        }
+        for (const double v : {0.0, 0.37, 0.999, 1.0, 1.3})
+            for (const gpu::float4& p : {f4(v, 0.4, 0.7, 1.0), f4(0.2, v, 0.9, 1.0), f4(0.6, 0.1, v, 1.0)})
+                pixels.push_back(p);
+        const std::size_t count = pixels.size();  // 23: one whole group and one partial
+        const std::vector<gpu::float4> got =
+            run_pixels(b, pixels, count, [&](auto& frame, std::size_t w, std::size_t h, std::size_t pitch) {
+                b.launch("apply_3d_lut", w, h, frame, w, h, pitch, false, side, lut);
+            });
+        for (std::size_t i = 0; i < count; ++i) {
+            const gpu::float4& p = pixels[i];
+            if (i < corners.size()) {
+                EXPECT_PIXEL_NEAR(got[i], f4(corners[i].x, corners[i].y, corners[i].z, p.w), 0.0) << "corner " << i;
+            } else {
+                const double4 want = ref::apply_3d_lut({p.x, p.y, p.z, p.w}, model);
+                EXPECT_PIXEL_NEAR(got[i], f4(want.x, want.y, want.z, want.w), 2e-6)
+                    << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+            }
+        }
+    }
+}
+
 TYPED_TEST(KernelEdges, CameraTableIsReadAtItsStatedTexels)
 {
     auto& b = this->b;

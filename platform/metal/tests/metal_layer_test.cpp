@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +86,13 @@ kernel void fill(device uint* out [[buffer(0)]], constant uint& value [[buffer(1
 {
     if (pos.x < count && pos.y == 0)
         out[pos.x] = value + pos.x;
+}
+
+kernel void double_words(device uint* words [[buffer(0)]], constant uint& count [[buffer(1)]],
+                         uint2 pos [[thread_position_in_grid]])
+{
+    if (pos.x < count && pos.y == 0)
+        words[pos.x] = 2 * words[pos.x] + 1;
 }
 
 kernel void flag_bytes(device uint* out [[buffer(0)]], constant bool& flag [[buffer(1)]], uint2 pos [[thread_position_in_grid]])
@@ -393,7 +402,73 @@ TEST_F(Layer, CompileErrorsCarryTheCompilersLog)
     EXPECT_EQ(pipeline(l, "missing"), nullptr);
     EXPECT_EQ(last_error, "function is nil");
     const auto names = l->functionNames();
-    EXPECT_EQ(names, (std::vector<std::string>{"fill", "flag_bytes", "sum_table", "which_branch"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"double_words", "fill", "flag_bytes", "sum_table", "which_branch"}));
+}
+
+TEST_F(Layer, BuffersWithoutACopyWorkOnTheCallersMemoryAndRefuseWhatMetalRefuses)
+{
+    MTLLibrary* l = library(kernels);
+    ASSERT_NE(l, nullptr) << last_error;
+    MTLComputePipelineState* twice = pipeline(l, "double_words");
+    ASSERT_NE(twice, nullptr) << last_error;
+    const std::size_t page = page_size();
+    ASSERT_GE(page, 4096u);
+    ASSERT_EQ(page & (page - 1), 0u);
+    const std::size_t length = 3 * page, words = length / 4;
+    auto* memory = static_cast<std::uint32_t*>(std::aligned_alloc(page, length + page));
+    ASSERT_NE(memory, nullptr);
+
+    int given_back = 0;
+    void* given_pointer = nullptr;
+    std::size_t given_length = 0;
+    const auto deallocator = [&](void* p, std::size_t n) {
+        ++given_back;
+        given_pointer = p;
+        given_length = n;
+    };
+    // Metal's rules: a page-aligned pointer, a non-zero length that is whole
+    // pages, within the device's limit. Refused memory is left alone.
+    const auto unaligned = reinterpret_cast<std::byte*>(memory) + 16;
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(unaligned, length, MTLResourceStorageModeShared, deallocator), nullptr);
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(reinterpret_cast<std::byte*>(memory) + page / 2, length,
+                                               MTLResourceStorageModeShared, deallocator), nullptr);
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(memory, length - 16, MTLResourceStorageModeShared, deallocator), nullptr);
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(memory, 0, MTLResourceStorageModeShared, deallocator), nullptr);
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(nullptr, length, MTLResourceStorageModeShared, deallocator), nullptr);
+    const std::size_t beyond = (device->maxBufferLength() / page + 1) * page;
+    EXPECT_EQ(device->newBufferWithBytesNoCopy(memory, beyond, MTLResourceStorageModeShared, deallocator), nullptr);
+    EXPECT_EQ(given_back, 0);
+
+    for (std::size_t i = 0; i < words + page / 4; ++i)
+        memory[i] = static_cast<std::uint32_t>(i);
+    MTLBuffer* b = device->newBufferWithBytesNoCopy(memory, length, MTLResourceStorageModeShared, deallocator);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->contents(), memory);
+    EXPECT_EQ(b->length(), length);
+    // The host's writes before the commit are what the device reads; the
+    // device's writes are in the host's memory once the command buffer has
+    // completed, and the memory past the buffer is untouched.
+    memory[5] = 1000;
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(run(queue, twice, {{0, b}}, {{1, bytes_of(static_cast<std::uint32_t>(words))}},
+                      {(words + twice->threadExecutionWidth() - 1) / twice->threadExecutionWidth(), 1, 1}),
+                  MTLCommandBufferStatusCompleted);
+    for (std::size_t i = 0; i < words + page / 4; ++i) {
+        const std::uint32_t start = i == 5 ? 1000u : static_cast<std::uint32_t>(i);
+        ASSERT_EQ(memory[i], i < words ? 4 * start + 3 : start) << i;
+    }
+    EXPECT_EQ(given_back, 0);
+    b->release();
+    EXPECT_EQ(given_back, 1);
+    EXPECT_EQ(given_pointer, memory);
+    EXPECT_EQ(given_length, length);
+
+    // Without a deallocator the memory stays the caller's.
+    b = device->newBufferWithBytesNoCopy(memory, page, MTLResourceStorageModeShared, nullptr);
+    ASSERT_NE(b, nullptr);
+    b->release();
+    memory[0] = 1;
+    std::free(memory);
 }
 
 TEST_F(Layer, BuffersAndTexturesRefuseWhatTheDeviceCannotHold)
