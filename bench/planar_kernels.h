@@ -23,10 +23,15 @@ DEVICE_INLINE float transfer_curve_at(const transfer_curve c, float v, vl_textur
     return sample_texture_1d(texture, (p + 0.5f) * c.inv_size).x;
 }
 
-DEVICE_INLINE float channel_table_at(vl_texture_1d_float4 table, float v, float low, float high, float2 scaling,
-                                     float low_value, float low_slope, float high_value, float high_slope, int component)
+// The tables lie planar: channel c's size values from float c * size on.
+DEVICE_INLINE float channel_table_at(vl_texture_1d_float4 table, uint size, float v, float low, float high,
+                                     float2 scaling, float low_value, float low_slope, float high_value,
+                                     float high_slope, int component)
 {
-    const float inside = sample_texture_1d_channel(table, scaling.x * v + scaling.y, component);
+    int i0, i1;
+    const float a = vl_texel_position(scaling.x * v + scaling.y, size, &i0, &i1);
+    __global const float* t = (__global const float*)(table + 1) + component * (int)size;
+    const float inside = (1.0f - a) * t[i0] + a * t[i1];
     return v < low ? low_value + low_slope * (v - low) : v > high ? high_value + high_slope * (v - high) : inside;
 }
 
@@ -69,7 +74,7 @@ __kernel void vl_bench_lut3d_planar(__global float* r, __global float* g, __glob
     b[i] = out_b;
 }
 
-// apply_channel_tables on one plane: channel `component` of the float4 tables.
+// apply_channel_tables on one plane: channel `component`'s table.
 __kernel void vl_bench_channel_tables_planar(__global float* values, uint count, int component, float low, float high,
                                              float low_value, float low_slope, float high_value, float high_slope,
                                              uint size, vl_texture_1d_float4 table)
@@ -78,8 +83,8 @@ __kernel void vl_bench_channel_tables_planar(__global float* values, uint count,
     if (i >= count)
         return;
     const float2 scaling = channel_table_scaling(low, high, size);
-    values[i] = channel_table_at(table, values[i], low, high, scaling, low_value, low_slope, high_value, high_slope,
-                                 component);
+    values[i] = channel_table_at(table, size, values[i], low, high, scaling, low_value, low_slope, high_value,
+                                 high_slope, component);
 }
 
 // apply_hsl_curves over count pixels of three planes.

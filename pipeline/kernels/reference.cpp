@@ -757,8 +757,9 @@ double4 apply_channel_tables(const double4& p, const channel_table_ends& e, cons
     const auto at = [&](double v, double low_value, double low_slope, double high_value, double high_slope, int ch) {
         if (v < e.low) return low_value + low_slope * (v - e.low);
         if (v > e.high) return high_value + high_slope * (v - e.high);
-        const double4 s = sample_linear(t, (n - 1.0) / n * (v - e.low) / (e.high - e.low) + 1.0 / (2.0 * n));
-        return ch == 0 ? s.x : ch == 1 ? s.y : s.z;
+        // Channel ch's t.width values lie planar from float ch * t.width on.
+        const texture plane{t.texels.subspan(static_cast<std::size_t>(ch) * t.width, t.width), t.width, 1, 1, 1};
+        return sample_linear(plane, (n - 1.0) / n * (v - e.low) / (e.high - e.low) + 1.0 / (2.0 * n)).x;
     };
     return {at(p.x, e.low_value.x, e.low_slope.x, e.high_value.x, e.high_slope.x, 0),
             at(p.y, e.low_value.y, e.low_slope.y, e.high_value.y, e.high_slope.y, 1),

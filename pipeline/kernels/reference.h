@@ -202,8 +202,10 @@ double curve_channel(const texture& curves, double c, int component);
 double4 apply_yrgb_curve(const double4& p, const texture& curves);
 double4 apply_rgb_curves(const double4& p, const texture& curves);
 double4 apply_hsl_curves(const double4& p, const texture& curves);
-// The domain and ends of baked per-channel tables: channel c reads component
-// c of the table over low..high and continues beyond along straight lines.
+// The domain and ends of baked per-channel tables: channel c reads its own
+// table over low..high and continues beyond along straight lines. The tables
+// lie planar in the texture's floats: channel c's table.width values from
+// float c * table.width on.
 struct channel_table_ends {
     double low = 0.0, high = 1.0;
     double4 low_value, low_slope, high_value, high_slope;

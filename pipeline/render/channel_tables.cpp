@@ -116,9 +116,10 @@ std::optional<ChannelTables> bake_channel_tables(std::span<const ChannelStage> s
         std::async(std::launch::async, bake_channel, 1), std::async(std::launch::async, bake_channel, 2)};
     const std::array<std::pair<std::vector<float>, double>, 3> channels = {bake_channel(0), others[0].get(),
                                                                            others[1].get()};
-    tables.texels.resize(size);
-    for (std::size_t i = 0; i < size; ++i)
-        tables.texels[i] = gpu::float4{channels[0].first[i], channels[1].first[i], channels[2].first[i], 1.0f};
+    tables.texels.assign(size, gpu::float4{0.0f, 0.0f, 0.0f, 0.0f});
+    float* planes = reinterpret_cast<float*>(tables.texels.data());
+    for (int c = 0; c < 3; ++c)
+        std::copy(channels[c].first.begin(), channels[c].first.end(), planes + static_cast<std::size_t>(c) * size);
     for (const auto& channel : channels)
         tables.worst_error = std::max(tables.worst_error, channel.second);
     if (!(tables.worst_error <= tolerance))

@@ -52,7 +52,10 @@ inline constexpr double channel_table_tolerance = 5e-5;
 struct ChannelTables {
     // Domain, value and slope at its ends, per channel in x, y, z.
     kernel_reference::channel_table_ends ends;
-    // Channel c of texel i holds the run at low + (high - low) * i / (size - 1).
+    // The three channels' tables laid planar in `size` float4 texels: float
+    // c * size + i holds channel c's run at low + (high - low) * i / (size - 1);
+    // the last quarter is unused (0). One channel's neighbouring values are
+    // neighbouring floats, so that a lookup reads its pair at once.
     std::vector<gpu::float4> texels;
     // Worst distance of the table from the run, at every texel and halfway
     // between every two.

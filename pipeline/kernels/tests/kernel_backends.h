@@ -39,9 +39,22 @@ inline std::vector<gpu::float4> matrix_rows(const ref::matrix3& m)
     return rows;
 }
 
+// Channels x, y and z of n float4 texels (flattened) laid planar, as baked
+// channel tables lie: channel c's n values from float c * n on, in n texels.
+inline std::vector<float> planar_texels(const std::vector<float>& texels)
+{
+    const std::size_t n = texels.size() / 4;
+    std::vector<float> planar(4 * n, 0.0f);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < n; ++i)
+            planar[c * n + i] = texels[4 * i + c];
+    return planar;
+}
+
 // A baked table run as apply_3d_lut_tables reads it from its buffer:
 // (low, high, 0, 0), low value, low slope, high value, high slope, the texel
-// count as a texture head, then the texels (float4, flattened).
+// count as a texture head, then the texels (float4, flattened; the channels'
+// tables planar, as planar_texels lays them).
 inline std::vector<gpu::float4> table_run(float low, float high, const std::array<gpu::float4, 4>& ends,
                                           const std::vector<float>& texels)
 {

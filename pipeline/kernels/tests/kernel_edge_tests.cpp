@@ -679,6 +679,10 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
     }
     auto curves = b.texture_1d4(256, curve_texels);
     const ref::texture curves_model{curve_texels, 256, 1, 1, 4};
+    // The red, green and blue curves as baked channel tables lie (planar).
+    const std::vector<float> table_texels = planar_texels(curve_texels);
+    auto tables_texture = b.texture_1d4(256, table_texels);
+    const ref::texture tables_model{table_texels, 256, 1, 1, 4};
     // Wheel rows that lift the shadows blue, push the midtones red and warm the highlights.
     const std::vector<gpu::float4> rows = {{0.9f, 1.0f, 1.2f, 0.0f}, {0.05f, -0.02f, -0.03f, 0.0f}, {1.1f, 1.0f, 0.85f, 0.0f}};
     auto wheel_rows = b.template make_buffer<gpu::float4>(3);
@@ -707,9 +711,9 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
                                                   gpu::float4{0.7f, 0.9f, 0.85f, 0.0f}, gpu::float4{0.3f, 1.4f, 0.6f, 0.0f}};
     const ref::channel_table_ends last_ends_model{0.05, 0.9, {0.02, 0.1, 0.05, 0.0}, {1.2, 0.8, 0.4, 0.0},
                                                   {0.7, 0.9, 0.85, 0.0}, {0.3, 1.4, 0.6, 0.0}};
-    std::vector<gpu::float4> runs = table_run(0.05f, 0.9f, table_ends, curve_texels);
+    std::vector<gpu::float4> runs = table_run(0.05f, 0.9f, table_ends, table_texels);
     const std::size_t after_at = runs.size();
-    const std::vector<gpu::float4> last_run = table_run(0.05f, 0.9f, last_ends, curve_texels);
+    const std::vector<gpu::float4> last_run = table_run(0.05f, 0.9f, last_ends, table_texels);
     runs.insert(runs.end(), last_run.begin(), last_run.end());
     auto fused_tables = b.template make_buffer<gpu::float4>(runs.size());
     b.upload(fused_tables, runs.data());
@@ -764,18 +768,18 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
         {"apply_channel_tables",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
              b.launch("apply_channel_tables", w, h, frame, w, h, pitch, false, 0.05f, 0.9f, table_ends[0], table_ends[1],
-                      table_ends[2], table_ends[3], std::size_t(256), curves);
+                      table_ends[2], table_ends[3], std::size_t(256), tables_texture);
          },
-         [&](const double4& p) { return ref::apply_channel_tables(p, table_ends_model, curves_model); }},
+         [&](const double4& p) { return ref::apply_channel_tables(p, table_ends_model, tables_model); }},
         {"apply_3d_lut_tables",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
              b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, false, fused_tables, true, true, 1.3f, true,
                       after_at, std::size_t(9), lut);
          },
          [&](const double4& p) {
-             const double4 first = ref::apply_channel_tables(p, table_ends_model, curves_model);
+             const double4 first = ref::apply_channel_tables(p, table_ends_model, tables_model);
              return ref::apply_channel_tables(ref::apply_3d_lut(ref::apply_saturation(first, 1.3f), lut_model),
-                                              last_ends_model, curves_model);
+                                              last_ends_model, tables_model);
          }},
         {"apply_transfer_function",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
@@ -844,6 +848,9 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
                                                    gpu::float4{0.9f, 0.9f, 0.86f, 0.0f}, gpu::float4{0.4f, 1.7f, -0.3f, 0.0f}};
     const std::array<gpu::float4, 4> last_ends = {gpu::float4{0.0f, 0.0f, 0.1f, 0.0f}, gpu::float4{0.0f, 3.0f, 0.8f, 0.0f},
                                                   gpu::float4{1.0f, 1.0f, 0.9f, 0.0f}, gpu::float4{0.0f, 0.5f, 0.8f, 0.0f}};
+    // As baked channel tables lie: each channel's values side by side.
+    first_texels = planar_texels(first_texels);
+    last_texels = planar_texels(last_texels);
     auto first_texture = b.texture_1d4(512, first_texels);
     auto last_texture = b.texture_1d4(512, last_texels);
     std::vector<float> lattice;

@@ -264,6 +264,21 @@ const std::vector<float>& curve_table()
     return table;
 }
 
+// The red, green and blue curves of curve_table laid planar, as baked channel
+// tables lie: channel c's 4096 values from float c * 4096 on, in 4096 texels.
+const std::vector<float>& planar_curve_table()
+{
+    static const std::vector<float> table = planar_texels(curve_table());
+    return table;
+}
+
+// lut1d's red, green and blue laid planar, likewise.
+const std::vector<float>& planar_lut1d()
+{
+    static const std::vector<float> table = planar_texels(lut1d());
+    return table;
+}
+
 // HSL texture of 4096 texels: hue, saturation and luminance curves by hue.
 const std::vector<float>& hsl_table()
 {
@@ -608,7 +623,7 @@ std::vector<kernel_case> build_cases()
     cases.push_back(make_case(
         "apply_channel_tables",
         [](FRAME_ARGS) {
-            auto t = b.texture_1d4(4096, curve_table());
+            auto t = b.texture_1d4(4096, planar_curve_table());
             b.launch("apply_channel_tables", w, h, frame, w, h, pitch, is_half, -0.25f, 1.5f,
                      gpu::float4{0.1f, -0.2f, 0.3f, 0.0f}, gpu::float4{0.5f, 1.0f, 2.0f, 0.0f},
                      gpu::float4{0.9f, 1.1f, 0.7f, 0.0f}, gpu::float4{1.5f, 0.25f, -1.0f, 0.0f}, std::size_t(4096), t);
@@ -616,7 +631,7 @@ std::vector<kernel_case> build_cases()
         [](const double4& p) {
             const ref::channel_table_ends ends{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
                                                {0.9, 1.1, 0.7, 0.0}, {1.5, 0.25, -1.0, 0.0}};
-            return ref::apply_channel_tables(p, ends, {curve_table(), 4096, 1, 1, 4});
+            return ref::apply_channel_tables(p, ends, {planar_curve_table(), 4096, 1, 1, 4});
         },
         {4e-6, 4e-6}, pixels));
     // Baked runs either side of the 17-point LUT in one launch: the 4096-texel
@@ -634,10 +649,10 @@ std::vector<kernel_case> build_cases()
             [before, saturation, after](FRAME_ARGS) {
                 std::vector<gpu::float4> runs;
                 if (before)
-                    runs = table_run(-0.25f, 1.5f, fused_first_ends, curve_table());
+                    runs = table_run(-0.25f, 1.5f, fused_first_ends, planar_curve_table());
                 const std::size_t after_at = runs.size();
                 if (after) {
-                    const auto last = table_run(0.1f, 0.9f, fused_last_ends, lut1d());
+                    const auto last = table_run(0.1f, 0.9f, fused_last_ends, planar_lut1d());
                     runs.insert(runs.end(), last.begin(), last.end());
                 }
                 if (runs.empty())
@@ -655,12 +670,12 @@ std::vector<kernel_case> build_cases()
                                                    {0.8, 0.95, 0.6, 0.0}, {2.0, 0.5, 0.0, 0.0}};
                 double4 v = p;
                 if (before)
-                    v = ref::apply_channel_tables(v, first, {curve_table(), 4096, 1, 1, 4});
+                    v = ref::apply_channel_tables(v, first, {planar_curve_table(), 4096, 1, 1, 4});
                 if (saturation != 1.0f)
                     v = ref::apply_saturation(v, saturation);
                 v = ref::apply_3d_lut(v, {lut17(), 17, 17, 17, 4});
                 if (after)
-                    v = ref::apply_channel_tables(v, last, {lut1d(), 256, 1, 1, 4});
+                    v = ref::apply_channel_tables(v, last, {planar_lut1d(), 256, 1, 1, 4});
                 return v;
             },
             {4e-6, 4e-6}, pixels));
