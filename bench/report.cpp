@@ -244,8 +244,8 @@ void print_ffmpeg(const options& o, const ffmpeg_share& peer, double floor, doub
         std::printf("\n");
     };
     ratio("match road / lut3d trilinear:", ours_match.median, tri_time.median, 1.0);
-    ratio("full grade / lut3d trilinear:", ours_grade.median, tri_time.median, 4.0);
-    ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 0.0);
+    ratio("full grade / lut3d trilinear:", ours_grade.median, tri_time.median, 2.0);
+    ratio("match road / lut3d tetrahedral:", ours_match.median, tet_time.median, 1.0);
     ratio("full grade / lut3d tetrahedral:", ours_grade.median, tet_time.median, 0.0);
     if (!peer.ours_grade_unfused.empty()) {
         const double unfused = summarise(peer.ours_grade_unfused).median;
