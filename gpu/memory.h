@@ -32,6 +32,18 @@ struct buffer_shape {
     std::size_t count = 0, bytes = 0, row_bytes = 0, width = 0, height = 0, pitch = 0;
 };
 
+// Gives a buffer the sizes of its shape.
+template <typename Buffer>
+void take_shape(Buffer& buffer, const buffer_shape& s)
+{
+    buffer.count = s.count;
+    buffer.bytes = s.bytes;
+    buffer.row_bytes = s.row_bytes;
+    buffer.width = s.width;
+    buffer.height = s.height;
+    buffer.pitch = s.pitch;
+}
+
 namespace detail {
 
 [[noreturn]] inline void size_overflow()
@@ -114,12 +126,7 @@ private:
         if (err != CL_SUCCESS)
             throw std::runtime_error("Failed to create OCL memory buffer: " + ocl_error_string(err));
         handle = created;
-        count = s.count;
-        bytes = s.bytes;
-        row_bytes = s.row_bytes;
-        width = s.width;
-        height = s.height;
-        pitch = s.pitch;
+        take_shape(*this, s);
     }
     void release() noexcept
     {
@@ -160,12 +167,7 @@ cl_buffer<T> wrap_host_memory(const cl_context& context, T* host, std::size_t w,
         throw std::runtime_error("Failed to create OCL memory buffer: " + ocl_error_string(err));
     cl_buffer<T> buffer;
     buffer.handle = created;
-    buffer.count = s.count;
-    buffer.bytes = s.bytes;
-    buffer.row_bytes = s.row_bytes;
-    buffer.width = s.width;
-    buffer.height = s.height;
-    buffer.pitch = s.pitch;
+    take_shape(buffer, s);
     return buffer;
 }
 
@@ -249,12 +251,7 @@ private:
         if (!created)
             throw std::runtime_error("Failed to create MTL memory buffer");
         handle = created;
-        count = s.count;
-        bytes = s.bytes;
-        row_bytes = s.row_bytes;
-        width = s.width;
-        height = s.height;
-        pitch = s.pitch;
+        take_shape(*this, s);
     }
     void release() noexcept
     {

@@ -287,12 +287,7 @@ std::optional<gpu::mtl_buffer<T>> wrap_without_copy(const gpu::mtl_device& devic
         if (memory == nullptr) return std::nullopt;
         gpu::mtl_buffer<T> buffer;
         buffer.handle = memory;
-        buffer.count = s.count;
-        buffer.bytes = s.bytes;
-        buffer.row_bytes = s.row_bytes;
-        buffer.width = s.width;
-        buffer.height = s.height;
-        buffer.pitch = s.pitch;
+        gpu::take_shape(buffer, s);
         return buffer;
     }
 }

@@ -22,6 +22,20 @@
 namespace velmora_kernel_tests {
 namespace {
 
+// A 9-point lattice that bends every channel by the other two.
+std::vector<float> bending_lattice()
+{
+    std::vector<float> lattice;
+    for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const double r = x / 8.0, g = y / 8.0, bl = z / 8.0;
+                lattice.insert(lattice.end(), {float(0.7 * r + 0.2 * g * g + 0.1 * bl), float(0.1 * r * bl + 0.8 * g + 0.1),
+                                               float(0.3 * r * g + 0.6 * bl * bl), 1.0f});
+            }
+    return lattice;
+}
+
 using ref::double4;
 
 template <typename B>
@@ -659,15 +673,7 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
     }
     auto hsl = b.texture_1d4(256, table);
     const ref::texture hsl_model{table, 256, 1, 1, 4};
-    // A 9-point lattice that bends every channel by the other two.
-    std::vector<float> lattice;
-    for (int z = 0; z < 9; ++z)
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 9; ++x) {
-                const double r = x / 8.0, g = y / 8.0, bl = z / 8.0;
-                lattice.insert(lattice.end(), {float(0.7 * r + 0.2 * g * g + 0.1 * bl), float(0.1 * r * bl + 0.8 * g + 0.1),
-                                               float(0.3 * r * g + 0.6 * bl * bl), 1.0f});
-            }
+    const std::vector<float> lattice = bending_lattice();
     auto lut = b.texture_3d(9, lattice);
     const ref::texture lut_model{lattice, 9, 9, 9, 4};
     // Four different tone curves (red, green, blue, luma).
@@ -853,14 +859,7 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
     last_texels = planar_texels(last_texels);
     auto first_texture = b.texture_1d4(512, first_texels);
     auto last_texture = b.texture_1d4(512, last_texels);
-    std::vector<float> lattice;
-    for (int z = 0; z < 9; ++z)
-        for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 9; ++x) {
-                const double r = x / 8.0, g = y / 8.0, bl = z / 8.0;
-                lattice.insert(lattice.end(), {float(0.7 * r + 0.2 * g * g + 0.1 * bl), float(0.1 * r * bl + 0.8 * g + 0.1),
-                                               float(0.3 * r * g + 0.6 * bl * bl), 1.0f});
-            }
+    const std::vector<float> lattice = bending_lattice();
     auto lut = b.texture_3d(9, lattice);
 
     std::mt19937 rng(26);
