@@ -239,21 +239,6 @@ bool same_bits(const std::vector<float4>& a, const std::vector<float4>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0;
 }
 
-// The baked runs against their stages launched apart, over the scene: the
-// worst difference.
-double baked_against_apart(opencl_bench& b, const std::vector<float4>& grade_out)
-{
-    b.restore();
-    b.plan(b.grade, *b.grade_store, VelmoraCore::PlanOptions{.bake_channel_runs = false}).run();
-    const std::vector<float4> apart_out = b.download();
-    double baked_worst = 0.0;
-    for (std::size_t i = 0; i < apart_out.size(); ++i)
-        for (const auto& [x, y] : {std::pair{apart_out[i].x, grade_out[i].x}, std::pair{apart_out[i].y, grade_out[i].y},
-                                   std::pair{apart_out[i].z, grade_out[i].z}})
-            baked_worst = std::max(baked_worst, static_cast<double>(std::fabs(x - y)));
-    return baked_worst;
-}
-
 // The grade through `plan` against `grade_out`, over the scene: the worst difference.
 double plan_against(opencl_bench& b, const VelmoraCore::RenderPlan& plan, const std::vector<float4>& grade_out)
 {
@@ -266,6 +251,14 @@ double plan_against(opencl_bench& b, const VelmoraCore::RenderPlan& plan, const 
                                    std::pair{out[i].z, grade_out[i].z}})
             worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
     return worst;
+}
+
+// The baked runs against their stages launched apart, over the scene: the
+// worst difference.
+double baked_against_apart(opencl_bench& b, const std::vector<float4>& grade_out)
+{
+    return plan_against(b, b.plan(b.grade, *b.grade_store, VelmoraCore::PlanOptions{.bake_channel_runs = false}),
+                        grade_out);
 }
 
 // The same grade with no run baked: every stage's own kernel alone, as roads
