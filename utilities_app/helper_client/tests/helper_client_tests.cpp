@@ -382,17 +382,38 @@ private:
     std::thread thread_;
 };
 
-vlutilities::helper_client_setup recording_setup(std::shared_ptr<std::vector<std::string>> logged,
+// Lines the client logs from its own threads, read by the test under the same lock.
+class shared_log {
+public:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
+    bool has(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    // Waits up to five seconds for every line given.
+    bool wait_for(std::initializer_list<const char*> wanted) const {
+        for (int i = 0; i < 500; ++i) {
+            if (std::all_of(wanted.begin(), wanted.end(), [&](const char* line) { return has(line); })) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+vlutilities::helper_client_setup recording_setup(std::shared_ptr<shared_log> logged,
                                                  std::shared_ptr<vlutilities::helper_authorizer> authorizer) {
     vlutilities::helper_client_setup setup;
     setup.authorizer = std::move(authorizer);
     setup.read_default = [](const std::string&) { return std::optional<std::string>("1.0"); };
     setup.write_default = [](const std::string&, const std::string&) {};
-    auto mutex = std::make_shared<std::mutex>();
-    setup.log = [logged, mutex](const std::string& line) {
-        std::lock_guard lock(*mutex);
-        logged->push_back(line);
-    };
+    setup.log = [logged](const std::string& line) { logged->add(line); };
     setup.replies = [](std::function<void()> job) { job(); };
     setup.reply_timeout = std::chrono::seconds(5);
     return setup;
@@ -418,17 +439,17 @@ TEST(HelperClientEvents, AStrayMessageIsLoggedAsAnUnexpectedEventAndAMalformedPa
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
-        auto logged = std::make_shared<std::vector<std::string>>();
+        auto logged = std::make_shared<shared_log>();
         auto setup = recording_setup(logged, std::make_shared<refusing_authorizer>());
         setup.socket_path = socket;
         scripted_helper helper(socket, {c.packet});
         vlutilities::TalkToXPC client(setup);
         EXPECT_TRUE(client.sendRequest("MoveResourceVL:", "/x"));
-        for (int i = 0; i < 200 && std::find(logged->begin(), logged->end(), c.logged) == logged->end(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_NE(std::find(logged->begin(), logged->end(), c.logged), logged->end());
-        const bool replied = std::find(logged->begin(), logged->end(), "Received response: done") != logged->end();
-        EXPECT_EQ(replied, c.connection_stays);
+        // The helper's reply follows the packet; on a connection that stays it arrives too.
+        // After an error the connection is closed before the reply is read, so it never does.
+        EXPECT_TRUE(c.connection_stays ? logged->wait_for({c.logged, "Received response: done"})
+                                       : logged->wait_for({c.logged}));
+        EXPECT_EQ(logged->has("Received response: done"), c.connection_stays);
         EXPECT_EQ(client.connectionOpen(), c.connection_stays);
     }
 }
@@ -449,11 +470,11 @@ private:
 
 TEST(HelperClientEvents, ApprovalIsLoggedOnlyOnceAnAdministratorHasApproved) {
     for (bool approve : {false, true}) {
-        auto logged = std::make_shared<std::vector<std::string>>();
+        auto logged = std::make_shared<shared_log>();
         vlutilities::TalkToXPC client(recording_setup(logged, std::make_shared<install_step_authorizer>(approve)));
         std::optional<vlutilities::helper_error> error;
         EXPECT_FALSE(client.blessHelperWithLabel("com.bkw.HeronTool", error));
-        const bool said = std::find(logged->begin(), logged->end(), "User approved XPC service install.") != logged->end();
+        const bool said = logged->has("User approved XPC service install.");
         EXPECT_EQ(said, approve);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, approve ? 1 : 126);
