@@ -41,33 +41,6 @@ struct buffers<gpu::opencl> {
 template <typename Api, typename T>
 using buffer_t = typename buffers<Api>::template type<T>;
 
-// Kernel names of the conversions around the render, by channel order; none
-// for RGBA.
-struct Conversions {
-    const char* before;
-    const char* after;
-};
-
-Conversions conversions(ChannelOrder order) {
-    switch (order) {
-    case ChannelOrder::argb:
-        return {"convert_float4_argb_rgba", "convert_float4_rgba_argb"};
-    case ChannelOrder::bgra:
-        return {"convert_float4_rgba_bgra", "convert_float4_rgba_bgra"};
-    case ChannelOrder::rgba:
-        break;
-    }
-    return {nullptr, nullptr};
-}
-
-template <typename Queue, typename Program, template <typename> class Buffer, typename T>
-void convert(const Queue& queue, const Program& program, const char* kernel, const Buffer<T>& frame) {
-    if (kernel == nullptr) return;
-    const auto w = static_cast<unsigned int>(frame.width), h = static_cast<unsigned int>(frame.height);
-    gpu::execute_kernel<2>(queue, program.kernel(kernel), {frame.width, frame.height}, frame, w, h,
-                           static_cast<unsigned int>(frame.pitch), std::is_same_v<T, gpu::half4>);
-}
-
 template <typename Queue, typename Program, typename From, typename To>
 void repack(const Queue& queue, const Program& program, const char* kernel, const From& from, const To& to) {
     gpu::execute_kernel<2>(queue, program.kernel(kernel), {to.width, to.height}, from, to,
@@ -77,16 +50,16 @@ void repack(const Queue& queue, const Program& program, const char* kernel, cons
 
 // The chain on the GPU buffers of one frame, in one encoding: `host8` mirrors
 // an 8-bit frame (null for float frames), `work` is the frame the renderer
-// runs on.
+// runs on, in channel order `order` before and after. A float or half frame's
+// order goes into the plan's first and last 3-D LUT launches where it can
+// (Renderer::render passes the rest); an 8-bit frame's copy keeps the passes.
 template <typename Queue, typename Program, typename Uchar4Buffer, typename Work>
 void run_chain(Queue& queue, const Program& program, const Uchar4Buffer* host8, const Work& work, ChannelOrder order,
                const ScopedResourceStore& store, const RenderParameters& parameters) {
-    const Conversions c = conversions(order);
     gpu::encoding_scope<Queue> encoding(queue);
     if (host8) repack(queue, program, "uchar4_to_float4", *host8, work);
-    convert(queue, program, c.before, work);
-    Renderer::render(queue, program, work, store, parameters);
-    convert(queue, program, c.after, work);
+    Renderer::render(queue, program, work, store, parameters,
+                     PlanOptions{.host_order = order, .fold_host_order = host8 == nullptr});
     if (host8) repack(queue, program, "float4_to_uchar4", work, *host8);
     encoding.end();
 }

@@ -13,6 +13,7 @@
 
 #include "pipeline/bitmap.h"
 #include "pipeline/render/histogram.h"
+#include "pipeline/render/render_plan.h"
 #include "pipeline/resources/render_parameters.h"
 
 namespace VelmoraCore {
@@ -20,9 +21,6 @@ namespace VelmoraCore {
 class ResourceManager;
 
 enum class PixelType { uchar4, half4, float4 };
-
-// Channel order of the frame's pixels; the renderer works on RGBA.
-enum class ChannelOrder { rgba, argb, bgra };
 
 // One frame as the host hands it: `row_bytes` bytes a row, rows top to bottom
 // as the GPU is to see them. The pixels are host memory at `bytes`, or, with

@@ -12,6 +12,9 @@
 
 namespace VelmoraCore {
 
+// Channel order of a frame's pixels; the renderer works on RGBA.
+enum class ChannelOrder { rgba, argb, bgra };
+
 // How a plan is made.
 struct PlanOptions {
     // Each run of adjacent stages that act on every channel alone (camera
@@ -26,6 +29,15 @@ struct PlanOptions {
     // launch: one apply_3d_lut_tables in place of up to four launches, the
     // same arithmetic per pixel.
     bool fuse_tables_with_luts = true;
+    // The order the frame's channels are in before and after the render.
+    // Renderer::render turns a frame in another order than RGBA into RGBA
+    // before the plan and back after it, each with a pass of its own, except
+    // where the plan does it itself: with fold_host_order and fused LUTs, a
+    // plan whose first launch is a 3-D LUT (apply_3d_lut_tables, which a lone
+    // apply_3d_lut then becomes) reads the frame in this order, and one whose
+    // last launch is writes it.
+    ChannelOrder host_order = ChannelOrder::rgba;
+    bool fold_host_order = true;
 };
 
 // One launch of a render: what it does, the kernel, and the launch itself
@@ -47,6 +59,10 @@ struct RenderStep {
 // or encodes (Metal) every launch.
 struct RenderPlan {
     std::vector<RenderStep> steps;
+    // Whether the first step reads the frame in PlanOptions::host_order, and
+    // whether the last step writes it so; otherwise the frame is RGBA there.
+    bool reads_host_order = false;
+    bool writes_host_order = false;
 
     void run() const
     {

@@ -198,6 +198,9 @@ public:
         if (options_.bake_channel_runs && options_.fuse_tables_with_luts)
             fuse_tables_with_luts();
         RenderPlan plan;
+        if (options_.bake_channel_runs && options_.fuse_tables_with_luts && options_.fold_host_order &&
+            options_.host_order != ChannelOrder::rgba)
+            fold_host_order(plan);
         for (recorded& r : steps_)
             plan.steps.push_back(std::move(r.step));
         return plan;
@@ -714,6 +717,20 @@ private:
         return step;
     }
 
+    using table_buffer_t = decltype(std::declval<const backend<Queue>&>().table_buffer(
+        std::declval<const Queue&>(), std::declval<const std::vector<gpu::float4>&>()));
+
+    // The arguments of an apply_3d_lut_tables launch but the channel orders.
+    struct fusion {
+        std::shared_ptr<const table_buffer_t> tables;
+        bool before;
+        bool saturate_first;
+        float saturation;
+        bool after;
+        std::size_t after_at;
+        ResourceType lut;
+    };
+
     struct recorded {
         RenderStep step;
         const ColorScienceModel* decodes;  // the model whose to_linear table this step reads
@@ -721,6 +738,7 @@ private:
         std::shared_ptr<const ChannelTables> tables;  // a baked run's tables
         std::optional<ResourceType> lut;              // an apply_3d_lut launch's texture
         std::optional<float> saturation = std::nullopt;  // an apply_saturation launch's saturation
+        std::shared_ptr<const fusion> fused = nullptr;    // an apply_3d_lut_tables launch's arguments
     };
 
     // Into each apply_3d_lut launch go the saturation launch right before it,
@@ -748,10 +766,46 @@ private:
             if (!saturation && !first && !last)
                 fused.push_back(std::move(r));
             else
-                fused.push_back({fused_step(first ? &*first : nullptr, saturation ? &*saturation : nullptr, r, last),
-                                 nullptr, {}, nullptr, std::nullopt});
+                fused.push_back(fused_step(first ? &*first : nullptr, saturation ? &*saturation : nullptr, r, last));
         }
         steps_ = std::move(fused);
+    }
+
+    // The first launch reads the frame in the host's order when it is a 3-D
+    // LUT's, and the last one writes it so; a lone apply_3d_lut becomes an
+    // apply_3d_lut_tables launch with no runs to do it.
+    void fold_host_order(RenderPlan& plan)
+    {
+        if (steps_.empty())
+            return;
+        const auto foldable = [](const recorded& r) { return r.fused || r.lut; };
+        plan.reads_host_order = foldable(steps_.front());
+        plan.writes_host_order = foldable(steps_.back());
+        const ChannelOrder host = options_.host_order, rgba = ChannelOrder::rgba;
+        if (steps_.size() == 1) {
+            if (plan.reads_host_order)
+                refold(steps_.front(), host, host);
+            return;
+        }
+        if (plan.reads_host_order)
+            refold(steps_.front(), host, rgba);
+        if (plan.writes_host_order)
+            refold(steps_.back(), rgba, host);
+    }
+
+    // A LUT's launch, fused or alone, remade to read and write the frame in
+    // the orders given.
+    void refold(recorded& r, ChannelOrder in, ChannelOrder out) const
+    {
+        if (!r.fused) {
+            r.fused = std::make_shared<const fusion>(fusion{table_buffer({}), false, false, 1.0f, false, 0, *r.lut});
+            r.step.parts = {r.step.label};
+            r.lut.reset();
+        }
+        RenderStep step = fused_launch(r.step.label, *r.fused, in, out);
+        step.table_error = r.step.table_error;
+        step.parts = std::move(r.step.parts);
+        r.step = std::move(step);
     }
 
     // One run in the layout apply_3d_lut_tables reads: (low, high, 0, 0), the
@@ -772,11 +826,27 @@ private:
         runs.insert(runs.end(), tables.texels.begin(), tables.texels.end());
     }
 
-    RenderStep fused_step(const recorded* first, const recorded* saturation, const recorded& lut,
-                          const recorded* last) const
+    // The runs of a fused launch in one buffer that lives as long as the plan;
+    // with no run, one value, bound and never read.
+    std::shared_ptr<const table_buffer_t> table_buffer(std::vector<gpu::float4> runs) const
+    {
+        if (runs.empty())
+            runs.push_back({});
+        return std::make_shared<const table_buffer_t>(backend_.table_buffer(queue_, runs));
+    }
+
+    RenderStep fused_launch(std::string label, const fusion& f, ChannelOrder in, ChannelOrder out) const
+    {
+        const auto& texture = store_.template lut_3d<api>(f.lut);
+        return make_step(std::move(label), "apply_3d_lut_tables", f.tables, f.before, f.saturate_first, f.saturation,
+                         f.after, f.after_at, static_cast<unsigned>(in), static_cast<unsigned>(out), texture.width,
+                         std::cref(texture));
+    }
+
+    recorded fused_step(const recorded* first, const recorded* saturation, const recorded& lut,
+                        const recorded* last) const
     {
         std::vector<gpu::float4> runs;
-        RenderStep step;
         std::vector<std::string> parts;
         double error = 0.0;
         if (first) {
@@ -793,20 +863,17 @@ private:
             parts.push_back(last->step.label);
             error = std::max(error, last->step.table_error);
         }
-        const auto& texture = store_.template lut_3d<api>(*lut.lut);
         std::string label;
         for (const std::string& part : parts)
             label += (label.empty() ? "" : " | ") + part;
-        if (runs.empty())  // saturation alone: the buffer is bound, never read
-            runs.push_back({});
-        auto buffer = std::make_shared<const decltype(backend_.table_buffer(queue_, runs))>(
-            backend_.table_buffer(queue_, runs));
-        step = make_step(std::move(label), "apply_3d_lut_tables", std::move(buffer), first != nullptr,
-                         saturation != nullptr, saturation ? *saturation->saturation : 1.0f, last != nullptr, after_at,
-                         texture.width, std::cref(texture));
+        auto f = std::make_shared<const fusion>(fusion{table_buffer(std::move(runs)), first != nullptr,
+                                                       saturation != nullptr,
+                                                       saturation ? *saturation->saturation : 1.0f, last != nullptr,
+                                                       after_at, *lut.lut});
+        RenderStep step = fused_launch(std::move(label), *f, ChannelOrder::rgba, ChannelOrder::rgba);
         step.table_error = error;
         step.parts = std::move(parts);
-        return step;
+        return {std::move(step), nullptr, {}, nullptr, std::nullopt, std::nullopt, std::move(f)};
     }
 
     const Queue& queue_;
@@ -875,11 +942,45 @@ gpu::program_holder Renderer::initialize_program(const gpu::device_holder& devic
     throw std::invalid_argument("Failed to initialize program: Invalid device");
 }
 
+namespace {
+
+// The pass that turns a frame in `order` into RGBA (`into_rgba`) or back; none
+// for RGBA.
+const char* order_pass(ChannelOrder order, bool into_rgba)
+{
+    switch (order) {
+    case ChannelOrder::argb:
+        return into_rgba ? "convert_float4_argb_rgba" : "convert_float4_rgba_argb";
+    case ChannelOrder::bgra:
+        return "convert_float4_rgba_bgra";
+    case ChannelOrder::rgba:
+        break;
+    }
+    return nullptr;
+}
+
+template <typename Queue, typename Program, typename Frame>
+void run_order_pass(const Queue& queue, const Program& program, const Frame& frame, const char* kernel)
+{
+    if (kernel == nullptr)
+        return;
+    gpu::execute_kernel<2>(queue, program.kernel(kernel), {frame.width, frame.height}, frame,
+                           static_cast<unsigned int>(frame.width), static_cast<unsigned int>(frame.height),
+                           static_cast<unsigned int>(frame.pitch), frame_traits<Frame>::is_half);
+}
+
+}  // namespace
+
 template <typename Queue, typename Program, typename Frame>
 void Renderer::render(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
                       const RenderParameters& parameters, const PlanOptions& options)
 {
-    plan(queue, program, frame, store, parameters, options).run();
+    const RenderPlan steps = plan(queue, program, frame, store, parameters, options);
+    if (!steps.reads_host_order)
+        run_order_pass(queue, program, frame, order_pass(options.host_order, true));
+    steps.run();
+    if (!steps.writes_host_order)
+        run_order_pass(queue, program, frame, order_pass(options.host_order, false));
 }
 
 template <typename Queue, typename Program, typename Frame>

@@ -28,8 +28,9 @@ public:
     // not during the first frame.
     static gpu::program_holder initialize_program(const gpu::device_holder& device, const gpu::context_holder& context);
 
-    // Runs the chain over `frame` (RGBA, width x height, rows `pitch` pixels
-    // apart), reading every pack, model, texture and buffer from `store`, which
+    // Runs the chain over `frame` (width x height, rows `pitch` pixels apart,
+    // in channel order options.host_order, RGBA unless said), reading every
+    // pack, model, texture and buffer from `store`, which
     // resource loading filled for the same `parameters`. Metal: the launches go
     // into the encoding the caller opened on `queue` and run when the caller
     // ends it. OpenCL: the launches are enqueued in order on `queue`.
@@ -46,7 +47,9 @@ public:
                        const RenderParameters& parameters, const PlanOptions& options = {});
 
     // The launches `render` makes, in order, without making them: `render` is
-    // plan(...).run(). `options` may keep the stages apart that a plan
+    // plan(...).run() between the channel-order passes at the ends the plan
+    // does not read or write in options.host_order (none for an RGBA frame).
+    // `options` may keep the stages apart that a plan
     // otherwise bakes into one launch. The plan refers to queue, program, frame and store,
     // which must outlive it. Throws as `render` does before its first launch.
     template <typename Queue, typename Program, typename Frame>

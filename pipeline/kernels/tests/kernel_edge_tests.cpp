@@ -780,7 +780,7 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
         {"apply_3d_lut_tables",
          [&](frame_t& frame, std::size_t w, std::size_t h, std::size_t pitch) {
              b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, false, fused_tables, true, true, 1.3f, true,
-                      after_at, std::size_t(9), lut);
+                      after_at, 0u, 0u, std::size_t(9), lut);
          },
          [&](const double4& p) {
              const double4 first = ref::apply_channel_tables(p, table_ends_model, tables_model);
@@ -836,7 +836,9 @@ TYPED_TEST(KernelEdges, GroupKernelsOnPartialGroupsMatchEachPixelAlone)
 // Baked table runs either side of a 3-D LUT, and saturation before it, in one
 // launch give what the launches apart give, bit for bit, on float frames of
 // any width (whole and partial groups, padded rows left alone), with either
-// run or both, with saturation or without.
+// run or both, with saturation or without, or the LUT alone; a frame in a
+// host's channel order is read and written as the conversion launches before
+// and after would leave it.
 TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
 {
     auto& b = this->b;
@@ -868,9 +870,16 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
     struct shape {
         std::size_t width, pitch;
     };
-    for (const auto& [before, saturation, after] :
-         {std::tuple{true, 1.0f, true}, std::tuple{true, 1.0f, false}, std::tuple{false, 1.0f, true},
-          std::tuple{true, 1.3f, true}, std::tuple{false, 0.7f, true}, std::tuple{false, 1.2f, false}}) {
+    // Channel orders as the kernel takes them, with the conversion launches
+    // into and out of RGBA.
+    enum order : unsigned { rgba = 0, argb = 1, bgra = 2 };
+    const std::array<const char*, 3> to_rgba = {nullptr, "convert_float4_argb_rgba", "convert_float4_rgba_bgra"};
+    const std::array<const char*, 3> from_rgba = {nullptr, "convert_float4_rgba_argb", "convert_float4_rgba_bgra"};
+    for (const auto& [before, saturation, after, order_in, order_out] :
+         {std::tuple{true, 1.0f, true, rgba, rgba}, std::tuple{true, 1.0f, false, argb, argb},
+          std::tuple{false, 1.0f, true, bgra, bgra}, std::tuple{true, 1.3f, true, argb, rgba},
+          std::tuple{false, 0.7f, true, rgba, bgra}, std::tuple{false, 1.2f, false, bgra, argb},
+          std::tuple{false, 1.0f, false, argb, argb}, std::tuple{false, 1.0f, false, rgba, bgra}}) {
         std::vector<gpu::float4> runs;
         if (before)
             runs = table_run(0.05f, 0.9f, first_ends, first_texels);
@@ -886,8 +895,8 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
         for (const shape s : {shape{1, 1}, shape{5, 8}, shape{15, 15}, shape{16, 16}, shape{17, 20}, shape{33, 35},
                               shape{64, 64}}) {
             SCOPED_TRACE(testing::Message() << "before " << before << ", saturation " << saturation << ", after "
-                                            << after << ", " << s.width
-                                            << " wide, pitch " << s.pitch);
+                                            << after << ", order in " << order_in << ", out " << order_out << ", "
+                                            << s.width << " wide, pitch " << s.pitch);
             const std::size_t rows = 3;
             std::vector<gpu::float4> host(s.pitch * rows, padding);
             for (std::size_t y = 0; y < rows; ++y)
@@ -897,6 +906,8 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
             auto fused = b.template make_buffer<gpu::float4>(host.size());
             b.upload(apart, host.data());
             b.upload(fused, host.data());
+            if (to_rgba[order_in])
+                b.launch(to_rgba[order_in], s.width, rows, apart, s.width, rows, s.pitch, false);
             if (before)
                 b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, 0.05f, 0.9f,
                          first_ends[0], first_ends[1], first_ends[2], first_ends[3], std::size_t(512), first_texture);
@@ -906,8 +917,11 @@ TYPED_TEST(KernelEdges, TablesAroundALutInOneLaunchGiveTheLaunchesApart)
             if (after)
                 b.launch("apply_channel_tables", s.width, rows, apart, s.width, rows, s.pitch, false, -0.2f, 1.3f,
                          last_ends[0], last_ends[1], last_ends[2], last_ends[3], std::size_t(512), last_texture);
+            if (from_rgba[order_out])
+                b.launch(from_rgba[order_out], s.width, rows, apart, s.width, rows, s.pitch, false);
             b.launch("apply_3d_lut_tables", s.width, rows, fused, s.width, rows, s.pitch, false, tables, before,
-                     saturation != 1.0f, saturation, after, after_at, std::size_t(9), lut);
+                     saturation != 1.0f, saturation, after, after_at, unsigned(order_in), unsigned(order_out),
+                     std::size_t(9), lut);
             std::vector<gpu::float4> want(host.size()), got(host.size());
             b.download(apart, want.data());
             b.download(fused, got.data());

@@ -661,7 +661,7 @@ std::vector<kernel_case> build_cases()
                 b.upload(tables, runs.data());
                 auto lut = b.texture_3d(17, lut17());
                 b.launch("apply_3d_lut_tables", w, h, frame, w, h, pitch, is_half, tables, before, saturation != 1.0f,
-                         saturation, after, after_at, std::size_t(17), lut);
+                         saturation, after, after_at, 0u, 0u, std::size_t(17), lut);
             },
             [before, saturation, after](const double4& p) {
                 const ref::channel_table_ends first{-0.25, 1.5, {0.1, -0.2, 0.3, 0.0}, {0.5, 1.0, 2.0, 0.0},
