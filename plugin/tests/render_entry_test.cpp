@@ -146,28 +146,32 @@ INSTANTIATE_TEST_SUITE_P(Devices, RenderRoads,
                                     (std::get<1>(info.param) == FramePlacement::page ? "PageFrames" : "HeapFrames");
                          });
 
+// The match alone renders as one LUT launch, which reads and writes a float
+// frame in the host's order; the grade ends in another kernel.
 TEST_P(RenderRoads, BothHostsAndBothDepthsGiveTheSamePicture) {
     const Image chart = quantised(demo_chart(demo::camera::sony_slog3, 6));
-    const RenderSettings settings = graded(10, 20);
-    Image ae_float, ae_8, pr_float, pr_8;
-    {
-        RenderHost ae(false, settings);
-        ae_float = ae.render(chart, true);
-        ae_8 = ae.render(chart, false);
+    for (const auto& [name, settings] : {std::pair{"grade", graded(10, 20)}, std::pair{"match", match(10, 20)}}) {
+        SCOPED_TRACE(name);
+        Image ae_float, ae_8, pr_float, pr_8;
+        {
+            RenderHost ae(false, settings);
+            ae_float = ae.render(chart, true);
+            ae_8 = ae.render(chart, false);
+        }
+        {
+            RenderHost pr(true, settings);
+            pr_float = pr.render(chart, true);
+            pr_8 = pr.render(chart, false);
+        }
+        // The grade and the match change the picture.
+        EXPECT_GT(worst_difference(ae_float, chart), 0.05);
+        // The same chain on the same values: only the channel order differs.
+        EXPECT_LE(worst_difference(ae_float, pr_float), 1e-6);
+        // 8-bit roads end by truncating each channel to 1/255 steps.
+        EXPECT_LE(worst_difference(ae_8, ae_float), 1.0 / 255 + 1e-4);
+        EXPECT_LE(worst_difference(pr_8, pr_float), 1.0 / 255 + 1e-4);
+        EXPECT_EQ(worst_difference(ae_8, pr_8), 0.0);
     }
-    {
-        RenderHost pr(true, settings);
-        pr_float = pr.render(chart, true);
-        pr_8 = pr.render(chart, false);
-    }
-    // The grade and the match change the picture.
-    EXPECT_GT(worst_difference(ae_float, chart), 0.05);
-    // The same chain on the same values: only the channel order differs.
-    EXPECT_LE(worst_difference(ae_float, pr_float), 1e-6);
-    // 8-bit roads end by truncating each channel to 1/255 steps.
-    EXPECT_LE(worst_difference(ae_8, ae_float), 1.0 / 255 + 1e-4);
-    EXPECT_LE(worst_difference(pr_8, pr_float), 1.0 / 255 + 1e-4);
-    EXPECT_EQ(worst_difference(ae_8, pr_8), 0.0);
 }
 
 TEST_P(RenderRoads, PaddedAndBottomUpRowsComeBackUpright) {

@@ -456,5 +456,149 @@ TEST(RendererFusedRuns, FusedHalfFramesRoundOnce)
     EXPECT_GT(unfused_worst, 0.0);
 }
 
+// --- the host's channel order in the first and last LUT launch ---
+
+// A render's launches as encoded, a fused LUT launch with the orders it reads
+// and writes (0 RGBA, 1 ARGB, 2 BGRA).
+std::vector<std::string> launches_with_orders(const std::vector<recorded_launch>& launches)
+{
+    std::vector<std::string> names;
+    for (const recorded_launch& l : launches) {
+        std::string name = l.kernel;
+        if (l.kernel == "apply_3d_lut_tables")
+            name += " " + std::to_string(l.scalar_uint("order_in")) + ">" + std::to_string(l.scalar_uint("order_out"));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The camera match alone, with no run next to its LUT: one lone LUT launch.
+void match_only(RenderParameters& p)
+{
+    p.exposure = 0.0f;
+    p.temperature = 0;
+    p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = p.levels_active = false;
+}
+
+// Which ends of a plan read and write the host's order, and the conversion
+// passes render keeps for the others.
+TEST(RendererHostOrder, AFirstOrLastLutLaunchTakesTheHostOrder)
+{
+    const auto s = grade_store<gpu::metal>();
+    const test_store<gpu::metal> empty_store;
+    const auto frame = upload_frame<gpu::metal, float4>(4, 2, std::vector<float4>(8));
+    auto& queue = gpu_env::get().mtl_queue();
+    const auto& program = gpu_env::get().mtl_program();
+    const std::string in = "convert_float4_argb_rgba", out = "convert_float4_rgba_argb";
+    const PlanOptions argb{.host_order = ChannelOrder::argb};
+    struct order_case {
+        const char* name;
+        std::function<void(RenderParameters&)> set;
+        PlanOptions options;
+        bool reads, writes;
+        std::vector<std::string> launches;
+        const ScopedResourceStore* store = nullptr;  // the grade store unless given
+    };
+    const std::vector<order_case> cases = {
+        {"match: a lone LUT takes both ends", match_only, argb, true, true, {"apply_3d_lut_tables 1>1"}},
+        {"match with runs: the fused launch takes both ends",
+         [](RenderParameters& p) {
+             p.wheels_active = p.lift_gamma_gain_active = p.luma_curve_active = p.rgb_curves_active = false;
+             p.levels_active = false;
+         },
+         argb, true, true, {"apply_3d_lut_tables 1>1"}},
+        {"BGRA match", match_only, PlanOptions{.host_order = ChannelOrder::bgra}, true, true,
+         {"apply_3d_lut_tables 2>2"}},
+        {"grade: the first launch reads, a pass writes", [](RenderParameters&) {}, argb, true, false,
+         {"apply_3d_lut_tables 1>0", "apply_color_wheels_log", "apply_channel_tables", out}},
+        {"grade ending in the view LUT: both ends",
+         [](RenderParameters& p) { p.apply_output_transform = true; }, argb, true, true,
+         {"apply_3d_lut_tables 1>0", "apply_color_wheels_log", "apply_3d_lut_tables 0>1"}},
+        {"a plan starting with another kernel keeps the pass in",
+         [](RenderParameters& p) {
+             match_only(p);
+             p.source_data_range = p.source_data_range == colorscience::data_range::full
+                                       ? colorscience::data_range::limited
+                                       : colorscience::data_range::full;
+         },
+         argb, false, true, {in, "convert_data_range", "apply_3d_lut_tables 0>1"}},
+        {"unfused", match_only, PlanOptions{.fuse_tables_with_luts = false, .host_order = ChannelOrder::argb}, false,
+         false, {in, "apply_3d_lut", out}},
+        {"unbaked", match_only, PlanOptions{.bake_channel_runs = false, .host_order = ChannelOrder::argb}, false,
+         false, {in, "apply_3d_lut", out}},
+        {"not folded (an 8-bit frame's copy)", match_only,
+         PlanOptions{.host_order = ChannelOrder::argb, .fold_host_order = false}, false, false,
+         {in, "apply_3d_lut", out}},
+        {"RGBA host: nothing to fold", match_only, PlanOptions{}, false, false, {"apply_3d_lut"}},
+        {"empty plan: both passes", [](RenderParameters&) {}, argb, false, false, {in, out}, &empty_store.store()},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderParameters p = grade_parameters();
+        c.set(p);
+        const ScopedResourceStore& store = c.store ? *c.store : s->store();
+        const RenderPlan plan = Renderer::plan(queue, program, frame, store, p, c.options);
+        EXPECT_EQ(plan.reads_host_order, c.reads);
+        EXPECT_EQ(plan.writes_host_order, c.writes);
+        EXPECT_EQ(launches_with_orders(record_render(frame, store, p, c.options)), c.launches);
+    }
+}
+
+// Frames rendered with the host's order folded into the LUT launches equal
+// the frames rendered between conversion passes, bit for bit, on both
+// back-ends, float and half, at widths that leave partial groups.
+template <typename Api, typename Pixel>
+void expect_folded_as_passes()
+{
+    std::vector<float4> pixels = edge_frame();
+    pixels.resize(37 * (pixels.size() / 37));
+    // Every channel its own values, alpha too, so a channel in the wrong place shows.
+    // Values half precision holds, so both pixel types start from the same frame.
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i].w = 0.25f + 0.5f * static_cast<float>(i % 7) / 7.0f;
+        pixels[i] = to_float4(to_half4(pixels[i]));
+    }
+    const auto s = grade_store<Api>();
+    for (const auto& [name, set] : std::initializer_list<std::pair<const char*, std::function<void(RenderParameters&)>>>{
+             {"match", match_only}, {"grade", [](RenderParameters&) {}},
+             {"grade ending in the view LUT", [](RenderParameters& p) { p.apply_output_transform = true; }}})
+        for (const ChannelOrder order : {ChannelOrder::argb, ChannelOrder::bgra}) {
+            SCOPED_TRACE(testing::Message() << name << ", order " << static_cast<int>(order));
+            RenderParameters p = grade_parameters();
+            set(p);
+            const PlanOptions folded{.host_order = order}, passes{.host_order = order, .fold_host_order = false};
+            const auto render = [&](const PlanOptions& options) {
+                const auto frame = upload_frame<Api, Pixel>(37, pixels.size() / 37, pixels);
+                render_now<Api>(frame, s->store(), p, options);
+                return download_frame<Api, Pixel>(frame);
+            };
+            const auto want = render(passes), got = render(folded);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float4)), 0);
+            // The render moved the frame, and kept alpha where the host keeps it.
+            const std::size_t alpha = order == ChannelOrder::argb ? 0 : 3;
+            EXPECT_NE(std::memcmp(got.data(), pixels.data(), got.size() * sizeof(float4)), 0);
+            for (std::size_t i = 0; i < got.size(); i += 97)
+                EXPECT_EQ((&got[i].x)[alpha], (&pixels[i].x)[alpha]) << "pixel " << i;
+        }
+}
+
+TEST(RendererHostOrder, FoldedFloatFramesAreTheFramesWithPassesOnOpenCl)
+{
+    expect_folded_as_passes<gpu::opencl, float4>();
+}
+TEST(RendererHostOrder, FoldedFloatFramesAreTheFramesWithPassesOnMetal)
+{
+    expect_folded_as_passes<gpu::metal, float4>();
+}
+TEST(RendererHostOrder, FoldedHalfFramesAreTheFramesWithPassesOnOpenCl)
+{
+    expect_folded_as_passes<gpu::opencl, half4>();
+}
+TEST(RendererHostOrder, FoldedHalfFramesAreTheFramesWithPassesOnMetal)
+{
+    expect_folded_as_passes<gpu::metal, half4>();
+}
+
 }  // namespace
 }  // namespace render_test
