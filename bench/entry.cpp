@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "host/render_calls.h"
 #include "host/render_command.h"
 #include "pipeline/camera_list.h"
+#include "platform/opencl_api.h"
 
 namespace vl_bench {
 
@@ -91,6 +93,33 @@ public:
 private:
     fs::path path_;
 };
+
+// Kernel launches of the channel-order conversion passes, counted through
+// the OpenCL table both roads launch through, plug-in included.
+int conversion_launches = 0;
+
+cl_int counting_launch(cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset,
+                       const size_t* global, const size_t* local, cl_uint waits, const cl_event* wait_list,
+                       cl_event* event)
+{
+    const auto& real = platform::opencl::real_functions();
+    char name[64] = {};
+    if (real.GetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr) == CL_SUCCESS &&
+        std::string_view(name).starts_with("convert_float4_"))
+        ++conversion_launches;
+    return real.EnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits, wait_list, event);
+}
+
+// The conversion passes `render` launches; no other thread may call OpenCL meanwhile.
+template <typename Render>
+int conversion_passes(const Render& render)
+{
+    platform::opencl::scoped_override count;
+    count.table().EnqueueNDRangeKernel = &counting_launch;
+    conversion_launches = 0;
+    render();
+    return conversion_launches;
+}
 
 velmora::host::RenderSettings settings_file(const fs::path& path, const entry_settings& s)
 {
@@ -197,6 +226,8 @@ void time_host(const Identity& identity, const char* host_name, const entry_opti
         // The first frames load the resources, build the program and make the copying road's buffer.
         render(instance, input, output);
         render(instance, heap_input, heap_output);
+        road.passes = conversion_passes([&] { render(instance, input, output); });
+        road.copying_passes = conversion_passes([&] { render(instance, heap_input, heap_output); });
         for (int r = 0; r < o.rounds; ++r) {
             auto t = clock_type::now();
             render(instance, input, output);

@@ -38,6 +38,8 @@ struct entry_road {
     std::string what;
     std::vector<double> ours, copying, peer;
     double worst_difference = 0;  // ours against the peer's frame, RGB
+    // Channel-order conversion passes one frame launched, in place and copying.
+    int passes = 0, copying_passes = 0;
 };
 
 struct entry_report {

@@ -176,6 +176,17 @@ void print_fused_grade(const stats& fused, const stats& unfused, double floor, c
                 ms(unfused_cpu.median).c_str(), unfused_cpu.median > 0 ? fused_cpu.median / unfused_cpu.median : 0.0);
 }
 
+void print_host_orders(const std::vector<host_order_row>& rows, double floor, bool same)
+{
+    std::printf("\na frame in a host's channel order (ARGB): the order read and written by the first and last LUT "
+                "launch, against conversion passes around the render:\n");
+    std::printf("  %-32s %32s %8s %12s\n", "", "wall", "x floor", "process CPU");
+    for (const host_order_row& r : rows)
+        std::printf("  %-32s %32s %7.1fx %12s\n", r.what, range_text(r.wall).c_str(),
+                    floor > 0 ? r.wall.median / floor : 0.0, ms(r.cpu.median).c_str());
+    std::printf("  folded frames %s the frames with passes bit for bit\n", same ? "equal" : "DIFFER FROM");
+}
+
 void print_unbaked_stages(const VelmoraCore::RenderPlan& plan, const std::vector<stats>& times, double floor,
                           std::size_t pixel_count)
 {
@@ -272,6 +283,8 @@ void print_entry(const options& o, const entry_report& report)
                     road.what.c_str(), range_text(summarise(road.ours)).c_str(),
                     range_text(summarise(road.peer)).c_str(), ratios.back().median, ratios.back().low,
                     ratios.back().high, road.worst_difference);
+        std::printf("  %-22s channel-order conversion passes a frame: %d in place, %d copying\n", "", road.passes,
+                    road.copying_passes);
         if (!road.copying.empty()) {
             std::vector<double> saved;
             for (std::size_t i = 0; i < road.ours.size() && i < road.copying.size(); ++i)

@@ -70,6 +70,16 @@ void print_fused_launches(const VelmoraCore::RenderPlan& plan, const std::vector
                           const VelmoraCore::RenderPlan& apart, const std::vector<stats>& apart_times, double floor,
                           double worst, const std::vector<stats>& cpu, const std::vector<stats>& apart_cpu);
 // The full grade whole, fused and with no run fused, timed in the same rounds.
+// One row of the channel-order comparison: wall and process CPU time.
+struct host_order_row {
+    const char* what;
+    stats wall, cpu;
+};
+
+// The channel-order rows with their times over the floor, and whether the
+// folded frames equal the frames with passes.
+void print_host_orders(const std::vector<host_order_row>& rows, double floor, bool same);
+
 void print_fused_grade(const stats& fused, const stats& unfused, double floor, const stats& fused_cpu,
                        const stats& unfused_cpu);
 // The same grade with no run baked, launch by launch.

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,7 @@
 #include "gpu/types.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/cube_lut.h"
+#include "pipeline/kernels/launch_grid.h"
 #include "pipeline/render/renderer.h"
 #include "pipeline/resources/render_parameters.h"
 #include "pipeline/resources/resource_manager.h"
@@ -273,6 +275,76 @@ std::pair<VelmoraCore::RenderPlan, std::vector<stats>> time_unbaked_stages(openc
     return {std::move(apart_plan), summarise_each(apart_times)};
 }
 
+// A frame in a host's channel order: each road in ARGB with the order read
+// and written by its first and last LUT launch, against the same road with
+// conversion passes around it and against an RGBA frame; and a lone 3-D LUT
+// as apply_3d_lut and as apply_3d_lut_tables with no runs. Every row of a
+// round follows the other. False when a folded frame differs from the frame
+// with passes.
+bool host_order_share(opencl_bench& b, double floor)
+{
+    using VelmoraCore::ChannelOrder;
+    using VelmoraCore::PlanOptions;
+    std::vector<float4> argb_scene(b.scene.size());
+    for (std::size_t i = 0; i < b.scene.size(); ++i)
+        argb_scene[i] = {b.scene[i].w, b.scene[i].x, b.scene[i].y, b.scene[i].z};
+    const PlanOptions folded{.host_order = ChannelOrder::argb};
+    const PlanOptions passes{.host_order = ChannelOrder::argb, .fold_host_order = false};
+    const auto& lut = b.match_store->template lut_3d<gpu::opencl>(VelmoraCore::ResourceType::camera_match_texture);
+    const std::vector<float4> one = {float4{}};
+    gpu::cl_buffer<float4> no_runs(b.env.cl_context(), one.size());
+    gpu::write(b.env.queue(), no_runs, one.data());
+    const auto grid = VelmoraCore::kernel_grid::frame_grid("apply_3d_lut", b.frame.width, b.frame.height);
+    const auto lone = [&](const char* kernel, unsigned order) {
+        if (std::string_view(kernel) == "apply_3d_lut")
+            gpu::execute_kernel<2>(b.env.queue(), b.program().kernel(kernel), grid, b.frame, b.frame.width,
+                                   b.frame.height, b.frame.pitch, false, lut.width, lut);
+        else
+            gpu::execute_kernel<2>(b.env.queue(), b.program().kernel(kernel), grid, b.frame, b.frame.width,
+                                   b.frame.height, b.frame.pitch, false, no_runs, false, false, 1.0f, false, 0u, order,
+                                   order, lut.width, lut);
+    };
+    struct row {
+        const char* what;
+        const std::vector<float4>* scene;
+        std::function<void()> run;
+    };
+    const std::vector<row> rows = {
+        {"match, RGBA frame", &b.scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.match_store, b.match); }},
+        {"match, ARGB folded", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.match_store, b.match, folded); }},
+        {"match, ARGB with passes", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.match_store, b.match, passes); }},
+        {"grade, RGBA frame", &b.scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.grade_store, b.grade); }},
+        {"grade, ARGB folded", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.grade_store, b.grade, folded); }},
+        {"grade, ARGB with passes", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.grade_store, b.grade, passes); }},
+        {"lone LUT: apply_3d_lut", &b.scene, [&] { lone("apply_3d_lut", 0); }},
+        {"lone LUT: tables kernel, RGBA", &b.scene, [&] { lone("apply_3d_lut_tables", 0); }},
+        {"lone LUT: tables kernel, ARGB", &argb_scene, [&] { lone("apply_3d_lut_tables", 1); }},
+    };
+    std::vector<std::vector<double>> times(rows.size()), cpu(rows.size());
+    std::vector<std::vector<float4>> outs(rows.size());
+    for (int i = 0; i < b.o.iterations + 1; ++i)
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            gpu::write(b.env.queue(), b.frame, rows[k].scene->data());
+            b.env.finish();
+            const double c = process_cpu_seconds();
+            const auto t = clock_type::now();
+            rows[k].run();
+            b.env.finish();
+            if (i > 0) {
+                times[k].push_back(seconds_since(t));
+                cpu[k].push_back(process_cpu_seconds() - c);
+            } else {
+                outs[k] = b.download();
+            }
+        }
+    const bool same = same_bits(outs[1], outs[2]) && same_bits(outs[4], outs[5]);
+    std::vector<vl_bench::host_order_row> report;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        report.push_back({rows[k].what, summarise(times[k]), summarise(cpu[k])});
+    vl_bench::print_host_orders(report, floor, same);
+    return same;
+}
+
 // The match against the double-precision conversion, over the pixels inside
 // the match's domain (every `step`-th pixel at most).
 vl_bench::accuracy match_accuracy(const options& o, const std::vector<float4>& input, const std::vector<float4>& output)
@@ -460,6 +532,7 @@ int run(const options& o)
                                 roads.grade_unfused_cpu);
     const auto [unbaked_plan, unbaked_times] = time_unbaked_stages(b);
     vl_bench::print_unbaked_stages(unbaked_plan, unbaked_times, roads.figures.floor, b.scene.size());
+    const bool folds_exact = host_order_share(b, roads.figures.floor);
 
     const std::vector<vl_bench::planar_row> planar = vl_bench::planar_share(b);
     vl_bench::print_planar(planar);
@@ -473,7 +546,9 @@ int run(const options& o)
         entry_share(o, b.scene);
     if (o.png_dir)
         write_pngs(b, roads);
-    return verdict(stages_reproduce, acc);
+    if (!folds_exact)
+        std::fprintf(stderr, "vl_bench: a frame with its channel order folded differs from the frame with passes\n");
+    return folds_exact ? verdict(stages_reproduce, acc) : 1;
 }
 
 }  // namespace
