@@ -180,9 +180,9 @@ void print_host_orders(const std::vector<host_order_row>& rows, double floor, bo
 {
     std::printf("\na frame in a host's channel order (ARGB): the order read and written by the first and last LUT "
                 "launch, against conversion passes around the render:\n");
-    std::printf("  %-32s %32s %8s %12s\n", "", "wall", "x floor", "process CPU");
+    std::printf("  %-36s %32s %8s %12s\n", "", "wall", "x floor", "process CPU");
     for (const host_order_row& r : rows)
-        std::printf("  %-32s %32s %7.1fx %12s\n", r.what, range_text(r.wall).c_str(),
+        std::printf("  %-36s %32s %7.1fx %12s\n", r.what, range_text(r.wall).c_str(),
                     floor > 0 ? r.wall.median / floor : 0.0, ms(r.cpu.median).c_str());
     std::printf("  folded frames %s the frames with passes bit for bit\n", same ? "equal" : "DIFFER FROM");
 }

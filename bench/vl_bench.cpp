@@ -17,6 +17,7 @@
 // order they run in.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -295,11 +296,20 @@ bool host_order_share(opencl_bench& b, double floor)
     gpu::cl_buffer<float4> no_runs(b.env.cl_context(), one.size());
     gpu::write(b.env.queue(), no_runs, one.data());
     const auto grid = VelmoraCore::kernel_grid::frame_grid("apply_3d_lut", b.frame.width, b.frame.height);
+    const auto pass = [&](const char* kernel) {
+        gpu::execute_kernel<2>(b.env.queue(), b.program().kernel(kernel),
+                               std::array<std::size_t, 2>{b.frame.width, b.frame.height}, b.frame, b.frame.width,
+                               b.frame.height, b.frame.pitch, false);
+    };
     const auto lone = [&](const char* kernel, unsigned order) {
-        if (std::string_view(kernel) == "apply_3d_lut")
+        if (std::string_view(kernel) == "apply_3d_lut") {
+            if (order != 0)
+                pass("convert_float4_argb_rgba");
             gpu::execute_kernel<2>(b.env.queue(), b.program().kernel(kernel), grid, b.frame, b.frame.width,
                                    b.frame.height, b.frame.pitch, false, lut.width, lut);
-        else
+            if (order != 0)
+                pass("convert_float4_rgba_argb");
+        } else
             gpu::execute_kernel<2>(b.env.queue(), b.program().kernel(kernel), grid, b.frame, b.frame.width,
                                    b.frame.height, b.frame.pitch, false, no_runs, false, false, 1.0f, false, 0u, order,
                                    order, lut.width, lut);
@@ -317,6 +327,7 @@ bool host_order_share(opencl_bench& b, double floor)
         {"grade, ARGB folded", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.grade_store, b.grade, folded); }},
         {"grade, ARGB with passes", &argb_scene, [&] { VelmoraCore::Renderer::render(b.env.queue(), b.program(), b.frame, *b.grade_store, b.grade, passes); }},
         {"lone LUT: apply_3d_lut", &b.scene, [&] { lone("apply_3d_lut", 0); }},
+        {"lone LUT: apply_3d_lut, ARGB passes", &argb_scene, [&] { lone("apply_3d_lut", 1); }},
         {"lone LUT: tables kernel, RGBA", &b.scene, [&] { lone("apply_3d_lut_tables", 0); }},
         {"lone LUT: tables kernel, ARGB", &argb_scene, [&] { lone("apply_3d_lut_tables", 1); }},
     };
@@ -337,7 +348,7 @@ bool host_order_share(opencl_bench& b, double floor)
                 outs[k] = b.download();
             }
         }
-    const bool same = same_bits(outs[1], outs[2]) && same_bits(outs[4], outs[5]);
+    const bool same = same_bits(outs[1], outs[2]) && same_bits(outs[4], outs[5]) && same_bits(outs[7], outs[9]);
     std::vector<vl_bench::host_order_row> report;
     for (std::size_t k = 0; k < rows.size(); ++k)
         report.push_back({rows[k].what, summarise(times[k]), summarise(cpu[k])});
