@@ -10,6 +10,7 @@
 #include "pipeline/kernels/launch_grid.h"
 #include "pipeline/kernels/reference.h"
 #include "pipeline/render/channel_tables.h"
+#include "pipeline/render/device_objects.h"
 #include "pipeline/render/kernel_cache_notice.h"
 #include "pipeline/render/render_plan.h"
 #include "pipeline/resources/colorscience_model.h"
@@ -93,8 +94,9 @@ std::array<gpu::float4, 4> rows_of(const math::matrix4<float>& m)
     return rows;
 }
 
-// The back-end of a queue: its API tag, and what the chain needs of the queue's
-// device for its temporary matrix buffers.
+// The back-end of a queue: its API tag, and how the chain makes the device
+// objects its plans bind; identity() tells devices apart for the cache of
+// such objects, pin() keeps the device alive beside one.
 template <typename Queue>
 struct backend;
 
@@ -102,32 +104,35 @@ template <>
 struct backend<gpu::cl_command_queue> {
     using api = gpu::opencl;
 
-    explicit backend(const gpu::cl_command_queue& queue) : context(gpu::get_context(queue)), device(gpu::get_device(queue))
+    explicit backend(const gpu::cl_command_queue& queue)
+        : context(std::make_shared<const gpu::cl_context>(gpu::get_context(queue)))
     {
     }
+
+    const void* identity() const { return context->handle; }
+    std::shared_ptr<const void> pin() const { return context; }
 
     gpu::cl_buffer<gpu::float4> matrix_buffer(const gpu::cl_command_queue& queue, const math::matrix4<float>& m) const
     {
         const std::array<gpu::float4, 4> rows = rows_of(m);
-        gpu::cl_buffer<gpu::float4> buffer(context, rows.size());
+        gpu::cl_buffer<gpu::float4> buffer(*context, rows.size());
         gpu::write(queue, buffer, rows.data());
         return buffer;
     }
 
     OpenClReadTexture<gpu::float4, 1> table_texture(const std::vector<gpu::float4>& texels) const
     {
-        return OpenClReadTexture<gpu::float4, 1>(context, texels.size(), texels.data());
+        return OpenClReadTexture<gpu::float4, 1>(*context, texels.size(), texels.data());
     }
 
     gpu::cl_buffer<gpu::float4> table_buffer(const gpu::cl_command_queue& queue, const std::vector<gpu::float4>& data) const
     {
-        gpu::cl_buffer<gpu::float4> buffer(context, data.size());
+        gpu::cl_buffer<gpu::float4> buffer(*context, data.size());
         gpu::write(queue, buffer, data.data());
         return buffer;
     }
 
-    gpu::cl_context context;
-    gpu::cl_device device;
+    std::shared_ptr<const gpu::cl_context> context;
 };
 
 template <>
@@ -135,6 +140,15 @@ struct backend<gpu::mtl_command_queue> {
     using api = gpu::metal;
 
     explicit backend(const gpu::mtl_command_queue& queue) : device(gpu::get_device(queue)) {}
+
+    const void* identity() const { return device.device; }
+    std::shared_ptr<const void> pin() const
+    {
+        device.device->retain();
+        return std::shared_ptr<const void>(device.device, [](const void* d) {
+            static_cast<platform::metal::MTLDevice*>(const_cast<void*>(d))->release();
+        });
+    }
 
     gpu::mtl_buffer<gpu::float4> matrix_buffer(const gpu::mtl_command_queue&, const math::matrix4<float>& m) const
     {
@@ -197,6 +211,7 @@ public:
             bake_channel_runs();
         if (options_.bake_channel_runs && options_.fuse_tables_with_luts)
             fuse_tables_with_luts();
+        tables_launches();
         RenderPlan plan;
         if (options_.bake_channel_runs && options_.fuse_tables_with_luts && options_.fold_host_order &&
             options_.host_order != ChannelOrder::rgba)
@@ -528,12 +543,27 @@ private:
             encode(std::move(label), m);
     }
 
-    // One apply_matrix pass with a four-row buffer that lives as long as the
-    // plan (on Metal the encoder keeps its own reference until the work has run).
+    // The device object under `key` (whose first character names its kind)
+    // from the device's cache, made by `make` when absent; `keep` is what the
+    // key names by identity.
+    template <typename Make>
+    auto device_object_of(const std::string& key, std::vector<std::shared_ptr<const void>> keep, Make make) const
+    {
+        using object = decltype(make());
+        auto found = cached_device_object(backend_.identity(), key, [&] {
+            keep.push_back(backend_.pin());
+            return device_object{std::make_shared<const object>(make()), std::move(keep)};
+        });
+        return std::static_pointer_cast<const object>(std::move(found));
+    }
+
+    // One apply_matrix pass with a four-row buffer that the plan holds (on
+    // Metal the encoder keeps its own reference until the work has run).
     void apply_matrix(std::string label, const math::matrix4<float>& m)
     {
-        auto buffer = std::make_shared<const decltype(backend_.matrix_buffer(queue_, m))>(backend_.matrix_buffer(queue_, m));
-        launch(std::move(label), "apply_matrix", std::move(buffer));
+        launch(std::move(label), "apply_matrix", device_object_of(channel_key('M', rows_of(m)), {}, [&] {
+                   return backend_.matrix_buffer(queue_, m);
+               }));
     }
 
     void launch_with_lut_1d(std::string label, std::string_view name, ResourceType type)
@@ -690,7 +720,9 @@ private:
                     label += (k == i ? "" : " + ") + steps_[k].step.label;
                 }
                 if (const auto tables = baked_channel_tables(run)) {
-                    baked.push_back({baked_step(std::move(label), *tables), nullptr, {}, tables, std::nullopt});
+                    // Launched by tables_launches() unless a LUT's launch takes it.
+                    RenderStep step{std::move(label), "apply_channel_tables", nullptr, tables->worst_error};
+                    baked.push_back({std::move(step), nullptr, {}, tables, std::nullopt});
                     i = end;
                     continue;
                 }
@@ -702,19 +734,25 @@ private:
         steps_ = std::move(baked);
     }
 
-    RenderStep baked_step(std::string label, const ChannelTables& tables) const
+    // The launch of each baked run that no LUT's launch took.
+    void tables_launches()
     {
         const auto f4 = [](const kernel_reference::double4& v) {
             return gpu::float4{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 0.0f};
         };
-        const auto& e = tables.ends;
-        auto texture = std::make_shared<const decltype(backend_.table_texture(tables.texels))>(
-            backend_.table_texture(tables.texels));
-        RenderStep step = make_step(std::move(label), "apply_channel_tables", static_cast<float>(e.low),
-                                    static_cast<float>(e.high), f4(e.low_value), f4(e.low_slope), f4(e.high_value),
-                                    f4(e.high_slope), tables.texels.size(), std::move(texture));
-        step.table_error = tables.worst_error;
-        return step;
+        for (recorded& r : steps_) {
+            if (!r.tables || r.step.launch)
+                continue;
+            const ChannelTables& tables = *r.tables;
+            const auto& e = tables.ends;
+            auto texture = device_object_of(channel_key('T', r.tables.get()), {r.tables},
+                                            [&] { return backend_.table_texture(tables.texels); });
+            RenderStep step = make_step(std::move(r.step.label), "apply_channel_tables", static_cast<float>(e.low),
+                                        static_cast<float>(e.high), f4(e.low_value), f4(e.low_slope),
+                                        f4(e.high_value), f4(e.high_slope), tables.texels.size(), std::move(texture));
+            step.table_error = tables.worst_error;
+            r.step = std::move(step);
+        }
     }
 
     using table_buffer_t = decltype(std::declval<const backend<Queue>&>().table_buffer(
@@ -798,7 +836,7 @@ private:
     void refold(recorded& r, ChannelOrder in, ChannelOrder out) const
     {
         if (!r.fused) {
-            r.fused = std::make_shared<const fusion>(fusion{table_buffer({}), false, false, 1.0f, false, 0, *r.lut});
+            r.fused = std::make_shared<const fusion>(fusion{table_buffer(nullptr, nullptr), false, false, 1.0f, false, 0, *r.lut});
             r.step.parts = {r.step.label};
             r.lut.reset();
         }
@@ -807,6 +845,9 @@ private:
         step.parts = std::move(r.step.parts);
         r.step = std::move(step);
     }
+
+    // The values of one run in the layout apply_3d_lut_tables reads.
+    static std::size_t run_length(const ChannelTables& tables) { return 6 + tables.texels.size(); }
 
     // One run in the layout apply_3d_lut_tables reads: (low, high, 0, 0), the
     // four rows of ends, the texel count as a texture head, the texels.
@@ -826,13 +867,22 @@ private:
         runs.insert(runs.end(), tables.texels.begin(), tables.texels.end());
     }
 
-    // The runs of a fused launch in one buffer that lives as long as the plan;
-    // with no run, one value, bound and never read.
-    std::shared_ptr<const table_buffer_t> table_buffer(std::vector<gpu::float4> runs) const
+    // The runs before and after a fused launch's LUT (either may be absent)
+    // in one buffer that the plan holds; with no run, one value, bound and
+    // never read.
+    std::shared_ptr<const table_buffer_t> table_buffer(const std::shared_ptr<const ChannelTables>& before,
+                                                       const std::shared_ptr<const ChannelTables>& after) const
     {
-        if (runs.empty())
-            runs.push_back({});
-        return std::make_shared<const table_buffer_t>(backend_.table_buffer(queue_, runs));
+        return device_object_of(channel_key('F', before.get(), after.get()), {before, after}, [&] {
+            std::vector<gpu::float4> runs;
+            if (before)
+                append_run(runs, *before);
+            if (after)
+                append_run(runs, *after);
+            if (runs.empty())
+                runs.push_back({});
+            return backend_.table_buffer(queue_, runs);
+        });
     }
 
     RenderStep fused_launch(std::string label, const fusion& f, ChannelOrder in, ChannelOrder out) const
@@ -846,27 +896,26 @@ private:
     recorded fused_step(const recorded* first, const recorded* saturation, const recorded& lut,
                         const recorded* last) const
     {
-        std::vector<gpu::float4> runs;
         std::vector<std::string> parts;
         double error = 0.0;
         if (first) {
-            append_run(runs, *first->tables);
             parts.push_back(first->step.label);
             error = std::max(error, first->step.table_error);
         }
-        const std::size_t after_at = runs.size();
+        const std::size_t after_at = first ? run_length(*first->tables) : 0;
         if (saturation)
             parts.push_back(saturation->step.label);
         parts.push_back(lut.step.label);
         if (last) {
-            append_run(runs, *last->tables);
             parts.push_back(last->step.label);
             error = std::max(error, last->step.table_error);
         }
         std::string label;
         for (const std::string& part : parts)
             label += (label.empty() ? "" : " | ") + part;
-        auto f = std::make_shared<const fusion>(fusion{table_buffer(std::move(runs)), first != nullptr,
+        auto f = std::make_shared<const fusion>(fusion{table_buffer(first ? first->tables : nullptr,
+                                                                    last ? last->tables : nullptr),
+                                                       first != nullptr,
                                                        saturation != nullptr,
                                                        saturation ? *saturation->saturation : 1.0f, last != nullptr,
                                                        after_at, *lut.lut});
