@@ -2,15 +2,18 @@
 // against the run they replace, and baked renders against the stages apart.
 
 #include "pipeline/render/channel_tables.h"
+#include "pipeline/render/device_objects.h"
 
 #include "pipeline/kernels/reference.h"
 #include "pipeline/render/tests/render_test_support.h"
+#include "platform/opencl_api.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
 namespace render_test {
@@ -142,10 +145,10 @@ RenderParameters grade_parameters()
     return p;
 }
 
-template <typename Api>
-std::unique_ptr<test_store<Api>> grade_store()
+template <typename Api, typename Objects = api_objects<Api>>
+std::unique_ptr<test_store<Api, Objects>> grade_store()
 {
-    auto s = std::make_unique<test_store<Api>>();
+    auto s = std::make_unique<test_store<Api, Objects>>();
     s->add_camera(true, demo_pack(camera::sony_slog3));
     s->add_camera(false, demo_pack(camera::arri_logc3));
     s->add_buffer(ResourceType::chromatic_adaptation_matrix,
@@ -598,6 +601,249 @@ TEST(RendererHostOrder, FoldedHalfFramesAreTheFramesWithPassesOnOpenCl)
 TEST(RendererHostOrder, FoldedHalfFramesAreTheFramesWithPassesOnMetal)
 {
     expect_folded_as_passes<gpu::metal, half4>();
+}
+
+// --- device objects a plan binds ---
+
+// Device memory objects made through the OpenCL table (the Metal-shaped layer
+// makes its buffers and textures through it too), with their contexts.
+std::vector<cl_context> made_in;
+
+cl_mem counting_buffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* err)
+{
+    made_in.push_back(context);
+    return platform::opencl::real_functions().CreateBuffer(context, flags, size, host, err);
+}
+
+cl_mem counting_image(cl_context context, cl_mem_flags flags, const cl_image_format* format, const cl_image_desc* desc,
+                      void* host, cl_int* err)
+{
+    made_in.push_back(context);
+    return platform::opencl::real_functions().CreateImage(context, flags, format, desc, host, err);
+}
+
+// The contexts of the device objects `make` made; no other thread may call
+// OpenCL meanwhile.
+template <typename Make>
+std::vector<cl_context> objects_made(const Make& make)
+{
+    platform::opencl::scoped_override count;
+    count.table().CreateBuffer = &counting_buffer;
+    count.table().CreateImage = &counting_image;
+    made_in.clear();
+    make();
+    return made_in;
+}
+
+// A second OpenCL context, queue and program on the test program's device.
+struct second_context {
+    gpu::context_holder context_holder = gpu::any::make_context(gpu_env::get().cl_device_holder);
+    gpu::command_queue_holder queue_holder = gpu::any::default_command_queue(gpu_env::get().cl_device_holder, context_holder);
+    gpu::program_holder program = Renderer::initialize_program(gpu_env::get().cl_device_holder, context_holder);
+    const gpu::cl_context& context = std::get<gpu::cl_context>(context_holder);
+    gpu::cl_command_queue& queue = std::get<gpu::cl_command_queue>(queue_holder);
+
+    static second_context& get()
+    {
+        static second_context env;
+        return env;
+    }
+};
+
+// What test stores are made on, on the second context.
+struct second_context_objects {
+    static const gpu::cl_device& device() { return gpu_env::get().cl_device(); }
+    static const gpu::cl_context& context() { return second_context::get().context; }
+    static gpu::cl_command_queue& queue() { return second_context::get().queue; }
+    static const gpu::cl_context& owner() { return context(); }
+};
+
+// A plan made again for the same parameters makes no device object; the first
+// plan makes one per matrix, per fused LUT launch and per baked run launched
+// on its own, and none for a run a LUT's launch takes.
+template <typename Api>
+void expect_plans_made_again_make_nothing()
+{
+    using objects = api_objects<Api>;
+    const auto s = grade_store<Api>();
+    const auto frame = upload_frame<Api, float4>(4, 2, std::vector<float4>(8));
+    struct plan_case {
+        const char* name;
+        std::function<void(RenderParameters&)> set;
+        PlanOptions options;
+        std::size_t first;
+    };
+    const std::vector<plan_case> cases = {
+        {"grade: a fused LUT and a run apart", [](RenderParameters&) {}, {}, 2},
+        {"grade unfused: three runs apart", [](RenderParameters&) {}, {.fuse_tables_with_luts = false}, 3},
+        {"grade ending in the view LUT: two fused LUTs", [](RenderParameters& p) { p.apply_output_transform = true; },
+         {}, 2},
+        {"a lone LUT taking the host's order", match_only, {.host_order = ChannelOrder::argb}, 1},
+        {"a lone LUT in RGBA", match_only, {}, 0},
+        {"a gamut matrix",
+         [](RenderParameters& p) {
+             match_only(p);
+             p.sensor_match = false;
+             p.color_space_transform = true;
+         },
+         {}, 1},
+    };
+    for (const plan_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderParameters p = grade_parameters();
+        c.set(p);
+        release_device_objects();
+        const auto plan = [&] { return Renderer::plan(objects::queue(), objects::program(), frame, s->store(), p, c.options); };
+        std::optional<RenderPlan> first, again;
+        EXPECT_EQ(objects_made([&] { first = plan(); }).size(), c.first);
+        EXPECT_EQ(objects_made([&] { again = plan(); }).size(), 0u);
+        EXPECT_EQ(device_objects_kept(), c.first);
+        ASSERT_EQ(first->steps.size(), again->steps.size());
+    }
+}
+
+TEST(RendererDeviceObjects, APlanMadeAgainMakesNoDeviceObjectOnOpenCl)
+{
+    expect_plans_made_again_make_nothing<gpu::opencl>();
+}
+TEST(RendererDeviceObjects, APlanMadeAgainMakesNoDeviceObjectOnMetal)
+{
+    expect_plans_made_again_make_nothing<gpu::metal>();
+}
+
+// A parameter changed from the last plan makes the objects that hold it and
+// nothing else; a render with the objects kept is the render with them made.
+TEST(RendererDeviceObjects, AChangedParameterMakesOnlyWhatHoldsIt)
+{
+    const auto s = grade_store<gpu::opencl>();
+    const std::vector<float4> pixels = edge_frame();
+    const auto frame = upload_frame<gpu::opencl, float4>(pixels.size(), 1, pixels);
+    auto& queue = gpu_env::get().cl_queue();
+    const auto& program = gpu_env::get().cl_program();
+    struct change_case {
+        const char* name;
+        std::function<void(RenderParameters&)> set;
+        std::size_t made;
+    };
+    const std::vector<change_case> cases = {
+        {"exposure: the run after the match LUT", [](RenderParameters& p) { p.exposure = 0.4f; }, 1},
+        {"the white balance's gains come from the store: nothing made",
+         [](RenderParameters& p) { p.temperature = 900; }, 0},
+        {"gain: the run launched apart", [](RenderParameters& p) { p.gain = 0.1f; }, 1},
+        {"gain and exposure",
+         [](RenderParameters& p) {
+             p.gain = 0.1f;
+             p.exposure = 0.4f;
+         },
+         2},
+        {"saturation: a launch argument, nothing made", [](RenderParameters& p) { p.saturation = 1.3f; }, 0},
+        {"nothing", [](RenderParameters&) {}, 0},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderParameters changed = grade_parameters();
+        c.set(changed);
+        release_device_objects();
+        (void)Renderer::plan(queue, program, frame, s->store(), grade_parameters());
+        EXPECT_EQ(objects_made([&] { (void)Renderer::plan(queue, program, frame, s->store(), changed); }).size(), c.made);
+
+        // Rendered with what the cache kept, then with everything made anew.
+        gpu::write(queue, frame, pixels.data());
+        render_now<gpu::opencl>(frame, s->store(), changed);
+        const auto kept = download_frame<gpu::opencl, float4>(frame);
+        release_device_objects();
+        gpu::write(queue, frame, pixels.data());
+        render_now<gpu::opencl>(frame, s->store(), changed);
+        const auto made = download_frame<gpu::opencl, float4>(frame);
+        EXPECT_EQ(std::memcmp(kept.data(), made.data(), kept.size() * sizeof(float4)), 0);
+    }
+}
+
+// Objects are made on the plan's own context, never taken from another's,
+// and render the same frame there.
+TEST(RendererDeviceObjects, TwoContextsDoNotShare)
+{
+    const auto first = grade_store<gpu::opencl>();
+    const auto second = grade_store<gpu::opencl, second_context_objects>();
+    const std::vector<float4> pixels = edge_frame();
+    const auto frame = upload_frame<gpu::opencl, float4>(pixels.size(), 1, pixels);
+    second_context& other = second_context::get();
+    gpu::cl_buffer<float4> other_frame(other.context, pixels.size(), 1);
+    gpu::write(other.queue, other_frame, pixels.data());
+    const auto& other_program = std::get<gpu::cl_program>(other.program);
+    release_device_objects();
+
+    const std::vector<cl_context> here = objects_made([&] {
+        Renderer::render(gpu_env::get().cl_queue(), gpu_env::get().cl_program(), frame, first->store(),
+                         grade_parameters());
+    });
+    const std::vector<cl_context> there = objects_made(
+        [&] { Renderer::render(other.queue, other_program, other_frame, second->store(), grade_parameters()); });
+    EXPECT_EQ(here, std::vector<cl_context>(2, gpu_env::get().cl_context().handle));
+    EXPECT_EQ(there, std::vector<cl_context>(2, other.context.handle));
+    EXPECT_EQ(device_objects_kept(), 4u);
+
+    std::vector<float4> there_pixels(pixels.size());
+    gpu::read(other.queue, other_frame, there_pixels.data());
+    const auto here_pixels = download_frame<gpu::opencl, float4>(frame);
+    EXPECT_EQ(std::memcmp(here_pixels.data(), there_pixels.data(), pixels.size() * sizeof(float4)), 0);
+    EXPECT_NE(std::memcmp(here_pixels.data(), pixels.data(), pixels.size() * sizeof(float4)), 0);
+}
+
+// The cache keeps at most its capacity, the least recently used going first;
+// a plan made before its objects went still renders the same frame.
+template <typename Api>
+void expect_evicted_objects_stay_with_their_plan()
+{
+    using objects = api_objects<Api>;
+    const auto s = grade_store<Api>();
+    const std::vector<float4> pixels = edge_frame();
+    const auto frame = upload_frame<Api, float4>(pixels.size(), 1, pixels);
+    const auto render_plan = [&](const RenderPlan& plan) {
+        gpu::write(objects::queue(), frame, pixels.data());
+        if constexpr (std::is_same_v<Api, gpu::metal>) {
+            gpu::encoding_scope<gpu::mtl_command_queue> encoding(objects::queue());
+            plan.run();
+            encoding.end();
+        } else {
+            plan.run();
+        }
+        return download_frame<Api, float4>(frame);
+    };
+    release_device_objects();
+    const RenderPlan kept = Renderer::plan(objects::queue(), objects::program(), frame, s->store(), grade_parameters());
+    const auto before = render_plan(kept);
+
+    // Plans of other gains, each making the texture of its run apart, push the
+    // first plan's objects out.
+    RenderParameters p = grade_parameters();
+    for (std::size_t i = 0; i < device_object_capacity + 2; ++i) {
+        p.gain = 0.1f + 0.001f * static_cast<float>(i);
+        EXPECT_EQ(objects_made([&] { (void)Renderer::plan(objects::queue(), objects::program(), frame, s->store(), p); }).size(), 1u);
+        // The latest run's texture again: kept, so nothing is made.
+        EXPECT_EQ(objects_made([&] { (void)Renderer::plan(objects::queue(), objects::program(), frame, s->store(), p); }).size(), 0u);
+        EXPECT_LE(device_objects_kept(), device_object_capacity);
+    }
+    EXPECT_EQ(device_objects_kept(), device_object_capacity);
+    // The first plan's texture went: a plan for its parameters makes it again
+    // (the fused LUT's buffer, which every plan used, stayed).
+    EXPECT_EQ(objects_made([&] {
+                  (void)Renderer::plan(objects::queue(), objects::program(), frame, s->store(), grade_parameters());
+              }).size(),
+              1u);
+    release_device_objects();
+    const auto after = render_plan(kept);
+    EXPECT_EQ(std::memcmp(after.data(), before.data(), after.size() * sizeof(float4)), 0);
+    EXPECT_NE(std::memcmp(after.data(), pixels.data(), after.size() * sizeof(float4)), 0);
+}
+
+TEST(RendererDeviceObjects, EvictedObjectsStayWithTheirPlanOnOpenCl)
+{
+    expect_evicted_objects_stay_with_their_plan<gpu::opencl>();
+}
+TEST(RendererDeviceObjects, EvictedObjectsStayWithTheirPlanOnMetal)
+{
+    expect_evicted_objects_stay_with_their_plan<gpu::metal>();
 }
 
 }  // namespace

@@ -241,9 +241,11 @@ inline RenderParameters neutral_parameters(testdata::demo::camera source, testda
 
 // The entries of one render and a store that leases them. Entries live as long
 // as the object; the store is destroyed first and returns its leases.
-template <typename Api>
+// Objects on the API's device of the test program unless `Objects` (an
+// api_objects-like type) names others.
+template <typename Api, typename Objects = api_objects<Api>>
 class test_store {
-    using objects = api_objects<Api>;
+    using objects = Objects;
     static constexpr std::size_t alternative = api_alternative<Api>;
 
 public:
