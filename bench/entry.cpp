@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "host/frames.h"
@@ -108,6 +109,40 @@ cl_int counting_launch(cl_command_queue queue, cl_kernel kernel, cl_uint dims, c
         std::string_view(name).starts_with("convert_float4_"))
         ++conversion_launches;
     return real.EnqueueNDRangeKernel(queue, kernel, dims, offset, global, local, waits, wait_list, event);
+}
+
+// Device memory objects made through the same table, and those of at least
+// `frame_object_bytes` (a whole frame).
+int objects_made = 0, frame_objects_made = 0;
+std::size_t frame_object_bytes = 0;
+
+cl_mem counting_buffer(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* err)
+{
+    ++objects_made;
+    if (size >= frame_object_bytes)
+        ++frame_objects_made;
+    return platform::opencl::real_functions().CreateBuffer(context, flags, size, host, err);
+}
+
+cl_mem counting_image(cl_context context, cl_mem_flags flags, const cl_image_format* format, const cl_image_desc* desc,
+                      void* host, cl_int* err)
+{
+    ++objects_made;
+    return platform::opencl::real_functions().CreateImage(context, flags, format, desc, host, err);
+}
+
+// The device objects `render` makes, and of them those holding a frame of
+// `frame_bytes`; no other thread may call OpenCL meanwhile.
+template <typename Render>
+std::pair<int, int> device_objects(const Render& render, std::size_t frame_bytes)
+{
+    platform::opencl::scoped_override count;
+    count.table().CreateBuffer = &counting_buffer;
+    count.table().CreateImage = &counting_image;
+    objects_made = frame_objects_made = 0;
+    frame_object_bytes = frame_bytes;
+    render();
+    return {objects_made, frame_objects_made};
 }
 
 // The conversion passes `render` launches; no other thread may call OpenCL meanwhile.
@@ -228,6 +263,11 @@ void time_host(const Identity& identity, const char* host_name, const entry_opti
         render(instance, heap_input, heap_output);
         road.passes = conversion_passes([&] { render(instance, input, output); });
         road.copying_passes = conversion_passes([&] { render(instance, heap_input, heap_output); });
+        const std::size_t frame_bytes = image.width * image.height * 4;  // the smallest pixels, 8-bit
+        std::tie(road.objects, road.frame_objects) =
+            device_objects([&] { render(instance, input, output); }, frame_bytes);
+        std::tie(road.copying_objects, road.copying_frame_objects) =
+            device_objects([&] { render(instance, heap_input, heap_output); }, frame_bytes);
         for (int r = 0; r < o.rounds; ++r) {
             auto t = clock_type::now();
             render(instance, input, output);

@@ -40,6 +40,9 @@ struct entry_road {
     double worst_difference = 0;  // ours against the peer's frame, RGB
     // Channel-order conversion passes one frame launched, in place and copying.
     int passes = 0, copying_passes = 0;
+    // Device memory objects one frame made, in place and copying, and how
+    // many of them hold a whole frame (host memory wrapped, a frame buffer).
+    int objects = 0, copying_objects = 0, frame_objects = 0, copying_frame_objects = 0;
 };
 
 struct entry_report {

@@ -285,6 +285,8 @@ void print_entry(const options& o, const entry_report& report)
                     ratios.back().high, road.worst_difference);
         std::printf("  %-22s channel-order conversion passes a frame: %d in place, %d copying\n", "", road.passes,
                     road.copying_passes);
+        std::printf("  %-22s device objects made a frame: %d in place (%d of them a frame's), %d copying (%d)\n", "",
+                    road.objects, road.frame_objects, road.copying_objects, road.copying_frame_objects);
         if (!road.copying.empty()) {
             std::vector<double> saved;
             for (std::size_t i = 0; i < road.ours.size() && i < road.copying.size(); ++i)

@@ -51,7 +51,10 @@ public:
     // does not read or write in options.host_order (none for an RGBA frame).
     // `options` may keep the stages apart that a plan
     // otherwise bakes into one launch. The plan refers to queue, program, frame and store,
-    // which must outlive it. Throws as `render` does before its first launch.
+    // which must outlive it. The matrix and table objects it binds come from
+    // the device's cache (device_objects.h): a plan for parameters planned
+    // recently makes no device object. Throws as `render` does before its
+    // first launch.
     template <typename Queue, typename Program, typename Frame>
     static RenderPlan plan(const Queue& queue, const Program& program, const Frame& frame, const ScopedResourceStore& store,
                            const RenderParameters& parameters, const PlanOptions& options = {});
