@@ -9,12 +9,14 @@
 #include "platform/opencl_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace render_test {
 namespace {
@@ -844,6 +846,35 @@ TEST(RendererDeviceObjects, EvictedObjectsStayWithTheirPlanOnOpenCl)
 TEST(RendererDeviceObjects, EvictedObjectsStayWithTheirPlanOnMetal)
 {
     expect_evicted_objects_stay_with_their_plan<gpu::metal>();
+}
+
+// Plans made at once on several threads share what the cache keeps: each
+// object is kept once, and a plan made after them makes nothing.
+TEST(RendererDeviceObjects, PlansOnSeveralThreadsKeepEachObjectOnce)
+{
+    const auto s = grade_store<gpu::opencl>();
+    const auto frame = upload_frame<gpu::opencl, float4>(4, 2, std::vector<float4>(8));
+    auto& queue = gpu_env::get().cl_queue();
+    const auto& program = gpu_env::get().cl_program();
+    const RenderParameters p = grade_parameters();
+    (void)Renderer::plan(queue, program, frame, s->store(), p);  // the bakes, so that the threads meet at the objects
+    for (int round = 0; round < 5; ++round) {
+        release_device_objects();
+        std::atomic<int> waiting{8};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                for (int i = 0; i < 3; ++i)
+                    (void)Renderer::plan(queue, program, frame, s->store(), p);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(device_objects_kept(), 2u);
+        EXPECT_EQ(objects_made([&] { (void)Renderer::plan(queue, program, frame, s->store(), p); }).size(), 0u);
+    }
 }
 
 }  // namespace
