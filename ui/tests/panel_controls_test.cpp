@@ -98,12 +98,15 @@ void declare_hsl_slots(Bench& b) {
 
 TEST(DisabledControls, BypassChooseWithoutASourceCameraIsDimmedAndOpensNoChooser) {
     Bench b(880, 240);
-    VelmoraCore::Profile fx6;
+    // A list that names "no camera" as an entry of its own, with id 1.
+    VelmoraCore::Profile none, fx6;
+    none.id = 1;
+    none.manufacturer = "None";
     fx6.id = 10;
     fx6.manufacturer = "Sony";
     fx6.model = "FX6";
     fx6.name = "S-Log3 / S-Gamut3.Cine";
-    const std::vector<VelmoraCore::Profile> list{fx6};
+    const std::vector<VelmoraCore::Profile> list{none, fx6};
     int chooser_runs = 0;
     VelmoraCameraSelector panel;
     panel.set_services({
