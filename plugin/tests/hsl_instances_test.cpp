@@ -7,6 +7,7 @@
 #include "platform/windows/windows.h"
 #include "ui/parameter_positions.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ TEST(HslInstances, ASetDownInstanceLeavesNoPicksToTheNextAtItsAddress) {
         ASSERT_EQ(host->sequence_setdown(inst), PF_Err_NONE);
         ASSERT_EQ(host->sequence_setup(inst), PF_Err_NONE);
         const Drawn fresh = draw();
+        const fs::path folder = fs::path(VELMORA_BINARY_DIR) / "test-out" / "panels";
+        fs::create_directories(folder);
+        host->window()->write_png(
+            (folder / (std::string("hsl_curves_new_instance_at_a_set_down_address_") + (premiere ? "premiere" : "after_effects") + ".png"))
+                .string());
         EXPECT_EQ(fresh.swatches, 0);
         ASSERT_EQ(fresh.icon_alphas.size(), 2u);
         EXPECT_EQ(fresh.icon_alphas[0], 1);

@@ -35,6 +35,12 @@ const double bg = 0x3333 / 65535.0;  // the bench's panel colour
 
 PF_Rect frame(int height) { return {L, T, L + 800, T + height}; }
 
+// A fresh window for the next draw: no pixels of an earlier one stay.
+void fresh_window(Bench& b) {
+    b.canvas.clear_calls();
+    b.canvas.clear({0.2f, 0.2f, 0.2f, 1});
+}
+
 fs::path out_folder() { return Bench::out_folder("panel_controls"); }
 
 // The eyedropper icon of the demo installation, as the plug-in loads it.
@@ -127,7 +133,7 @@ TEST(DisabledControls, BypassChooseWithoutASourceCameraIsDimmedAndOpensNoChooser
     b.checkbox(TARGET_DATA_RANGE, 0);
     auto draw = [&](double source) {
         b.defs[SOURCE_CAMERA].u.fs_d.value = source;
-        b.canvas.clear_calls();
+        fresh_window(b);
         EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(190))), PF_Err_NONE);
         return look_of(b, panel.bypass_button());
     };
@@ -171,7 +177,7 @@ TEST(DisabledControls, EyedropperWithoutASourceCameraIsDimmedAndRunsNoPicker) {
     b.checkbox(COLOR_MANAGEMENT, 0);
     auto draw = [&](double source) {
         b.defs[SOURCE_CAMERA].u.fs_d.value = source;
-        b.canvas.clear_calls();
+        fresh_window(b);
         EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(230))), PF_Err_NONE);
         return look_of(b, panel.eyedropper());
     };
@@ -213,7 +219,7 @@ TEST(DisabledControls, HslTargetPickBeforeASourcePickIsDimmedWithItsLabel) {
     });
     declare_hsl_slots(b);
     auto draw = [&] {
-        b.canvas.clear_calls();
+        fresh_window(b);
         EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
         return look_of(b, panel.target_pick_button());
     };
@@ -320,7 +326,7 @@ TEST(HslGuideBar, EveryDragTakesItsBarAwayWhereverItEnds) {
         HslCurveControls panel(picker_icon(), {});
         declare_hsl_slots(b);
         auto draw = [&] {
-            b.canvas.clear_calls();
+            fresh_window(b);
             EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
         };
         draw();
@@ -359,7 +365,7 @@ TEST(HslPicks, AnInstanceThatGoesAwayTakesItsPicksAlong) {
     std::vector<int> instances(50);
     auto use = [&](int i) { b.in.effect_ref = reinterpret_cast<PF_EffectRef>(&instances.at(static_cast<std::size_t>(i))); };
     auto draw = [&] {
-        b.canvas.clear_calls();
+        fresh_window(b);
         EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
     };
     auto click = [&](const adobeui::push_button& button) {
