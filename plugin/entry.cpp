@@ -172,6 +172,18 @@ PF_Err sequence_dispose(PF_InData* in_data, PF_OutData* out_data) {
     return PF_Err_NONE;
 }
 
+// Setdown: the instance goes away, and the panels forget what they kept for
+// it. A singleton that could not be built kept nothing.
+PF_Err sequence_setdown(PF_InData* in_data, PF_OutData* out_data) {
+    Velmora* velmora = nullptr;
+    try {
+        velmora = &Velmora::instance();
+    } catch (const std::exception&) {
+    }
+    if (velmora && velmora->hsl_curves) velmora->hsl_curves->instance_gone(in_data);
+    return sequence_dispose(in_data, out_data);
+}
+
 // The routing table of the custom-interface parameters: each row names the
 // parameter, its owner (null while the singleton holds none) and the events
 // the owner takes. A new panel is a new row.
@@ -239,7 +251,7 @@ PF_Err dispatch(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[
     case PF_Cmd_SEQUENCE_SETUP: return sequence_setup(in, out);
     case PF_Cmd_SEQUENCE_RESETUP: return sequence_resetup(in, out);
     case PF_Cmd_SEQUENCE_FLATTEN:
-    case PF_Cmd_SEQUENCE_SETDOWN: return sequence_dispose(in, out);
+    case PF_Cmd_SEQUENCE_SETDOWN: return sequence_setdown(in, out);
     case PF_Cmd_RENDER: return premiere_render(in, out, params, output);
     case PF_Cmd_USER_CHANGED_PARAM:
         return user_changed_param(in, out, params, static_cast<PF_UserChangedParamExtra*>(extra),

@@ -28,7 +28,8 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
              velmora_platform_xpc_tests velmora_helper_log_tests velmora_helper_moves_tests
              velmora_shell_tests velmora_camera_list_tests velmora_cube_lut_tests velmora_windows_tests velmora_ui_windows_tests
              velmora_drawbot_tests velmora_adobeui_tests velmora_curve_slots_tests velmora_ui_tests
-             velmora_camera_selector_tests velmora_utility_launch_tests velmora_download_window_tests)
+             velmora_camera_selector_tests velmora_panel_controls_tests velmora_utility_launch_tests
+             velmora_download_window_tests)
   VELMORA_CMAKE_ARGS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF" \
   VELMORA_BUILD_TARGETS="${sanitized[*]} velmora_demo" \
     "$here/scripts/setup.sh" "$here/build-asan" Debug

@@ -60,6 +60,12 @@ HslCurveControls::Picks& HslCurveControls::picks_for(PF_InData* in_data) {
     return picks_[instance_of_ ? instance_of_(in_data) : std::nullopt];
 }
 
+void HslCurveControls::instance_gone(PF_InData* in_data) {
+    if (!in_data || !instance_of_) return;
+    // Events without an instance share one entry, which no set-down ends.
+    if (const auto key = instance_of_(in_data)) picks_.erase(key);
+}
+
 HslCurveControls::Picks HslCurveControls::picks_of(PF_InData* in_data) const {
     const auto it = picks_.find(instance_of_ ? instance_of_(in_data) : std::nullopt);
     return it == picks_.end() ? Picks{} : it->second;
@@ -197,12 +203,16 @@ PF_Err HslCurveControls::click_event(PF_InData* in, PF_OutData* out, PF_ParamDef
 PF_Err HslCurveControls::drag_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*,
                                     PF_EventExtra* event) {
     if (!adobeui::in_control_area(event)) return PF_Err_NONE;
-    const Point mouse = mouse_of(event->u.do_click.screen_point);
-    if (!graph_.holds(mouse.x, mouse.y) || selected_ < 0) return PF_Err_NONE;
+    if (selected_ < 0) return PF_Err_NONE;
+    // The drag ends wherever the pointer is: the point is let go and the
+    // guide bar taken off at once.
     if (event->u.do_click.last_time) {
         selected_ = -1;
+        event->evt_out_flags |= handled_and_redraw;
         return PF_Err_NONE;
     }
+    const Point mouse = mouse_of(event->u.do_click.screen_point);
+    if (!graph_.holds(mouse.x, mouse.y)) return PF_Err_NONE;
     const auto to = curve_edit::hsl_drag(curve_params::hsl_slot_points(current_, params),
                                          curve_params::hsl_points(current_, params, true), selected_,
                                          screen_to_curve_position(mouse));
@@ -297,6 +307,8 @@ PF_Err HslCurveControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_Param
         l->set_font_size(drawing.font_size());
         l->set_font_color(text);
     }
+    // The target pick's label reads as off with its button.
+    if (!target_pick_.enabled()) target_label_.set_font_color(drawing.text_color(0.2f));
     for (adobeui::abutton* b : {static_cast<adobeui::abutton*>(&badge_), static_cast<adobeui::abutton*>(&source_pick_),
                                 static_cast<adobeui::abutton*>(&target_pick_), static_cast<adobeui::abutton*>(&toggles_[0]),
                                 static_cast<adobeui::abutton*>(&toggles_[1]), static_cast<adobeui::abutton*>(&toggles_[2])})

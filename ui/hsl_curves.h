@@ -77,9 +77,16 @@ public:
         Point target_mark{0, 0};
     };
     Picks picks_of(PF_InData* in_data) const;
+    // Forgets the picks of the instance `in_data` names, which is going
+    // away (its sequence set-down): a new instance at its address starts clean.
+    void instance_gone(PF_InData* in_data);
+    // How many instances have picks kept.
+    std::size_t instances_with_picks() const { return picks_.size(); }
 
     HslCurveType current_curve() const { return current_; }
     int selected_point() const { return selected_; }
+    const adobeui::push_button& source_pick_button() const { return source_pick_; }
+    const adobeui::push_button& target_pick_button() const { return target_pick_; }
 
 private:
     struct Rect {

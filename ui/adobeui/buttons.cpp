@@ -12,6 +12,14 @@ namespace {
 
 constexpr DRAWBOT_ColorRGBA grey_enabled{0.6f, 0.6f, 0.6f, 1};
 constexpr DRAWBOT_ColorRGBA grey_disabled{0.35f, 0.35f, 0.35f, 1};
+// A disabled push button is drawn this far from the background towards its
+// own colours, and its icon at this opacity.
+constexpr float disabled_strength = 0.4f;
+
+DRAWBOT_ColorRGBA dimmed(DRAWBOT_ColorRGBA const& colour, DRAWBOT_ColorRGBA const& bg) {
+    auto toward = [](float from, float to) { return from + disabled_strength * (to - from); };
+    return {toward(bg.red, colour.red), toward(bg.green, colour.green), toward(bg.blue, colour.blue), colour.alpha};
+}
 
 // Draws the button's label; its result does not count.
 void draw_label(label& text, PF_InData* in, PF_OutData* out, DRAWBOT_Suites* s, DRAWBOT_SurfaceRef surface,
@@ -267,7 +275,10 @@ PF_Err push_button::draw(PF_InData* in, PF_OutData* out, DRAWBOT_Suites* s, DRAW
     const float x = x_, y = y_, w = width_, h = height_;
     const auto* P = s->path_suiteP;
     const auto* S = s->surface_suiteP;
-    brush fill(color_, s, supplier);
+    // Off: the same face dimmed towards the panel's background.
+    const DRAWBOT_ColorRGBA bg = enabled_ ? DRAWBOT_ColorRGBA{} : utils::aquire_background_color(in, out);
+    const DRAWBOT_ColorRGBA face = enabled_ ? color_ : dimmed(color_, bg);
+    brush fill(face, s, supplier);
     path left_end(s, supplier), right_end(s, supplier), middle(s, supplier);
     call_chain chain;
     if (corner_radius_ > 0) {
@@ -288,13 +299,16 @@ PF_Err push_button::draw(PF_InData* in, PF_OutData* out, DRAWBOT_Suites* s, DRAW
         const float fs = label_.font_size();
         if (label_.alignement() == kDRAWBOT_TextAlignment_Left) label_.set_position(x, y + h / 2 + fs / 4);
         else label_.set_position(x + w / 2, y + h / 2 + fs / 4);
+        const DRAWBOT_ColorRGBA text_colour = label_.font_color();
+        if (!enabled_) label_.set_font_color(dimmed(text_colour, bg));
         draw_label(label_, in, out, s, surface, supplier);
+        label_.set_font_color(text_colour);
     } else {
         image pic(static_cast<int>(icon_width_), static_cast<int>(icon_height_), static_cast<int>(icon_row_bytes_),
                   kDRAWBOT_PixelLayout_32BGRA_Straight, icon_.data(), s, supplier);
         const DRAWBOT_PointF32 at{x + (w - static_cast<float>(icon_width_)) / 2,
                                   y + (h - static_cast<float>(icon_height_)) / 2};
-        chain([&] { return S->DrawImage(surface, pic, &at, 1.0f); });
+        chain([&] { return S->DrawImage(surface, pic, &at, enabled_ ? 1.0f : disabled_strength); });
     }
     return chain.err;
 }

@@ -105,6 +105,8 @@ private:
 // Channel order of icon pixels handed to a push button.
 enum class icon_order { bgra, rgba };
 
+// A disabled push button draws the same face dimmed: its colours 40 % of
+// the way from the panel's background, its icon at 40 % opacity.
 class push_button : public abutton {
 public:
     push_button();

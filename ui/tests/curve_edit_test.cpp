@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "pipeline/curves/curve_slots.h"
@@ -54,22 +55,25 @@ TEST(RgbDrag, KeepsThePointBetweenItsNeighboursAndTheEndsOnTheBorder) {
 
 TEST(RgbDrag, NeighboursCloserThanTwoMarginsAreNeverReached) {
     // Any drag of any point of a curve with close points keeps x strictly
-    // between the neighbours (for any seed).
-    std::mt19937 rng(std::random_device{}());
-    std::uniform_real_distribution<float> any(-0.5f, 1.5f);
+    // between the neighbours; several fixed seeds, each named on failure.
     const std::vector<Point> close{{0, 0}, {0.02f, 0.1f}, {0.5f, 0.5f}, {0.56f, 0.6f}, {0.58f, 0.7f}, {1, 1}};
-    for (int i = 0; i < 5000; ++i) {
-        const int s = static_cast<int>(rng() % close.size());
-        const auto got = curve_edit::rgb_drag(close, s, {any(rng), any(rng)});
-        ASSERT_TRUE(got.has_value());
-        if (s > 0) {
-            ASSERT_GT(got->x, close[static_cast<std::size_t>(s) - 1].x) << s;
+    for (const std::uint32_t seed : {1u, 7u, 42u, 2024u, 90210u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> any(-0.5f, 1.5f);
+        for (int i = 0; i < 5000; ++i) {
+            const int s = static_cast<int>(rng() % close.size());
+            const auto got = curve_edit::rgb_drag(close, s, {any(rng), any(rng)});
+            ASSERT_TRUE(got.has_value());
+            if (s > 0) {
+                ASSERT_GT(got->x, close[static_cast<std::size_t>(s) - 1].x) << s;
+            }
+            if (s + 1 < static_cast<int>(close.size())) {
+                ASSERT_LT(got->x, close[static_cast<std::size_t>(s) + 1].x) << s;
+            }
+            ASSERT_GE(got->y, 0.0f);
+            ASSERT_LE(got->y, 1.0f);
         }
-        if (s + 1 < static_cast<int>(close.size())) {
-            ASSERT_LT(got->x, close[static_cast<std::size_t>(s) + 1].x) << s;
-        }
-        ASSERT_GE(got->y, 0.0f);
-        ASSERT_LE(got->y, 1.0f);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "ui/levels_model.h"
@@ -44,18 +45,21 @@ TEST(LevelsOrder, DragsKeepThePointsOrderedWithTheirGaps) {
 }
 
 TEST(LevelsOrder, AnySequenceOfDragsStaysOrdered) {
-    // Holds for any seed: every step starts ordered and any target in 0..1
-    // keeps the order.
-    std::mt19937 rng(std::random_device{}());
-    std::uniform_real_distribution<float> any(0.0f, 1.0f);
-    std::uniform_int_distribution<int> which(0, 2);
-    Points p{0, 0.5f, 1};
-    for (int i = 0; i < 20000; ++i) {
-        p = levels_model::move(p, static_cast<Knob>(which(rng)), any(rng));
-        ASSERT_GE(p.mid - p.black, levels_model::gap - 1e-5f) << i;
-        ASSERT_GE(p.white - p.mid, levels_model::gap - 1e-5f) << i;
-        ASSERT_GE(p.black, 0.0f);
-        ASSERT_LE(p.white, 1.0f);
+    // Every step starts ordered and any target in 0..1 keeps the order;
+    // several fixed seeds, each named on failure.
+    for (const std::uint32_t seed : {1u, 7u, 42u, 2024u, 90210u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> any(0.0f, 1.0f);
+        std::uniform_int_distribution<int> which(0, 2);
+        Points p{0, 0.5f, 1};
+        for (int i = 0; i < 20000; ++i) {
+            p = levels_model::move(p, static_cast<Knob>(which(rng)), any(rng));
+            ASSERT_GE(p.mid - p.black, levels_model::gap - 1e-5f) << i;
+            ASSERT_GE(p.white - p.mid, levels_model::gap - 1e-5f) << i;
+            ASSERT_GE(p.black, 0.0f);
+            ASSERT_LE(p.white, 1.0f);
+        }
     }
 }
 

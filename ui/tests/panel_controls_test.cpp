@@ -1,0 +1,411 @@
+// Panel controls that are off and the states a user leaves behind, on the
+// widget bench and read from the recorded draw calls: the bypass "Choose
+// your camera" without a source camera, the eyedropper without one and the
+// HSL target pick before a source pick are drawn dimmed and run nothing;
+// the colour settings locked by the host take no click even before the next
+// draw; the HSL guide bar goes with the drag that showed it, and the picks
+// of an instance go with the instance.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/bitmap.h"
+#include "ui/adobeui/tests/widget_bench.h"
+#include "ui/camera_selector.h"
+#include "ui/color_settings.h"
+#include "ui/hsl_curves.h"
+#include "ui/parameter_positions.h"
+#include "ui/primary_controls.h"
+
+namespace {
+
+using widget_bench::Bench;
+namespace fs = std::filesystem;
+
+constexpr int L = 36, T = 24;  // the panel's frame in the host's window
+constexpr double strength = 0.4;   // of a disabled face, from the background towards its colours
+const double bg = 0x3333 / 65535.0;  // the bench's panel colour
+
+PF_Rect frame(int height) { return {L, T, L + 800, T + height}; }
+
+// A fresh window for the next draw: no pixels of an earlier one stay.
+void fresh_window(Bench& b) {
+    b.canvas.clear_calls();
+    b.canvas.clear({0.2f, 0.2f, 0.2f, 1});
+}
+
+fs::path out_folder() { return Bench::out_folder("panel_controls"); }
+
+// The eyedropper icon of the demo installation, as the plug-in loads it.
+const VelmoraCore::Bitmap& picker_icon() {
+    static const VelmoraCore::Bitmap icon(
+        (fs::path(VELMORA_BINARY_DIR) / "demo/Library/Application Support/Velmora/Resources/color_picker.bin").string(),
+        false, false, VelmoraCore::BitmapPixelOrder::rgb);
+    return icon;
+}
+
+std::vector<double> colour_of(const platform::drawbot::Call& c) { return {c.args[0], c.args[1], c.args[2], c.args[3]}; }
+
+// How a push button came out in the last draw: the colour of the face it
+// filled, and the colour of its text or the opacity of its icon.
+struct Look {
+    std::vector<double> face;
+    std::vector<double> content;
+    bool icon = false;
+};
+
+Look look_of(const Bench& b, const adobeui::push_button& button) {
+    const double centre = button.x() + button.width() / 2;
+    std::vector<double> face;
+    for (const auto& c : b.canvas.calls()) {
+        if (c.name == "FillPath") face = colour_of(c);
+        if (c.name == "DrawString" && c.text == button.text_label().text() && std::fabs(c.args[5] - centre) < 0.5)
+            return {face, colour_of(c), false};
+        if (c.name == "DrawImage" && std::fabs(c.args[4] + c.args[0] / 2 - centre) < 0.5 &&
+            std::fabs(c.args[5] + c.args[1] / 2 - (button.y() + button.height() / 2)) < 0.5)
+            return {face, {c.args[6]}, true};
+    }
+    ADD_FAILURE() << "the button at " << button.x() << ", " << button.y() << " was not drawn";
+    return {};
+}
+
+double dim(double channel) { return bg + strength * (channel - bg); }
+
+// The disabled look is the enabled one dimmed towards the background.
+void expect_dimmed(const Look& on, const Look& off) {
+    ASSERT_EQ(on.face.size(), 4u);
+    ASSERT_EQ(off.face.size(), 4u);
+    ASSERT_EQ(on.icon, off.icon);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(off.face[k], dim(on.face[k]), 1e-5) << "face channel " << k;
+    if (on.icon) {
+        EXPECT_EQ(on.content.at(0), 1.0);
+        EXPECT_NEAR(off.content.at(0), strength, 1e-6);
+    } else {
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(off.content.at(k), dim(on.content.at(k)), 1e-5) << "text channel " << k;
+    }
+}
+
+PF_Point centre_of(const adobeui::push_button& b) {
+    return {static_cast<int>(b.x() + b.width() / 2), static_cast<int>(b.y() + b.height() / 2)};
+}
+
+void declare_hsl_slots(Bench& b) {
+    for (int i = HSL_HUE_X0; i <= HSL_LUM_Y14; ++i) b.float_slider(i, -3, -3, 2);
+}
+
+}  // namespace
+
+TEST(DisabledControls, BypassChooseWithoutASourceCameraIsDimmedAndOpensNoChooser) {
+    Bench b(880, 240);
+    // A list that names "no camera" as an entry of its own, with id 1.
+    VelmoraCore::Profile none, fx6;
+    none.id = 1;
+    none.manufacturer = "None";
+    fx6.id = 10;
+    fx6.manufacturer = "Sony";
+    fx6.model = "FX6";
+    fx6.name = "S-Log3 / S-Gamut3.Cine";
+    const std::vector<VelmoraCore::Profile> list{none, fx6};
+    int chooser_runs = 0;
+    VelmoraCameraSelector panel;
+    panel.set_services({
+        .profiles = [&]() -> const std::vector<VelmoraCore::Profile>& { return list; },
+        .is_profile_installed = [](unsigned) { return true; },
+        .profile_in_filesystem = [](int) { return true; },
+        .set_is_profile_installed = [](unsigned, bool) {},
+        .launch_downloader = [](int, int) {},
+        .open_help = [](const std::string&) {},
+        .choose_camera = [&](std::uint32_t, const std::vector<VelmoraCore::Profile>&) -> std::optional<VelmoraCore::Profile> {
+            ++chooser_runs;
+            return std::nullopt;
+        },
+    });
+    b.float_slider(SOURCE_CAMERA, 0, 0, 1e6);
+    b.checkbox(SOURCE_DATA_RANGE, 0);
+    b.float_slider(TARGET_CAMERA, 0, 0, 1e6);
+    b.checkbox(TARGET_DATA_RANGE, 0);
+    auto draw = [&](double source) {
+        b.defs[SOURCE_CAMERA].u.fs_d.value = source;
+        fresh_window(b);
+        EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(190))), PF_Err_NONE);
+        return look_of(b, panel.bypass_button());
+    };
+    auto click = [&] {
+        const PF_Point p = centre_of(panel.bypass_button());
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+    };
+    const Look on = draw(10);
+    click();
+    EXPECT_EQ(chooser_runs, 1);
+    for (double source : {0.0, 1.0}) {  // no camera
+        SCOPED_TRACE(::testing::Message() << "source " << source);
+        const Look off = draw(source);
+        expect_dimmed(on, off);
+        if (source == 0) b.canvas.write_png((out_folder() / "camera_selection_bypass_off.png").string());
+        click();
+        EXPECT_EQ(chooser_runs, 1);
+        EXPECT_EQ(b.event.evt_out_flags, 0);
+    }
+    draw(10);
+    b.canvas.write_png((out_folder() / "camera_selection_bypass_on.png").string());
+    EXPECT_EQ(b.outstanding_total(), 0);
+    EXPECT_EQ(b.canvas.live(), 0);
+}
+
+TEST(DisabledControls, EyedropperWithoutASourceCameraIsDimmedAndRunsNoPicker) {
+    ASSERT_GT(picker_icon().width(), 0);
+    Bench b(880, 280);
+    PrimaryControls panel(picker_icon(), {});
+    int picks = 0;
+    panel.set_color_pick([&](const std::function<void(const math::vector3<float>&)>&) { ++picks; });
+    panel.set_new_color_management([] { return false; });
+    b.float_slider(SOURCE_CAMERA, 0, 0, 1e6);
+    b.float_slider(TARGET_CAMERA, 0, 0, 1e6);
+    b.checkbox(APPLY_OUTPUT_TRANSFORM, 0);
+    b.float_slider(EXPOSURE, 0, -4, 4);
+    b.float_slider(TEMPERATURE, 0, -4000, 4000);
+    b.float_slider(TINT, 0, -100, 100);
+    b.checkbox(FALSE_COLORS, 0);
+    b.checkbox(COLOR_MANAGEMENT, 0);
+    auto draw = [&](double source) {
+        b.defs[SOURCE_CAMERA].u.fs_d.value = source;
+        fresh_window(b);
+        EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(230))), PF_Err_NONE);
+        return look_of(b, panel.eyedropper());
+    };
+    auto click = [&] {
+        const PF_Point p = centre_of(panel.eyedropper());
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+    };
+    const Look on = draw(10);
+    click();
+    EXPECT_EQ(picks, 1);
+    // Identifiers 0 and 1 name no camera; 1.5 is camera 1 too, but the
+    // parameter is compared as it stands.
+    for (double source : {0.0, 1.0}) {
+        SCOPED_TRACE(::testing::Message() << "source " << source);
+        const Look off = draw(source);
+        expect_dimmed(on, off);
+        if (source == 1) b.canvas.write_png((out_folder() / "primary_controls_eyedropper_off.png").string());
+        click();
+        EXPECT_EQ(picks, 1);
+    }
+    draw(10);
+    b.canvas.write_png((out_folder() / "primary_controls_eyedropper_on.png").string());
+    EXPECT_EQ(b.outstanding_total(), 0);
+}
+
+TEST(DisabledControls, HslTargetPickBeforeASourcePickIsDimmedWithItsLabel) {
+    Bench b(880, 300);
+    HslCurveControls panel(picker_icon(), {});
+    int instance = 0;
+    b.in.effect_ref = reinterpret_cast<PF_EffectRef>(&instance);
+    panel.set_instance_of([](PF_InData* in) -> std::optional<std::uintptr_t> {
+        return reinterpret_cast<std::uintptr_t>(in->effect_ref);
+    });
+    int picks = 0;
+    panel.set_color_pick([&](const std::function<void(const math::vector3<float>&)>& picked) {
+        ++picks;
+        picked({0.8f, 0.45f, 0.2f});
+    });
+    declare_hsl_slots(b);
+    auto draw = [&] {
+        fresh_window(b);
+        EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+        return look_of(b, panel.target_pick_button());
+    };
+    auto click = [&](const adobeui::push_button& button) {
+        const PF_Point p = centre_of(button);
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+    };
+    auto label_colour = [&] {
+        for (const auto& c : b.canvas.calls_named("DrawString"))
+            if (c.text == "Target") return colour_of(c);
+        ADD_FAILURE() << "no \"Target\"";
+        return std::vector<double>{};
+    };
+    const Look off = draw();
+    const std::vector<double> label_off = label_colour();
+    b.canvas.write_png((out_folder() / "hsl_target_pick_off.png").string());
+    click(panel.target_pick_button());
+    EXPECT_EQ(picks, 0);
+
+    click(panel.source_pick_button());
+    EXPECT_EQ(picks, 1);
+    const Look on = draw();
+    const std::vector<double> label_on = label_colour();
+    b.canvas.write_png((out_folder() / "hsl_target_pick_on.png").string());
+    expect_dimmed(on, off);
+    // The label reads as the panels' disabled texts do: background + 0.2,
+    // against + 0.6 when the pick can act.
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(label_off.at(k), bg + 0.2, 1e-5);
+        EXPECT_NEAR(label_on.at(k), bg + 0.6, 1e-5);
+    }
+    click(panel.target_pick_button());
+    EXPECT_EQ(picks, 2);
+    EXPECT_EQ(b.outstanding_total(), 0);
+}
+
+// The host switched its colour management on; the panel has not been drawn
+// since, so its radio buttons still hold their enabled state.
+TEST(ColorSettingsLock, AClickBeforeTheNextDrawIsRefusedToo) {
+    Bench b(880, 120);
+    ColorSettings panel;
+    int pages = 0;
+    panel.set_new_color_management([] { return true; });
+    panel.set_open_help([&](const std::string&) { ++pages; });
+    b.checkbox(SENSOR_MATCH, 1);
+    b.checkbox(COLOR_SPACE_TRANSFORM, 0);
+    b.checkbox(COLOR_MANAGEMENT, 0);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(80))), PF_Err_NONE);
+    // Mode 2's box (L + 2, T + 30) and its text; the help link's text at T + 60.
+    const PF_Point mode2{L + 150, T + 36}, help{L + 20, T + 70};
+    b.defs[COLOR_MANAGEMENT].u.bd.value = 1;
+    for (const PF_Point p : {mode2, help}) {
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+        EXPECT_EQ(b.defs[COLOR_SPACE_TRANSFORM].u.bd.value, 0);
+        EXPECT_EQ(b.defs[SENSOR_MATCH].u.bd.value, 1);
+        EXPECT_EQ(b.defs[COLOR_SPACE_TRANSFORM].change_flags, 0);
+        EXPECT_EQ(b.event.evt_out_flags, 0);
+        panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(p.h, p.v));
+        EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_NONE);
+    }
+    EXPECT_EQ(pages, 0);
+    // The same points act once the host's colour management is off again.
+    b.defs[COLOR_MANAGEMENT].u.bd.value = 0;
+    for (const PF_Point p : {mode2, help}) {
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+    }
+    EXPECT_EQ(b.defs[COLOR_SPACE_TRANSFORM].u.bd.value, 1);
+    EXPECT_EQ(pages, 1);
+}
+
+namespace {
+
+// Strokes of the guide bar: vertical 2-pixel lines ("M x y L x y'").
+int guide_strokes(const Bench& b) {
+    int n = 0;
+    for (const auto& c : b.canvas.calls_named("StrokePath")) {
+        std::istringstream in(c.text);
+        std::string m, l;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        if (in >> m >> x0 >> y0 >> l >> x1 >> y1 && m == "M" && l == "L" && x0 == x1 && y0 != y1) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Graph (L, T + 45), 760 x 180: the flat line at T + 135.
+TEST(HslGuideBar, EveryDragTakesItsBarAwayWhereverItEnds) {
+    const struct {
+        const char* name;
+        PF_Point end;
+    } cases[] = {
+        {"inside the graph", {L + 456, T + 99}},
+        {"below the graph", {L + 456, T + 250}},
+        {"right of the graph", {L + 790, T + 99}},
+        {"outside the panel", {L + 900, T - 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(880, 300);
+        HslCurveControls panel(picker_icon(), {});
+        declare_hsl_slots(b);
+        auto draw = [&] {
+            fresh_window(b);
+            EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+        };
+        draw();
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(L + 380, T + 135));
+        ASSERT_EQ(b.event.u.do_click.send_drag, 1);
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(L + 456, T + 99));
+        draw();
+        EXPECT_EQ(guide_strokes(b), 100);  // the bar is up while the point is held
+        b.clear_flags();
+        PF_EventExtra* last = b.drag(c.end.h, c.end.v);
+        last->u.do_click.last_time = 1;
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+        EXPECT_EQ(panel.selected_point(), -1);
+        // The panel asks for the redraw that takes the bar off the screen.
+        EXPECT_TRUE(b.event.evt_out_flags & PF_EO_UPDATE_NOW);
+        draw();
+        EXPECT_EQ(guide_strokes(b), 0);
+        // The point stays where the last move inside the graph put it.
+        EXPECT_NEAR(b.defs[hsl_curve_x(0, 0)].u.fs_d.value, 0.6, 1e-6);
+        EXPECT_NEAR(b.defs[hsl_curve_y(0, 0)].u.fs_d.value, 0.1, 1e-6);
+        if (c.end.h == L + 790) b.canvas.write_png((out_folder() / "hsl_drag_ended_outside.png").string());
+    }
+}
+
+TEST(HslPicks, AnInstanceThatGoesAwayTakesItsPicksAlong) {
+    Bench b(880, 300);
+    HslCurveControls panel(picker_icon(), {});
+    panel.set_instance_of([](PF_InData* in) -> std::optional<std::uintptr_t> {
+        if (!in->effect_ref) return std::nullopt;
+        return reinterpret_cast<std::uintptr_t>(in->effect_ref);
+    });
+    math::vector3<float> colour{0.8f, 0.45f, 0.2f};
+    panel.set_color_pick([&](const std::function<void(const math::vector3<float>&)>& picked) { picked(colour); });
+    declare_hsl_slots(b);
+    std::vector<int> instances(50);
+    auto use = [&](int i) { b.in.effect_ref = reinterpret_cast<PF_EffectRef>(&instances.at(static_cast<std::size_t>(i))); };
+    auto draw = [&] {
+        fresh_window(b);
+        EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+    };
+    auto click = [&](const adobeui::push_button& button) {
+        const PF_Point p = centre_of(button);
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(p.h, p.v));
+    };
+    // Each instance picks a source; the first also a target.
+    for (int i = 0; i < 50; ++i) {
+        use(i);
+        draw();
+        click(panel.source_pick_button());
+    }
+    use(0);
+    draw();
+    colour = {0.7f, 0.55f, 0.2f};
+    click(panel.target_pick_button());
+    ASSERT_TRUE(panel.picks_of(&b.in).target_picked);
+    EXPECT_EQ(panel.instances_with_picks(), 50u);
+
+    // Instance 0 goes away; a new one made at its address starts clean.
+    panel.instance_gone(&b.in);
+    EXPECT_FALSE(panel.picks_of(&b.in).source_picked);
+    EXPECT_FALSE(panel.picks_of(&b.in).target_picked);
+    EXPECT_EQ(panel.instances_with_picks(), 49u);
+    draw();
+    for (const auto& c : b.canvas.calls_named("FillPath"))
+        EXPECT_EQ(c.text.find(" 7.5 0 360"), std::string::npos) << "a swatch: " << c.text;
+    EXPECT_FALSE(panel.target_pick_button().enabled());
+    // The others keep theirs, until they go too.
+    use(1);
+    EXPECT_TRUE(panel.picks_of(&b.in).source_picked);
+    for (int i = 1; i < 50; ++i) {
+        use(i);
+        panel.instance_gone(&b.in);
+    }
+    EXPECT_EQ(panel.instances_with_picks(), 0u);
+    // An instance that never picked, or events without one, change nothing.
+    b.in.effect_ref = nullptr;
+    panel.instance_gone(&b.in);
+    panel.instance_gone(nullptr);
+    EXPECT_EQ(panel.instances_with_picks(), 0u);
+}
