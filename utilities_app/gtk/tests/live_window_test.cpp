@@ -262,13 +262,15 @@ TEST(LiveDownloadWindow, TheGtkWindowLooksLikeItsPicturesAndTakesClicksThroughTh
     ASSERT_TRUE(before);
     run({*xdotool, "mousemove", "--window", window, "210", "335", "click", "1"}, {{"DISPLAY", display}}, root);
     const fs::path menu_shot = root / "region-menu.png";
-    std::optional<Image> menu;
+    std::optional<Image> menu, previous;
     struct Box { int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1; } box;
-    for (int i = 0; i < 50 && box.right < 0; ++i) {
+    // Until the menu has appeared and two pictures of it agree (fully drawn).
+    for (int i = 0; i < 50 && (box.right < 0 || !previous || previous->rgb != menu->rgb); ++i) {
         std::this_thread::sleep_for(100ms);
+        previous = menu;
         menu = screen(menu_shot);
-        if (!menu || menu->width != before->width || menu->height != before->height) continue;
         box = {};
+        if (!menu || menu->width != before->width || menu->height != before->height) continue;
         for (int y = 0; y < menu->height; ++y)
             for (int x = 0; x < menu->width; ++x)
                 if (menu->rgb[y * menu->width + x] != before->rgb[y * menu->width + x])
