@@ -19,9 +19,16 @@ using vlutilities::vl_log;
 
 namespace {
 
-// At most 32 seconds, looked at ten times a second.
-constexpr auto max_wait = std::chrono::seconds(32);
+// At most 32 seconds (less when the setting "camera_list_wait_seconds" says
+// so), looked at ten times a second.
+constexpr long long max_wait_seconds = 32;
 constexpr auto poll = std::chrono::milliseconds(100);
+
+std::chrono::milliseconds refresh_wait(velmora::platform::user_defaults const& defaults) {
+    const auto seconds = defaults.integer_for_key("camera_list_wait_seconds");
+    if (seconds && *seconds >= 1 && *seconds <= max_wait_seconds) return std::chrono::seconds(*seconds);
+    return std::chrono::seconds(max_wait_seconds);
+}
 
 // The names in `folder` that do not begin with "."; none when it cannot be
 // listed.
@@ -44,8 +51,9 @@ std::shared_ptr<DownloadMaster> unowned(SharedData& shared) {
 
 bool SharedData::updateCameraListXMLs() {
     setDownloadComplete(false);
-    const vlutilities::InfoSettings settings =
-        vlutilities::InfoSettings::from_user_defaults(velmora::platform::user_defaults::standard());
+    auto& defaults = velmora::platform::user_defaults::standard();
+    const vlutilities::InfoSettings settings = vlutilities::InfoSettings::from_user_defaults(defaults);
+    const auto max_wait = refresh_wait(defaults);
     {
         std::lock_guard lock(refresh_mutex_);
         // An earlier refresh's request object finishes its own replies first.

@@ -29,6 +29,7 @@ constexpr char download_failed[] = "Failed to download camera profile.";
 constexpr char unpack_failed[] = "Failed to unpack camera profile.";
 constexpr char install_failed[] = "Failed to install camera profile.";
 constexpr char list_install_failed[] = "Failed to install camera list XML.";
+constexpr char list_download_failed[] = "Failed to download camera list XML.";
 
 
 // True when `path` is a folder or plain file of this user's own (something
@@ -435,5 +436,5 @@ void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadEr
         return;
     }
     if (!info) return;
-    failed(download_failed);
+    failed(info->isXML ? list_download_failed : download_failed);
 }

@@ -78,11 +78,27 @@ protected:
     }
 
 private:
+    // The pop-up's menu, dark as the window ("region-menu" in the style
+    // sheet), with a tick before the chosen item.
     void showMenu(pw::popup_button& popup, GdkEventButton* e) {
         menu_ = std::make_unique<Gtk::Menu>();
+        menu_->get_style_context()->add_class("region-menu");
+        menu_->set_reserve_toggle_size(false);  // the tick has a column of its own
+        const int chosen = popup.index_of_selected_item();
         int index = 0;
         for (auto const& title : popup.item_titles()) {
-            auto* item = Gtk::manage(new Gtk::MenuItem(title));
+            auto* item = Gtk::manage(new Gtk::MenuItem());
+            auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+            auto* mark = Gtk::manage(new Gtk::Label(index == chosen ? "\u2713" : ""));
+            mark->get_style_context()->add_class("mark");
+            mark->set_size_request(22, -1);
+            mark->set_xalign(0);
+            auto* label = Gtk::manage(new Gtk::Label(title));
+            label->set_xalign(0);
+            row->pack_start(*mark, Gtk::PACK_SHRINK);
+            row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+            item->add(*row);
+            if (index == chosen) item->get_style_context()->add_class("chosen");
             item->signal_activate().connect([this, index] {
                 delegate_->chooseServer(index);
                 queue_draw();
@@ -104,6 +120,35 @@ private:
     GdkEventButton const* press_ = nullptr;
     bool hand_ = false;
 };
+
+// The region menu in the window's palette: the pop-up's face and border,
+// grey text, the heading band under the pointer, an orange tick.
+void styleMenus() {
+    static const char* css = R"(
+        menu.region-menu, .region-menu.menu {
+            background-color: #060606;
+            border: 2px solid #2E2E2E;
+            border-radius: 0;
+            padding: 4px 0;
+            margin: 0;
+        }
+        menu.region-menu menuitem {
+            color: #9C9C9C;
+            background-color: transparent;
+            padding: 4px 8px;
+            font-family: "DejaVu Sans";
+            font-size: 13px;
+        }
+        menu.region-menu menuitem label { color: #9C9C9C; }
+        menu.region-menu menuitem:hover { background-color: #2B2B2B; }
+        menu.region-menu menuitem:hover label { color: #C8C8C8; }
+        menu.region-menu menuitem label.mark { color: #D47146; font-weight: bold; }
+    )";
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(css);
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
 // A GLib source that serves the main queue when its next job falls due.
 struct QueueSource {
@@ -149,12 +194,17 @@ bool open_display() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!wayland || !*wayland)) return false;
+    // The program keeps the C locale (its logs and settings); the toolkit
+    // must hear so before it starts.
+    gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return false;
     static char name[] = "VLUtilities";
     static char* args[] = {name, nullptr};
     int argc = 1;
     char** argv = args;
-    toolkit() = std::make_unique<Gtk::Main>(argc, argv, false);
+    // Already started above: this only sets up gtkmm.
+    toolkit() = std::make_unique<Gtk::Main>(argc, argv, true);
+    styleMenus();
     return true;
 }
 

@@ -390,13 +390,14 @@ TEST_F(VLUtilitiesProgram, TheWindowShowsEachRunAndTheProgramEndsWithStatusZero)
          {"waiting", "failed"}, "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
         {"refused connection", {"DOWNLOAD", "12", "Name"}, nullptr, {"waiting", "failed"},
          "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
-        {"incorrect arguments", {"DOWNLOAD", "12"}, nullptr, {"waiting"},
-         "waiting | ring failed \"Profile/not ready to use\" | Cancel enabled | pack disabled"},
+        {"incorrect arguments", {"DOWNLOAD", "12"}, nullptr, {"failed"},
+         "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled"},
     };
     const std::map<std::string, std::string> sheets = {
         {"file not found", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed to download camera profile." + sheet},
         {"malformed reply", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed due to invalid data from server" + sheet},
         {"refused connection", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Failed to connect to server." + sheet},
+        {"incorrect arguments", "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": \"Incorrect arguments provided" + sheet},
     };
     int n = 0;
     for (Case const& c : cases) {
@@ -450,6 +451,88 @@ TEST_F(VLUtilitiesProgram, TheWindowShowsEachRunAndTheProgramEndsWithStatusZero)
                 fs::copy_file(e.path(), fs::path(VELMORA_BINARY_DIR) / "download-window-out" / ("run-" + std::to_string(n) + "-" + e.path().filename().string()),
                               fs::copy_options::overwrite_existing);
     }
+}
+
+// A camera-list refresh that fails reports at once: the run does not wait
+// out the refresh's bound, and the failure names the camera list.
+TEST_F(VLUtilitiesProgram, AFailedCameraListRefreshEndsAtOnceAndNamesTheCameraList) {
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply list_request;  // the XML_DOWNLOAD request's answer
+        int list_status;                          // the list file's status
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the list is not found", {}, 404, "XML(s) failed to download Failed to download camera list XML."},
+        {"the list request fails", {500, "busy"}, 200, "XML(s) failed to download Failed to connect to server."},
+        {"the list request is malformed", {200, "<Reply><xml_path"}, 200,
+         "XML(s) failed to download Failed due to invalid data from server"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        fs::remove_all(product_ / "VLProfiles");
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
+            if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD" && !c.list_request.body.empty())
+                return c.list_request;
+            if (r.method == "GET" && r.path == "/lists/vlCameraList_v2.xml" && c.list_status != 200)
+                return LoopbackHttpsServer::Reply{c.list_status, "no"};
+            return maker_server()(r);
+        });
+        use_server(server);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const auto log = log_messages();
+        EXPECT_TRUE(in_order(log, {"DownloadProtocol - install", "Doing xml XML download", c.failure,
+                                   "Download run ended with status 0"}))
+            << ::testing::PrintToString(log);
+        EXPECT_FALSE(contains(log, "Camera-list refresh ended without an outcome")) << ::testing::PrintToString(log);
+        for (auto const& l : log) EXPECT_EQ(l.find("camera profile"), std::string::npos) << l;
+        // The refresh waits at most 32 seconds; a reported failure ends it
+        // long before (a loaded machine included).
+        EXPECT_LT(took, 16s);
+        EXPECT_FALSE(fs::exists(product_ / "vlCameraList_v2.xml"));
+    }
+}
+
+// A server that does not answer holds the refresh no longer than its bound
+// (the setting "camera_list_wait_seconds", here 2 seconds), measured between
+// the log lines of the request and of the refresh's end.
+TEST_F(VLUtilitiesProgram, ACameraListRefreshWithoutAnAnswerEndsAtItsBound) {
+    LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
+        if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD")
+            return LoopbackHttpsServer::Reply{200, "<Reply/>", 15s};
+        return maker_server()(r);
+    });
+    use_server(server);
+    {
+        velmora::platform::user_defaults defaults("VLUtilities");
+        defaults.set_integer("camera_list_wait_seconds", 2);
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
+    const auto log = log_messages();
+    EXPECT_TRUE(in_order(log, {"DownloadProtocol - install", "Doing xml XML download",
+                               "Camera-list refresh ended without an outcome", "Download run ended with status 0"}))
+        << ::testing::PrintToString(log);
+    // Milliseconds of the day of the first line with this message.
+    const auto when = [&](std::string const& message) -> std::optional<long long> {
+        static const std::regex line(R"(^\d{4}-\d{2}-\d{2} (\d{2}):(\d{2}):(\d{2})\.(\d{3}) VLUtilities\[\d+:\d+\] (.*)$)");
+        std::istringstream in(read_file(*log_file()));
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (std::regex_match(l, m, line) && m[5] == message)
+                return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+        }
+        return std::nullopt;
+    };
+    const auto asked = when("Doing xml XML download"), ended = when("Camera-list refresh ended without an outcome");
+    ASSERT_TRUE(asked && ended);
+    const long long waited = (*ended - *asked + 86400000) % 86400000;
+    EXPECT_GE(waited, 1900);
+    EXPECT_LT(waited, 12000);  // well before the server's answer (15 s), on a loaded machine too
 }
 
 TEST_F(VLUtilitiesProgram, WithoutALogFolderStandardErrorStaysAndTheProgramRunsOn) {

@@ -36,6 +36,7 @@ std::string WindowState::describe() const {
     out << name << " | ring " << (ring_failed ? "failed" : ring_complete ? "complete" : "loading") << " \""
         << ring_message << "\" | " << done_title
         << (done_enabled ? " enabled" : " disabled") << " | pack " << (pack_enabled ? "enabled" : "disabled");
+    if (!pack_title.empty() && pack_title != ui::CameraPackButton::offerTitle) out << " \"" << pack_title << "\"";
     if (sheet_shown) out << " | sheet \"" << sheet_heading << "\": \"" << sheet_text << "\"";
     std::string s = out.str();
     for (char& c : s)
@@ -251,12 +252,22 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (env_.make_manager) downloadManager_ = env_.make_manager();
         if (env_.make_downloader) xmlDownloader_ = env_.make_downloader();
     }
+    if (downloadProfileIDs_.empty()) {
+        // Nothing to fetch: the command line is wrong. Neither the helper nor
+        // the server is asked; the user reads why and closes the window.
+        state_name_ = "failed";
+        downloadDoneButton_->enableButton();
+        progressView_->setFailed(true);
+        progressView_->set_needs_display();
+        showFailure("Incorrect arguments provided");
+        changed();
+        return;
+    }
     if (!env_.sandboxed && env_.start_helper && !env_.start_helper()) {
         downloadFailed("Permission not given to install helper tool");
         return;
     }
-    if (!downloadProfileIDs_.empty() && xmlDownloader_)
-        xmlDownloader_->getProfileXMLs(shared_from_this(), downloadProfileIDs_);
+    if (xmlDownloader_) xmlDownloader_->getProfileXMLs(shared_from_this(), downloadProfileIDs_);
     changed();
 }
 
@@ -289,6 +300,7 @@ void AppDelegate::completedXMLRequest(std::vector<URLGroup> const& groups) {
 
 void AppDelegate::progressReset() {
     on_main([](AppDelegate& self) {
+        if (self.packFailed_) return;
         self.state_name_ = "downloading";
         self.downloadDoneButton_->resetButton();
         self.progressView_->setIncomplete();
@@ -297,6 +309,7 @@ void AppDelegate::progressReset() {
 
 void AppDelegate::downloadProgress(double percent) {
     // Sent on the main queue.
+    if (packFailed_) return;
     progressView_->updateProgress(percent);
     changed();
 }
@@ -304,6 +317,7 @@ void AppDelegate::downloadProgress(double percent) {
 void AppDelegate::completedDownload() {
     vl_log("DownloadProtocol - download");
     on_main([](AppDelegate& self) {
+        if (self.packFailed_) return;
         self.state_name_ = "installing";
         self.downloadDoneButton_->disableButton();
     });
@@ -312,10 +326,14 @@ void AppDelegate::completedDownload() {
 void AppDelegate::completedInstall() {
     vl_log("DownloadProtocol - install");
     on_main([](AppDelegate& self) {
+        if (self.packFailed_) return;
         self.state_name_ = "done";
         self.downloadDoneButton_->enableButton();
         self.progressView_->setComplete();
-        if (!self.packMode_) self.cameraPackButton_->enableButton();
+        if (!self.packMode_) {
+            self.profilesInstalled_ = true;
+            self.cameraPackButton_->enableButton();
+        }
         self.startRefresh();
     });
 }
@@ -324,14 +342,28 @@ void AppDelegate::downloadFailed(std::string const& message) {
     vl_log("Download failed: %s", velmora::logging::escape_log_text(message).c_str());
     on_main([message](AppDelegate& self) {
         self.state_name_ = "failed";
-        self.errorHeading_->setTitle("Error");
         self.downloadDoneButton_->enableButton();
+        if (self.packMode_ && self.profilesInstalled_) {
+            // Only the camera pack failed: the installed profiles stay ready.
+            self.packFailed_ = true;
+            const bool multiple = self.downloadProfileIDs_.size() > 1;
+            self.progressView_->toggleDownloadType(false, multiple);
+            self.progressView_->updateProgress(100);
+            self.progressView_->setComplete();
+            self.cameraPackButton_->showNotInstalled();
+            self.showFailure(message + (multiple ? "\nThe camera pack was not installed; the profiles are ready to use."
+                                                 : "\nThe camera pack was not installed; the profile is ready to use."));
+            return;
+        }
         self.progressView_->setFailed(true);
         self.progressView_->set_needs_display();
-        self.errorTextView_->setText(message + "\n\nPlease contact:\n" + self.env_.settings.support_address,
-                                     self.env_.settings.support_address);
-        self.showSheet();
+        self.showFailure(message);
     });
+}
+
+void AppDelegate::showFailure(std::string const& message) {
+    const std::string& address = env_.settings.support_address;
+    showSheet("Error", message + "\n\nPlease contact:\n" + address, address);
 }
 
 // ---- actions ------------------------------------------------------------------------
@@ -344,11 +376,17 @@ void AppDelegate::packButtonPressed() {
 }
 
 void AppDelegate::helpButtonPressed() {
+    const std::string& url = env_.settings.guide_url;
     try {
-        if (env_.open_url) env_.open_url(env_.settings.guide_url);
+        if (!env_.open_url) throw std::runtime_error("no program opens web pages");
+        env_.open_url(url);
+        return;
     } catch (std::exception const& e) {
         vl_log("Could not open the download guide: %s", e.what());
     }
+    // The address stays readable, for the user to open elsewhere.
+    showSheet("Download guide", "The page could not be opened. It is at:\n" + url, "");
+    changed();
 }
 
 void AppDelegate::serverButtonPressed() {
@@ -364,7 +402,8 @@ void AppDelegate::chooseServer(int index) {
 
 void AppDelegate::doneButtonPressed() {
     if (progressView_->complete && !progressView_->failed) {
-        endRun(200ms, false);
+        // After a failed camera pack, what is left of it is cancelled.
+        endRun(200ms, packFailed_);
         return;
     }
     on_main([](AppDelegate& self) {
@@ -386,7 +425,9 @@ void AppDelegate::windowWillClose() {
     endRun(0ms, true);
 }
 
-void AppDelegate::showSheet() {
+void AppDelegate::showSheet(std::string const& heading, std::string const& text, std::string const& link) {
+    errorHeading_->setTitle(heading);
+    errorTextView_->setText(text, link);
     sheet_shown_ = true;
     const pw::rect f = download_window_->frame();
     const pw::point o = sheetOrigin();
@@ -505,6 +546,7 @@ WindowState AppDelegate::state() const {
     s.done_title = downloadDoneButton_->title();
     s.done_enabled = downloadDoneButton_->enabled();
     s.pack_enabled = cameraPackButton_->enabled();
+    s.pack_title = cameraPackButton_->title();
     s.sheet_shown = sheet_shown_;
     s.sheet_heading = errorHeading_->title;
     s.sheet_text = errorTextView_->text();

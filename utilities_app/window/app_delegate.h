@@ -57,11 +57,13 @@ struct WindowState {
     std::string done_title;
     bool done_enabled = false;
     bool pack_enabled = false;
+    std::string pack_title;
     bool sheet_shown = false;
     std::string sheet_heading;
     std::string sheet_text;
     int server_index = -1;
-    // One line: state, ring, Done button, pack button and sheet (not the percent).
+    // One line: state, ring, Done button, pack button (its title when it is
+    // not the offer) and sheet (not the percent).
     std::string describe() const;
 };
 
@@ -161,7 +163,11 @@ private:
     void changed();
     void endRun(std::chrono::milliseconds delay, bool cancel);
     void startRefresh();
-    void showSheet();
+    // The failure sheet with `heading` and `text`; `link` (the text's end,
+    // may be empty) is the mail link.
+    void showSheet(std::string const& heading, std::string const& text, std::string const& link);
+    // The download road's failure sheet: the text and the support address.
+    void showFailure(std::string const& message);
 
     Environment env_;
     std::vector<std::string> arguments_;
@@ -185,6 +191,9 @@ private:
     std::shared_ptr<DownloadManager> downloadManager_;
     std::vector<int> downloadProfileIDs_;
     std::atomic<bool> packMode_{false};
+    // Main queue only: the profiles were installed; the camera pack then failed.
+    bool profilesInstalled_ = false;
+    bool packFailed_ = false;
     std::atomic<bool> terminating_{false};
     std::thread refresh_;
     std::atomic<bool> refreshing_{false};

@@ -46,9 +46,7 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
     void act(unsigned long at) {
         if (at != generation || delegate->terminating()) return;
         const WindowState s = delegate->state();
-        const bool resting = s.name == "done" || s.name == "failed" ||
-                             (s.name == "waiting" && delegate->downloadProfileIDs().empty());
-        if (!resting) return;
+        if (s.name != "done" && s.name != "failed") return;
         if (s.sheet_shown) {
             const pw::rect b = delegate->failedWindow().find("failedButton")->frame_in_window();
             const pw::point o = delegate->sheetOrigin();

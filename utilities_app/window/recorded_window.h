@@ -4,8 +4,7 @@
 // change of what the window shows is written as a line of
 // <folder>/states.txt and a PNG <folder>/NN-<state>.png; a scripted user
 // closes the failure sheet and presses Done once the window has rested in
-// its done or failed state (or in its waiting state with nothing to fetch)
-// for `rest`.
+// its done or failed state for `rest`.
 
 #include <chrono>
 #include <memory>

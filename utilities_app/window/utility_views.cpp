@@ -37,6 +37,35 @@ std::string replaceAppName(std::string text, std::string const& name) {
     return text;
 }
 
+std::string breakLongWords(std::string const& text, pw::font const& font, double width) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        while (pw::draw::text_size(word, font).x > width) {
+            // The longest head that fits, not cut inside a UTF-8 sequence.
+            std::size_t fit = 0;
+            for (std::size_t at = 1; at < word.size(); ++at) {
+                if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
+                if (pw::draw::text_size(word.substr(0, at), font).x > width) break;
+                fit = at;
+            }
+            if (fit == 0) break;  // not even one character fits
+            const std::size_t slash = word.rfind('/', fit - 1);
+            if (slash != std::string::npos && slash > 0 && slash + 1 < fit && word[slash - 1] != '/') fit = slash + 1;
+            out += word.substr(0, fit) + "\n";
+            word.erase(0, fit);
+        }
+        out += word;
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
 pw::rect controlTitleRect(std::string const& title, pw::rect const& b, pw::font const& font,
                           TitlePlacement const& placement) {
     const double L = heightForStringDrawing(title, font, 10000);
@@ -69,7 +98,12 @@ CameraPackButton::CameraPackButton(pw::rect frame) : CursorButton(frame) {}
 
 void CameraPackButton::awake_from_nib() {
     CursorButton::awake_from_nib();
-    set_title("Download the full\nCamera Pack?");
+    set_title(offerTitle);
+}
+
+void CameraPackButton::showNotInstalled() {
+    set_title("Camera Pack\nnot installed");
+    disableButton();
 }
 
 void CameraPackButton::enableButton() {
@@ -456,10 +490,15 @@ void LinkTextView::setText(std::string text, std::string link_address) {
     invalidate_cursor_rects();
 }
 
+std::string LinkTextView::laidOutHead() const {
+    std::string head = text_.substr(0, text_.size() - link_.size());
+    if (!link_.empty() && !head.empty() && head.back() == '\n') head.pop_back();
+    return breakLongWords(head, font, frame().width);
+}
+
 std::optional<pw::rect> LinkTextView::linkRect() const {
     if (link_.empty()) return std::nullopt;
-    std::string head = text_.substr(0, text_.size() - link_.size());
-    if (!head.empty() && head.back() == '\n') head.pop_back();
+    const std::string head = laidOutHead();
     const double y = head.empty() ? 0 : pw::draw::text_height(head, font, frame().width);
     const pw::point size = pw::draw::text_size(link_, font);
     return pw::rect{0, y, std::min(size.x, frame().width), size.y};
@@ -467,13 +506,8 @@ std::optional<pw::rect> LinkTextView::linkRect() const {
 
 void LinkTextView::draw(cairo_t* cr) {
     const pw::rect b = bounds();
-    if (link_.empty()) {
-        pw::draw::text(cr, text_, b, font, text_color, pw::text_alignment::left);
-        return;
-    }
-    std::string head = text_.substr(0, text_.size() - link_.size());
-    if (!head.empty() && head.back() == '\n') head.pop_back();
-    pw::draw::text(cr, head, b, font, text_color, pw::text_alignment::left);
+    pw::draw::text(cr, laidOutHead(), b, font, text_color, pw::text_alignment::left);
+    if (link_.empty()) return;
     const pw::rect r = *linkRect();
     pw::draw::text(cr, link_, {r.x, r.y, b.width, r.height}, font, text_color, pw::text_alignment::left, true);
 }

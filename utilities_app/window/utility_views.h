@@ -39,6 +39,10 @@ float heightForStringDrawing(std::string const& text, pw::font const& font, floa
 // `text` with every "{AppName}" replaced by `name`.
 std::string replaceAppName(std::string text, std::string const& name);
 
+// `text` with a line feed put into each space-separated word wider than
+// `width` (after its last "/" that fits, else where it stops fitting).
+std::string breakLongWords(std::string const& text, pw::font const& font, double width);
+
 // The title placement shared by the controls: where a control's title goes.
 struct TitlePlacement {
     pw::text_alignment alignment = pw::text_alignment::center;
@@ -70,10 +74,13 @@ protected:
 
 class CameraPackButton : public CursorButton {
 public:
+    static constexpr const char* offerTitle = "Download the full\nCamera Pack?";
     explicit CameraPackButton(pw::rect frame = {});
     void awake_from_nib() override;
     void enableButton();
     void disableButton();
+    // Disabled, titled "Camera Pack\nnot installed": the pack was asked for and failed.
+    void showNotInstalled();
     pw::color stateColor() const;
 
 protected:
@@ -260,7 +267,8 @@ public:
 };
 
 // A text view whose last line, the address, is a mail link: underlined,
-// the pointing hand over it, a click opens a new mail to it.
+// the pointing hand over it, a click opens a new mail to it. A word wider
+// than the view (a long web address) is broken over lines.
 class LinkTextView : public pw::view {
 public:
     explicit LinkTextView(pw::rect frame = {});
@@ -272,6 +280,8 @@ public:
     std::string const& linkAddress() const { return link_; }
     // Where the link is drawn (view coordinates).
     std::optional<pw::rect> linkRect() const;
+    // The text before the link as drawn: long words broken to the view's width.
+    std::string laidOutHead() const;
     void draw(cairo_t* cr) override;
     void mouse_down(pw::mouse_event const& e) override;
     void reset_cursor_rects() override;

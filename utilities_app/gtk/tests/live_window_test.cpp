@@ -144,7 +144,8 @@ TEST(LiveDownloadWindow, TheGtkWindowLooksLikeItsPicturesAndTakesClicksThroughTh
     const fs::path root = scratch.path();
     // The user's settings: nothing listens at the info server's address.
     fs::create_directories(root / "home/user/.config/Velmora");
-    std::ofstream(root / "home/user/.config/Velmora/VLUtilities.conf") << "info_server=https://127.0.0.1:1\n";
+    // The stored region is Asia (index 2).
+    std::ofstream(root / "home/user/.config/Velmora/VLUtilities.conf") << "info_server=https://127.0.0.1:1\nserverID=2\n";
     fs::create_directories(root / "home/user/Library/Application Support/Velmora/Logs");
 
     // Xvfb chooses a free display and tells its number through a pipe.
@@ -218,6 +219,19 @@ TEST(LiveDownloadWindow, TheGtkWindowLooksLikeItsPicturesAndTakesClicksThroughTh
     }
     ASSERT_FALSE(window.empty()) << "no window appeared";
 
+    // What the program said: its output and its log.
+    const auto said = [&] {
+        std::string text;
+        std::vector<fs::path> files{root / "live.txt"};
+        for (auto const& e : fs::directory_iterator(root / "home/user/Library/Application Support/Velmora/Logs"))
+            files.push_back(e.path());
+        for (auto const& f : files) {
+            std::ifstream in(f);
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    };
+
     Difference seen;
     ASSERT_TRUE(wait_for(*sheet_picture, seen)) << "largest " << seen.largest << ", pixels above 4: " << seen.above;
     fs::create_directories(fs::path(VELMORA_BINARY_DIR) / "download-window-out");
@@ -225,6 +239,8 @@ TEST(LiveDownloadWindow, TheGtkWindowLooksLikeItsPicturesAndTakesClicksThroughTh
                   fs::copy_options::overwrite_existing);
     std::printf("sheet: largest channel difference %d, %zu of %zu pixels differ by more than 4\n", seen.largest,
                 seen.above, sheet_picture->rgb.size());
+    // The toolkit started without a warning.
+    EXPECT_EQ(said().find("Gtk-"), std::string::npos) << said();
 
     // A click on the sheet's OK button (middle of 130,192 120x44 in the sheet at 20,0).
     run({*xdotool, "mousemove", "--window", window, "210", "214", "click", "1"}, {{"DISPLAY", display}}, root);
@@ -232,9 +248,84 @@ TEST(LiveDownloadWindow, TheGtkWindowLooksLikeItsPicturesAndTakesClicksThroughTh
     std::printf("failed: largest channel difference %d, %zu of %zu pixels differ by more than 4\n", seen.largest,
                 seen.above, failed_picture->rgb.size());
 
+    // The region pop-up's menu, a window of its own: what the click adds to
+    // the screen is the menu.
+    const std::string geometry = run({*xdotool, "getwindowgeometry", window}, {{"DISPLAY", display}}, root);
+    int wx = 0, wy = 0;
+    ASSERT_EQ(std::sscanf(geometry.substr(geometry.find("Position:")).c_str(), "Position: %d,%d", &wx, &wy), 2) << geometry;
+    const auto screen = [&](fs::path const& file) {
+        fs::remove(file);
+        run({*import, "-window", "root", file.string()}, {{"DISPLAY", display}}, root);
+        return load_png(file);
+    };
+    const auto before = screen(root / "before-menu.png");
+    ASSERT_TRUE(before);
+    run({*xdotool, "mousemove", "--window", window, "210", "335", "click", "1"}, {{"DISPLAY", display}}, root);
+    const fs::path menu_shot = root / "region-menu.png";
+    std::optional<Image> menu, previous;
+    struct Box { int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1; } box;
+    // Until the menu has appeared and two pictures of it agree (fully drawn).
+    for (int i = 0; i < 50 && (box.right < 0 || !previous || previous->rgb != menu->rgb); ++i) {
+        std::this_thread::sleep_for(100ms);
+        previous = menu;
+        menu = screen(menu_shot);
+        box = {};
+        if (!menu || menu->width != before->width || menu->height != before->height) continue;
+        for (int y = 0; y < menu->height; ++y)
+            for (int x = 0; x < menu->width; ++x)
+                if (menu->rgb[y * menu->width + x] != before->rgb[y * menu->width + x])
+                    box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+    }
+    ASSERT_GE(box.right, 0) << "no menu appeared";
+    fs::copy_file(menu_shot, fs::path(VELMORA_BINARY_DIR) / "download-window-out" / "live-region-menu.png",
+                  fs::copy_options::overwrite_existing);
+    std::printf("menu: %d,%d to %d,%d (window at %d,%d)\n", box.left, box.top, box.right, box.bottom, wx, wy);
+    // Under the pop-up (110,310 200x50), as wide as it.
+    EXPECT_NEAR(box.left, wx + 110, 4);
+    EXPECT_NEAR(box.right, wx + 309, 4);
+    EXPECT_NEAR(box.top, wy + 360, 6);
+    // Dark as the window: no white face; grey text rows, one per region;
+    // the orange mark only on the stored region's row (the third).
+    const auto px = [&](int x, int y) { return menu->rgb[y * menu->width + x]; };
+    const auto channel = [](std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+    std::size_t light = 0, area = 0;
+    std::vector<std::pair<int, int>> rows;  // text rows: first and last y
+    std::vector<int> orange_rows;
+    for (int y = box.top + 3; y <= box.bottom - 3; ++y) {
+        bool text = false;
+        for (int x = box.left + 3; x <= box.right - 3; ++x) {
+            const std::uint32_t c = px(x, y);
+            const int r = channel(c, 16), g = channel(c, 8), b = channel(c, 0);
+            ++area;
+            if (std::min({r, g, b}) > 0xD0) ++light;
+            if (std::max({r, g, b}) > 0x60) text = true;
+            if (r > 0xB0 && g > 0x50 && g < 0xA0 && b < 0x80 && r - b > 0x60) orange_rows.push_back(y);
+        }
+        if (text && (rows.empty() || rows.back().second < y - 2)) rows.push_back({y, y});
+        else if (text) rows.back().second = y;
+    }
+    EXPECT_LT(light * 200, area) << light << " light pixels of " << area;
+    ASSERT_EQ(rows.size(), 4u) << "text rows in the menu";
+    ASSERT_FALSE(orange_rows.empty()) << "no mark";
+    for (int y : orange_rows) EXPECT_TRUE(y >= rows[2].first && y <= rows[2].second) << "orange at y " << y;
+
+    // Choosing Europe (the second row) stores it and closes the menu.
+    const int europe = (rows[1].first + rows[1].second) / 2 - wy;
+    run({*xdotool, "mousemove", "--window", window, "210", std::to_string(europe), "click", "1"}, {{"DISPLAY", display}}, root);
+    bool stored = false;
+    for (int i = 0; i < 50 && !stored; ++i) {
+        std::ifstream conf(root / "home/user/.config/Velmora/VLUtilities.conf");
+        const std::string text((std::istreambuf_iterator<char>(conf)), {});
+        stored = text.find("serverID=1") != std::string::npos;
+        if (!stored) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(stored) << "Europe not stored";
+
     // Done ends the program with status 0.
     run({*xdotool, "mousemove", "--window", window, "210", "517", "click", "1"}, {{"DISPLAY", display}}, root);
     EXPECT_EQ(program.wait(10s), std::optional<int>(0));
+
+    EXPECT_EQ(said().find("Gtk-"), std::string::npos) << said();
 }
 
 }  // namespace

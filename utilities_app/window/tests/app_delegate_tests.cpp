@@ -312,6 +312,137 @@ TEST_F(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndRemovesItsFile
     manager.reset();
 }
 
+// A command line without a profile to fetch is a start-up error: the window
+// says so, nothing is asked of the helper or the server, and Done ends it.
+TEST_F(DownloadWindow, AStartUpErrorShowsTheFailureAndEnds) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {{"VLUtilities", "DOWNLOAD", "12"}, "Error"},
+        {{"VLUtilities", "DOWNLOAD", "Name", "12"}, "Download profile:\nName"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        sandboxed = false;
+        helper_starts = 0;
+        terminations.clear();
+        auto d = launch(c.args);
+        EXPECT_EQ(d->state().heading, c.heading);
+        EXPECT_EQ(d->state().describe(),
+                  "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled | sheet \"Error\": "
+                  "\"Incorrect arguments provided//Please contact:/help@example.com\"");
+        EXPECT_EQ(helper_starts, 0);
+        EXPECT_TRUE(transport->calls().empty());
+        click(*d, *d->failedWindow().find("failedButton"));
+        EXPECT_EQ(d->state().describe(), "failed | ring failed \"Profile/not ready to use\" | Done enabled | pack disabled");
+        click(*d, *d->downloadWindow().find("done"));
+        ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+    }
+}
+
+// Profiles installed, then the camera pack fails (at its request or during
+// its download): the ring keeps saying the profiles are ready, the pack's
+// button and the sheet say the pack was not installed.
+TEST_F(DownloadWindow, AFailedCameraPackLeavesTheInstalledProfilesReady) {
+    using Step = std::function<void(AppDelegate&)>;
+    const Step reset = [](AppDelegate& d) { d.progressReset(); };
+    const Step progress = [](AppDelegate& d) { d.downloadProgress(40); };
+    const Step pack = [](AppDelegate& d) { d.packButtonPressed(); };
+    const Step refused = [](AppDelegate& d) { d.downloadFailed("Failed to connect to server."); };
+    const Step lost = [](AppDelegate& d) { d.downloadFailed("Failed to download camera profile."); };
+    const Step sheet_ok = [](AppDelegate& d) { d.FailedButtonPressed(); };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<Step> steps;
+        std::string shown;
+    };
+    const std::string one = "\"Profile/ready to use\" | Done enabled | pack disabled \"Camera Pack/not installed\"";
+    const std::string two = "\"Profiles/ready to use\" | Done enabled | pack disabled \"Camera Pack/not installed\"";
+    const Case cases[] = {
+        {"the pack's request fails", {"VLUtilities", "DOWNLOAD", "12", "Name"}, {pack, refused},
+         "failed | ring complete " + one + " | sheet \"Error\": \"Failed to connect to server./The camera pack was not "
+         "installed; the profile is ready to use.//Please contact:/help@example.com\""},
+        {"the pack's download fails", {"VLUtilities", "DOWNLOAD", "12", "34", "Multiple"}, {pack, reset, progress, lost},
+         "failed | ring complete " + two + " | sheet \"Error\": \"Failed to download camera profile./The camera pack "
+         "was not installed; the profiles are ready to use.//Please contact:/help@example.com\""},
+        {"sheet closed", {"VLUtilities", "DOWNLOAD", "12", "34", "Multiple"}, {pack, reset, progress, lost, sheet_ok},
+         "failed | ring complete " + two},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminations.clear();
+        auto d = launch(c.args);
+        for (auto const& step : std::vector<Step>{reset, [](AppDelegate& d) { d.downloadProgress(100); },
+                                                   [](AppDelegate& d) { d.completedDownload(); },
+                                                   [](AppDelegate& d) { d.completedInstall(); }})
+            step(*d), pump();
+        for (auto const& step : c.steps) step(*d), pump();
+        pump();
+        EXPECT_EQ(d->state().describe(), c.shown);
+        EXPECT_NEAR(d->state().ring_degrees, 100 * static_cast<double>(3.6f), 1e-3);
+        if (d->sheetShown()) click(*d, *d->failedWindow().find("failedButton"));
+        click(*d, *d->downloadWindow().find("done"));
+        ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));
+        EXPECT_EQ(terminations.back(), 200ms);
+        EXPECT_EQ(d->state().describe().rfind("failed | ring complete ", 0), 0u) << d->state().describe();
+    }
+}
+
+// Without a program to open it, the download guide's address is shown.
+TEST_F(DownloadWindow, AGuideThatCannotBeOpenedShowsItsAddress) {
+    AppDelegate::Environment env;
+    env.sandboxed = true;
+    env.make_downloader = [this] { return std::make_unique<XMLDownloader>(transport, "https://info.example"); };
+    env.open_url = [this](std::string const& u) {
+        opened.push_back(u);
+        throw std::runtime_error("Failed to open url");
+    };
+    const std::string guide = "https://www.example.com/velmora/support/download-guide-for-camera-profiles";
+    env.settings = {"help@example.com", guide};
+    auto g = std::make_shared<AppDelegate>(env, std::vector<std::string>{"VLUtilities", "DOWNLOAD", "12", "Name"});
+    g->terminate = [this](std::chrono::milliseconds ms) { terminations.push_back(ms); };
+    g->loadWindows(vlutilities::utility_window_descriptions());
+    g->applicationDidFinishLaunching();
+    pump_until([&] { return transport->calls().size() >= 1 && main_queue().pending() == 0; });
+    click(*g, *g->downloadWindow().find("help"));
+    EXPECT_EQ(opened, std::vector<std::string>{guide});
+    ASSERT_TRUE(g->sheetShown());
+    EXPECT_EQ(g->state().describe(),
+              "waiting | ring loading \"Loading/   Profile...\" | Cancel enabled | pack disabled | sheet \"Download "
+              "guide\": \"The page could not be opened. It is at:/" + guide + "\"");
+    // The address, longer than the sheet is wide, stays inside the sheet.
+    {
+        const pw::rect sheet = g->failedWindow().frame();
+        const pw::rect text = g->failedWindow().find("errorText")->frame_in_window();
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(sheet.width),
+                                                        static_cast<int>(sheet.height));
+        cairo_t* cr = cairo_create(s);
+        g->failedWindow().render(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        int outside = 0;
+        for (int y = static_cast<int>(text.y); y < static_cast<int>(text.y + text.height); ++y)
+            for (int x = static_cast<int>(text.x + text.width); x < static_cast<int>(sheet.width) - 2; ++x) {
+                const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+                outside += (reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF) != vlutilities::ui::palette::background;
+            }
+        cairo_surface_destroy(s);
+        EXPECT_EQ(outside, 0) << "text drawn right of the text view";
+    }
+    const fs::path out = fs::path(DOWNLOAD_WINDOW_OUT);
+    fs::create_directories(out);
+    g->writePng((out / "state-7-guide-not-opened.png").string());
+    // A download failure afterwards takes the sheet over with its own heading.
+    g->downloadFailed("Failed to connect to server.");
+    pump();
+    EXPECT_EQ(g->state().sheet_heading, "Error");
+    click(*g, *g->failedWindow().find("failedButton"));
+    EXPECT_FALSE(g->sheetShown());
+}
+
 // Each state as a person sees it.
 TEST_F(DownloadWindow, EveryStateIsDrawn) {
     const fs::path out = fs::path(DOWNLOAD_WINDOW_OUT);
@@ -336,6 +467,18 @@ TEST_F(DownloadWindow, EveryStateIsDrawn) {
     f->writePng((out / "state-5-failed-sheet.png").string());
     f->FailedButtonPressed();
     f->writePng((out / "state-6-failed.png").string());
+    // The camera pack after two profiles fails; a start-up error.
+    auto p = launch({"VLUtilities", "DOWNLOAD", "12", "34", "Multiple Profiles"});
+    for (auto const& step : std::vector<std::function<void()>>{
+             [&] { p->progressReset(); }, [&] { p->downloadProgress(100); }, [&] { p->completedDownload(); },
+             [&] { p->completedInstall(); }, [&] { p->packButtonPressed(); }, [&] { p->progressReset(); },
+             [&] { p->downloadProgress(45); }, [&] { p->downloadFailed("Failed to unpack camera profile."); }})
+        step(), pump();
+    p->writePng((out / "state-8-pack-failed-sheet.png").string());
+    p->FailedButtonPressed();
+    p->writePng((out / "state-9-pack-failed.png").string());
+    auto e = launch({"VLUtilities", "DOWNLOAD", "12"});
+    e->writePng((out / "state-10-start-up-error.png").string());
     for (auto const* name : {"state-1-waiting.png", "state-4-done.png", "state-5-failed-sheet.png"})
         EXPECT_GT(fs::file_size(out / name), 1000u) << name;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "platform/dispatch.h"
 #include "utilities_app/window/app_delegate.h"
@@ -301,6 +302,46 @@ TEST(TextFields, EachPageNamesTheProgramInItsFirstHeadingAndEveryDynamicField) {
     EXPECT_EQ(a->string_value(), "Velmora downloads");
     EXPECT_EQ(b->string_value(), "Quit Velmora");
     EXPECT_EQ(lone.string_value(), "Velmora");
+}
+
+// Words wider than the text view (web addresses) are broken over lines:
+// after a "/" where one fits, never inside a character; the rest stays.
+TEST(TextFields, LongWordsAreBrokenToTheWidth) {
+    const pw::font font{"DejaVu Sans", 13, false};
+    const double width = 200;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"short words", "The page could not be opened. It is at:", true},
+        {"a web address", "It is at:\nhttps://www.example.com/velmora/support/download-guide-for-camera-profiles", false},
+        {"no slash", "x" + std::string(80, 'w'), false},
+        {"two-byte characters", std::string(60, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = ui::breakLongWords(c.text, font, width);
+        EXPECT_EQ(out == c.text, c.unchanged) << out;
+        std::string joined;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            // (Lines of several words are wrapped where they are drawn.)
+            std::istringstream words(line);
+            for (std::string word; words >> word;) EXPECT_LE(pw::draw::text_size(word, font).x, width) << word;
+            // Each line is whole UTF-8: it does not begin inside a character.
+            if (!line.empty()) EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80) << line;
+            joined += line;
+        }
+        std::string original = c.text;
+        std::erase(original, '\n');
+        EXPECT_EQ(joined, original);
+    }
+    // A web address breaks after its slashes, not inside "https://".
+    const std::string url = ui::breakLongWords("https://www.example.com/velmora/support/download-guide-for-camera-profiles", font, width);
+    EXPECT_EQ(url.substr(0, url.find('\n')).back(), '/') << url;
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
 }
 
 // Every class drawn once, for a person to look at.
