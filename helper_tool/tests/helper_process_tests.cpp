@@ -274,7 +274,7 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
     // the log, written (once a minute) or counted (at the latest as the
     // helper stops).
     const std::string log = helper_log_text(root);
-    const std::string line = "Received request: " + text + "\n";
+    const std::string line = ("Received request: " + text).substr(0, 1023) + "\n";  // cut as every message
     std::size_t written = 0;
     unsigned long long counted = 0;
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
@@ -346,6 +346,7 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
+          {"--reserve-mib", "-1"}, {"--reserve-mib", "1x"}, {"--reserve-mib", ""},
           {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
         std::vector<std::string> arguments = {HERON_TOOL_PATH};
         arguments.insert(arguments.end(), wrong.begin(), wrong.end());

@@ -18,7 +18,7 @@
 //     flood <n> <text> n requests of <text> on one connection, each awaiting
 //                      its reply; prints "FLOOD:<replies>"
 //     flood-varied <n> <text>   the same with each request's number written
-//                      over the end of <text>, so no two are alike
+//                      over <text> after its first colon, so no two are alike
 //   heron_test_client talk <step>...
 //     start | send <command> <argument or -> | wait-closed
 //                      through TalkToXPC; log lines are printed as "LOG:..."
@@ -131,7 +131,8 @@ int raw(int argc, char** argv) {
                 std::string request = text;
                 if (step == "flood-varied") {
                     const std::string number = std::to_string(n);
-                    request.replace(request.size() - std::min(request.size(), number.size()), number.size(), number);
+                    const std::size_t at = std::min(request.find(':') + 1, request.size());
+                    request.replace(at, std::min(number.size(), request.size() - at), number);
                 }
                 if (send_request(fd.get(), request, static_cast<std::uint64_t>(n) + 1).rfind("REPLY:", 0) != 0) break;
                 ++replies;
