@@ -544,7 +544,11 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
         EXPECT_EQ(entries_in(resources()), 0u) << c.decoy;
         c.check();
         EXPECT_EQ(status_of(source).st_uid, caller_uid) << c.decoy << ": the caller's new item is left alone";
-        ASSERT_EQ(entries_in(hold()), 1u) << c.decoy;
+        EXPECT_EQ(entries_in(hold()), 1u) << c.decoy;
+        if (entries_in(hold()) != 1) {
+            std::filesystem::remove_all(source);
+            continue;
+        }
         const std::string kept = held_path(c.folder ? "Mixed" : "list.xml");
         if (c.folder) {
             EXPECT_EQ(read_file(kept + "/root-file.bin"), "root's") << "root deleted nothing that failed its check";
