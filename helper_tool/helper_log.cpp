@@ -218,10 +218,11 @@ long count_line_feeds(const std::string& path, bool& readable) {
     readable = file != nullptr;
     if (!file) return 0;
     long count = 0;
-    char buffer[4096];
+    std::vector<char> buffer(1 << 16);
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        count += std::count(buffer, buffer + got, '\n');
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        for (const char* at = buffer.data(); (at = static_cast<const char*>(std::memchr(at, '\n', got - static_cast<std::size_t>(at - buffer.data())))); ++at)
+            ++count;
     std::fclose(file);
     return count;
 }

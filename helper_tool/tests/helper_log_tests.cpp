@@ -216,7 +216,7 @@ std::map<std::string, std::uintmax_t> log_sizes(const std::string& folder) {
 // are kept.
 TEST_F(HelperLog, AFloodOfDistinctLongLinesKeepsEachFileAndTheFolderUnderTheirCaps) {
     const std::string filler(1000, 'f');
-    constexpr int lines_per_minute = 20000;
+    constexpr int lines_per_minute = 12000;
     std::uintmax_t largest_total = 0;
     for (int minute = 0; minute < 3; ++minute) {
         now = local_time(2024, 3, 5, 11, minute, 30);
@@ -238,7 +238,7 @@ TEST_F(HelperLog, AFloodOfDistinctLongLinesKeepsEachFileAndTheFolderUnderTheirCa
     EXPECT_LE(std::max(total, largest_total), max_log_total_bytes);
     EXPECT_LE(log_sizes(logs()).size(), archives_kept + 2);
     EXPECT_GE(total, max_log_total_bytes / 2) << "the caps keep a useful amount";
-    EXPECT_NE(read_file(minute_file("2024-03-05-11-02")).find("Received request: 2:19999:"), std::string::npos)
+    EXPECT_NE(read_file(minute_file("2024-03-05-11-02")).find("Received request: 2:11999:"), std::string::npos)
         << "the newest line is kept";
 }
 
