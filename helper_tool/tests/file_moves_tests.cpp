@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "helper_tool/file_moves.h"
@@ -740,6 +742,50 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+// Moves to one destination share its stage name, so moves served side by
+// side (a thread a connection) take turns there: a second move to an item
+// being staged waits for the first, and both complete whole.
+TEST_F(HelperMoves, MovesToOneDestinationOnSeveralThreadsTakeTurns) {
+    install_old_profile("CamZ");
+    const std::string first = staged_folder("CamZ-1", {{"CameraZ_Log.pack", "first"}});
+    const std::string second = staged_folder("CamZ-2", {{"CameraZ_Log.pack", "second"}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool staged = false, release = false;
+    int stages = 0;
+    set_stage_hook([&] {
+        std::unique_lock lock(mutex);
+        if (stages++ > 0) return;
+        staged = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    std::thread one([&] { request("MoveProfile:" + first + "\n" + profiles() + "/CamZ"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return staged; }));
+    }
+    std::thread two([&] { request("MoveProfile:" + second + "\n" + profiles() + "/CamZ"); });
+    // The second move reaches the destination while the first is staged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    one.join();
+    two.join();
+    set_stage_hook(nullptr);
+    for (const auto& entry : system_log.entries())
+        EXPECT_EQ(entry.line.find("refused"), std::string::npos) << entry.line;
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(read_file(profiles() + "/CamZ/CameraZ_Log.pack"), "second");
+    EXPECT_FALSE(exists(profiles() + "/CamZ/OldCamera.pack"));
+    EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
+    EXPECT_EQ(entries_in(hold()), 0u);
 }
 
 TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {
