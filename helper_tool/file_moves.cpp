@@ -285,13 +285,16 @@ void require_file_or_folder(const struct stat& st, const std::string& shown) {
 std::string too_many_entries() {
     return "more than " + std::to_string(max_move_entries) + " entries, the limit of one move";
 }
-std::string too_many_bytes() { return "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move"; }
+std::string too_many_bytes() {
+    return "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move";
+}
 
 // Refuses when writing `needed` more bytes on the file system of `fd` would
 // leave less free space (for others than root) than the reserve.
 void keep_free_space_reserve(int fd, std::uint64_t needed) {
     struct statvfs fs {};
-    if (::fstatvfs(fd, &fs) != 0) throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+    if (::fstatvfs(fd, &fs) != 0)
+        throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
     const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     const std::uint64_t reserve = free_space_reserve(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
     if (available >= reserve && available - reserve >= needed) return;
@@ -320,7 +323,8 @@ void copy_file_data(int in, int out, copy_budget& budget) {
         if (hole < 0) throw refusal(std::string("a file cannot be read: ") + std::strerror(errno));
         position = data;
         while (position < hole) {
-            const std::size_t want = static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(buffer.size())));
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(buffer.size())));
             const ssize_t n = ::pread(in, buffer.data(), want, position);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw refusal("a file cannot be read");
@@ -358,8 +362,8 @@ void copy_file_data(int in, int out, copy_budget& budget) {
 // never through a link. Modes keep the owner's bits without set-id bits and
 // group or other write; a profile folder and its profile files (directly
 // inside) get 755.
-void copy_entry(int src_dir, const std::string& name, const std::string& shown, int dst_dir, const std::string& dst_name,
-                const move_caller& caller, int depth, bool profile, copy_budget& budget) {
+void copy_entry(int src_dir, const std::string& name, const std::string& shown, int dst_dir,
+                const std::string& dst_name, const move_caller& caller, int depth, bool profile, copy_budget& budget) {
     std::optional<caller_access> as_caller;
     if (depth > 0) as_caller.emplace(caller);
     struct stat st;
@@ -420,7 +424,8 @@ void measure(int dirfd, const std::string& name, const std::string& shown, const
         const auto size = static_cast<std::uint64_t>(st.st_size);
         budget.bytes += size;
         // Blocks allocated past the end are not copied.
-        budget.space += std::min(static_cast<std::uint64_t>(st.st_blocks) * 512, (size + entry_space - 1) / entry_space * entry_space);
+        budget.space += std::min(static_cast<std::uint64_t>(st.st_blocks) * 512,
+                                 (size + entry_space - 1) / entry_space * entry_space);
     }
     if (budget.bytes > max_move_bytes) throw refusal(too_many_bytes());
     if (!S_ISDIR(st.st_mode) || depth >= max_open_folders) return;

@@ -113,8 +113,8 @@ void write_repeats(const log_state& log, const folded_line& line) {
     if (line.repeats == 0 || log.minute_path.empty()) return;
     std::tm local{};
     ::localtime_r(&line.last, &local);
-    append_line(log.minute_path, line_text(local, line.level,
-                                           "Repeated " + std::to_string(line.repeats) + " more times: " + line.message));
+    const std::string text = "Repeated " + std::to_string(line.repeats) + " more times: " + line.message;
+    append_line(log.minute_path, line_text(local, line.level, text));
 }
 
 // Writes every pending count and forgets the recent lines.
@@ -220,9 +220,14 @@ long count_line_feeds(const std::string& path, bool& readable) {
     long count = 0;
     std::vector<char> buffer(1 << 16);
     std::size_t got;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
-        for (const char* at = buffer.data(); (at = static_cast<const char*>(std::memchr(at, '\n', got - static_cast<std::size_t>(at - buffer.data())))); ++at)
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        const char* const end = buffer.data() + got;
+        const char* at = buffer.data();
+        while ((at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))))) {
             ++count;
+            ++at;
+        }
+    }
     std::fclose(file);
     return count;
 }
