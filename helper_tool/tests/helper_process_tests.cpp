@@ -249,6 +249,18 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
 }
 
+// The reserve stated on the helper's command line holds for every move:
+// one larger than the file system refuses even a small list, naming it.
+TEST_F(HelperProcess, TheStatedFreeSpaceReserveRefusesMovesThatWouldEatIntoIt) {
+    launched_helper helper(root, HERON_TOOL_PATH, {"--reserve-mib", "16777216"});
+    const std::string list = staged("vlCameraList_v6.xml", "<list/>");
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:Error moving file: " + list, 0), 0u);
+    EXPECT_EQ(read_file(list), "<list/>") << "given back";
+    EXPECT_NE(helper_log_text(root).find("Move refused: " + list + ": the copy would leave less than 16777216.0 MiB free "
+                                         "on the destination's file system, its reserve (--reserve-mib)"),
+              std::string::npos);
+}
+
 // The longest requests as fast as the helper answers: identical ones of one
 // client are folded into counts, and ones that all differ grow the log only
 // to its caps, whatever the minute.
