@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +31,13 @@ namespace {
 using platform::xpc::unique_fd;
 
 constexpr int max_open_folders = 64;
+// What one entry (its inode and folder block) is counted as on disk.
+constexpr std::uint64_t entry_space = 4096;
+// A copy looks at the free space again after this many bytes.
+constexpr std::uint64_t free_space_recheck = std::uint64_t{16} << 20;
+constexpr std::uint64_t no_stated_reserve = ~std::uint64_t{0};
+
+std::atomic<std::uint64_t> stated_reserve{no_stated_reserve};
 
 // Why a move was refused; `missing` marks a source that is not there.
 class refusal : public std::runtime_error {
@@ -108,8 +121,9 @@ bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown
 }
 
 // Acts with the file access of `caller` (file system user and group ids)
-// for the life of the object; the helper is single-threaded. Without the
-// right to switch (not root) it refuses rather than act as root.
+// for the life of the object, on the calling thread only (the system keeps
+// these ids per thread). Without the right to switch (not root) it refuses
+// rather than act as root.
 class caller_access {
 public:
     explicit caller_access(const move_caller& caller) {
@@ -250,36 +264,113 @@ void dispose_of(held_item& held, const move_caller& caller) {
 
 struct copy_budget {
     std::size_t entries = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;  // file sizes, holes included
+    std::uint64_t space = 0;  // what the copy takes on disk, holes left out
 };
 
+std::string entry_kind(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+// Only folders and regular files are installed; anything else in the tree
+// refuses the move, named by its path inside the item.
+void require_file_or_folder(const struct stat& st, const std::string& shown) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw refusal("holds " + entry_kind(st.st_mode) + ": " + shown);
+}
+
+std::string too_many_entries() {
+    return "more than " + std::to_string(max_move_entries) + " entries, the limit of one move";
+}
+std::string too_many_bytes() {
+    return "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move";
+}
+
+// Refuses when writing `needed` more bytes on the file system of `fd` would
+// leave less free space (for others than root) than the reserve.
+void keep_free_space_reserve(int fd, std::uint64_t needed) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+    const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    const std::uint64_t reserve = free_space_reserve(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+    if (available >= reserve && available - reserve >= needed) return;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%.1f MiB", static_cast<double>(reserve) / (1 << 20));
+    throw refusal(std::string("the copy would leave less than ") + amount +
+                  " free on the destination's file system, its reserve (--reserve-mib)");
+}
+
+// Copies the regular file `in` into `out` extent by extent: holes are
+// skipped (SEEK_DATA/SEEK_HOLE) and stay holes, so a sparse source takes no
+// more room installed than it took staged. The size and free space are
+// checked as the copy goes, as the source may still grow.
+void copy_file_data(int in, int out, copy_budget& budget) {
+    const std::uint64_t start = budget.bytes;
+    std::uint64_t since_check = 0;
+    std::vector<char> buffer(1 << 16);
+    off_t position = 0;
+    for (;;) {
+        const off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole, or nothing, is left
+            throw refusal(std::string("a file cannot be read: ") + std::strerror(errno));
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) throw refusal(std::string("a file cannot be read: ") + std::strerror(errno));
+        position = data;
+        while (position < hole) {
+            const auto want =
+                static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(buffer.size())));
+            const ssize_t n = ::pread(in, buffer.data(), want, position);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw refusal("a file cannot be read");
+            if (n == 0) {
+                hole = position;  // the file was cut short meanwhile
+                break;
+            }
+            if (start + static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(n) > max_move_bytes)
+                throw refusal(too_many_bytes());
+            if (since_check >= free_space_recheck) {
+                keep_free_space_reserve(out, 0);
+                since_check = 0;
+            }
+            if (::lseek(out, position, SEEK_SET) != position ||
+                !velmora::platform::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+                throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
+            position += n;
+            since_check += static_cast<std::uint64_t>(n);
+        }
+        position = hole;
+    }
+    // A hole at the end is kept as the file's length.
+    struct stat st {};
+    if (::fstat(in, &st) != 0) throw refusal("a file cannot be read");
+    const off_t size = std::max(st.st_size, position);
+    if (start + static_cast<std::uint64_t>(size) > max_move_bytes) throw refusal(too_many_bytes());
+    if (::ftruncate(out, size) != 0) throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
+    budget.bytes = start + static_cast<std::uint64_t>(size);
+}
+
 // Copies the held entry `name` of `src_dir` as the new root-owned entry
-// `dst_name` of `dst_dir`. Everything must belong to the caller and be a
-// folder, a link or a file without other hard links; entries below the top
-// are opened with the caller's file access and never through a link. Modes
-// keep the owner's bits without set-id bits and group or other write; a
-// profile folder and its profile files (directly inside) get 755.
-void copy_entry(int src_dir, const std::string& name, int dst_dir, const std::string& dst_name,
-                const move_caller& caller, int depth, bool profile, copy_budget& budget) {
+// `dst_name` of `dst_dir`; `shown` is its path inside the item. Everything
+// must belong to the caller and be a folder or a file without other hard
+// links; entries below the top are opened with the caller's file access and
+// never through a link. Modes keep the owner's bits without set-id bits and
+// group or other write; a profile folder and its profile files (directly
+// inside) get 755.
+void copy_entry(int src_dir, const std::string& name, const std::string& shown, int dst_dir,
+                const std::string& dst_name, const move_caller& caller, int depth, bool profile, copy_budget& budget) {
     std::optional<caller_access> as_caller;
     if (depth > 0) as_caller.emplace(caller);
     struct stat st;
     if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
     if (st.st_uid != caller.uid) throw refusal("holds an entry of another owner");
-    if (++budget.entries > max_move_entries)
-        throw refusal("more than " + std::to_string(max_move_entries) + " entries, the limit of one move");
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        const ssize_t length = ::readlinkat(src_dir, name.c_str(), target, sizeof target - 1);
-        if (length < 0) throw refusal("a link cannot be read");
-        target[length] = '\0';
-        as_caller.reset();
-        if (::symlinkat(target, dst_dir, dst_name.c_str()) != 0 ||
-            ::fchownat(dst_dir, dst_name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0)
-            throw refusal("a link cannot be copied");
-        return;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw refusal("holds a special file");
+    if (++budget.entries > max_move_entries) throw refusal(too_many_entries());
+    require_file_or_folder(st, shown);
     if (S_ISREG(st.st_mode) && st.st_nlink != 1) throw refusal("holds a file with other hard links");
     unique_fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened;
@@ -292,23 +383,13 @@ void copy_entry(int src_dir, const std::string& name, int dst_dir, const std::st
 
     if (S_ISREG(opened.st_mode)) {
         if (opened.st_nlink != 1) throw refusal("holds a file with other hard links");
-        const std::string too_large = "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move";
-        if (budget.bytes + static_cast<std::uint64_t>(opened.st_size) > max_move_bytes) throw refusal(too_large);
+        if (budget.bytes + static_cast<std::uint64_t>(opened.st_size) > max_move_bytes) throw refusal(too_many_bytes());
         ::fcntl(in.get(), F_SETFL, 0);
         as_caller.reset();
         unique_fd out(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) throw refusal(std::string("a file cannot be created: ") + std::strerror(errno));
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw refusal("a file cannot be read");
-            if (n == 0) break;
-            budget.bytes += static_cast<std::uint64_t>(n);
-            if (budget.bytes > max_move_bytes) throw refusal(too_large);
-            if (!velmora::platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-                throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
-        }
+        keep_free_space_reserve(out.get(), 0);
+        copy_file_data(in.get(), out.get(), budget);
         if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0)
             throw refusal("a file cannot be completed");
         return;
@@ -321,28 +402,74 @@ void copy_entry(int src_dir, const std::string& name, int dst_dir, const std::st
     unique_fd out = open_folder_at(dst_dir, dst_name);
     if (!out) throw refusal("a folder cannot be created");
     for (const std::string& child : children)
-        copy_entry(in.get(), child, out.get(), child, caller, depth + 1, profile, budget);
+        copy_entry(in.get(), child, shown + "/" + child, out.get(), child, caller, depth + 1, profile, budget);
     if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0) throw refusal("a folder cannot be completed");
 }
 
-// Counts the held tree against the limits of one move before anything is
-// copied (the copy counts again, as the tree may still change). Entries
-// below the top are looked at with the caller's file access.
-void measure(int dirfd, const std::string& name, const move_caller& caller, int depth, copy_budget& budget) {
+// Counts the held tree against the limits of one move, refuses any entry
+// that is neither a file nor a folder, and sums what its copy would take on
+// disk, before anything is copied (the copy checks again, as the tree may
+// still change). Entries below the top are looked at with the caller's file
+// access.
+void measure(int dirfd, const std::string& name, const std::string& shown, const move_caller& caller, int depth,
+             copy_budget& budget) {
     std::optional<caller_access> as_caller;
     if (depth > 0) as_caller.emplace(caller);
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
-    if (++budget.entries > max_move_entries)
-        throw refusal("more than " + std::to_string(max_move_entries) + " entries, the limit of one move");
-    if (S_ISREG(st.st_mode)) budget.bytes += static_cast<std::uint64_t>(st.st_size);
-    if (budget.bytes > max_move_bytes)
-        throw refusal("more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move");
+    if (++budget.entries > max_move_entries) throw refusal(too_many_entries());
+    require_file_or_folder(st, shown);
+    budget.space += entry_space;
+    if (S_ISREG(st.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        budget.bytes += size;
+        // Blocks allocated past the end are not copied.
+        budget.space += std::min(static_cast<std::uint64_t>(st.st_blocks) * 512,
+                                 (size + entry_space - 1) / entry_space * entry_space);
+    }
+    if (budget.bytes > max_move_bytes) throw refusal(too_many_bytes());
     if (!S_ISDIR(st.st_mode) || depth >= max_open_folders) return;
     unique_fd folder = open_folder_at(dirfd, name);
     if (!folder) return;
-    for (const std::string& child : folder_names(folder.get())) measure(folder.get(), child, caller, depth + 1, budget);
+    for (const std::string& child : folder_names(folder.get()))
+        measure(folder.get(), child, shown + "/" + child, caller, depth + 1, budget);
 }
+
+// Moves to one destination share its stage name, so moves served side by
+// side take turns there: the object waits until no other move holds
+// `destination`, and holds it for its life.
+class destination_turn {
+public:
+    explicit destination_turn(std::string destination) : destination_(std::move(destination)) {
+        std::unique_lock lock(mutex());
+        freed().wait(lock, [&] { return busy().count(destination_) == 0; });
+        busy().insert(destination_);
+    }
+    ~destination_turn() {
+        {
+            std::lock_guard lock(mutex());
+            busy().erase(destination_);
+        }
+        freed().notify_all();
+    }
+    destination_turn(const destination_turn&) = delete;
+    destination_turn& operator=(const destination_turn&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex shared;
+        return shared;
+    }
+    static std::condition_variable& freed() {
+        static std::condition_variable shared;
+        return shared;
+    }
+    static std::set<std::string>& busy() {
+        static std::set<std::string> shared;
+        return shared;
+    }
+    std::string destination_;
+};
 
 // Takes the source out of the staging folder, copies it beside its
 // destination under the stage name and swaps the copy in; the replaced item
@@ -351,6 +478,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
+    const destination_turn turn(dest_folder + "/" + dest_name);
     if (!remove_tree_at(dest_fd, stage, stage_path, 0)) throw refusal("earlier work cannot be removed");
     held_item held = take_source(source);
     if (hold_hook()) hold_hook()();
@@ -360,10 +488,11 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
             st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
             throw refusal("changed while it was moved");
         copy_budget measured;
-        measure(held.move_folder.get(), held.name, caller, 0, measured);
+        measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
+        keep_free_space_reserve(dest_fd, measured.space);
         copy_budget budget;
         try {
-            copy_entry(held.move_folder.get(), held.name, dest_fd, stage, caller, 0, profile, budget);
+            copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget);
         } catch (const refusal&) {
             remove_tree_at(dest_fd, stage, stage_path, 0);
             throw;
@@ -483,6 +612,15 @@ void move_profile(std::string_view argument, const move_caller& caller) {
         else
             helper_log(log_error, "Profile move refused: %s: %s", lines[0].c_str(), r.what());
     }
+}
+
+std::uint64_t free_space_reserve(std::uint64_t file_system_bytes) {
+    const std::uint64_t stated = stated_reserve.load();
+    return stated != no_stated_reserve ? stated : std::min(file_system_bytes / 20, max_default_reserve);
+}
+
+void set_free_space_reserve(std::optional<std::uint64_t> bytes) {
+    stated_reserve.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
 }
 
 std::string hold_folder() { return velmora::platform::product_folder() + "/.HeronTool-hold"; }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,15 @@ inline constexpr const char* stage_prefix = ".HeronTool-stage-";
 // system folders in one request.
 inline constexpr std::size_t max_move_entries = 10000;
 inline constexpr std::uint64_t max_move_bytes = std::uint64_t{2048} << 20;
+
+// Free space a move must leave on its destination's file system: unless
+// stated (the helper's --reserve-mib), 5 % of the file system, at most 1 GiB.
+// A move whose copy would leave less is refused, naming the reserve.
+inline constexpr std::uint64_t max_default_reserve = std::uint64_t{1} << 30;
+// The reserve in effect on a file system of `file_system_bytes`.
+std::uint64_t free_space_reserve(std::uint64_t file_system_bytes);
+// States the reserve in bytes; none restores the default.
+void set_free_space_reserve(std::optional<std::uint64_t> bytes);
 
 // Who asked for a move.
 struct move_caller {

@@ -4,6 +4,7 @@
 // logs folder, combined into at most five numbered archives by a rotation
 // pass at every new client connection.
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -20,6 +21,18 @@ inline constexpr std::size_t max_gathered_names = 100;
 inline constexpr std::size_t max_gathered_name_length = 99;
 inline constexpr long archive_line_limit = 500000;
 inline constexpr std::size_t archives_kept = 5;
+// Size caps: a per-minute file that reaches max_log_file_bytes is rotated
+// into the archives at once, an archive takes lines up to
+// max_archive_bytes, and a rotation pass removes the oldest archives until
+// the folder's log files take at most max_log_total_bytes.
+inline constexpr std::uintmax_t max_log_file_bytes = std::uintmax_t{1} << 20;
+inline constexpr std::uintmax_t max_archive_bytes = std::uintmax_t{4} << 20;
+inline constexpr std::uintmax_t max_log_total_bytes = std::uintmax_t{32} << 20;
+// The first line of a new minute starts a rotation pass when more
+// per-minute files than this lie in the folder.
+inline constexpr std::size_t max_loose_log_files = 4;
+// Repeats are folded among the last this many distinct lines of a client.
+inline constexpr std::size_t folded_lines_per_client = 8;
 
 // "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG" or "UNKNOWN".
 const char* level_name(int level) noexcept;
@@ -36,6 +49,23 @@ std::string helper_logs_folder();
 // to the system log and appends "[HH:MM:SS] [LEVEL] message" to the file of
 // the current minute. Never throws.
 void helper_log(int level, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+// Lines logged on this thread while the object lives are the client `key`'s
+// (its process id): a line identical to one of that client's recent lines
+// in the same minute is counted instead of written, and the count is
+// written as "Repeated <n> more times: <line>" when the line leaves the
+// client's recent lines, the minute ends, a rotation runs or the helper
+// stops. Lines outside such a scope are the service's own (key 0).
+class helper_log_client {
+public:
+    explicit helper_log_client(long key) noexcept;
+    ~helper_log_client();
+    helper_log_client(const helper_log_client&) = delete;
+    helper_log_client& operator=(const helper_log_client&) = delete;
+
+private:
+    long previous_;
+};
 
 // The calendar time (local) in a per-minute file name, or -1 (logged) when
 // the name does not carry one.

@@ -2,10 +2,12 @@
 // listening socket (socket activation); moves downloaded files into the
 // system-wide folders for the utility application.
 //
-//   HeronTool [--root <folder>] [--idle-seconds <n>]
+//   HeronTool [--root <folder>] [--idle-seconds <n>] [--reserve-mib <n>]
 // --root places every fixed path under <folder> (an install in a scratch
 // tree); without it the real root is used, whatever the environment says.
 // --idle-seconds sets how long a silent client is kept (default 60).
+// --reserve-mib sets the free space a move must leave on its destination's
+// file system (default 5 % of it, at most 1 GiB).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
             const long seconds = std::strtol(argv[i + 1], &end, 10);
             usable = *argv[i + 1] != '\0' && *end == '\0' && seconds >= 1 && seconds <= 86400;
             idle_timeout = std::chrono::seconds(seconds);
+        } else if (std::strcmp(argv[i], "--reserve-mib") == 0) {
+            char* end = nullptr;
+            const long mib = std::strtol(argv[i + 1], &end, 10);
+            usable = *argv[i + 1] != '\0' && *end == '\0' && mib >= 0 && mib <= (1L << 24);
+            if (usable) heron::set_free_space_reserve(static_cast<std::uint64_t>(mib) << 20);
         } else {
             usable = false;
         }
@@ -43,7 +50,8 @@ int main(int argc, char** argv) {
     if (!rooted) ::unsetenv("VELMORA_ROOT");
     if (!usable) {
         // Not logged: the log's folders would be made under a root not chosen.
-        std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>]\n");
+        std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>] "
+                             "[--reserve-mib <0 to 16777216>]\n");
         return 2;
     }
     heron::helper_log(heron::log_info, "Waking up XPC service...");

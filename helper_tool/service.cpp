@@ -57,6 +57,7 @@ void log_connection_error(const char* detail) {
 
 // Serves one readable client; false when the connection is to be closed.
 bool serve_event(client& c, std::uint64_t& next_reply_id) {
+    const helper_log_client log_client(static_cast<long>(c.peer.pid));
     std::vector<std::uint8_t> packet;
     switch (platform::xpc::receive_packet(c.socket.get(), packet, platform::xpc::max_packet)) {
         case platform::xpc::receive_result::closed:

@@ -1,13 +1,22 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
@@ -35,12 +44,14 @@ protected:
     }
     void TearDown() override {
         set_hold_hook(nullptr);
+        set_free_space_reserve(std::nullopt);
         platform::system_log::install_sink(nullptr);
     }
 
     std::string staging() const { return root / "/Library/Application Support/Velmora/Staging"; }
     std::string hold() const { return root / "/Library/Application Support/Velmora/.HeronTool-hold"; }
     std::size_t entries_in(const std::string& folder) const {
+        if (!exists(folder)) return 0;
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }
     std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
@@ -236,6 +247,46 @@ TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
     EXPECT_EQ(status_of(staging() + "/someone-else.xml").st_uid, other_uid);
 }
 
+// Another user's item is refused before the helper touches it: it never
+// leaves the staging folder, not even for the hold folder, and the refusal
+// is logged with its reason.
+TEST_F(HelperMoves, AForeignSourceNeverLeavesTheStagingFolder) {
+    install_old_profile("CamO");
+    make_folder(resources());
+    const std::string file = staged_file("vlCameraList_v5.xml", "another user's", other_uid);
+    const std::string folder = staged_folder("CamO", {{"CameraO_Log.pack", "o"}}, other_uid);
+    const struct {
+        std::string source;
+        std::string request;
+        std::string refusal;
+    } cases[] = {
+        {file, "MoveResourceVL:" + file, "Move refused: " + file + ": does not belong to the caller"},
+        {folder, "MoveResourceVL:" + folder, "Move refused: " + folder + ": does not belong to the caller"},
+        {folder, "MoveProfile:" + folder + "\n" + profiles() + "/CamO",
+         "Profile move refused: " + folder + ": does not belong to the caller"},
+    };
+    for (const auto& c : cases) {
+        bool taken = false;
+        set_hold_hook([&] { taken = true; });
+        system_log.clear();
+        const struct stat before = status_of(c.source);
+        // A rename would change the item's change time; let the clock move on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        request(c.request);
+        const struct stat after = status_of(c.source);
+        EXPECT_FALSE(taken) << c.request;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.request;
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << c.request << ": never renamed";
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.request << ": never renamed";
+        EXPECT_EQ(after.st_uid, other_uid);
+        EXPECT_TRUE(logged(c.refusal)) << c.request;
+        EXPECT_EQ(entries_in(hold()), 0u) << c.request;
+    }
+    EXPECT_EQ(read_file(file), "another user's");
+    EXPECT_EQ(read_file(profiles() + "/CamO/OldCamera.pack"), "old pack");
+    EXPECT_EQ(entries_in(resources()), 0u);
+}
+
 TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
     install_old_profile("CamD");
     make_folder(root / "/secret");
@@ -289,10 +340,16 @@ TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     ::symlink((root / "/secret/Target_Camera.pack").c_str(), (source + "/Linked_Camera.pack").c_str());
     ::lchown((source + "/Linked_Camera.pack").c_str(), caller_uid, caller_uid);
     request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
-    EXPECT_EQ(read_file(profiles() + "/CamE/CameraE_Log.pack"), "e");
-    EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
+    EXPECT_TRUE(logged("Profile move refused: " + source + ": holds a link: CamE/Linked_Camera.pack"));
+    EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFLNK)) << "left as it was";
     EXPECT_EQ(mode_of(root / "/secret/Target_Camera.pack"), 0600u) << "no chmod through a link";
     EXPECT_EQ(status_of(root / "/secret/Target_Camera.pack").st_uid, 0u);
+
+    // Without the link inside, the installed link is replaced, its target left alone.
+    ASSERT_EQ(::unlink((source + "/Linked_Camera.pack").c_str()), 0);
+    request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
+    EXPECT_EQ(read_file(profiles() + "/CamE/CameraE_Log.pack"), "e");
+    EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
     EXPECT_EQ(read_file(root / "/elsewhere/keep.txt"), "keep") << "the replaced link's target is left alone";
 
     // A resource folder that is a link is not moved into.
@@ -303,6 +360,66 @@ TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     EXPECT_EQ(request("MoveResourceRKPro:" + list).value().rfind("Error moving file: ", 0), 0u);
     EXPECT_FALSE(exists(root / "/elsewhere/list.xml"));
     EXPECT_EQ(mode_of(root / "/elsewhere"), 0755u);
+}
+
+// Only folders and regular files are installed: a link (to the caller's
+// file or to a device), a device, a FIFO or a socket anywhere in the tree
+// refuses the whole move, naming the entry, and the source goes back.
+TEST_F(HelperMoves, ATreeHoldingALinkDeviceFifoOrSocketIsRefusedNamingTheEntry) {
+    install_old_profile("CamL");
+    make_folder(resources());
+    const std::string user_file = root / "/user-file.txt";
+    write_file(user_file, "the caller's");
+    ::chown(user_file.c_str(), caller_uid, caller_uid);
+    const auto make_socket = [](const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return -1;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+        return made;
+    };
+    const struct {
+        std::string entry;
+        const char* what;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"Linked_Camera.pack", "a link", [&](const std::string& p) { return ::symlink(user_file.c_str(), p.c_str()); }},
+        {"sub/zero.bin", "a link", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }},
+        {"Device_Camera.pack", "a device",
+         [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, ::makedev(1, 5)); }},
+        {"sub/pipe", "a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0644); }},
+        {"sub/socket", "a socket", make_socket},
+    };
+    for (const auto& c : cases) {
+        for (const bool profile : {true, false}) {
+            system_log.clear();
+            const std::string source = staged_folder("CamL", {{"CameraL_Log.pack", "l"}});
+            make_folder(source + "/sub", 0700);
+            ::lchown((source + "/sub").c_str(), caller_uid, caller_uid);
+            const std::string entry = source + "/" + c.entry;
+            ASSERT_EQ(c.make(entry), 0) << c.entry << ": " << std::strerror(errno);
+            ::lchown(entry.c_str(), caller_uid, caller_uid);
+            const mode_t type = status_of(entry).st_mode & S_IFMT;
+            if (profile) {
+                request("MoveProfile:" + source + "\n" + profiles() + "/CamL");
+                EXPECT_TRUE(logged("Profile move refused: " + source + ": holds " + c.what + ": CamL/" + c.entry))
+                    << c.entry;
+            } else {
+                EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
+                EXPECT_TRUE(logged("Move refused: " + source + ": holds " + c.what + ": CamL/" + c.entry)) << c.entry;
+            }
+            EXPECT_EQ(read_file(profiles() + "/CamL/OldCamera.pack"), "old pack") << c.entry;
+            EXPECT_EQ(entries_in(profiles()), 1u) << c.entry;
+            EXPECT_EQ(entries_in(resources()), 0u) << c.entry;
+            EXPECT_EQ(status_of(entry).st_mode & S_IFMT, type) << c.entry << ": the source is given back as it was";
+            EXPECT_EQ(entries_in(hold()), 0u) << c.entry;
+            std::filesystem::remove_all(source);
+        }
+    }
+    EXPECT_EQ(read_file(user_file), "the caller's");
 }
 
 TEST_F(HelperMoves, AStagingFolderThatIsNotRootsStickyFolderRefusesEveryMove) {
@@ -378,33 +495,85 @@ TEST_F(HelperMoves, DescriptorsAndMappingsOpenedBeforeTheMoveDoNotReachTheInstal
 // The caller puts a new item under the source's name while the refused
 // item is held: the refused item (holding root's file) is neither deleted
 // nor given back over the new one; it stays in the hold folder, logged.
+// Each kind of decoy the system would let a plain rename replace is tried:
+// a file for a file, an empty and a full folder for a folder.
 TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
     install_old_profile("Mixed");
-    const std::string source = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
-    write_file(source + "/root-file.bin", "root's");  // owned by root: the check refuses the folder
-    set_hold_hook([&] { staged_folder("Mixed", {{"Decoy_Camera.pack", "d"}}); });
-    request("MoveProfile:" + source + "\n" + profiles() + "/Mixed");
-    set_hold_hook(nullptr);
-    EXPECT_EQ(read_file(profiles() + "/Mixed/OldCamera.pack"), "old pack");
-    EXPECT_EQ(read_file(source + "/Decoy_Camera.pack"), "d") << "the caller's new item is left alone";
-    ASSERT_EQ(entries_in(hold()), 1u);
-    const std::string kept = std::filesystem::directory_iterator(hold())->path().string() + "/Mixed";
-    EXPECT_EQ(read_file(kept + "/root-file.bin"), "root's") << "root deleted nothing that failed its check";
-    EXPECT_EQ(read_file(kept + "/CameraM_Log.pack"), "m");
-    EXPECT_EQ(mode_of(hold()), 0700u);
-    bool noted = false;
-    for (const auto& entry : system_log.entries())
-        noted = noted || entry.line.rfind("Refused item kept in the hold folder: " + kept + ": ", 0) == 0;
-    EXPECT_TRUE(noted);
+    make_folder(resources());
+    make_folder(root / "/elsewhere");
+    // The held item in the hold folder.
+    const auto held_path = [&](const std::string& name) {
+        return std::filesystem::directory_iterator(hold())->path().string() + "/" + name;
+    };
+    const struct {
+        const char* decoy;
+        bool folder;
+        std::function<void()> plant;
+        std::function<void()> check;
+    } cases[] = {
+        {"a full folder", true, [&] { staged_folder("Mixed", {{"Decoy_Camera.pack", "d"}}); },
+         [&] { EXPECT_EQ(read_file(staging() + "/Mixed/Decoy_Camera.pack"), "d"); }},
+        {"an empty folder", true, [&] { staged_folder("Mixed", {}); },
+         [&] {
+             EXPECT_EQ(status_of(staging() + "/Mixed").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
+             EXPECT_EQ(entries_in(staging() + "/Mixed"), 0u);
+         }},
+        {"a file", false,
+         [&] {
+             // The held file gets a second name (as a caller holding a
+             // descriptor can give it), so its check fails.
+             ::link(held_path("list.xml").c_str(), (root / "/elsewhere/list.xml").c_str());
+             staged_file("list.xml", "decoy");
+         },
+         [&] { EXPECT_EQ(read_file(staging() + "/list.xml"), "decoy"); }},
+    };
+    for (const auto& c : cases) {
+        system_log.clear();
+        std::string source;
+        if (c.folder) {
+            source = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+            write_file(source + "/root-file.bin", "root's");  // owned by root: the check refuses the folder
+        } else {
+            source = staged_file("list.xml", "the refused list");
+        }
+        set_hold_hook(c.plant);
+        if (c.folder)
+            request("MoveProfile:" + source + "\n" + profiles() + "/Mixed");
+        else
+            EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
+        set_hold_hook(nullptr);
+        EXPECT_EQ(read_file(profiles() + "/Mixed/OldCamera.pack"), "old pack") << c.decoy;
+        EXPECT_EQ(entries_in(resources()), 0u) << c.decoy;
+        c.check();
+        EXPECT_EQ(status_of(source).st_uid, caller_uid) << c.decoy << ": the caller's new item is left alone";
+        EXPECT_EQ(entries_in(hold()), 1u) << c.decoy;
+        if (entries_in(hold()) != 1) {
+            std::filesystem::remove_all(source);
+            continue;
+        }
+        const std::string kept = held_path(c.folder ? "Mixed" : "list.xml");
+        if (c.folder) {
+            EXPECT_EQ(read_file(kept + "/root-file.bin"), "root's") << "root deleted nothing that failed its check";
+            EXPECT_EQ(read_file(kept + "/CameraM_Log.pack"), "m");
+        } else {
+            EXPECT_EQ(read_file(kept), "the refused list") << c.decoy;
+        }
+        EXPECT_EQ(mode_of(hold()), 0700u);
+        bool noted = false;
+        for (const auto& entry : system_log.entries())
+            noted = noted || entry.line.rfind("Refused item kept in the hold folder: " + kept + ": ", 0) == 0;
+        EXPECT_TRUE(noted) << c.decoy;
+        std::filesystem::remove_all(source);
+        for (const auto& move : std::filesystem::directory_iterator(hold())) std::filesystem::remove_all(move.path());
+    }
 
     // Without a taken name the refused item goes back as it was.
-    std::filesystem::remove_all(source);
     const std::string again = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
     write_file(again + "/root-file.bin", "root's");
     request("MoveProfile:" + again + "\n" + profiles() + "/Mixed");
     EXPECT_EQ(read_file(again + "/root-file.bin"), "root's");
     EXPECT_EQ(status_of(again).st_uid, caller_uid);
-    EXPECT_EQ(entries_in(hold()), 1u);
+    EXPECT_EQ(entries_in(hold()), 0u);
 }
 
 // The installed item's source is removed with the caller's own rights:
@@ -447,6 +616,109 @@ TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
     EXPECT_EQ(status_of(large).st_size, static_cast<off_t>(max_move_bytes + 1));
 }
 
+// A tmpfs of `size` mounted at `at` for the life of the object.
+class small_file_system {
+public:
+    small_file_system(const std::string& at, const std::string& size) : at_(at) {
+        make_folder(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=755").c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~small_file_system() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    small_file_system(const small_file_system&) = delete;
+    small_file_system& operator=(const small_file_system&) = delete;
+    bool mounted() const { return mounted_; }
+    const char* error() const { return std::strerror(error_); }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+std::uint64_t free_bytes(const std::string& path) {
+    struct statvfs fs {};
+    ::statvfs(path.c_str(), &fs);
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::uint64_t allocated_bytes(const std::string& path) { return static_cast<std::uint64_t>(status_of(path).st_blocks) * 512; }
+
+// Sparse sources stay sparse: their holes take no blocks of root's either.
+// A copy that would leave less free space than the reserve on the
+// destination's file system is refused before anything is copied, naming
+// the reserve; one that leaves more goes through.
+TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceReserve) {
+    small_file_system library(root / "/Library", "64m");
+    if (!library.mounted()) GTEST_SKIP() << "a 64 MiB tmpfs cannot be mounted here: " << library.error();
+    make_folder(root / "/Library/Application Support/Velmora");
+    make_folder(root / "/Library/Application Support/Brackwater", 0775);
+    make_folder(staging(), 01777);
+    constexpr off_t mib = off_t{1} << 20;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "sparse" + std::to_string(i) + ".bin";
+        const std::string source = staged_file(name, "");
+        const int fd = ::open(source.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, 12 * mib + 5), 6);
+        ASSERT_EQ(::ftruncate(fd, 30 * mib), 0);
+        ::close(fd);
+        ASSERT_LE(allocated_bytes(source), std::uint64_t{64} << 10);
+        EXPECT_EQ(request("MoveResourceVL:" + source), "File moved successfully: " + source + " from " + resources());
+        const std::string installed = resources() + name;
+        EXPECT_EQ(status_of(installed).st_size, 30 * mib);
+        EXPECT_LE(allocated_bytes(installed), std::uint64_t{64} << 10) << name << ": the holes stay holes";
+        const std::string text = read_file(installed);
+        ASSERT_EQ(text.size(), static_cast<std::size_t>(30 * mib));
+        EXPECT_EQ(text.substr(0, 4), "head");
+        EXPECT_EQ(text.substr(12 * mib + 5, 6), "middle");
+        EXPECT_EQ(text.find_first_not_of('\0', 4), static_cast<std::size_t>(12 * mib + 5));
+        EXPECT_EQ(text.find_first_not_of('\0', 12 * mib + 11), std::string::npos);
+    }
+
+    // The reserve by default: 5 % of the file system, here 3.2 MiB.
+    const std::string volume = root / "/Library";
+    EXPECT_EQ(free_space_reserve(std::uint64_t{64} << 20), (std::uint64_t{64} << 20) / 20);
+    EXPECT_EQ(free_space_reserve(std::uint64_t{1} << 40), std::uint64_t{1} << 30) << "at most 1 GiB";
+    const auto dense_source = [&](const std::string& name, std::uint64_t leaves) {
+        // A dense file whose copy would leave `leaves` bytes free.
+        const std::uint64_t size = (free_bytes(volume) - leaves) / 2 / 4096 * 4096;
+        const std::string source = staged_file(name, std::string(size, 'd'));
+        return source;
+    };
+    const std::string too_large = dense_source("too-large.bin", std::uint64_t{3} << 19);
+    const std::uint64_t free_before = free_bytes(volume);
+    EXPECT_EQ(request("MoveResourceVL:" + too_large), "Error moving file: " + too_large + " from " + resources());
+    bool named = false;
+    for (const auto& entry : system_log.entries())
+        named = named || entry.line.rfind("Move refused: " + too_large + ": the copy would leave less than 3.2 MiB "
+                                          "free on the destination's file system, its reserve (--reserve-mib)", 0) == 0;
+    EXPECT_TRUE(named) << "the refusal names the reserve";
+    EXPECT_EQ(free_bytes(volume), free_before) << "nothing was copied";
+    EXPECT_EQ(status_of(too_large).st_uid, caller_uid) << "the source is given back";
+    EXPECT_EQ(entries_in(resources()), 3u) << "no stage left behind";
+    EXPECT_EQ(entries_in(hold()), 0u);
+    std::filesystem::remove(too_large);
+
+    const std::string fits = dense_source("fits.bin", std::uint64_t{8} << 20);
+    EXPECT_EQ(request("MoveResourceVL:" + fits), "File moved successfully: " + fits + " from " + resources());
+    EXPECT_GE(free_bytes(volume), free_space_reserve(std::uint64_t{64} << 20));
+
+    // A stated reserve replaces the default.
+    set_free_space_reserve(std::uint64_t{40} << 20);
+    const std::string small = staged_file("small.bin", std::string(1 << 20, 's'));
+    EXPECT_EQ(request("MoveResourceVL:" + small), "Error moving file: " + small + " from " + resources());
+    named = false;
+    for (const auto& entry : system_log.entries())
+        named = named || entry.line.rfind("Move refused: " + small + ": the copy would leave less than 40.0 MiB ", 0) == 0;
+    EXPECT_TRUE(named);
+    set_free_space_reserve(std::nullopt);
+    EXPECT_EQ(request("MoveResourceVL:" + small), "File moved successfully: " + small + " from " + resources());
+}
+
 TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {
     install_old_profile("CamG");
     const std::string source = staged_folder("CamG", {{"CameraG_Log.pack", "g"}});
@@ -470,6 +742,50 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+// Moves to one destination share its stage name, so moves served side by
+// side (a thread a connection) take turns there: a second move to an item
+// being staged waits for the first, and both complete whole.
+TEST_F(HelperMoves, MovesToOneDestinationOnSeveralThreadsTakeTurns) {
+    install_old_profile("CamZ");
+    const std::string first = staged_folder("CamZ-1", {{"CameraZ_Log.pack", "first"}});
+    const std::string second = staged_folder("CamZ-2", {{"CameraZ_Log.pack", "second"}});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool staged = false, release = false;
+    int stages = 0;
+    set_stage_hook([&] {
+        std::unique_lock lock(mutex);
+        if (stages++ > 0) return;
+        staged = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+    std::thread one([&] { request("MoveProfile:" + first + "\n" + profiles() + "/CamZ"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return staged; }));
+    }
+    std::thread two([&] { request("MoveProfile:" + second + "\n" + profiles() + "/CamZ"); });
+    // The second move reaches the destination while the first is staged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    one.join();
+    two.join();
+    set_stage_hook(nullptr);
+    for (const auto& entry : system_log.entries())
+        EXPECT_EQ(entry.line.find("refused"), std::string::npos) << entry.line;
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(read_file(profiles() + "/CamZ/CameraZ_Log.pack"), "second");
+    EXPECT_FALSE(exists(profiles() + "/CamZ/OldCamera.pack"));
+    EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
+    EXPECT_EQ(entries_in(hold()), 0u);
 }
 
 TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {

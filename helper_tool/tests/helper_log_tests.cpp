@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "helper_tool/helper_log.h"
 #include "helper_tool/tests/scratch_root.h"
@@ -195,6 +200,98 @@ TEST_F(HelperLog, RotationLeavesLinksAndForeignNamesAlone) {
     EXPECT_EQ(read_file(root / "/elsewhere/secret"), "secret\n");
     EXPECT_EQ(read_file(logs() + "Other-2024-03-05-09-01.txt"), "other\n");
     EXPECT_EQ(read_file(logs() + "HeronTool-01.txt").find("secret"), std::string::npos);
+}
+
+// The size of every log file in the folder, by name.
+std::map<std::string, std::uintmax_t> log_sizes(const std::string& folder) {
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        sizes[entry.path().filename()] = entry.file_size();
+    return sizes;
+}
+
+// A flood of long lines that differ (folding cannot help) keeps every file
+// and the folder in all under their caps, rotating by size within the
+// minute and across minutes without a client connecting; the newest lines
+// are kept.
+TEST_F(HelperLog, AFloodOfDistinctLongLinesKeepsEachFileAndTheFolderUnderTheirCaps) {
+    const std::string filler(1000, 'f');
+    constexpr int lines_per_minute = 12000;
+    std::uintmax_t largest_total = 0;
+    for (int minute = 0; minute < 3; ++minute) {
+        now = local_time(2024, 3, 5, 11, minute, 30);
+        for (int i = 0; i < lines_per_minute; ++i) {
+            helper_log(log_info, "Received request: %d:%d:%s", minute, i, filler.c_str());
+            if (i % 1000 == 0) {
+                std::uintmax_t total = 0;
+                for (const auto& [name, size] : log_sizes(logs())) total += size;
+                largest_total = std::max(largest_total, total);
+            }
+        }
+    }
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : log_sizes(logs())) {
+        const bool archive = name.size() == std::string("HeronTool-01.txt").size();
+        EXPECT_LE(size, (archive ? max_archive_bytes : max_log_file_bytes) + 2 * max_log_message) << name;
+        total += size;
+    }
+    EXPECT_LE(std::max(total, largest_total), max_log_total_bytes);
+    EXPECT_LE(log_sizes(logs()).size(), archives_kept + 2);
+    EXPECT_GE(total, max_log_total_bytes / 2) << "the caps keep a useful amount";
+    EXPECT_NE(read_file(minute_file("2024-03-05-11-02")).find("Received request: 2:11999:"), std::string::npos)
+        << "the newest line is kept";
+}
+
+// Repeated identical lines of one client are written once and then counted;
+// the count is written when the line falls out of the client's recent
+// lines or the minute ends. Other clients' lines are their own.
+TEST_F(HelperLog, RepeatedLinesOfOneClientAreFoldedIntoACount) {
+    now = local_time(2024, 3, 5, 12, 0, 1);
+    {
+        const helper_log_client flooding(101);
+        for (int i = 0; i < 1000; ++i) {
+            helper_log(log_info, "Received request: %s", "Unknown:x");
+            helper_log(log_error, "Unknown command.");
+            if (i == 500) {
+                const helper_log_client other(202);
+                helper_log(log_error, "Unknown command.");
+            }
+            if (i == 998) now = local_time(2024, 3, 5, 12, 0, 40);
+        }
+    }
+    helper_log(log_error, "Unknown command.");
+    now = local_time(2024, 3, 5, 12, 1, 0);
+    helper_log(log_info, "next minute");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-00")),
+              "[12:00:01] [INFO] Received request: Unknown:x\n"
+              "[12:00:01] [ERROR] Unknown command.\n"
+              "[12:00:01] [ERROR] Unknown command.\n"   // client 202
+              "[12:00:40] [ERROR] Unknown command.\n"   // the service itself
+              "[12:00:40] [INFO] Repeated 999 more times: Received request: Unknown:x\n"
+              "[12:00:40] [ERROR] Repeated 999 more times: Unknown command.\n");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-01")), "[12:01:00] [INFO] next minute\n");
+    EXPECT_EQ(system_log.entries().size(), 2003u) << "the system log, which bounds itself, gets every line";
+}
+
+// Logging from several threads at once loses no line and mixes none.
+TEST_F(HelperLog, LinesFromSeveralThreadsAreWrittenWholeAndOnce) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const helper_log_client client(t + 1);
+            for (int i = 0; i < 500; ++i) helper_log(log_info, "thread %d line %d %s", t, i, std::string(200, 'a' + t).c_str());
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::istringstream text(read_file(minute_file("2024-03-05-10-03")));
+    std::set<std::string> seen;
+    for (std::string line; std::getline(text, line);) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[10:03:07] [INFO] thread %d line %d ", &t, &i), 2) << line;
+        EXPECT_EQ(line, "[10:03:07] [INFO] thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                            std::string(200, static_cast<char>('a' + t)));
+        EXPECT_TRUE(seen.insert(line).second) << line;
+    }
+    EXPECT_EQ(seen.size(), 2000u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "helper_tool/file_moves.h"
+#include "helper_tool/helper_log.h"
 #include "helper_tool/heron_install_data.h"
 #include "helper_tool/tests/process_rig.h"
 #include "platform/tests/command_output.h"
@@ -248,6 +249,60 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
 }
 
+// The reserve stated on the helper's command line holds for every move:
+// one larger than the file system refuses even a small list, naming it.
+TEST_F(HelperProcess, TheStatedFreeSpaceReserveRefusesMovesThatWouldEatIntoIt) {
+    launched_helper helper(root, HERON_TOOL_PATH, {"--reserve-mib", "16777216"});
+    const std::string list = staged("vlCameraList_v6.xml", "<list/>");
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:Error moving file: " + list, 0), 0u);
+    EXPECT_EQ(read_file(list), "<list/>") << "given back";
+    EXPECT_NE(helper_log_text(root).find("Move refused: " + list + ": the copy would leave less than 16777216.0 MiB free "
+                                         "on the destination's file system, its reserve (--reserve-mib)"),
+              std::string::npos);
+}
+
+// The longest requests as fast as the helper answers: identical ones of one
+// client are folded into counts, and ones that all differ grow the log only
+// to its caps, whatever the minute.
+TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
+    const std::string text = "Unknown:" + std::string(1015, 'x');
+    ASSERT_EQ(text.size(), 1023u);
+    constexpr int flood = 20000;
+    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
+    EXPECT_EQ(client({"flood", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
+    helper.reset();
+
+    const std::string logs = root / "/Library/Application Support/Brackwater/Logs/";
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        const bool archive = entry.path().filename().string().size() == std::string("HeronTool-01.txt").size();
+        EXPECT_LE(entry.file_size(), (archive ? heron::max_archive_bytes : heron::max_log_file_bytes) + 2 * 1024)
+            << entry.path();
+        total += entry.file_size();
+    }
+    EXPECT_LE(total, heron::max_log_total_bytes);
+    // The identical requests, after the caps were filled: every one is in
+    // the log, written (once a minute) or counted (at the latest as the
+    // helper stops).
+    const std::string log = helper_log_text(root);
+    const std::string line = ("Received request: " + text).substr(0, 1023) + "\n";  // cut as every message
+    std::size_t written = 0;
+    unsigned long long counted = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        const std::size_t start = log.rfind('\n', at) + 1;
+        const std::string head = log.substr(start, at - start);
+        unsigned long long n = 0;
+        if (std::sscanf(head.c_str(), "[%*2d:%*2d:%*2d] [INFO] Repeated %llu more times: ", &n) == 1)
+            counted += n;
+        else if (head.size() == std::string("[00:00:00] [INFO] ").size())
+            ++written;
+    }
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 3u) << "one a minute";
+    EXPECT_EQ(written + counted, static_cast<unsigned long long>(flood));
+}
+
 using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it
@@ -303,6 +358,7 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
+          {"--reserve-mib", "-1"}, {"--reserve-mib", "1x"}, {"--reserve-mib", ""},
           {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
         std::vector<std::string> arguments = {HERON_TOOL_PATH};
         arguments.insert(arguments.end(), wrong.begin(), wrong.end());

@@ -15,6 +15,10 @@
 //     idle             one silent connection; prints "NOTICE:<event>" for a
 //                      notice the helper sends, then "CLOSED" or "TIMEOUT"
 //     sleep <ms>       waits
+//     flood <n> <text> n requests of <text> on one connection, each awaiting
+//                      its reply; prints "FLOOD:<replies>"
+//     flood-varied <n> <text>   the same with each request's number written
+//                      over <text> after its first colon, so no two are alike
 //   heron_test_client talk <step>...
 //     start | send <command> <argument or -> | wait-closed
 //                      through TalkToXPC; log lines are printed as "LOG:..."
@@ -35,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -118,6 +123,21 @@ int raw(int argc, char** argv) {
         const std::string step = argv[i];
         if (step == "request" && i + 1 < argc) {
             print(send_request(fd.get(), std::string(argv[++i]), 1));
+        } else if ((step == "flood" || step == "flood-varied") && i + 2 < argc) {
+            const int count = std::atoi(argv[++i]);
+            const std::string text = argv[++i];
+            int replies = 0;
+            for (int n = 0; n < count; ++n) {
+                std::string request = text;
+                if (step == "flood-varied") {
+                    const std::string number = std::to_string(n);
+                    const std::size_t at = std::min(request.find(':') + 1, request.size());
+                    request.replace(at, std::min(number.size(), request.size() - at), number);
+                }
+                if (send_request(fd.get(), request, static_cast<std::uint64_t>(n) + 1).rfind("REPLY:", 0) != 0) break;
+                ++replies;
+            }
+            print("FLOOD:" + std::to_string(replies));
         } else if (step == "bare") {
             print(send_request(fd.get(), std::nullopt, 1));
             print(send_request(fd.get(), std::string("No colon"), 2));
