@@ -113,6 +113,7 @@ public:
     // Camera list and install states (see plugin/installation_state.h) ----
     const std::vector<VelmoraCore::Profile>& profiles() const { return installation_.profiles(); }
     const VelmoraCore::Profile& profile(int id) const { return installation_.profile(id); }
+    unsigned listed_id(int id) const { return installation_.listed_id(id); }
     std::string profiles_path() const { return installation_.profiles_path(); }
     std::string resources_path() const { return installation_.resources_path(); }
     std::string utility_executable_path() const { return installation_.utility_executable_path(); }

@@ -39,10 +39,10 @@ std::uint32_t identifier(PF_ParamDef** params, int index) {
     return static_cast<std::uint32_t>(std::trunc(v));
 }
 
-// The camera an identifier parameter names in `list`: no camera (0 or 1)
-// for an identifier the list does not hold.
+// The identifier of the profile a camera parameter stands for in `list`
+// (camera_profile: an unlisted identifier is the list's first profile).
 std::uint32_t chosen_identifier(PF_ParamDef** params, int index, const std::vector<VelmoraCore::Profile>& list) {
-    return profile_or_no_camera(identifier(params, index), list).id;
+    return camera_profile(identifier(params, index), list).id;
 }
 
 // A check box holds 0 or 1: limited (0) stays 0; full (1) and a profile
@@ -94,7 +94,7 @@ PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data,
     }
 
     const VelmoraCore::Profile p =
-        profile_or_no_camera(identifier(params, id_param_), required(services_->profiles, "camera list")());
+        camera_profile(identifier(params, id_param_), required(services_->profiles, "camera list")());
     make_.set_text(p.manufacturer);
     model_.set_text(p.model);
     profile_.set_text(p.name);

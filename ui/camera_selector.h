@@ -10,8 +10,9 @@
 // The panel keeps no copy of the choice: every event reads the identifiers
 // in parameters 7 (source) and 9 (target). A chooser's OK writes the chosen
 // profile's identifier and data range into 7 and 8, or 9 and 10; Cancel
-// writes nothing. An identifier the camera list does not hold names no
-// camera, like 0 and 1.
+// writes nothing. An identifier the camera list does not hold stands for the
+// list's first profile, as in the render: it is shown, chosen from and
+// downloaded as that profile. 0 and 1 are no camera.
 //
 // What the panel needs of the plug-in (the camera list, install states, the
 // utility launch, the help pages) is handed in as callables by its owner.
@@ -123,9 +124,9 @@ public:
     // finds.
     bool check_profile_downloaded(PF_ParamDef** params);
 
-    // The camera an identifier parameter names: its value truncated toward
-    // zero; a value no 32-bit identifier holds, or an identifier the list
-    // does not hold, is no camera (0).
+    // The identifier of the profile a camera parameter stands for: its value
+    // truncated toward zero (a value no 32-bit identifier holds is no camera,
+    // 0), then looked up in the camera list (camera_profile).
     std::uint32_t chosen_id(PF_ParamDef** params, int id_param) const;
 
     bool target_chosen() const { return target_chosen_; }

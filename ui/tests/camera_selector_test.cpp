@@ -152,9 +152,11 @@ TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
         {"target_missing", 10, 40, {40}, true, true,
          {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "RED", "KOMODO 6K", "Log3G10 / REDWideGamutRGB"}},
         {"source_missing", 20, 1, {20}, false, true, {"ARRI", "ALEXA Mini", "LogC3 / Wide Gamut 3"}},
-        // Identifiers the list does not hold name no camera: nothing to show,
-        // nothing to download.
-        {"unknown_ids", 99, 77, {}, false, false, {"", "", ""}},
+        // Identifiers the list does not hold are its first profile, as the
+        // render takes them: shown, and offered for download when missing.
+        {"unlisted_ids", 99, 77, {}, true, false,
+         {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "Sony", "FX6", "S-Log3 / S-Gamut3.Cine"}},
+        {"unlisted_missing", 99, 0, {10}, false, true, {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +165,7 @@ TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
         cameras(c.source, c.target);
         ASSERT_EQ(draw(), PF_Err_NONE);
         EXPECT_EQ(panel.target_chosen(), c.target_row);
-        EXPECT_EQ(panel.bypass_button().enabled(), c.source >= 2 && c.source < 60);
+        EXPECT_EQ(panel.bypass_button().enabled(), c.source >= 2);
 
         std::vector<std::string> expected{"Source Camera Settings", "Target Camera Settings"};
         auto row = [&](std::size_t first) {
@@ -274,7 +276,7 @@ TEST_F(CameraPanel, ChooserSessionsWriteTheChoiceAfterOkAndNothingOtherwise) {
     }
 }
 
-TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
+TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnlistedOneAsTheListsFirst) {
     std::string shown;
     auto record = [&] {
         auto* c = VelmoraController::velmora_controller();
@@ -282,7 +284,9 @@ TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
                 "|" + c->profile_popup->title_of_selected_item();
     };
     for (const auto& [id, expected] : std::vector<std::pair<double, std::string>>{
-             {40, "RED|KOMODO 6K|Log3G10 / REDWideGamutRGB"}, {30.9, "Panasonic|VariCam LT|V-Log / V-Gamut"}}) {
+             {40, "RED|KOMODO 6K|Log3G10 / REDWideGamutRGB"},
+             {30.9, "Panasonic|VariCam LT|V-Log / V-Gamut"},
+             {12345, "Sony|FX6|S-Log3 / S-Gamut3.Cine"}}) {
         pw::reset();
         cameras(id, 20);
         ASSERT_EQ(draw(), PF_Err_NONE);
@@ -290,17 +294,16 @@ TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
         click(source_button);
         EXPECT_EQ(shown, expected);
     }
-    // Unknown: no camera, so OK hands back no identifier nothing can render.
+    // OK on an unlisted camera writes the profile it stands for.
     pw::reset();
+    owner.calls.clear();
     cameras(12345, 20);
     ASSERT_EQ(draw(), PF_Err_NONE);
     pw::post_events({pw::scripted_event::click("ok_button")});
     click(source_button);
     ASSERT_EQ(pw::modal_sessions().size(), 1u);
-    const auto w = written();
-    if (w.count(SOURCE_CAMERA)) {
-        EXPECT_LE(w.at(SOURCE_CAMERA), 1);
-    }
+    EXPECT_EQ(written(), (std::map<int, double>{{SOURCE_CAMERA, 10}, {SOURCE_DATA_RANGE, 0}}));
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"disk 10", "remember 10 1"}));
 }
 
 TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {
@@ -314,6 +317,8 @@ TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {
         {"target missing", 10, 40, {40}, {10, 20}, {"disk 10", "remember 10 1", "disk 40", "remember 40 0", "launch 0 40"}},
         {"both missing", 20, 40, {20, 40}, {10}, {"disk 20", "remember 20 0", "disk 40", "remember 40 0", "launch 20 40"}},
         {"source missing, no target", 20, 0, {20}, {}, {"disk 20", "remember 20 0", "disk 0", "remember 0 1", "launch 20 0"}},
+        // An unlisted camera is the list's first profile, downloaded as such.
+        {"unlisted missing", 99, 40, {10, 40}, {}, {"disk 10", "remember 10 0", "disk 40", "remember 40 0", "launch 10 40"}},
         {"installed since", 20, 40, {20, 40}, {20, 40}, {"disk 20", "remember 20 1", "disk 40", "remember 40 1"}},
         {"nothing missing", 20, 40, {}, {}, {}},
     };

@@ -129,17 +129,25 @@ TEST_F(CameraChooser, CancelHandsBackNothing) {
     EXPECT_EQ(chosen->data_range, 1);
 }
 
-TEST_F(CameraChooser, AnUnknownIdentifierIsNoCamera) {
-    // The list's own entry for no camera.
+TEST_F(CameraChooser, AnUnlistedIdentifierIsTheListsFirstProfileAndZeroNoCamera) {
+    // The list's first profile, here its own entry for no camera.
     pw::post_events({ev::click("ok_button")});
     auto chosen = choose_camera(999, camera_list());
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->id, 1u);
 
-    // A list without one: an empty profile, nothing selected in the pop-ups,
-    // and a profile handed in directly is no camera as well.
+    // A list without one: its first profile, whether asked for by identifier
+    // or handed in directly.
     std::vector<Profile> list(camera_list().begin() + 1, camera_list().end());
+    pw::post_events({ev::click("ok_button")});
+    EXPECT_EQ(choose_camera(999, list)->id, 100u);
     VelmoraController* c = initialize_dialog(profile(999, "Sony", "FX6", "Gone"), list);
+    EXPECT_EQ(c->selected_profile().id, 100u);
+    EXPECT_EQ(c->profile_popup->title_of_selected_item(), "S-Log3 S-Gamut3.Cine");
+
+    // No camera (0) in a list without an entry for it: an empty profile,
+    // nothing selected in the pop-ups.
+    c = initialize_dialog(profile(0, "", "", ""), list);
     EXPECT_EQ(c->selected_profile().id, 0u);
     EXPECT_EQ(c->manufacturer_popup->index_of_selected_item(), -1);
     EXPECT_EQ(c->model_popup->number_of_items(), 0);
@@ -149,7 +157,7 @@ TEST_F(CameraChooser, AnUnknownIdentifierIsNoCamera) {
     EXPECT_EQ(c->selected_profile().id, 0u);
     // Choosing a manufacturer from there works as usual.
     pw::post_events({ev::choose("manufacturer_popup", "ARRI"), ev::click("ok_button")});
-    EXPECT_EQ(choose_camera(999, list)->id, 200u);
+    EXPECT_EQ(choose_camera(0, list)->id, 200u);
 }
 
 TEST_F(CameraChooser, RefillsRefuseNamesWithoutProfiles) {
