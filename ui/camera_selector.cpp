@@ -81,6 +81,9 @@ void CameraSelector::setup_ui(PF_EventExtra* event) {
     button_.set_size(128, 25);
     button_.set_corner_radius(1.0f);
     button_.set_position(L + 230, model_caption_.y() - 15);
+    // The names end before the button; a longer one ends in an ellipsis.
+    for (adobeui::label* value : {&make_, &model_, &profile_})
+        value->set_max_width(button_.x() - adobeui::text_gap - value->x());
 }
 
 PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data, PF_OutData* out_data,

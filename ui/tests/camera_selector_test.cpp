@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pipeline/camera_list.h"
 #include "platform/windows/windows.h"
+#include "tools/camera_list_writer.h"
 #include "tools/demo_reference.h"
 #include "ui/adobeui/tests/widget_bench.h"
 #include "ui/camera_selector.h"
@@ -130,6 +134,30 @@ protected:
     Owner owner;
     VelmoraCameraSelector panel;
 };
+
+// A camera list with names as long as real lists hold, read as the plug-in
+// reads its list: 70 and 71 too long for the panel's and the chooser's
+// space (71's profile name beyond 63 characters as well), 72 short.
+std::vector<VelmoraCore::Profile> long_name_profiles() {
+    using namespace testdata;
+    const std::string xml = camera_list_xml({
+        {"Sony",
+         {{"Cinema Line FX6 Full-Frame Professional",
+           {{"70", "SonyFX6Long", "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)", "Limited",
+             "SLog3_SGamut3Cine"}}}}},
+        {"Blackmagic Design Professional Cinema Cameras",
+         {{"URSA Mini Pro 12K OLPF",
+           {{"71", "BmdUrsa12K",
+             "Blackmagic Design Film Gen 5 / Wide Gamut Gen 5 (Extended Video Levels, Full Sensor Readout)", "Full",
+             "Rec709"}}}}},
+        {"ARRI", {{"ALEXA 35", {{"72", "Alexa35", "LogC4", "Limited", "Rec709"}}}}},
+    });
+    const std::filesystem::path dir = widget_bench::Bench::out_folder("camera_selector") / "long-names-list";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / camera_list_file_name(1);
+    std::ofstream(file) << xml;
+    return VelmoraCore::read_camera_xml(file, dir.string());
+}
 
 bool has(const std::vector<std::string>& all, const std::string& one) {
     return std::find(all.begin(), all.end(), one) != all.end();
@@ -404,5 +432,73 @@ TEST_F(CameraPanel, ARunDryScriptOrAMissingServiceFailsTheEventAndWritesNothing)
         ADD_FAILURE() << "drew without a camera list";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "VelmoraCameraSelector has no camera list");
+    }
+}
+
+// Names wider than their space end in an ellipsis before the row's button,
+// on the one line of their label; names that fit are drawn whole.
+TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
+    owner.list = long_name_profiles();
+    ASSERT_EQ(owner.list.size(), 3u);
+    for (const auto& p : owner.list) owner.installed[p.id] = true;
+    const struct {
+        const char* name;
+        double source, target;
+    } cases[] = {{"long_names", 70, 71}, {"long_and_short", 72, 70}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
+        const std::vector<const CameraSelector*> rows{&panel.source_row(), &panel.target_row()};
+        std::vector<std::string> full;
+        for (double id : {c.source, c.target})
+            for (const auto& p : owner.list)
+                if (p.id == static_cast<std::uint32_t>(id)) full.insert(full.end(), {p.manufacturer, p.model, p.name});
+        ASSERT_EQ(full.size(), 6u);
+
+        // The values, in drawing order: make, model, profile of each row.
+        std::vector<platform::drawbot::Call> values;
+        const auto strings = bench.canvas.calls_named("DrawString");
+        for (std::size_t i = 0; i + 1 < strings.size(); ++i)
+            if (strings[i].text == "Make:" || strings[i].text == "Model:" || strings[i].text == "Profile:")
+                values.push_back(strings[i + 1]);
+        ASSERT_EQ(values.size(), 6u);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(full[i]);
+            const CameraSelector& row = *rows[i / 3];
+            const float space_end = row.button().x() - adobeui::text_gap;
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(values[i]);
+            // Inside its own space, clear of the button.
+            EXPECT_LE(ink.left + ink.width, space_end);
+            EXPECT_GE(ink.left, row.x() + 45 - 1);
+            const std::string& shown = values[i].text;
+            if (shown == full[i]) continue;
+            // Cut: a start of the name, then the ellipsis, using the space.
+            ASSERT_GE(shown.size(), 4u);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+            const std::string kept = shown.substr(0, shown.size() - 3);
+            EXPECT_EQ(full[i].rfind(kept, 0), 0u) << shown;
+            EXPECT_NE(kept.back(), ' ');
+            EXPECT_GT(ink.left + ink.width, space_end - 20) << shown;
+        }
+        // The long model and profile names are cut, the short ones whole.
+        const auto shown_texts = texts();
+        for (const char* whole : {"Sony", "ARRI", "ALEXA 35", "LogC4"})
+            if (std::find(full.begin(), full.end(), whole) != full.end()) EXPECT_TRUE(has(shown_texts, whole)) << whole;
+        EXPECT_FALSE(has(shown_texts, "Cinema Line FX6 Full-Frame Professional"));
+        EXPECT_FALSE(has(shown_texts, "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"));
+        // Nothing but the buttons' own titles is drawn over a button.
+        for (const auto& call : strings) {
+            if (call.text == "Choose your camera" || call.text == "Download profile(s)") continue;
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(call);
+            for (const CameraSelector* row : rows) {
+                if (row == &panel.target_row() && !panel.target_chosen()) continue;
+                const auto& b = row->button();
+                const bool overlaps = ink.left < b.x() + b.width() && ink.left + ink.width > b.x() &&
+                                      ink.top < b.y() + b.height() && ink.top + ink.height > b.y();
+                EXPECT_FALSE(overlaps) << call.text;
+            }
+        }
     }
 }

@@ -293,3 +293,49 @@ TEST_F(CameraChooser, ChoosesFromTheDemoCameraSet) {
     pw::post_events({ev::choose("manufacturer_popup", "Generic"), ev::click("cancel_button")});
     EXPECT_FALSE(choose_camera(40, demo));
 }
+
+// Names as long as real camera lists hold end in an ellipsis on the pop-up's
+// one line, clear of its arrow; a short name is shown whole.
+TEST_F(CameraChooser, LongNamesEndInAnEllipsisOnOneLineClearOfTheArrow) {
+    const std::vector<Profile> list = {
+        profile(70, "Blackmagic Design Professional Cinema Cameras and Broadcast Division",
+                "Cinema Line FX6 Full-Frame Professional with Extended Body",
+                "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"),
+        profile(72, "ARRI", "ALEXA 35", "LogC4"),
+    };
+    const auto picture = (out_dir() / "long-names.png").string();
+    initialize_dialog(list[0], list);
+    VelmoraController* c = VelmoraController::velmora_controller();
+    pw::post_events({ev::snapshot(picture), ev::click("cancel_button")});
+    EXPECT_EQ(show_window(), 0);
+    for (pw::popup_button* popup : {c->manufacturer_popup, c->model_popup, c->profile_popup}) {
+        const std::string title = popup->title_of_selected_item();
+        SCOPED_TRACE(title);
+        auto* cell = dynamic_cast<BlackPopupButtonCellSB*>(popup->control_cell());
+        ASSERT_NE(cell, nullptr);
+        const pw::rect bounds{0, 0, popup->frame().width, popup->frame().height};
+        const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds(bounds);
+        // The ink of the title as the cell draws it, recorded.
+        cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+        cairo_t* cr = cairo_create(rec);
+        cell->draw_title(cr, title, space, popup);
+        cairo_destroy(cr);
+        double x, y, w, h;
+        cairo_recording_surface_ink_extents(rec, &x, &y, &w, &h);
+        cairo_surface_destroy(rec);
+        const double line = pw::draw::text_size("Xg", popup->font()).y;
+        EXPECT_GE(x, space.x - 1);
+        EXPECT_LE(x + w, space.x + space.width + 1);
+        EXPECT_LE(space.x + space.width, bounds.width - 18);  // the arrow starts beyond the space
+        EXPECT_LE(h, line);
+        EXPECT_GE(y, bounds.y);
+        EXPECT_LE(y + h, bounds.y + bounds.height);
+        // The shown title: a start of the name and an ellipsis.
+        const std::string shown = BlackPopupButtonCellSB::shown_title(title, space, popup->font());
+        EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+        EXPECT_EQ(title.rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+        EXPECT_LE(pw::draw::text_size(shown, popup->font()).x, space.width);
+    }
+    const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds({0, 0, 300, 28});
+    EXPECT_EQ(BlackPopupButtonCellSB::shown_title("ALEXA 35", space, c->model_popup->font()), "ALEXA 35");
+}
