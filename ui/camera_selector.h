@@ -5,7 +5,9 @@
 // model and profile and a "Choose your camera" button that opens the camera
 // chooser; with no target camera, a bypass choice and a help link in the
 // target's place; and a "Download profile(s)" button while a chosen profile
-// is not installed.
+// is not installed. When the utility cannot be started, its failure text
+// (with the support address) is shown beside that button until the next
+// click.
 //
 // The panel keeps no copy of the choice: every event reads the identifiers
 // in parameters 7 (source) and 9 (target). A chooser's OK writes the chosen
@@ -38,8 +40,9 @@ struct CameraSelectorServices {
     std::function<bool(int id)> profile_in_filesystem;
     std::function<void(unsigned id, bool installed)> set_is_profile_installed;
     // Starts the utility application for the missing profiles (0: nothing
-    // for that camera); does nothing while a run is under way.
-    std::function<void(int source_id, int target_id)> launch_downloader;
+    // for that camera); does nothing while a run is under way. Answers the
+    // failure text when the utility could not be started.
+    std::function<std::optional<std::string>(int source_id, int target_id)> launch_downloader;
     // Opens a page of the help site: path and fragment.
     std::function<void(const std::string& page)> open_help;
     // Runs the camera chooser opened on `current_id`: the chosen profile
@@ -129,6 +132,10 @@ public:
     // 0), then looked up in the camera list (camera_profile).
     std::uint32_t chosen_id(PF_ParamDef** params, int id_param) const;
 
+    // What the last download click could not start, shown beside the
+    // download button until the next click; empty when nothing failed.
+    const std::string& launch_failure() const { return launch_failure_; }
+
     bool target_chosen() const { return target_chosen_; }
     const adobeui::push_button& download_button() const { return download_; }
     const adobeui::push_button& bypass_button() const { return bypass_choose_; }
@@ -153,4 +160,6 @@ private:
     adobeui::push_button info_;
     float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     bool target_chosen_ = false;
+    std::string launch_failure_;
+    std::vector<adobeui::label> failure_lines_;  // launch_failure_, one label a line
 };

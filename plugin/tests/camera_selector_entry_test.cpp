@@ -327,3 +327,41 @@ TEST_P(CameraSelection, AnUnlistedCameraIsTheListsFirstProfileEverywhere) {
     EXPECT_EQ(shown, "Sony|FX6|S-Log3 / S-Gamut3.Cine");
     EXPECT_EQ(value(SOURCE_CAMERA), 10);
 }
+
+// A utility that cannot be started: the click shows the failure text with the
+// settings' support address beside the download button until the next click;
+// once the utility is back the next click starts it.
+TEST_P(CameraSelection, AFailedStartOfTheUtilityIsShownInThePanel) {
+    const fs::path exe = product() / "VLUtilities.app/Contents/MacOS/VLUtilities";
+    set_cameras(10, 40);
+    ASSERT_EQ(send(PF_Event_DRAW).err, PF_Err_NONE);
+    PackAside red("RedKomodo_Log3G10");
+    EXPECT_EQ(choose(target_button, "click ok_button"), 1);
+    ASSERT_TRUE(offers_download());
+    const std::string failed = "Failed to execute utility application. err = -1.";
+    for (const std::string address : {"support@brackwater.com", "help@example.org"}) {
+        SCOPED_TRACE(address);
+        velmora::platform::user_defaults defaults("VelmoraPP");
+        if (address != "support@brackwater.com") defaults.set_string("support_address", address);
+        ASSERT_TRUE(defaults.synchronize());
+        fs::remove(exe);
+        LogRecorder log;
+        const EventResult r = send(PF_Event_DO_CLICK, download_button);
+        EXPECT_EQ(r.err, PF_Err_NONE);
+        EXPECT_EQ(r.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        EXPECT_TRUE(log.contains("[ERR] launch_downloader: " + failed));
+        auto texts = drawn_texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), failed), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Please contact " + address), texts.end());
+        png(host_name() + "_panel_launch_failed.png");
+        defaults.remove("support_address");
+        ASSERT_TRUE(defaults.synchronize());
+        utility_record::install(exe);
+    }
+    // The next click, with the utility back, starts it and the text goes.
+    const auto run = download();
+    EXPECT_EQ(run.args, (std::vector<std::string>{"DOWNLOAD", "40", "KOMODO 6K - Log3G10 / REDWideGamutRGB"}));
+    const auto texts = drawn_texts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), failed), texts.end());
+    EXPECT_TRUE(offers_download());
+}

@@ -57,6 +57,7 @@ struct Owner {
     std::map<unsigned, bool> installed;
     std::set<int> on_disk{10, 20, 30, 40, 50};
     std::vector<std::string> calls;
+    std::optional<std::string> launch_failure;  // what a launch answers
 
     Owner() {
         for (const auto& p : list) installed[p.id] = true;
@@ -81,7 +82,10 @@ struct Owner {
                     if (installed.count(id)) installed[id] = value;
                 },
             .launch_downloader =
-                [this](int s, int t) { calls.push_back("launch " + std::to_string(s) + " " + std::to_string(t)); },
+                [this](int s, int t) {
+                    calls.push_back("launch " + std::to_string(s) + " " + std::to_string(t));
+                    return launch_failure;
+                },
             .open_help = [this](const std::string& page) { calls.push_back("help " + page); },
             .choose_camera = {},
         };
@@ -484,8 +488,11 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
         }
         // The long model and profile names are cut, the short ones whole.
         const auto shown_texts = texts();
-        for (const char* whole : {"Sony", "ARRI", "ALEXA 35", "LogC4"})
-            if (std::find(full.begin(), full.end(), whole) != full.end()) EXPECT_TRUE(has(shown_texts, whole)) << whole;
+        for (const char* whole : {"Sony", "ARRI", "ALEXA 35", "LogC4"}) {
+            if (std::find(full.begin(), full.end(), whole) != full.end()) {
+                EXPECT_TRUE(has(shown_texts, whole)) << whole;
+            }
+        }
         EXPECT_FALSE(has(shown_texts, "Cinema Line FX6 Full-Frame Professional"));
         EXPECT_FALSE(has(shown_texts, "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"));
         // Nothing but the buttons' own titles is drawn over a button.
@@ -501,4 +508,69 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
             }
         }
     }
+}
+
+// A utility that cannot be started: its failure text, line by line, right of
+// the download button in the button's orange and inside the panel, until
+// the next click anywhere in the panel.
+TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownUntilTheNextClick) {
+    const std::string first = "Failed to execute utility application. err = -1.";
+    const struct {
+        const char* name;
+        std::string support;
+    } cases[] = {{"launch_failed", "support@brackwater.com"},
+                 {"launch_failed_long_address",
+                  "camera-profile-support-and-downloads-team@customer-care.example-studio-services.org"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string second = "Please contact " + c.support;
+        owner.launch_failure = first + "\n" + second;
+        owner.installed[40] = false;
+        owner.on_disk = {10};
+        cameras(10, 40);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        click(download_button);
+        EXPECT_EQ(owner.calls.back(), "launch 0 40");
+        EXPECT_EQ(panel.launch_failure(), *owner.launch_failure);
+        EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
+
+        const auto strings = bench.canvas.calls_named("DrawString");
+        ASSERT_GE(strings.size(), 2u);
+        const auto& line1 = strings[strings.size() - 2];
+        const auto& line2 = strings.back();
+        EXPECT_EQ(line1.text, first);
+        if (c.support.size() < 30) {
+            EXPECT_EQ(line2.text, second);
+        } else {
+            EXPECT_EQ(line2.text.substr(line2.text.size() - 3), "\u2026");
+            EXPECT_EQ(second.rfind(line2.text.substr(0, line2.text.size() - 3), 0), 0u);
+        }
+        const auto& d = panel.download_button();
+        EXPECT_EQ((std::vector<double>{line1.args[5], line1.args[6]}), (std::vector<double>{L + 368, T + 20}));
+        EXPECT_EQ((std::vector<double>{line2.args[5], line2.args[6]}), (std::vector<double>{L + 368, T + 33}));
+        for (const auto* line : {&line1, &line2}) {
+            EXPECT_NEAR(line->args[0], 0.886, 1e-6);
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(*line);
+            EXPECT_GT(ink.left, d.x() + d.width());
+            EXPECT_LE(ink.left + ink.width, frame.right);
+            EXPECT_LE(ink.top + ink.height, T + 45 - 8);  // above the source row's first line
+        }
+
+        // Any click takes it away.
+        click({L + 700, T + 100});
+        EXPECT_TRUE(panel.launch_failure().empty());
+        EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        EXPECT_FALSE(has(texts(), first));
+    }
+    // A start that succeeds after a failed one shows nothing.
+    click(download_button);
+    EXPECT_FALSE(panel.launch_failure().empty());
+    owner.launch_failure.reset();
+    click(download_button);
+    EXPECT_TRUE(panel.launch_failure().empty());
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    EXPECT_FALSE(has(texts(), first));
 }
