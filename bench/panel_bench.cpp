@@ -85,13 +85,25 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             std::int32_t index;
-        } panels[] = {{"Colour settings (197)", COLOR_SETTINGS_PANEL}, {"Data range (198)", DATA_RANGE_PANEL},
+        } panels[] = {{"Camera selection (187)", CAMERA_SELECTION_PANEL},
+                      {"Colour settings (197)", COLOR_SETTINGS_PANEL}, {"Data range (198)", DATA_RANGE_PANEL},
                       {"Primary controls (200)", PRIMARY_CONTROLS_PANEL}, {"HSL curves (201)", HSL_CURVES_PANEL},
                       {"Colour wheels (203)", COLOR_WHEELS_PANEL}, {"RGB curves (204)", RGB_CURVES_PANEL},
                       {"Levels (205)", LEVELS_PANEL}};
         for (const auto& p : panels) {
             if (only != 0 && p.index != only) continue;
+            // The camera panel with both rows drawn (a demo source and target),
+            // the other panels with the instance's own values.
+            double& source = inst.values.at(SOURCE_CAMERA).def.u.fs_d.value;
+            double& target = inst.values.at(TARGET_CAMERA).def.u.fs_d.value;
+            const double kept_source = source, kept_target = target;
+            if (p.index == CAMERA_SELECTION_PANEL) {
+                source = 10;
+                target = 20;
+            }
             const Timing t = time_draws(host, inst, p.index, iterations, fresh);
+            source = kept_source;
+            target = kept_target;
             std::printf("%-28s median %7.3f ms  p90 %7.3f ms  %5.2fx peer\n", p.name, t.median, t.p90,
                         t.median / peer.median);
             if (t.median >= 8.0) status = 1;

@@ -33,6 +33,12 @@ const VelmoraCore::Profile& InstallationState::profile(int id) const {
     return profiles_.front();
 }
 
+unsigned InstallationState::listed_id(int id) const {
+    const auto wanted = static_cast<std::uint32_t>(id);
+    if (wanted < 2 || profiles_.empty()) return wanted;
+    return profile(id).id;
+}
+
 bool InstallationState::profile_in_filesystem(int id) const {
     if (static_cast<unsigned>(id) < 2) return true;
     try {

@@ -24,6 +24,10 @@ public:
     // The first profile with this id (compared as unsigned 32-bit), else the
     // first of the list. Throws std::out_of_range when the list is empty.
     const VelmoraCore::Profile& profile(int id) const;
+    // The identifier whose install state stands for a chosen camera's: that
+    // of the profile the look-up gives (the list's first for an unlisted id);
+    // 0 and 1, which need no pack, and any id of an empty list stay as they are.
+    unsigned listed_id(int id) const;
     std::string profiles_path() const { return profiles_folder_; }
     std::string resources_path() const { return resources_folder_; }
     std::string utility_executable_path() const { return utility_executable_; }

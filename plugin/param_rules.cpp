@@ -229,10 +229,11 @@ PF_Err update_params_ui(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     try {
         ParamUtils utils(in_data, out_data, kPFParamUtilsSuite, kPFParamUtilsSuiteVersion);
         Velmora& velmora = Velmora::instance();
-        // A profile the utility application installed meanwhile is noticed here.
+        // A profile the utility application installed meanwhile is noticed
+        // here; an unlisted camera is tested as the profile the render takes.
         for (std::int32_t camera : {SOURCE_CAMERA, TARGET_CAMERA}) {
-            const int id = camera_profile_id(param(params, camera).u.fs_d.value);
-            velmora.set_is_profile_installed(static_cast<unsigned>(id), velmora.profile_in_filesystem(id));
+            const unsigned id = velmora.listed_id(camera_profile_id(param(params, camera).u.fs_d.value));
+            velmora.set_is_profile_installed(id, velmora.profile_in_filesystem(static_cast<int>(id)));
         }
         apply_visibility(in_data, out_data, params, velmora.has_new_colormanagement());
         out_data->out_flags |= PF_OutFlag_REFRESH_UI;

@@ -105,7 +105,7 @@ void Velmora::connect_panels() {
         .is_profile_installed = [this](unsigned id) { return is_profile_installed(id); },
         .profile_in_filesystem = [this](int id) { return profile_in_filesystem(id); },
         .set_is_profile_installed = [this](unsigned id, bool installed) { set_is_profile_installed(id, installed); },
-        .launch_downloader = [this](int source_id, int target_id) { launch_downloader(source_id, target_id); },
+        .launch_downloader = [this](int source_id, int target_id) { return launch_downloader(source_id, target_id); },
         .open_help = panel_hooks::browser_help(),
         .choose_camera = {},
     });

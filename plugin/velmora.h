@@ -113,6 +113,7 @@ public:
     // Camera list and install states (see plugin/installation_state.h) ----
     const std::vector<VelmoraCore::Profile>& profiles() const { return installation_.profiles(); }
     const VelmoraCore::Profile& profile(int id) const { return installation_.profile(id); }
+    unsigned listed_id(int id) const { return installation_.listed_id(id); }
     std::string profiles_path() const { return installation_.profiles_path(); }
     std::string resources_path() const { return installation_.resources_path(); }
     std::string utility_executable_path() const { return installation_.utility_executable_path(); }
@@ -188,7 +189,9 @@ public:
 
     // Utility application ----------------------------------------------------
     // Starts the utility application to download the profiles of the two
-    // cameras, on a detached thread that waits for it, and returns at once.
+    // cameras, on a detached thread that waits for it, and returns once it
+    // has started: nothing, or the failure text (as launch_utility_app's,
+    // err = -1) when it could not be started.
     // An id below 1 asks for nothing for that camera; the source's id comes
     // first. Arguments: "DOWNLOAD", the id or ids in decimal and the display
     // name (model " - " profile name for one id, "Mutiple Profiles" for two).
@@ -197,7 +200,7 @@ public:
     // its outcome (a failure is logged at ERR, tag "launch_downloader").
     // Throws, with the flag given back, when the display name cannot be
     // formed (std::out_of_range: empty camera list) or the thread cannot start.
-    void launch_downloader(int source_id, int target_id);
+    std::optional<std::string> launch_downloader(int source_id, int target_id);
     // Runs the utility executable with `arguments`, each one argument of the
     // process (no shell), in this process's environment, and waits for it.
     // Throws std::runtime_error "Failed to execute utility application.

@@ -16,6 +16,8 @@ constexpr const char* help_page = "/velmora-workflow#premiere-selecting-source-a
 
 constexpr DRAWBOT_ColorRGBA download_face{0.886f, 0.42f, 0.23f, 1};
 constexpr DRAWBOT_ColorRGBA info_face{0.75f, 0.75f, 0.75f, 1};
+constexpr float failure_line_height = 13;
+constexpr float failure_margin = 8;  // kept free at the panel's right edge
 constexpr float caption_amount = 0.6f;
 constexpr float value_amount = 0.71f;
 
@@ -39,10 +41,10 @@ std::uint32_t identifier(PF_ParamDef** params, int index) {
     return static_cast<std::uint32_t>(std::trunc(v));
 }
 
-// The camera an identifier parameter names in `list`: no camera (0 or 1)
-// for an identifier the list does not hold.
+// The identifier of the profile a camera parameter stands for in `list`
+// (camera_profile: an unlisted identifier is the list's first profile).
 std::uint32_t chosen_identifier(PF_ParamDef** params, int index, const std::vector<VelmoraCore::Profile>& list) {
-    return profile_or_no_camera(identifier(params, index), list).id;
+    return camera_profile(identifier(params, index), list).id;
 }
 
 // A check box holds 0 or 1: limited (0) stays 0; full (1) and a profile
@@ -81,6 +83,9 @@ void CameraSelector::setup_ui(PF_EventExtra* event) {
     button_.set_size(128, 25);
     button_.set_corner_radius(1.0f);
     button_.set_position(L + 230, model_caption_.y() - 15);
+    // The names end before the button; a longer one ends in an ellipsis.
+    for (adobeui::label* value : {&make_, &model_, &profile_})
+        value->set_max_width(button_.x() - adobeui::text_gap - value->x());
 }
 
 PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data, PF_OutData* out_data,
@@ -94,7 +99,7 @@ PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data,
     }
 
     const VelmoraCore::Profile p =
-        profile_or_no_camera(identifier(params, id_param_), required(services_->profiles, "camera list")());
+        camera_profile(identifier(params, id_param_), required(services_->profiles, "camera list")());
     make_.set_text(p.manufacturer);
     model_.set_text(p.model);
     profile_.set_text(p.name);
@@ -197,6 +202,13 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     download_.set_size(128, 25);
     download_.set_corner_radius(1.0f);
     download_.set_position(L + 230, T + 20 - 10);
+    // The failure lines right of the download button, the first on the
+    // headings' baseline, each held to the panel's width.
+    const float failure_x = download_.x() + download_.width() + 10;
+    for (std::size_t i = 0; i < failure_lines_.size(); ++i) {
+        failure_lines_[i].set_position(failure_x, download_.y() + 10 + failure_line_height * static_cast<float>(i));
+        failure_lines_[i].set_max_width(static_cast<float>(f.right) - failure_margin - failure_x);
+    }
 }
 
 PF_Err VelmoraCameraSelector::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef*,
@@ -240,6 +252,11 @@ PF_Err VelmoraCameraSelector::draw(PF_InData* in_data, PF_OutData* out_data, PF_
         download_.set_font_size(size);
         drawing.draw(download_, in_data, out_data);
     }
+    for (adobeui::label& line : failure_lines_) {
+        line.set_font_color(download_face);
+        line.set_font_size(size);
+        drawing.draw(line, in_data, out_data);
+    }
     return PF_Err_NONE;
 }
 
@@ -251,6 +268,12 @@ bool VelmoraCameraSelector::download_offered(PF_ParamDef** params) const {
 PF_Err VelmoraCameraSelector::click_event(PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* output,
                                           PF_EventExtra* event) {
     if (!adobeui::in_control_area(event)) return PF_Err_NONE;
+    if (!launch_failure_.empty()) {
+        // A failed start is shown until the next click.
+        launch_failure_.clear();
+        failure_lines_.clear();
+        if (event) event->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
+    }
     source_row_.click_event(in, out, params, output, event);
     if (target_chosen_) target_row_.click_event(in, out, params, output, event);
     if (download_offered(params)) download_.click_event(in, out, params, output, event);
@@ -292,6 +315,16 @@ void VelmoraCameraSelector::download(PF_ParamDef** params, PF_EventExtra* event)
     if (check_profile_downloaded(params)) return;
     const std::uint32_t s = chosen_id(params, SOURCE_CAMERA), t = chosen_id(params, TARGET_CAMERA);
     const auto& installed = required(services_.is_profile_installed, "install states");
-    required(services_.launch_downloader, "utility launch")(installed(s) ? 0 : static_cast<int>(s),
-                                                            installed(t) ? 0 : static_cast<int>(t));
+    const std::optional<std::string> failure = required(services_.launch_downloader, "utility launch")(
+        installed(s) ? 0 : static_cast<int>(s), installed(t) ? 0 : static_cast<int>(t));
+    if (!failure) return;
+    launch_failure_ = *failure;
+    failure_lines_.clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = launch_failure_.find('\n', start);
+        failure_lines_.emplace_back().set_text(launch_failure_.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
 }

@@ -5,13 +5,16 @@
 // model and profile and a "Choose your camera" button that opens the camera
 // chooser; with no target camera, a bypass choice and a help link in the
 // target's place; and a "Download profile(s)" button while a chosen profile
-// is not installed.
+// is not installed. When the utility cannot be started, its failure text
+// (with the support address) is shown beside that button until the next
+// click.
 //
 // The panel keeps no copy of the choice: every event reads the identifiers
 // in parameters 7 (source) and 9 (target). A chooser's OK writes the chosen
 // profile's identifier and data range into 7 and 8, or 9 and 10; Cancel
-// writes nothing. An identifier the camera list does not hold names no
-// camera, like 0 and 1.
+// writes nothing. An identifier the camera list does not hold stands for the
+// list's first profile, as in the render: it is shown, chosen from and
+// downloaded as that profile. 0 and 1 are no camera.
 //
 // What the panel needs of the plug-in (the camera list, install states, the
 // utility launch, the help pages) is handed in as callables by its owner.
@@ -37,8 +40,9 @@ struct CameraSelectorServices {
     std::function<bool(int id)> profile_in_filesystem;
     std::function<void(unsigned id, bool installed)> set_is_profile_installed;
     // Starts the utility application for the missing profiles (0: nothing
-    // for that camera); does nothing while a run is under way.
-    std::function<void(int source_id, int target_id)> launch_downloader;
+    // for that camera); does nothing while a run is under way. Answers the
+    // failure text when the utility could not be started.
+    std::function<std::optional<std::string>(int source_id, int target_id)> launch_downloader;
     // Opens a page of the help site: path and fragment.
     std::function<void(const std::string& page)> open_help;
     // Runs the camera chooser opened on `current_id`: the chosen profile
@@ -123,10 +127,14 @@ public:
     // finds.
     bool check_profile_downloaded(PF_ParamDef** params);
 
-    // The camera an identifier parameter names: its value truncated toward
-    // zero; a value no 32-bit identifier holds, or an identifier the list
-    // does not hold, is no camera (0).
+    // The identifier of the profile a camera parameter stands for: its value
+    // truncated toward zero (a value no 32-bit identifier holds is no camera,
+    // 0), then looked up in the camera list (camera_profile).
     std::uint32_t chosen_id(PF_ParamDef** params, int id_param) const;
+
+    // What the last download click could not start, shown beside the
+    // download button until the next click; empty when nothing failed.
+    const std::string& launch_failure() const { return launch_failure_; }
 
     bool target_chosen() const { return target_chosen_; }
     const adobeui::push_button& download_button() const { return download_; }
@@ -152,4 +160,6 @@ private:
     adobeui::push_button info_;
     float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     bool target_chosen_ = false;
+    std::string launch_failure_;
+    std::vector<adobeui::label> failure_lines_;  // launch_failure_, one label a line
 };

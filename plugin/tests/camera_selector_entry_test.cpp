@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "host/render_chart.h"
+#include "host/render_command.h"
 #include "platform/user_defaults.h"
 #include "platform/windows/open_url.h"
 #include "platform/windows/windows.h"
 #include "plugin/tests/utility_record.h"
+#include "tools/demo_reference.h"
 #include "ui/parameter_positions.h"
 
 namespace {
@@ -272,4 +275,93 @@ TEST_P(CameraSelection, TwoQuickDownloadClicksStartOneUtilityRun) {
     const auto runs = utility_record::read(record);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"DOWNLOAD", "40", "KOMODO 6K - Log3G10 / REDWideGamutRGB"}));
+}
+
+// A saved project whose source camera left the list: the panel, the
+// chooser, the download offer and the render all take the list's first
+// profile (Sony FX6, 10) for it.
+TEST_P(CameraSelection, AnUnlistedCameraIsTheListsFirstProfileEverywhere) {
+    const std::vector<std::string> sony{"Sony", "FX6", "S-Log3 / S-Gamut3.Cine"};
+    const velmora::host::Image chart = velmora::host::demo_chart(testdata::demo::camera::sony_slog3, 6);
+    auto render = [&](double source) {
+        set_cameras(source, 20);
+        return velmora::host::render_through_entry(*host, *inst, chart, true).rgba;
+    };
+    // The panel's source row names it.
+    set_cameras(99, 20);
+    auto texts = drawn_texts();
+    for (const auto& t : sony) EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    png(host_name() + "_panel_unlisted.png");
+    // The render is the first profile's, not another's.
+    const auto first = render(10);
+    EXPECT_TRUE(render(99) == first);
+    EXPECT_FALSE(render(30) == first);
+
+    // Its pack gone: the parameter-interface update notices, the panel offers
+    // the download of that profile, and the render shows the overlay as for 10.
+    {
+        PackAside gone("SonyFX6_SLog3");
+        set_cameras(99, 20);
+        ASSERT_EQ(host->update_params_ui(*inst), PF_Err_NONE);
+        EXPECT_TRUE(offers_download());
+        png(host_name() + "_panel_unlisted_missing.png");
+        const auto run = download();
+        EXPECT_EQ(run.args, (std::vector<std::string>{"DOWNLOAD", "10", "FX6 - S-Log3 / S-Gamut3.Cine"}));
+        const auto overlay = render(99);
+        EXPECT_FALSE(overlay == first);
+        EXPECT_TRUE(render(10) == overlay);
+    }
+    ASSERT_EQ(host->update_params_ui(*inst), PF_Err_NONE);
+
+    // The chooser opens on it, and OK keeps it as the listed identifier.
+    set_cameras(99, 20);
+    std::string shown;
+    pw::post_events({pw::scripted_event::call([&] {
+                         for (const char* popup : {"manufacturer_popup", "model_popup", "profile_popup"}) {
+                             auto* p = dynamic_cast<pw::popup_button*>(pw::modal_window()->find(popup));
+                             shown += (shown.empty() ? "" : "|") + (p ? p->title_of_selected_item() : "?");
+                         }
+                     }),
+                     pw::scripted_event::click("ok_button")});
+    ASSERT_EQ(send(PF_Event_DO_CLICK, source_button).err, PF_Err_NONE);
+    EXPECT_EQ(shown, "Sony|FX6|S-Log3 / S-Gamut3.Cine");
+    EXPECT_EQ(value(SOURCE_CAMERA), 10);
+}
+
+// A utility that cannot be started: the click shows the failure text with the
+// settings' support address beside the download button until the next click;
+// once the utility is back the next click starts it.
+TEST_P(CameraSelection, AFailedStartOfTheUtilityIsShownInThePanel) {
+    const fs::path exe = product() / "VLUtilities.app/Contents/MacOS/VLUtilities";
+    set_cameras(10, 40);
+    ASSERT_EQ(send(PF_Event_DRAW).err, PF_Err_NONE);
+    PackAside red("RedKomodo_Log3G10");
+    EXPECT_EQ(choose(target_button, "click ok_button"), 1);
+    ASSERT_TRUE(offers_download());
+    const std::string failed = "Failed to execute utility application. err = -1.";
+    for (const std::string address : {"support@brackwater.com", "help@example.org"}) {
+        SCOPED_TRACE(address);
+        velmora::platform::user_defaults defaults("VelmoraPP");
+        if (address != "support@brackwater.com") defaults.set_string("support_address", address);
+        ASSERT_TRUE(defaults.synchronize());
+        fs::remove(exe);
+        LogRecorder log;
+        const EventResult r = send(PF_Event_DO_CLICK, download_button);
+        EXPECT_EQ(r.err, PF_Err_NONE);
+        EXPECT_EQ(r.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        EXPECT_TRUE(log.contains("[ERR] launch_downloader: " + failed));
+        auto texts = drawn_texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), failed), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Please contact " + address), texts.end());
+        png(host_name() + "_panel_launch_failed.png");
+        defaults.remove("support_address");
+        ASSERT_TRUE(defaults.synchronize());
+        utility_record::install(exe);
+    }
+    // The next click, with the utility back, starts it and the text goes.
+    const auto run = download();
+    EXPECT_EQ(run.args, (std::vector<std::string>{"DOWNLOAD", "40", "KOMODO 6K - Log3G10 / REDWideGamutRGB"}));
+    const auto texts = drawn_texts();
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), failed), texts.end());
+    EXPECT_TRUE(offers_download());
 }

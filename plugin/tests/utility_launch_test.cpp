@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,28 +134,40 @@ TEST_F(Launch, ASecondRequestWhileARunIsUnderWayStartsNothing) {
 TEST_F(Launch, ARunThatFailsIsLoggedAndFreesTheNextRequest) {
     const fs::path exe = app_->utility_executable_path();
     const std::string contact = "\\x0aPlease contact support@brackwater.com";
+    // A start that fails is answered to the caller, already logged and with
+    // the flag given back; a run that ends badly only logs.
+    const std::string not_started =
+        "Failed to execute utility application. err = -1.\nPlease contact support@brackwater.com";
     const struct {
         const char* name;
         std::function<void()> arrange;
         std::vector<std::string> logged;
+        std::optional<std::string> answer;
     } cases[] = {
         {"missing", [&] { fs::remove(exe); },
          {"[ERR] launch_utility_app: Cannot start " + exe.string() + ": No such file or directory",
-          "[ERR] launch_downloader: Failed to execute utility application. err = -1." + contact}},
+          "[ERR] launch_downloader: Failed to execute utility application. err = -1." + contact},
+         not_started},
         {"not executable", [&] { fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace); },
          {"[ERR] launch_utility_app: Cannot start " + exe.string() + ": Permission denied",
-          "[ERR] launch_downloader: Failed to execute utility application. err = -1." + contact}},
+          "[ERR] launch_downloader: Failed to execute utility application. err = -1." + contact},
+         not_started},
         {"exit 3", [&] { ::setenv("VL_STANDIN_EXIT", "3", 1); },
-         {"[ERR] launch_downloader: Failed to execute utility application. err = 768." + contact}},
+         {"[ERR] launch_downloader: Failed to execute utility application. err = 768." + contact}, std::nullopt},
         {"signal", [&] { ::setenv("VL_STANDIN_EXIT", "signal", 1); },
-         {"[ERR] launch_downloader: Failed to execute utility application. err = 15." + contact}},
+         {"[ERR] launch_downloader: Failed to execute utility application. err = 15." + contact}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
         fs::remove(record_);
         c.arrange();
-        app_->launch_downloader(12, 57);
+        const std::optional<std::string> answer = app_->launch_downloader(12, 57);
+        EXPECT_EQ(answer, c.answer);
+        if (answer) {
+            EXPECT_FALSE(app_->busy().load());
+            EXPECT_EQ(errors(), c.logged);
+        }
         ASSERT_TRUE(idle());
         EXPECT_EQ(errors(), c.logged);
 

@@ -1,15 +1,27 @@
 #include "ui/adobeui/label.h"
 
 #include "ui/adobeui/drawbot_objects.h"
+#include "ui/adobeui/suites.h"
+#include "ui/adobeui/text_fit.h"
 #include "ui/adobeui/utils.h"
 
 namespace adobeui {
 
-PF_Err label::draw(PF_InData*, PF_OutData*, DRAWBOT_Suites* suites, DRAWBOT_SurfaceRef surface,
+PF_Err label::draw(PF_InData* in_data, PF_OutData*, DRAWBOT_Suites* suites, DRAWBOT_SurfaceRef surface,
                    DRAWBOT_SupplierRef supplier) {
     brush colour(font_color_, suites, supplier);
     font face(font_size_, suites, supplier);
-    const std::vector<DRAWBOT_UTF16Char> text = utils::to_utf16(text_, capacity);
+    std::string shown = text_;
+    if (max_width_ > 0) {
+        const optional_suite text_suite(in_data, kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
+        const auto* measurer = text_suite.error() == PF_Err_NONE
+                                   ? static_cast<const DRAWBOT_TextSuite*>(text_suite.table())
+                                   : nullptr;
+        shown = fit_text(
+            text_, max_width_, [&](const std::string& s) { return measured_width(measurer, supplier, face, s); },
+            capacity - 1);
+    }
+    const std::vector<DRAWBOT_UTF16Char> text = utils::to_utf16(shown, capacity);
     const DRAWBOT_PointF32 origin{x_, y_};
     return suites->surface_suiteP->DrawString(surface, colour, face, text.data(), &origin, alignment_,
                                               kDRAWBOT_TextTruncation_None, 0);

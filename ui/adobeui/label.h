@@ -10,7 +10,9 @@ namespace adobeui {
 
 // Text drawn from its baseline at the label's position. Texts are UTF-8;
 // at most 63 UTF-16 units are drawn, cut before the first character that
-// does not fit whole.
+// does not fit whole. A label given a maximum width holds its text to that
+// space, measured through the host's text suite, and to the 63 units; a
+// text too long for either then ends in "…" (fit_text).
 class label : public acomponent {
 public:
     static constexpr std::size_t capacity = 64;  // UTF-16 units, terminator included
@@ -27,12 +29,17 @@ public:
     // 0 left, 1 centre (the host's text alignment).
     void set_alignement(int alignment) { alignment_ = alignment; }
     int alignement() const { return alignment_; }
+    // The width of the label's space from its position (left-aligned); 0, the
+    // default, leaves the width unlimited.
+    void set_max_width(float width) { max_width_ = width; }
+    float max_width() const { return max_width_; }
 
 private:
     std::string text_;
     float font_size_ = 11;
     DRAWBOT_ColorRGBA font_color_{0.6f, 0.6f, 0.6f, 1};
     int alignment_ = 0;
+    float max_width_ = 0;
 };
 
 class divider : public acomponent {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/adobeui/drawbot_objects.h"
+#include "ui/adobeui/text_fit.h"
 #include "ui/adobeui/utils.h"
 
 namespace adobeui {
@@ -47,17 +48,12 @@ float panel_drawing::text_width(const std::string& text, float size) {
     if (error_ != PF_Err_NONE || text.empty()) return 0;
     if (!text_) text_.emplace(in_data_, kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
     if (text_->error() != PF_Err_NONE) return 0;
-    std::vector<DRAWBOT_UTF16Char> units(text.begin(), text.end());
-    units.push_back(0);
-    float width = 0;
     try {
         font f(size, drawbot_.get(), supplier_);
-        const auto* suite = static_cast<const DRAWBOT_TextSuite*>(text_->table());
-        if (suite->MeasureString(supplier_, f, units.data(), &width) != PF_Err_NONE || !(width > 0)) return 0;
+        return measured_width(static_cast<const DRAWBOT_TextSuite*>(text_->table()), supplier_, f, text);
     } catch (const std::runtime_error&) {
         return 0;  // no font
     }
-    return width;
 }
 
 void panel_drawing::draw(icomponent& widget, PF_InData* in_data, PF_OutData* out_data) {

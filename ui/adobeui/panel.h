@@ -84,7 +84,7 @@ public:
     DRAWBOT_ColorRGBA text_color(float amount = 0.6f) const;
     const PF_Rect& frame() const { return frame_; }
 
-    // How wide `text` (ASCII, as labels take it) is in the default font of
+    // How wide `text` (UTF-8, as labels take it) is in the default font of
     // `size`, through the host's text suite; 0 when the host cannot tell
     // (no such suite, no drawing reference, a failed call), so that callers
     // keep their fixed layout.

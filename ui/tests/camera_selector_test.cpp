@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pipeline/camera_list.h"
 #include "platform/windows/windows.h"
+#include "tools/camera_list_writer.h"
 #include "tools/demo_reference.h"
 #include "ui/adobeui/tests/widget_bench.h"
 #include "ui/camera_selector.h"
@@ -53,6 +57,7 @@ struct Owner {
     std::map<unsigned, bool> installed;
     std::set<int> on_disk{10, 20, 30, 40, 50};
     std::vector<std::string> calls;
+    std::optional<std::string> launch_failure;  // what a launch answers
 
     Owner() {
         for (const auto& p : list) installed[p.id] = true;
@@ -77,7 +82,10 @@ struct Owner {
                     if (installed.count(id)) installed[id] = value;
                 },
             .launch_downloader =
-                [this](int s, int t) { calls.push_back("launch " + std::to_string(s) + " " + std::to_string(t)); },
+                [this](int s, int t) {
+                    calls.push_back("launch " + std::to_string(s) + " " + std::to_string(t));
+                    return launch_failure;
+                },
             .open_help = [this](const std::string& page) { calls.push_back("help " + page); },
             .choose_camera = {},
         };
@@ -131,6 +139,30 @@ protected:
     VelmoraCameraSelector panel;
 };
 
+// A camera list with names as long as real lists hold, read as the plug-in
+// reads its list: 70 and 71 too long for the panel's and the chooser's
+// space (71's profile name beyond 63 characters as well), 72 short.
+std::vector<VelmoraCore::Profile> long_name_profiles() {
+    using namespace testdata;
+    const std::string xml = camera_list_xml({
+        {"Sony",
+         {{"Cinema Line FX6 Full-Frame Professional",
+           {{"70", "SonyFX6Long", "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)", "Limited",
+             "SLog3_SGamut3Cine"}}}}},
+        {"Blackmagic Design Professional Cinema Cameras",
+         {{"URSA Mini Pro 12K OLPF",
+           {{"71", "BmdUrsa12K",
+             "Blackmagic Design Film Gen 5 / Wide Gamut Gen 5 (Extended Video Levels, Full Sensor Readout)", "Full",
+             "Rec709"}}}}},
+        {"ARRI", {{"ALEXA 35", {{"72", "Alexa35", "LogC4", "Limited", "Rec709"}}}}},
+    });
+    const std::filesystem::path dir = widget_bench::Bench::out_folder("camera_selector") / "long-names-list";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / camera_list_file_name(1);
+    std::ofstream(file) << xml;
+    return VelmoraCore::read_camera_xml(file, dir.string());
+}
+
 bool has(const std::vector<std::string>& all, const std::string& one) {
     return std::find(all.begin(), all.end(), one) != all.end();
 }
@@ -152,9 +184,11 @@ TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
         {"target_missing", 10, 40, {40}, true, true,
          {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "RED", "KOMODO 6K", "Log3G10 / REDWideGamutRGB"}},
         {"source_missing", 20, 1, {20}, false, true, {"ARRI", "ALEXA Mini", "LogC3 / Wide Gamut 3"}},
-        // Identifiers the list does not hold name no camera: nothing to show,
-        // nothing to download.
-        {"unknown_ids", 99, 77, {}, false, false, {"", "", ""}},
+        // Identifiers the list does not hold are its first profile, as the
+        // render takes them: shown, and offered for download when missing.
+        {"unlisted_ids", 99, 77, {}, true, false,
+         {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine", "Sony", "FX6", "S-Log3 / S-Gamut3.Cine"}},
+        {"unlisted_missing", 99, 0, {10}, false, true, {"Sony", "FX6", "S-Log3 / S-Gamut3.Cine"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +197,7 @@ TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
         cameras(c.source, c.target);
         ASSERT_EQ(draw(), PF_Err_NONE);
         EXPECT_EQ(panel.target_chosen(), c.target_row);
-        EXPECT_EQ(panel.bypass_button().enabled(), c.source >= 2 && c.source < 60);
+        EXPECT_EQ(panel.bypass_button().enabled(), c.source >= 2);
 
         std::vector<std::string> expected{"Source Camera Settings", "Target Camera Settings"};
         auto row = [&](std::size_t first) {
@@ -274,7 +308,7 @@ TEST_F(CameraPanel, ChooserSessionsWriteTheChoiceAfterOkAndNothingOtherwise) {
     }
 }
 
-TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
+TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnlistedOneAsTheListsFirst) {
     std::string shown;
     auto record = [&] {
         auto* c = VelmoraController::velmora_controller();
@@ -282,7 +316,9 @@ TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
                 "|" + c->profile_popup->title_of_selected_item();
     };
     for (const auto& [id, expected] : std::vector<std::pair<double, std::string>>{
-             {40, "RED|KOMODO 6K|Log3G10 / REDWideGamutRGB"}, {30.9, "Panasonic|VariCam LT|V-Log / V-Gamut"}}) {
+             {40, "RED|KOMODO 6K|Log3G10 / REDWideGamutRGB"},
+             {30.9, "Panasonic|VariCam LT|V-Log / V-Gamut"},
+             {12345, "Sony|FX6|S-Log3 / S-Gamut3.Cine"}}) {
         pw::reset();
         cameras(id, 20);
         ASSERT_EQ(draw(), PF_Err_NONE);
@@ -290,17 +326,16 @@ TEST_F(CameraPanel, TheChooserOpensOnTheRowsCameraAndAnUnknownOneAsNoCamera) {
         click(source_button);
         EXPECT_EQ(shown, expected);
     }
-    // Unknown: no camera, so OK hands back no identifier nothing can render.
+    // OK on an unlisted camera writes the profile it stands for.
     pw::reset();
+    owner.calls.clear();
     cameras(12345, 20);
     ASSERT_EQ(draw(), PF_Err_NONE);
     pw::post_events({pw::scripted_event::click("ok_button")});
     click(source_button);
     ASSERT_EQ(pw::modal_sessions().size(), 1u);
-    const auto w = written();
-    if (w.count(SOURCE_CAMERA)) {
-        EXPECT_LE(w.at(SOURCE_CAMERA), 1);
-    }
+    EXPECT_EQ(written(), (std::map<int, double>{{SOURCE_CAMERA, 10}, {SOURCE_DATA_RANGE, 0}}));
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"disk 10", "remember 10 1"}));
 }
 
 TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {
@@ -314,6 +349,8 @@ TEST_F(CameraPanel, DownloadAsksForTheMissingProfilesAfterLookingOnDisk) {
         {"target missing", 10, 40, {40}, {10, 20}, {"disk 10", "remember 10 1", "disk 40", "remember 40 0", "launch 0 40"}},
         {"both missing", 20, 40, {20, 40}, {10}, {"disk 20", "remember 20 0", "disk 40", "remember 40 0", "launch 20 40"}},
         {"source missing, no target", 20, 0, {20}, {}, {"disk 20", "remember 20 0", "disk 0", "remember 0 1", "launch 20 0"}},
+        // An unlisted camera is the list's first profile, downloaded as such.
+        {"unlisted missing", 99, 40, {10, 40}, {}, {"disk 10", "remember 10 0", "disk 40", "remember 40 0", "launch 10 40"}},
         {"installed since", 20, 40, {20, 40}, {20, 40}, {"disk 20", "remember 20 1", "disk 40", "remember 40 1"}},
         {"nothing missing", 20, 40, {}, {}, {}},
     };
@@ -400,4 +437,140 @@ TEST_F(CameraPanel, ARunDryScriptOrAMissingServiceFailsTheEventAndWritesNothing)
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "VelmoraCameraSelector has no camera list");
     }
+}
+
+// Names wider than their space end in an ellipsis before the row's button,
+// on the one line of their label; names that fit are drawn whole.
+TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
+    owner.list = long_name_profiles();
+    ASSERT_EQ(owner.list.size(), 3u);
+    for (const auto& p : owner.list) owner.installed[p.id] = true;
+    const struct {
+        const char* name;
+        double source, target;
+    } cases[] = {{"long_names", 70, 71}, {"long_and_short", 72, 70}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cameras(c.source, c.target);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
+        const std::vector<const CameraSelector*> rows{&panel.source_row(), &panel.target_row()};
+        std::vector<std::string> full;
+        for (double id : {c.source, c.target})
+            for (const auto& p : owner.list)
+                if (p.id == static_cast<std::uint32_t>(id)) full.insert(full.end(), {p.manufacturer, p.model, p.name});
+        ASSERT_EQ(full.size(), 6u);
+
+        // The values, in drawing order: make, model, profile of each row.
+        std::vector<platform::drawbot::Call> values;
+        const auto strings = bench.canvas.calls_named("DrawString");
+        for (std::size_t i = 0; i + 1 < strings.size(); ++i)
+            if (strings[i].text == "Make:" || strings[i].text == "Model:" || strings[i].text == "Profile:")
+                values.push_back(strings[i + 1]);
+        ASSERT_EQ(values.size(), 6u);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(full[i]);
+            const CameraSelector& row = *rows[i / 3];
+            const float space_end = row.button().x() - adobeui::text_gap;
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(values[i]);
+            // Inside its own space, clear of the button.
+            EXPECT_LE(ink.left + ink.width, space_end);
+            EXPECT_GE(ink.left, row.x() + 45 - 1);
+            const std::string& shown = values[i].text;
+            if (shown == full[i]) continue;
+            // Cut: a start of the name, then the ellipsis, using the space.
+            ASSERT_GE(shown.size(), 4u);
+            EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+            const std::string kept = shown.substr(0, shown.size() - 3);
+            EXPECT_EQ(full[i].rfind(kept, 0), 0u) << shown;
+            EXPECT_NE(kept.back(), ' ');
+            EXPECT_GT(ink.left + ink.width, space_end - 20) << shown;
+        }
+        // The long model and profile names are cut, the short ones whole.
+        const auto shown_texts = texts();
+        for (const char* whole : {"Sony", "ARRI", "ALEXA 35", "LogC4"}) {
+            if (std::find(full.begin(), full.end(), whole) != full.end()) {
+                EXPECT_TRUE(has(shown_texts, whole)) << whole;
+            }
+        }
+        EXPECT_FALSE(has(shown_texts, "Cinema Line FX6 Full-Frame Professional"));
+        EXPECT_FALSE(has(shown_texts, "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"));
+        // Nothing but the buttons' own titles is drawn over a button.
+        for (const auto& call : strings) {
+            if (call.text == "Choose your camera" || call.text == "Download profile(s)") continue;
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(call);
+            for (const CameraSelector* row : rows) {
+                if (row == &panel.target_row() && !panel.target_chosen()) continue;
+                const auto& b = row->button();
+                const bool overlaps = ink.left < b.x() + b.width() && ink.left + ink.width > b.x() &&
+                                      ink.top < b.y() + b.height() && ink.top + ink.height > b.y();
+                EXPECT_FALSE(overlaps) << call.text;
+            }
+        }
+    }
+}
+
+// A utility that cannot be started: its failure text, line by line, right of
+// the download button in the button's orange and inside the panel, until
+// the next click anywhere in the panel.
+TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownUntilTheNextClick) {
+    const std::string first = "Failed to execute utility application. err = -1.";
+    const struct {
+        const char* name;
+        std::string support;
+    } cases[] = {{"launch_failed", "support@brackwater.com"},
+                 {"launch_failed_long_address",
+                  "camera-profile-support-and-downloads-team@customer-care.example-studio-services.org"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string second = "Please contact " + c.support;
+        owner.launch_failure = first + "\n" + second;
+        owner.installed[40] = false;
+        owner.on_disk = {10};
+        cameras(10, 40);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        click(download_button);
+        EXPECT_EQ(owner.calls.back(), "launch 0 40");
+        EXPECT_EQ(panel.launch_failure(), *owner.launch_failure);
+        EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
+
+        const auto strings = bench.canvas.calls_named("DrawString");
+        ASSERT_GE(strings.size(), 2u);
+        const auto& line1 = strings[strings.size() - 2];
+        const auto& line2 = strings.back();
+        EXPECT_EQ(line1.text, first);
+        if (c.support.size() < 30) {
+            EXPECT_EQ(line2.text, second);
+        } else {
+            EXPECT_EQ(line2.text.substr(line2.text.size() - 3), "\u2026");
+            EXPECT_EQ(second.rfind(line2.text.substr(0, line2.text.size() - 3), 0), 0u);
+        }
+        const auto& d = panel.download_button();
+        EXPECT_EQ((std::vector<double>{line1.args[5], line1.args[6]}), (std::vector<double>{L + 368, T + 20}));
+        EXPECT_EQ((std::vector<double>{line2.args[5], line2.args[6]}), (std::vector<double>{L + 368, T + 33}));
+        for (const auto* line : {&line1, &line2}) {
+            EXPECT_NEAR(line->args[0], 0.886, 1e-6);
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(*line);
+            EXPECT_GT(ink.left, d.x() + d.width());
+            EXPECT_LE(ink.left + ink.width, frame.right);
+            EXPECT_LE(ink.top + ink.height, T + 45 - 8);  // above the source row's first line
+        }
+
+        // Any click takes it away.
+        click({L + 700, T + 100});
+        EXPECT_TRUE(panel.launch_failure().empty());
+        EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
+        ASSERT_EQ(draw(), PF_Err_NONE);
+        EXPECT_FALSE(has(texts(), first));
+    }
+    // A start that succeeds after a failed one shows nothing.
+    click(download_button);
+    EXPECT_FALSE(panel.launch_failure().empty());
+    owner.launch_failure.reset();
+    click(download_button);
+    EXPECT_TRUE(panel.launch_failure().empty());
+    ASSERT_EQ(draw(), PF_Err_NONE);
+    EXPECT_FALSE(has(texts(), first));
 }

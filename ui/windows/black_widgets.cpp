@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ui/adobeui/text_fit.h"
+
 namespace pw = platform::windows;
 
 float height_for_string_drawing(const std::string& text, const pw::font& f, float width) {
@@ -64,13 +66,19 @@ pw::rect BlackPopupButtonCellSB::title_rect_for_bounds(const pw::rect& b) {
     return {b.x + 8, b.y, std::max(0.0, b.width - 30), b.height};
 }
 
+std::string BlackPopupButtonCellSB::shown_title(const std::string& title, const pw::rect& frame, const pw::font& f) {
+    return adobeui::fit_text(title, static_cast<float>(frame.width),
+                             [&f](const std::string& s) { return static_cast<float>(pw::draw::text_size(s, f).x); });
+}
+
 pw::rect BlackPopupButtonCellSB::draw_title(cairo_t* cr, const std::string& title, const pw::rect& frame,
                                             pw::control* control_view) const {
     const pw::font f = control_view ? control_view->font() : pw::font{};
     const pw::color c = textColor.value_or(pw::color::from_rgb(0xB2B2B2));
-    const float laid_out = height_for_string_drawing(title, f, 10000);
-    const double drawn = pw::draw::text_size(title, f).y;
-    pw::draw::text(cr, title, title_rect(frame, laid_out, drawn), f, c, pw::text_alignment::left);
+    const std::string shown = shown_title(title, frame, f);
+    const float laid_out = height_for_string_drawing(shown, f, 10000);
+    const double drawn = pw::draw::text_size(shown, f).y;
+    pw::draw::text(cr, shown, title_rect(frame, laid_out, drawn), f, c, pw::text_alignment::left);
     return frame;
 }
 

@@ -28,7 +28,11 @@ public:
     void DrawBorder(cairo_t* cr, const platform::windows::rect& frame) const;
     void DrawButton(cairo_t* cr, const platform::windows::rect& frame) const;
     void DrawDarkenRect(cairo_t* cr, const platform::windows::rect& frame) const;
-    // Draws the cell's own title; returns `frame`.
+    // The title as drawn in `frame` in `f`: on one line, ending in an
+    // ellipsis when it is too wide for the frame.
+    static std::string shown_title(const std::string& title, const platform::windows::rect& frame,
+                                   const platform::windows::font& f);
+    // Draws the cell's own title as shown_title gives it; returns `frame`.
     platform::windows::rect draw_title(cairo_t* cr, const std::string& title, const platform::windows::rect& frame,
                                        platform::windows::control* control_view) const;
 

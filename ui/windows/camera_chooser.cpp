@@ -48,8 +48,8 @@ VelmoraController* VelmoraController::init(const VelmoraCore::Profile* current,
     model_popup->remove_all_items();
     profile_popup->remove_all_items();
     // An identifier the list does not hold would be handed back unchanged on
-    // OK and name a camera nothing can render: it is no camera instead.
-    selected_profile_ = holds_id(profiles_, current->id) ? *current : profile_or_no_camera(current->id, profiles_);
+    // OK; it stands for the profile the render takes for it instead.
+    selected_profile_ = holds_id(profiles_, current->id) ? *current : camera_profile(current->id, profiles_);
 
     std::vector<std::string> manufacturers, models, names;
     for (const auto& p : profiles_) {
@@ -272,16 +272,19 @@ long show_window() {
     return controller ? controller->show_window() : 0;
 }
 
-VelmoraCore::Profile profile_or_no_camera(std::uint32_t id, const std::vector<VelmoraCore::Profile>& list) {
+VelmoraCore::Profile camera_profile(std::uint32_t id, const std::vector<VelmoraCore::Profile>& list) {
     for (const auto& p : list)
         if (p.id == id) return p;
-    for (const auto& p : list)
-        if (p.id == 0 || p.id == 1) return p;
-    return VelmoraCore::Profile{};
+    if (id < 2) {
+        for (const auto& p : list)
+            if (p.id < 2) return p;
+        return VelmoraCore::Profile{};
+    }
+    return list.empty() ? VelmoraCore::Profile{} : list.front();
 }
 
 std::optional<VelmoraCore::Profile> choose_camera(std::uint32_t current_id, const std::vector<VelmoraCore::Profile>& list) {
-    initialize_dialog(profile_or_no_camera(current_id, list), list);
+    initialize_dialog(camera_profile(current_id, list), list);
     if (show_window() == 0) return std::nullopt;
     return VelmoraController::velmora_controller()->selected_profile();
 }

@@ -25,7 +25,7 @@ public:
 
     // Makes this the shared controller, loads the window and fills the
     // pop-ups for `current` (a profile the list does not hold by identifier
-    // counts as no camera). Returns this, or null when the window
+    // stands for the one camera_profile gives). Returns this, or null when the window
     // description cannot be loaded (the failure is logged).
     VelmoraController* init(const VelmoraCore::Profile* current, const std::vector<VelmoraCore::Profile>* list);
 
@@ -84,12 +84,14 @@ VelmoraController* initialize_dialog(const VelmoraCore::Profile& current, const 
 // when there is no shared controller).
 long show_window();
 
-// The profile of identifier `id` in `list`. An identifier the list does not
-// hold is no camera: the list's own entry for identifier 0 or 1 when it has
-// one, else an empty profile (identifier 0).
-VelmoraCore::Profile profile_or_no_camera(std::uint32_t id, const std::vector<VelmoraCore::Profile>& list);
+// The profile a camera identifier stands for in `list`, by the look-up the
+// render uses: the first profile with that identifier; for an identifier the
+// list does not hold, the list's first profile. Identifiers 0 and 1 are no
+// camera: when the list has no entry for them, its entry for the other one,
+// else an empty profile (identifier 0). An empty list gives an empty profile.
+VelmoraCore::Profile camera_profile(std::uint32_t id, const std::vector<VelmoraCore::Profile>& list);
 
 // One whole choice for a camera row: the dialog opened on the profile of
-// `current_id` (profile_or_no_camera) and run; the chosen profile after OK,
+// `current_id` (camera_profile) and run; the chosen profile after OK,
 // nothing after Cancel, so that a cancelled choice writes nothing.
 std::optional<VelmoraCore::Profile> choose_camera(std::uint32_t current_id, const std::vector<VelmoraCore::Profile>& list);

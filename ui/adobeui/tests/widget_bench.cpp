@@ -16,6 +16,7 @@ const void* table_of(const std::string& name, std::int32_t version) {
     if (name == kDRAWBOT_SurfaceSuite && version == kDRAWBOT_SurfaceSuiteVersion)
         return platform::drawbot::surface_suite();
     if (name == kDRAWBOT_PathSuite && version == kDRAWBOT_PathSuiteVersion) return platform::drawbot::path_suite();
+    if (name == kDRAWBOT_TextSuite && version == kDRAWBOT_TextSuiteVersion) return platform::drawbot::text_suite();
     static const PF_AEAppSuite app{[](PF_AppColor* c) -> PF_Err {
         *c = bench->background;
         return PF_Err_NONE;

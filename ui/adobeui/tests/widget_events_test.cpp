@@ -11,6 +11,7 @@
 #include "ui/adobeui/panel.h"
 #include "ui/adobeui/slider.h"
 #include "ui/adobeui/tests/widget_bench.h"
+#include "ui/adobeui/text_fit.h"
 #include "ui/adobeui/utils.h"
 
 using widget_bench::Bench;
@@ -131,6 +132,38 @@ TEST(DrawbotOwners, RefusedCreationThrowsTheOwnersMessage) {
 }
 
 // ---- labels and text
+
+// Each character 10 wide, the ellipsis too; "?" marks a measure that cannot tell.
+TEST(TextFit, ATextTooLongEndsInAnEllipsisAfterItsLastWholeCharacter) {
+    const std::string e = "\u2026";
+    const std::string emoji = "\xF0\x9F\x8E\xA5";  // one character, two UTF-16 units
+    const adobeui::text_measure tens = [](const std::string& s) {
+        float w = 0;
+        for (unsigned char ch : s) w += (ch & 0xC0) != 0x80 ? 10.0f : 0.0f;
+        return w;
+    };
+    const adobeui::text_measure unknown = [](const std::string&) { return 0.0f; };
+    const struct {
+        std::string text;
+        float width;
+        std::size_t units;
+        const adobeui::text_measure* measure;
+        std::string shown;
+    } cases[] = {
+        {"Sony", 40, 63, &tens, "Sony"},                           // fits exactly
+        {"Sony FX6", 60, 63, &tens, "Sony" + e},
+        {"ab cd", 40, 63, &tens, "ab" + e},                        // the blank before the cut goes
+        {"Caf\xC3\xA9 Noir", 50, 63, &tens, "Caf\xC3\xA9" + e},     // whole characters only
+        {"a" + emoji + "b", 25, 63, &tens, "a" + e},
+        {"abc", 5, 63, &tens, ""},                                 // not even the ellipsis
+        {"abcdef", 0, 63, &tens, "abcdef"},                        // no width limit
+        {std::string(70, 'a'), 0, 63, &tens, std::string(62, 'a') + e},
+        {std::string(61, 'a') + emoji + "zz", 0, 63, &tens, std::string(61, 'a') + e},
+        {std::string(70, 'a'), 100, 63, &unknown, std::string(62, 'a') + e},  // the host cannot tell
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(adobeui::fit_text(c.text, c.width, *c.measure, c.units), c.shown) << c.text << " in " << c.width;
+}
 
 TEST(Label, TextIsDecodedFromUtf8AndCutBeforeACharacterThatDoesNotFit) {
     const std::string sixty_three(63, 'a');

@@ -129,17 +129,25 @@ TEST_F(CameraChooser, CancelHandsBackNothing) {
     EXPECT_EQ(chosen->data_range, 1);
 }
 
-TEST_F(CameraChooser, AnUnknownIdentifierIsNoCamera) {
-    // The list's own entry for no camera.
+TEST_F(CameraChooser, AnUnlistedIdentifierIsTheListsFirstProfileAndZeroNoCamera) {
+    // The list's first profile, here its own entry for no camera.
     pw::post_events({ev::click("ok_button")});
     auto chosen = choose_camera(999, camera_list());
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->id, 1u);
 
-    // A list without one: an empty profile, nothing selected in the pop-ups,
-    // and a profile handed in directly is no camera as well.
+    // A list without one: its first profile, whether asked for by identifier
+    // or handed in directly.
     std::vector<Profile> list(camera_list().begin() + 1, camera_list().end());
+    pw::post_events({ev::click("ok_button")});
+    EXPECT_EQ(choose_camera(999, list)->id, 100u);
     VelmoraController* c = initialize_dialog(profile(999, "Sony", "FX6", "Gone"), list);
+    EXPECT_EQ(c->selected_profile().id, 100u);
+    EXPECT_EQ(c->profile_popup->title_of_selected_item(), "S-Log3 S-Gamut3.Cine");
+
+    // No camera (0) in a list without an entry for it: an empty profile,
+    // nothing selected in the pop-ups.
+    c = initialize_dialog(profile(0, "", "", ""), list);
     EXPECT_EQ(c->selected_profile().id, 0u);
     EXPECT_EQ(c->manufacturer_popup->index_of_selected_item(), -1);
     EXPECT_EQ(c->model_popup->number_of_items(), 0);
@@ -149,7 +157,7 @@ TEST_F(CameraChooser, AnUnknownIdentifierIsNoCamera) {
     EXPECT_EQ(c->selected_profile().id, 0u);
     // Choosing a manufacturer from there works as usual.
     pw::post_events({ev::choose("manufacturer_popup", "ARRI"), ev::click("ok_button")});
-    EXPECT_EQ(choose_camera(999, list)->id, 200u);
+    EXPECT_EQ(choose_camera(0, list)->id, 200u);
 }
 
 TEST_F(CameraChooser, RefillsRefuseNamesWithoutProfiles) {
@@ -284,4 +292,50 @@ TEST_F(CameraChooser, ChoosesFromTheDemoCameraSet) {
     EXPECT_EQ(c->model_popup->item_titles(), std::vector<std::string>{"KOMODO 6K"});
     pw::post_events({ev::choose("manufacturer_popup", "Generic"), ev::click("cancel_button")});
     EXPECT_FALSE(choose_camera(40, demo));
+}
+
+// Names as long as real camera lists hold end in an ellipsis on the pop-up's
+// one line, clear of its arrow; a short name is shown whole.
+TEST_F(CameraChooser, LongNamesEndInAnEllipsisOnOneLineClearOfTheArrow) {
+    const std::vector<Profile> list = {
+        profile(70, "Blackmagic Design Professional Cinema Cameras and Broadcast Division",
+                "Cinema Line FX6 Full-Frame Professional with Extended Body",
+                "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"),
+        profile(72, "ARRI", "ALEXA 35", "LogC4"),
+    };
+    const auto picture = (out_dir() / "long-names.png").string();
+    initialize_dialog(list[0], list);
+    VelmoraController* c = VelmoraController::velmora_controller();
+    pw::post_events({ev::snapshot(picture), ev::click("cancel_button")});
+    EXPECT_EQ(show_window(), 0);
+    for (pw::popup_button* popup : {c->manufacturer_popup, c->model_popup, c->profile_popup}) {
+        const std::string title = popup->title_of_selected_item();
+        SCOPED_TRACE(title);
+        auto* cell = dynamic_cast<BlackPopupButtonCellSB*>(popup->control_cell());
+        ASSERT_NE(cell, nullptr);
+        const pw::rect bounds{0, 0, popup->frame().width, popup->frame().height};
+        const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds(bounds);
+        // The ink of the title as the cell draws it, recorded.
+        cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+        cairo_t* cr = cairo_create(rec);
+        cell->draw_title(cr, title, space, popup);
+        cairo_destroy(cr);
+        double x, y, w, h;
+        cairo_recording_surface_ink_extents(rec, &x, &y, &w, &h);
+        cairo_surface_destroy(rec);
+        const double line = pw::draw::text_size("Xg", popup->font()).y;
+        EXPECT_GE(x, space.x - 1);
+        EXPECT_LE(x + w, space.x + space.width + 1);
+        EXPECT_LE(space.x + space.width, bounds.width - 18);  // the arrow starts beyond the space
+        EXPECT_LE(h, line);
+        EXPECT_GE(y, bounds.y);
+        EXPECT_LE(y + h, bounds.y + bounds.height);
+        // The shown title: a start of the name and an ellipsis.
+        const std::string shown = BlackPopupButtonCellSB::shown_title(title, space, popup->font());
+        EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+        EXPECT_EQ(title.rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+        EXPECT_LE(pw::draw::text_size(shown, popup->font()).x, space.width);
+    }
+    const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds({0, 0, 300, 28});
+    EXPECT_EQ(BlackPopupButtonCellSB::shown_title("ALEXA 35", space, c->model_popup->font()), "ALEXA 35");
 }
