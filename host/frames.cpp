@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,6 +56,11 @@ std::uint64_t unsigned_at(const unsigned char* p, int bytes, bool big_endian) {
     return v;
 }
 
+// A header naming its size twice: the decoder may take the other one.
+std::runtime_error size_twice(const std::string& path) {
+    return std::runtime_error("Cannot read image " + path + ": its header names its size twice");
+}
+
 // Width and length tags of the first image directory of a TIFF file.
 std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool big_tiff, const std::string& path) {
     const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken TIFF header"); };
@@ -66,6 +72,7 @@ std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool 
     const std::uint64_t count = unsigned_at(count_bytes, big_tiff ? 8 : 2, big_endian);
     const std::size_t entry = big_tiff ? 20 : 12;
     std::uint64_t width = 0, height = 0;
+    int width_tags = 0, height_tags = 0;
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, 4096); ++i) {
         unsigned char e[20];
         if (!read_at(fd, directory + (big_tiff ? 8 : 2) + i * entry, e, entry)) throw broken();
@@ -75,47 +82,63 @@ std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool 
                                 : type == 4 ? unsigned_at(value, 4, big_endian)
                                 : type == 16 ? unsigned_at(value, 8, big_endian)
                                              : 0;
-        if (tag == 256) width = v;
-        if (tag == 257) height = v;
+        if (tag == 256) width = v, ++width_tags;
+        if (tag == 257) height = v, ++height_tags;
     }
+    if (width_tags > 1 || height_tags > 1) throw size_twice(path);
     if (width == 0 || height == 0) throw broken();
     return {width, height};
 }
 
-// The data window of an OpenEXR file's (first) header.
+// The data window of an OpenEXR file's (first) header, which must name it
+// once. The whole header is walked, large attributes (a preview) skipped.
 std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path) {
     const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken OpenEXR header"); };
-    std::vector<unsigned char> head(1 << 16);
-    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-    if (got < 8) throw broken();
-    head.resize(static_cast<std::size_t>(got));
-    std::size_t at = 8;
+    // The file through a window of at least 64 KiB, moved as needed.
+    std::vector<unsigned char> window;
+    std::uint64_t base = 0;
+    const auto bytes = [&](std::uint64_t offset, std::size_t n) -> const unsigned char* {
+        if (offset < base || offset - base + n > window.size()) {
+            window.resize(std::max<std::size_t>(n, 1 << 16));
+            const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
+            window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            base = offset;
+            if (window.size() < n) throw broken();
+        }
+        return &window[offset - base];
+    };
+    std::uint64_t at = 8;
+    // A name or type: at most 255 bytes and a NUL.
     const auto text = [&]() {
-        const auto end = std::find(head.begin() + static_cast<std::ptrdiff_t>(at), head.end(), 0);
-        if (end == head.end()) throw broken();
-        std::string t(head.begin() + static_cast<std::ptrdiff_t>(at), end);
-        at = static_cast<std::size_t>(end - head.begin()) + 1;
+        std::string t;
+        for (char c; (c = static_cast<char>(*bytes(at++, 1))) != 0;) {
+            if (t.size() == 255) throw broken();
+            t += c;
+        }
         return t;
     };
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> data_window;
     for (;;) {
         const std::string name = text();
         if (name.empty()) break;
         const std::string type = text();
-        if (at + 4 > head.size()) throw broken();
-        const std::uint64_t size = unsigned_at(&head[at], 4, false);
+        const std::uint64_t size = unsigned_at(bytes(at, 4), 4, false);
         at += 4;
-        if (size > head.size() - at) throw broken();
-        if (name == "dataWindow" && type == "box2i" && size == 16) {
+        if (name == "dataWindow") {
+            if (data_window) throw size_twice(path);
+            if (type != "box2i" || size != 16) throw broken();
+            const unsigned char* box = bytes(at, 16);
             const auto coordinate = [&](int i) {
-                return static_cast<std::int64_t>(static_cast<std::int32_t>(unsigned_at(&head[at + 4 * i], 4, false)));
+                return static_cast<std::int64_t>(static_cast<std::int32_t>(unsigned_at(box + 4 * i, 4, false)));
             };
             const std::int64_t w = coordinate(2) - coordinate(0) + 1, h = coordinate(3) - coordinate(1) + 1;
             if (w <= 0 || h <= 0) throw broken();
-            return {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)};
+            data_window.emplace(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
         }
         at += size;
     }
-    throw broken();
+    if (!data_window) throw broken();
+    return *data_window;
 }
 
 // Puts `bytes` at `path` through a temporary file beside it.
@@ -139,6 +162,21 @@ void encode_to(const std::string& path, const cv::Mat& m, const std::vector<int>
 }
 
 }  // namespace
+
+bool put_image_library_limits_in_environment() {
+    const std::pair<const char*, std::uint64_t> limits[] = {{"OPENCV_IO_MAX_IMAGE_WIDTH", max_image_side},
+                                                            {"OPENCV_IO_MAX_IMAGE_HEIGHT", max_image_side},
+                                                            {"OPENCV_IO_MAX_IMAGE_PIXELS", max_image_pixels}};
+    bool there = true;
+    for (const auto& [name, value] : limits) {
+        const std::string text = std::to_string(value);
+        const char* now = std::getenv(name);
+        if (now && text == now) continue;
+        there = false;
+        ::setenv(name, text.c_str(), 1);
+    }
+    return there;
+}
 
 std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -222,6 +260,8 @@ namespace {
 void write_image_from(const std::string& path, const Image& image, bool as_float, Image* done) {
     allow_exr();
     const std::string ext = extension(path);
+    // OpenEXR holds no 8-bit channels: an 8-bit picture is written as floats.
+    if (ext == "exr") as_float = true;
     if (as_float && ext == "png") {
         cv::Mat m(image.height, image.width, CV_16UC4);
         for (int y = 0; y < image.height; ++y)

@@ -35,6 +35,13 @@ struct Image {
 inline constexpr std::uint64_t max_image_pixels = 8192ull * 4320ull;
 inline constexpr std::uint64_t max_image_side = 16384;
 
+// The image library (OpenCV) has size limits of its own, which it reads from
+// the environment (OPENCV_IO_MAX_IMAGE_WIDTH, _HEIGHT and _PIXELS) once, as
+// it is loaded, not when it first decodes. Puts the limits above there and
+// tells whether they were all there already; when they were not, they hold
+// only in a program started afterwards with this environment.
+bool put_image_library_limits_in_environment();
+
 // Width and height from the header of a PNG, TIFF (BigTIFF too) or OpenEXR
 // file, without decoding it. Throws std::runtime_error naming the file when
 // it is none of these or its header is broken.
@@ -49,7 +56,8 @@ Image read_image(const std::string& path, bool* deep = nullptr);
 
 // Writes 8-bit channels (values clamped to 0..1 and rounded) or, with
 // `as_float`, 32-bit float channels (TIFF, OpenEXR; a PNG gets 16-bit
-// channels, clamped). The file is encoded in memory, written to a temporary
+// channels, clamped). OpenEXR, which holds no 8-bit channels, always gets
+// float channels. The file is encoded in memory, written to a temporary
 // file beside `path` and renamed over it, so a failed write leaves an
 // existing file as it was, and a link at `path` is replaced, not written
 // through. The new file gets the mode a created file would (0666 less the

@@ -1,10 +1,16 @@
 #include "host/render_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -17,6 +23,7 @@
 
 #include "host/render_calls.h"
 #include "host/start_failure.h"
+#include "logging/log_text.h"
 #include "platform/system_log.h"
 #include "pipeline/camera_list.h"
 #include "ui/parameter_positions.h"
@@ -84,8 +91,40 @@ const std::map<std::string, int>& hsl_curve_keys() {
     return keys;
 }
 
+// Names and values from the file are shown escaped: a NUL or a line feed
+// in them neither cuts the message nor starts a line.
 [[noreturn]] void settings_error(const std::string& path, const std::string& what) {
-    throw std::runtime_error("Settings " + path + ": " + what);
+    throw std::runtime_error("Settings " + path + ": " + velmora::logging::escape_log_text(what));
+}
+
+// A number as a message shows it: six significant digits at most.
+std::string short_number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The text of the settings file at `path`. Opened without waiting (a FIFO
+// would wait for a writer) and refused unless it is a regular file.
+std::string settings_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) settings_error(path, std::strerror(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } close_at_end{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) settings_error(path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) settings_error(path, "not a regular file");
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) settings_error(path, std::strerror(errno));
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 double number(const std::string& path, const std::string& key, const std::string& text) {
@@ -119,9 +158,10 @@ std::vector<std::pair<double, double>> points(const std::string& path, const std
 RenderSettings read_render_settings(const std::string& path) {
     boost::property_tree::ptree tree;
     try {
-        boost::property_tree::ini_parser::read_ini(path, tree);
+        std::istringstream in(settings_text(path));
+        boost::property_tree::ini_parser::read_ini(in, tree);
     } catch (const boost::property_tree::ini_parser_error& e) {
-        settings_error(path, e.what());
+        settings_error(path, e.message() + " (line " + std::to_string(e.line()) + ")");
     }
     RenderSettings s;
     for (const auto& [key, node] : tree) {
@@ -252,10 +292,11 @@ std::uint32_t resolve_profile(const std::string& text, const std::vector<Velmora
         if (t == name || t == model || t == full) found.push_back(&p);
     }
     if (found.size() == 1) return found.front()->id;
-    if (found.empty()) throw std::runtime_error("No listed profile is named \"" + text + "\"");
+    const std::string shown = velmora::logging::escape_log_text(text);
+    if (found.empty()) throw std::runtime_error("No listed profile is named \"" + shown + "\"");
     std::string ids;
     for (const auto* p : found) ids += " " + std::to_string(p->id);
-    throw std::runtime_error("Several profiles are named \"" + text + "\":" + ids);
+    throw std::runtime_error("Several profiles are named \"" + shown + "\":" + ids);
 }
 
 void apply_settings(EffectInstance& instance, const RenderSettings& settings,
@@ -270,8 +311,8 @@ void apply_settings(EffectInstance& instance, const RenderSettings& settings,
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 if (v < d.u.fs_d.valid_min || v > d.u.fs_d.valid_max)
-                    throw std::runtime_error(name + " takes " + std::to_string(d.u.fs_d.valid_min) + " to " +
-                                             std::to_string(d.u.fs_d.valid_max) + ", not " + std::to_string(v));
+                    throw std::runtime_error(name + " takes " + short_number(d.u.fs_d.valid_min) + " to " +
+                                             short_number(d.u.fs_d.valid_max) + ", not " + short_number(v));
                 d.u.fs_d.value = v;
                 break;
             case PF_Param_CHECKBOX:

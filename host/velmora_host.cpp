@@ -30,6 +30,7 @@
 // succeeded and the host found no fault, 1 otherwise, 2 on a usage error.
 
 #include "host/describe.h"
+#include "host/frames.h"
 #include "host/host.h"
 #include "host/lut_command.h"
 #include "host/params_ui_command.h"
@@ -38,6 +39,9 @@
 #include "host/start_failure.h"
 #include "host/ui_command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -93,6 +97,15 @@ int report(velmora::host::Host& host, bool ok) {
     return ok && host.findings().empty() ? 0 : 1;
 }
 
+// The commands that decode image files start again once, when the image
+// library's own limits are not yet the host's: the library reads them only
+// as it is loaded.
+void take_image_library_limits(char** argv) {
+    if (velmora::host::put_image_library_limits_in_environment()) return;
+    ::execv("/proc/self/exe", argv);
+    std::cerr << "velmora-host: the image library keeps its own size limits: " << std::strerror(errno) << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +121,7 @@ int main(int argc, char** argv) {
                 std::cout << "usage: " << it->second << '\n';
                 return 0;
             }
+    if (verb == "render" || verb == "ui") take_image_library_limits(argv);
     if (verb == "params-ui")
         return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "ui") return ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);

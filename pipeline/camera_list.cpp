@@ -80,7 +80,7 @@ std::uint32_t parse_id(const std::string& text) {
 bool is_camera_list_file(const fs::directory_entry& entry) {
     std::error_code ignored;
     if (!entry.is_regular_file(ignored)) return false;  // follows links
-    return entry.path().filename().string().starts_with(prefix_view);
+    return camera_list_version(entry.path()).has_value();
 }
 
 }  // namespace
@@ -146,17 +146,19 @@ MarkupExtent measure_markup(std::string_view text) {
     return extent;
 }
 
-std::uint64_t camera_list_version(const fs::path& file) {
-    const std::string name = file.filename().string();
-    if (!name.starts_with(prefix_view)) return 0;
+std::optional<std::uint64_t> camera_list_version_digits(std::string_view text) {
     std::uint64_t version = 0;
-    for (std::size_t i = prefix_view.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>(name[i] - '0');
-        if (version > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::numeric_limits<std::uint64_t>::max();
-        version = version * 10 + digit;
+    for (std::size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (i == max_camera_list_version_digits) return std::nullopt;
+        version = version * 10 + static_cast<std::uint64_t>(text[i] - '0');
     }
     return version;
+}
+
+std::optional<std::uint64_t> camera_list_version(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (!name.starts_with(prefix_view)) return std::nullopt;
+    return camera_list_version_digits(std::string_view(name).substr(prefix_view.size()));
 }
 
 std::vector<fs::path> find_camera_xml_files(const std::vector<fs::path>& folders) {
@@ -165,7 +167,8 @@ std::vector<fs::path> find_camera_xml_files(const std::vector<fs::path>& folders
         for (const fs::directory_entry& entry : fs::directory_iterator(folder))
             if (is_camera_list_file(entry)) files.push_back(entry.path());
     std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        const std::uint64_t va = camera_list_version(a), vb = camera_list_version(b);
+        // Every file kept has a version.
+        const std::uint64_t va = camera_list_version(a).value_or(0), vb = camera_list_version(b).value_or(0);
         if (va != vb) return va > vb;
         return a.string() > b.string();
     });

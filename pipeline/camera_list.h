@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,15 +39,26 @@ struct MarkupExtent {
 };
 MarkupExtent measure_markup(std::string_view text);
 
+// A camera list's version has at most nine decimal digits (0 to 999,999,999).
+// A name with a longer run is not a camera list: a version no later list can
+// pass would keep the list it names the newest for good.
+inline constexpr std::size_t max_camera_list_version_digits = 9;
+
+// The version that the run of decimal digits at the start of `text` names:
+// 0 when there are none; empty when the run is longer than
+// max_camera_list_version_digits. Reads at most one digit past the bound.
+std::optional<std::uint64_t> camera_list_version_digits(std::string_view text);
+
 // The version of a camera-list file: the decimal digits directly after
-// "vlCameraList_v" in the last path component; 0 when there are none or the
-// component does not begin with the prefix. Saturates at the largest value.
-std::uint64_t camera_list_version(const std::filesystem::path& file);
+// "vlCameraList_v" in the last path component, 0 when there are none. Empty
+// when the component is not a camera-list name: it does not begin with the
+// prefix, or its version is longer than max_camera_list_version_digits.
+std::optional<std::uint64_t> camera_list_version(const std::filesystem::path& file);
 
 // The camera-list files of `folders` (regular files or links to them whose
-// names begin with "vlCameraList_v"), newest first: greater version first,
-// then greater full path. Throws std::filesystem::filesystem_error when a
-// folder cannot be listed.
+// names are camera-list names), newest first: greater version first, then
+// greater full path. Throws std::filesystem::filesystem_error when a folder
+// cannot be listed.
 std::vector<std::filesystem::path> find_camera_xml_files(const std::vector<std::filesystem::path>& folders);
 
 // The newest camera-list file of `folders`. Throws std::invalid_argument

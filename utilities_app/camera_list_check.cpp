@@ -7,8 +7,15 @@
 
 namespace vlutilities {
 
-std::uint64_t camera_list_file_version(std::string_view name) {
+std::optional<std::uint64_t> camera_list_file_version(std::string_view name) {
     return VelmoraCore::camera_list_version(std::filesystem::path(std::string(name)));
+}
+
+std::optional<std::uint64_t> camera_list_address_version(std::string_view address) {
+    for (std::size_t at = address.find("_v"); at != std::string_view::npos; at = address.find("_v", at + 1))
+        if (at + 2 < address.size() && address[at + 2] >= '0' && address[at + 2] <= '9')
+            return VelmoraCore::camera_list_version_digits(address.substr(at + 2));
+    return std::nullopt;
 }
 
 std::string check_camera_list_file(std::string const& path) {

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 
-#include <regex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -110,17 +110,10 @@ bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
     if (isSandboxed())
         for (auto& name : visible_entries(homeRegDir())) entries.push_back(std::move(name));
     std::uint64_t installed = 0;
-    for (auto const& name : entries) installed = std::max(installed, vlutilities::camera_list_file_version(name));
+    for (auto const& name : entries)
+        if (const auto version = vlutilities::camera_list_file_version(name)) installed = std::max(installed, *version);
     vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
-    static const std::regex version("_v(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(url, match, version)) return false;
-    // Digits beyond 64 bits are a version above every installed one.
-    const std::string digits = match[1].str();
-    std::uint64_t offered = 0;
-    for (const char c : digits) {
-        if (offered > (UINT64_MAX - 9) / 10) return true;
-        offered = offered * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return installed < offered;
+    // A version longer than a camera list's may be is no camera list.
+    const std::optional<std::uint64_t> offered = vlutilities::camera_list_address_version(url);
+    return offered && installed < *offered;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -223,6 +224,135 @@ TEST(RenderImageFiles, ImagesOverTheLimitAreRefusedBeforeDecoding) {
     EXPECT_EQ(read_image(scratch.file("edge.png")).width, 16384) << "the longest side itself is taken";
 }
 
+// Small files whose headers name their size twice: a first directory or
+// header that says one size where the image library would read another.
+std::string le_or_be(std::uint64_t v, int bytes, bool big_endian) {
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    for (int i = 0; i < bytes; ++i) out[big_endian ? bytes - 1 - i : i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A TIFF (BigTIFF with `big_tiff`) whose first directory holds one SHORT of
+// each (tag, value) and a strip of one byte.
+std::string tiff_with(const std::vector<std::pair<int, int>>& tags, bool big_endian, bool big_tiff) {
+    std::string t = big_endian ? "MM" : "II";
+    t += big_tiff ? le_or_be(43, 2, big_endian) + le_or_be(8, 2, big_endian) + le_or_be(0, 2, big_endian) +
+                        le_or_be(16, 8, big_endian)
+                  : le_or_be(42, 2, big_endian) + le_or_be(8, 4, big_endian);
+    t += le_or_be(tags.size(), big_tiff ? 8 : 2, big_endian);
+    for (const auto& [tag, value] : tags) {
+        t += le_or_be(static_cast<std::uint64_t>(tag), 2, big_endian) + le_or_be(3, 2, big_endian) +
+             le_or_be(1, big_tiff ? 8 : 4, big_endian);
+        std::string field = le_or_be(static_cast<std::uint64_t>(value), 2, big_endian);
+        field.resize(big_tiff ? 8 : 4, '\0');  // left-justified in the value field
+        t += field;
+    }
+    t += le_or_be(0, big_tiff ? 8 : 4, big_endian);  // no next directory
+    return t + '\0';
+}
+
+// An OpenEXR header holding a dataWindow box per entry of `windows`.
+std::string exr_with(const std::vector<std::array<std::int32_t, 4>>& windows) {
+    std::string e("\x76\x2f\x31\x01\x02\0\0\0", 8);
+    for (const auto& w : windows) {
+        e += std::string("dataWindow\0box2i\0", 17) + le_or_be(16, 4, false);
+        for (const std::int32_t c : w) e += le_or_be(static_cast<std::uint32_t>(c), 4, false);
+    }
+    return e + std::string(1, '\0');
+}
+
+// The attack: the size check read one of the two sizes, the decoder the
+// other, so a file of a few hundred kilobytes decoded at 12000x12000. Such a
+// file is refused from its header, before anything is decoded.
+TEST(RenderImageFiles, AHeaderThatNamesItsSizeTwiceIsRefusedBeforeDecoding) {
+    Scratch scratch;
+    const std::vector<std::pair<int, int>> strip{{258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 1}, {279, 1}};
+    auto with = [&](std::vector<std::pair<int, int>> size) {
+        size.insert(size.end(), strip.begin(), strip.end());
+        return size;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"two_sizes.tif", tiff_with(with({{256, 12000}, {256, 16}, {257, 12000}, {257, 16}}), false, false)},
+        {"two_widths_mm.tif", tiff_with(with({{256, 12000}, {256, 16}, {257, 16}}), true, false)},
+        {"two_lengths.tif", tiff_with(with({{256, 16}, {257, 16}, {257, 12000}}), false, false)},
+        {"same_twice.tif", tiff_with(with({{256, 16}, {256, 16}, {257, 16}}), false, false)},
+        {"two_sizes_big.tif", tiff_with(with({{256, 12000}, {256, 16}, {257, 16}}), false, true)},
+        {"two_windows.exr", exr_with({{0, 0, 0, 0}, {0, 0, 11999, 11999}})},
+        {"same_window_twice.exr", exr_with({{0, 0, 0, 0}, {0, 0, 0, 0}})},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        // Refused by the check itself, so the decoder below is never reached.
+        ASSERT_THROW(image_header_size(path), std::runtime_error) << c.name;
+        try {
+            read_image(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("its header names its size twice"), std::string::npos) << e.what();
+        }
+    }
+    // One size each: read as before.
+    std::ofstream(scratch.file("once.tif"), std::ios::binary) << tiff_with(with({{256, 16}, {257, 12}}), false, false);
+    EXPECT_EQ(image_header_size(scratch.file("once.tif")), (std::pair<std::uint64_t, std::uint64_t>(16, 12)));
+    std::ofstream(scratch.file("once.exr"), std::ios::binary) << exr_with({{2, 3, 17, 14}});
+    EXPECT_EQ(image_header_size(scratch.file("once.exr")), (std::pair<std::uint64_t, std::uint64_t>(16, 12)));
+    // The whole header is looked at, past a large attribute too.
+    std::string preview = exr_with({{0, 0, 15, 11}});
+    preview.pop_back();  // the header goes on
+    preview += std::string("preview\0preview\0", 16) + le_or_be(100000, 4, false) + std::string(100000, 'p');
+    std::ofstream(scratch.file("preview.exr"), std::ios::binary) << preview + '\0';
+    EXPECT_EQ(image_header_size(scratch.file("preview.exr")), (std::pair<std::uint64_t, std::uint64_t>(16, 12)));
+    std::ofstream(scratch.file("preview_twice.exr"), std::ios::binary)
+        << preview + std::string("dataWindow\0box2i\0", 17) + le_or_be(16, 4, false) + std::string(16, '\0') + '\0';
+    EXPECT_THROW(image_header_size(scratch.file("preview_twice.exr")), std::runtime_error);
+}
+
+// A PNG header naming `width` x `height`, with no pixel data.
+std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const std::uint32_t v : {width, height})
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (const unsigned char b : {8, 0, 0, 0, 0}) png.push_back(b);  // 8-bit grey
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 12; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e});  // empty: where the header ends
+    return png;
+}
+
+// Whether the image library refuses a header by its own size limits (an
+// exception) rather than failing later for want of pixel data (no image).
+bool library_refuses(std::uint32_t width, std::uint32_t height) {
+    try {
+        return !cv::imdecode(png_header(width, height), cv::IMREAD_UNCHANGED).empty();
+    } catch (const cv::Exception&) {
+        return true;
+    }
+}
+
+// The image library reads its own limits once, as it is loaded: a program
+// started with the environment the host sets has the library refuse, by
+// itself, what the header check refuses, so the decoder has the last word.
+TEST(RenderImageFiles, TheImageLibrarysOwnLimitsAreOursInAProgramStartedWithThem) {
+    put_image_library_limits_in_environment();
+    EXPECT_TRUE(put_image_library_limits_in_environment()) << "they are there now";
+    // The child below starts the test program again, with this environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(library_refuses(16385, 1) && library_refuses(1, 16385) && library_refuses(8192, 4321) &&
+                                   !library_refuses(16384, 1) && !library_refuses(8192, 4320)
+                               ? 0
+                               : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
 // A failed write (here a file-size limit standing in for a full disk) leaves
 // the existing output whole; a link at the output path is replaced, not
 // written through; a new file gets 0666 less the umask.
@@ -344,10 +474,13 @@ protected:
     void SetUp() override {
         fs::copy(fs::path(VELMORA_BINARY_DIR) / "demo", scratch.dir / "root", fs::copy_options::recursive);
     }
-    int run(const std::string& args, std::string* output = nullptr) {
+    // `env`: more assignments for the program; `seconds`: when not 0, the
+    // program is killed after that long.
+    int run(const std::string& args, std::string* output = nullptr, const std::string& env = {}, int seconds = 0) {
         const std::string log = scratch.file("run.log");
-        const std::string command = "VELMORA_ROOT='" + (scratch.dir / "root").string() + "' HOME=/tester '" +
-                                    VELMORA_HOST_PROGRAM + "' " + args + " > '" + log + "' 2>&1";
+        const std::string command = "VELMORA_ROOT='" + (scratch.dir / "root").string() + "' HOME=/tester " + env + " " +
+                                    (seconds ? "timeout -s KILL " + std::to_string(seconds) + " " : std::string()) +
+                                    "'" + VELMORA_HOST_PROGRAM + "' " + args + " > '" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(log);
         std::stringstream text;
@@ -482,6 +615,61 @@ TEST_F(RenderProgram, ChartIsTheCameraEncodingOfItsPatches) {
     // Middle grey (row 0, column 5) in LogC3 (EI 800) is 0.391 by its published curve.
     EXPECT_NEAR(chart.pixel(5 * 3 + 1, 1)[1], 0.391, 2e-3);
     EXPECT_EQ(run("chart --camera Venice --out '" + file + "'"), 1);
+}
+
+// The environment's own values for the image library's limits give way to
+// the host's: a user's smaller limit does not refuse the demo chart.
+TEST_F(RenderProgram, TheImageLibraryTakesTheHostsLimitsWhateverTheEnvironmentSays) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    std::string out;
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out,
+                  "OPENCV_IO_MAX_IMAGE_PIXELS=1 OPENCV_IO_MAX_IMAGE_WIDTH=1 OPENCV_IO_MAX_IMAGE_HEIGHT=1"),
+              0)
+        << out;
+}
+
+// A FIFO as the settings file is refused at once instead of waiting for a
+// writer; a settings error shows a number shortly and a name whole; an
+// 8-bit input rendered to OpenEXR is written as a float OpenEXR.
+TEST_F(RenderProgram, SettingsThatAreNoFileOrHoldOddTextAreRefusedInFewWords) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.png";
+    const std::string fifo = (scratch.dir / "settings.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out;
+    // Without the refusal the command would wait for ever: it is killed.
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "' --settings '" + fifo + "'", &out,
+                  "", 60),
+              1)
+        << out;
+    EXPECT_NE(out.find("Settings " + fifo + ": not a regular file"), std::string::npos) << out;
+    for (const std::string& args : {"ui --param 1 --out '" + scratch.file("u.png") + "' --settings '" + fifo + "'",
+                                    "export-lut --size 16 --save-as '" + scratch.file("l.cube") + "' --params '" + fifo + "'"}) {
+        EXPECT_EQ(run(args, &out, "", 60), 1) << args << ": " << out;
+        EXPECT_NE(out.find("not a regular file"), std::string::npos) << out;
+    }
+
+    const std::string huge = scratch.file("huge.ini", "source = 10\n[grade]\nexposure = 1e300\n");
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "' --settings '" + huge + "'", &out), 1);
+    EXPECT_NE(out.find(", not 1e+300"), std::string::npos) << out;
+    EXPECT_LT(out.size(), 400u) << out;
+
+    const std::string nul = scratch.file("nul.ini");
+    std::ofstream(nul, std::ios::binary) << std::string("[grade]\nexpo\0sure = 1\n", 22);
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "' --settings '" + nul + "'", &out), 1);
+    EXPECT_NE(out.find("unknown grade value expo\\x00sure"), std::string::npos) << out;
+    const std::string nul_name = scratch.file("nul_name.ini");
+    std::ofstream(nul_name, std::ios::binary) << std::string("source = Ven\0ice\n", 17);
+    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "' --settings '" + nul_name + "'", &out), 1);
+    EXPECT_NE(out.find("No listed profile is named \"Ven\\x00ice\""), std::string::npos) << out;
+
+    // An 8-bit input to OpenEXR: written with float channels.
+    const std::string exr = scratch.file("eight.exr");
+    ASSERT_EQ(run("render --in '" + chart + "' --out '" + exr + "'", &out), 0) << out;
+    bool deep = false;
+    const Image written = read_image(exr, &deep), input = read_image(chart);
+    EXPECT_TRUE(deep);
+    ASSERT_EQ(written.width, input.width);
+    ASSERT_EQ(written.height, input.height);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -76,8 +77,8 @@ bool logged(const platform::system_log::recording_sink& sink, const std::string&
 
 TEST(CameraListVersion, IsTheDigitsAfterThePrefixInTheLastComponent) {
     const struct {
-        const char* path;
-        std::uint64_t version;
+        std::string path;
+        std::optional<std::uint64_t> version;  // none: not a camera list
     } cases[] = {
         {"vlCameraList_v12.xml", 12},
         {"/r/vlCameraList_v9.xml", 9},
@@ -85,10 +86,28 @@ TEST(CameraListVersion, IsTheDigitsAfterThePrefixInTheLastComponent) {
         {"vlCameraList_vX.xml", 0},
         {"vlCameraList_v007_beta.xml", 7},
         {"/srv/lists_v3/vlCameraList_v12.xml", 12},
-        {"/srv/vlCameraList_v3/other_v12.xml", 0},
-        {"vlCameraList_v99999999999999999999999.xml", UINT64_MAX},
+        {"/srv/vlCameraList_v3/other_v12.xml", std::nullopt},
+        // At most nine digits: a longer run would pin the newest list.
+        {"vlCameraList_v999999999.xml", 999999999},
+        {"vlCameraList_v000000001.xml", 1},
+        {"vlCameraList_v1000000000.xml", std::nullopt},
+        {"vlCameraList_v99999999999999999999999.xml", std::nullopt},
+        {"vlCameraList_v" + std::string(50000, '9'), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(VelmoraCore::camera_list_version(c.path), c.version) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(VelmoraCore::camera_list_version(c.path), c.version) << c.path.substr(0, 60);
+}
+
+// A list whose name carries a version past the range is not a camera list:
+// it neither wins over the real lists nor is read.
+TEST(LatestCameraList, AVersionPastTheRangeIsNotACameraList) {
+    scratch_dir dir("velmora-camlist");
+    const fs::path a = dir.path() / "a";
+    write_text(a / "vlCameraList_v99999999999999999999999.xml", "");
+    write_text(a / "vlCameraList_v1000000000.xml", "");
+    write_text(a / "vlCameraList_v3.xml", "");
+    EXPECT_EQ(VelmoraCore::find_camera_xml_files({a}), std::vector<fs::path>{a / "vlCameraList_v3.xml"});
+    EXPECT_EQ(VelmoraCore::get_latest_camera_xml({a}), a / "vlCameraList_v3.xml");
 }
 
 TEST(LatestCameraList, NewestVersionWinsAcrossFoldersAndOnlyRegularFilesCount) {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/tests/scratch_dir.h"
@@ -182,6 +184,26 @@ TEST_F(Launch, ARunThatFailsIsLoggedAndFreesTheNextRequest) {
         EXPECT_EQ(runs()[0].exit, "0");
         EXPECT_TRUE(errors().empty());
     }
+}
+
+// A request that cannot even be named (an empty camera list) throws before
+// its run starts, starts nothing, and gives the flag back: the next request,
+// for two profiles (named without a look-up), starts a run.
+TEST_F(Launch, ARequestThatFailsBeforeItsRunFreesTheNextRequest) {
+    testdata::write_file((dir_.path() / "Library/Application Support/Velmora/Resources/vlCameraList_v4.xml").string(),
+                         "<manufacturers/>");
+    app_ = std::make_unique<Velmora>();
+    for (const auto& [source, target] : {std::pair{0, 57}, std::pair{12, 0}}) {
+        EXPECT_THROW(app_->launch_downloader(source, target), std::out_of_range);
+        EXPECT_FALSE(app_->busy().load());
+    }
+    EXPECT_TRUE(runs().empty());
+    app_->launch_downloader(12, 57);
+    ASSERT_TRUE(idle());
+    const auto r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].args, (std::vector<std::string>{"DOWNLOAD", "12", "57", "Mutiple Profiles"}));
+    EXPECT_EQ(r[0].exit, "0");
 }
 
 TEST_F(Launch, TheFailureNamesTheSupportAddressOfTheSettings) {

@@ -119,6 +119,14 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
         {"sandboxed: the home lists count", {}, {"vlCameraList_v8.xml"}, true, server + "vlCameraList_v8.xml", false},
         {"not sandboxed: they do not", {}, {"vlCameraList_v8.xml"}, false, server + "vlCameraList_v8.xml", true},
         {"no version in the address", {}, {}, false, server + "vlCameraList_vX.xml", false},
+        // Versions have at most nine digits; a longer run is not a camera list.
+        {"nine digits", {"vlCameraList_v12.xml"}, {}, false, server + "vlCameraList_v999999999.xml", true},
+        {"50,000 digits in the address", {}, {}, false, server + "vlCameraList_v" + std::string(50000, '7') + ".xml",
+         false},
+        {"a version past 64 bits", {}, {}, false, server + "vlCameraList_v99999999999999999999999.xml", false},
+        {"ten digits", {}, {}, false, server + "vlCameraList_v1000000000.xml", false},
+        {"an installed list past the range does not pin", {"vlCameraList_v99999999999999999999999.xml", "vlCameraList_v12.xml"},
+         {}, false, server + "vlCameraList_v13.xml", true},
     };
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
         ::setenv("VELMORA_ROOT", root.c_str(), 1);
