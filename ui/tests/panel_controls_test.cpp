@@ -120,7 +120,7 @@ TEST(DisabledControls, BypassChooseWithoutASourceCameraIsDimmedAndOpensNoChooser
         .is_profile_installed = [](unsigned) { return true; },
         .profile_in_filesystem = [](int) { return true; },
         .set_is_profile_installed = [](unsigned, bool) {},
-        .launch_downloader = [](int, int) {},
+        .launch_downloader = [](int, int) -> std::optional<std::string> { return std::nullopt; },
         .open_help = [](const std::string&) {},
         .choose_camera = [&](std::uint32_t, const std::vector<VelmoraCore::Profile>&) -> std::optional<VelmoraCore::Profile> {
             ++chooser_runs;
