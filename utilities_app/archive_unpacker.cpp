@@ -251,7 +251,7 @@ void flatten(int outer, std::string const& name) {
 
 }  // namespace
 
-std::string check_archive(std::string const& archive_path) {
+std::string check_archive(std::string const& archive_path, DownloadLimits const&) {
     std::string error;
     archive_ptr a = open_archive(archive_path, error);
     if (!a) return "cannot be read: " + error;
@@ -272,7 +272,7 @@ std::string check_archive(std::string const& archive_path) {
     return {};
 }
 
-UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder) {
+UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const&) {
     UnpackResult result;
     if (std::string why = check_archive(archive_path); !why.empty()) {
         result.error = "archive refused: " + why;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utilities_app/download_limits.h"
+
 namespace vlutilities {
 
 struct UnpackedFile {
@@ -32,14 +34,14 @@ inline constexpr std::size_t max_archive_depth = 32;
 
 // Checks the archive at `archive_path`; empty when it may be unpacked, else
 // why not.
-std::string check_archive(std::string const& archive_path);
+std::string check_archive(std::string const& archive_path, DownloadLimits const& limits = {});
 
 // Unpacks `archive_path` into the new folder `folder` (which must not exist;
 // its parent must). When `folder` then holds a folder of its own name (Name
 // inside Name), the inner folder's entries move up (an entry whose name is
 // taken stays) and the inner folder is removed. On failure the folder is
 // removed again.
-UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder);
+UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const& limits = {});
 
 // The regular files below `folder` with sizes and checksums, sorted by path;
 // `ok` false when the tree holds anything else or cannot be read.

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "utilities_app/download_limits.h"
+
 namespace vlutilities {
 
 struct DownloadSettings {
@@ -29,6 +31,7 @@ struct DownloadSettings {
     // The longest wait for more data before the task times out.
     std::chrono::milliseconds stall_timeout{200000};
     std::chrono::milliseconds connect_timeout{60000};
+    DownloadLimits limits;
 };
 
 // What a timed-out task leaves for the next one: its open file and how much
