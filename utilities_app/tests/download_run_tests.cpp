@@ -476,7 +476,7 @@ TEST_F(DownloadRun, NamesAnotherUserTookInTheStagingFolderDoNotStopADownload) {
 
     const run_result run = download({std::to_string(sony().profile_id)});
     EXPECT_EQ(run.status, 0) << run.output << log_text();
-    EXPECT_EQ(read_file(profile(sony())), pack);
+    EXPECT_TRUE(exists(profile(sony())) && read_file(profile(sony())) == pack);
     // What the other user made is as it was; nothing of the run is left.
     std::vector<std::string> left = staged();
     std::sort(left.begin(), left.end());
