@@ -24,6 +24,7 @@ struct UnpackedFile {
 
 struct UnpackResult {
     bool ok = false;
+    std::string folder;               // the folder unpacked into, once unpacked
     std::string error;                // why the archive was refused or failed
     std::vector<UnpackedFile> files;  // after any flattening, sorted by path
 };
@@ -32,8 +33,10 @@ struct UnpackResult {
 inline constexpr std::size_t max_archive_entries = 10000;
 inline constexpr std::size_t max_archive_depth = 32;
 
-// Checks the archive at `archive_path`; empty when it may be unpacked, else
-// why not.
+// Checks the archive at `archive_path` (its entries, and the unpacked sizes
+// it states against the limits); empty when it may be unpacked, else why
+// not. Unpacking counts what the entries really hold against the same
+// limits and the free-space reserve.
 std::string check_archive(std::string const& archive_path, DownloadLimits const& limits = {});
 
 // Unpacks `archive_path` into the new folder `folder` (which must not exist;
@@ -42,6 +45,12 @@ std::string check_archive(std::string const& archive_path, DownloadLimits const&
 // taken stays) and the inner folder is removed. On failure the folder is
 // removed again.
 UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const& limits = {});
+
+// The same into a new folder of `parent` that no other user can predict or
+// take: `name` with a random suffix (create_unique_folder). Name inside Name
+// is a folder called `name`.
+UnpackResult unpack_archive_into_new_folder(std::string const& archive_path, std::string const& parent,
+                                            std::string const& name, DownloadLimits const& limits = {});
 
 // The regular files below `folder` with sizes and checksums, sorted by path;
 // `ok` false when the tree holds anything else or cannot be read.

@@ -48,27 +48,28 @@ FreeSpaceGuard::FreeSpaceGuard(int fd, std::uint64_t reserve) : fd_(fd), reserve
 bool FreeSpaceGuard::measure() {
     struct statvfs info;
     if (::fstatvfs(fd_, &info) != 0) return false;
-    const std::uint64_t free_bytes = std::uint64_t(info.f_bavail) * info.f_frsize;
-    room_ = free_bytes > reserve_ ? free_bytes - reserve_ : 0;
+    free_ = std::uint64_t(info.f_bavail) * info.f_frsize;
+    room_ = free_ > reserve_ ? free_ - reserve_ : 0;
     unmeasured_ = 0;
     measured_ = true;
     return true;
 }
 
-std::string FreeSpaceGuard::refusal() const {
-    return "it would leave less than the free-space reserve of " + mebibytes_text(reserve_) +
-           " (setting \"free_space_reserve_megabytes\")";
+std::string FreeSpaceGuard::refusal(std::uint64_t bytes) const {
+    return "not enough free space: " + std::to_string(free_) + " bytes free, " + std::to_string(bytes) +
+           " more needed and the free-space reserve of " + mebibytes_text(reserve_) +
+           " kept (setting \"free_space_reserve_megabytes\")";
 }
 
 std::string FreeSpaceGuard::room_for(std::uint64_t bytes) {
     if (!measure()) return std::string("the free space cannot be measured: ") + std::strerror(errno);
-    return bytes > room_ ? refusal() : std::string();
+    return bytes > room_ ? refusal(bytes) : std::string();
 }
 
 std::string FreeSpaceGuard::claim(std::uint64_t bytes) {
     if (!measured_ || bytes > room_ || unmeasured_ >= remeasure_every) {
         if (!measure()) return std::string("the free space cannot be measured: ") + std::strerror(errno);
-        if (bytes > room_) return refusal();
+        if (bytes > room_) return refusal(bytes);
     }
     room_ -= bytes;
     unmeasured_ += bytes;

@@ -62,10 +62,11 @@ public:
 
 private:
     bool measure();
-    std::string refusal() const;
+    std::string refusal(std::uint64_t bytes) const;
 
     int fd_;
     std::uint64_t reserve_;
+    std::uint64_t free_ = 0;
     std::uint64_t room_ = 0;       // what may be written before the reserve is reached
     std::uint64_t unmeasured_ = 0; // written since the last measurement
     bool measured_ = false;

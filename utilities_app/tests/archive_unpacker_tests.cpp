@@ -192,6 +192,8 @@ TEST_F(Unpacking, TheEntryCountAndDepthLimitsHoldExactlyAtTheirBounds) {
 TEST_F(Unpacking, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeOrWhileItIsWritten) {
     vlutilities::DownloadLimits small;
     small.max_unpacked_bytes = 32 * vlutilities::mebibyte;
+    vlutilities::DownloadLimits small_any_ratio = small;
+    small_any_ratio.max_unpack_ratio = 10000;
     vlutilities::DownloadLimits no_room;
     no_room.free_space_reserve = std::uint64_t{1} << 60;
     std::vector<ZipEntry> many;  // 300 entries of 128 KiB: 37.5 MiB of zeros
@@ -204,7 +206,7 @@ TEST_F(Unpacking, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeOrWhileItIsWri
         const char* named;
     } cases[] = {
         {"one large entry", {{"Pack/zeros.pack", std::string(40 << 20, '\0')}}, small, std::nullopt, "\"unpack_max_megabytes\""},
-        {"an entry larger than it says", {{"Pack/zeros.pack", std::string(40 << 20, '\0')}}, small, 1024u,
+        {"an entry larger than it says", {{"Pack/zeros.pack", std::string(40 << 20, '\0')}}, small_any_ratio, 1024u,
          "\"unpack_max_megabytes\""},
         {"many entries packed too tight", many, {}, std::nullopt, "\"unpack_max_ratio\""},
         {"no room on the disk", {{"Pack/Pack_profile.pack", "pack"}}, no_room, std::nullopt, "\"free_space_reserve_megabytes\""},

@@ -455,7 +455,13 @@ TEST_F(Downloads, CancellingRemovesThePartialFileAndReportsNothing) {
     }
     ASSERT_EQ(manager->fileProgress().size(), 1u);
     EXPECT_GT(manager->fileProgress()[0].written, 0);
-    EXPECT_TRUE(fs::exists(staging / "Pack.zip"));
+    // The partial file has a name of its own: Pack-XXXXXX.zip.
+    std::vector<std::string> partial;
+    for (auto const& e : fs::directory_iterator(staging)) partial.push_back(e.path().filename());
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial[0].size(), std::string("Pack-XXXXXX.zip").size());
+    EXPECT_EQ(partial[0].rfind("Pack-", 0), 0u) << partial[0];
+    EXPECT_EQ(partial[0].substr(11), ".zip");
     manager->cancelAll();
     EXPECT_EQ(master->events(), (std::vector<std::string>{"reset"}));
     expect_nothing_changed();

@@ -333,6 +333,8 @@ TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind
     small_disk = std::make_unique<small_file_system>(root.path(), 48u << 20);
     if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     install_product();
+    // Without a free-space reserve the disk really fills.
+    extra_settings = "free_space_reserve_megabytes=0\n";
     const std::string installed_pack = small_pack(sony().id);
     make_folder(root / ("/Library/Application Support/Velmora/VLProfiles/" + sony().pack));
     write_file(profile(sony()), installed_pack, 0755);

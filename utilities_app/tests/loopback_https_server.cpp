@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -88,6 +89,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(fs::path const& folder, Handler handler
       max_requests_(max_requests), deadline_(std::chrono::steady_clock::now() + lifetime) {
     fs::create_directories(folder);
     write_self_signed_certificate(certificate_, key_);
+    // A client that stops reading mid-reply must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) fail("Cannot make a TLS context");
