@@ -318,6 +318,7 @@ UnpackResult unpack_into(std::string const& archive_path, int parent, std::strin
         return result;
     };
     if (!root) return fail("cannot open " + shown + ": " + std::strerror(errno));
+    ::fchmod(root.get(), 0755);  // a folder made private at first (mkdtemp) as well
     FreeSpaceGuard space(root.get(), limits.free_space_reserve);
     if (std::string why = space.room_for(declared); !why.empty()) return fail("archive refused: " + why);
 
