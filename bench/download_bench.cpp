@@ -1,8 +1,10 @@
 // vl_download_bench: the download of one large archive over loopback HTTPS
-// by the utility application's transfer (DownloadTask), against the curl
-// program fetching the same file from the same server in the same run. Each
-// download runs in a process of its own; its wall time and peak resident
-// memory are reported. The downloaded file is checked against the original.
+// by the utility application's transfer (DownloadTask, with the default
+// download limits: size, free-space reserve, resumes, lowest rate), against
+// the curl program fetching the same file from the same server in the same
+// run. Each download runs in a process of its own; its wall time and peak
+// resident memory are reported. The downloaded file is checked against the
+// original.
 //
 //   vl_download_bench [--megabytes N] [--iterations N] [--folder DIR]
 
@@ -147,6 +149,12 @@ int main(int argc, char** argv) {
 
     std::printf("vl_download_bench: %llu MB archive over loopback HTTPS, %d iteration(s), each in its own process\n",
                 static_cast<unsigned long long>(megabytes), iterations);
+    const vlutilities::DownloadLimits limits;
+    std::printf("limits: download %s, free-space reserve %s, %d resumes, at least %llu bytes/s over %lld s\n",
+                vlutilities::mebibytes_text(limits.max_download_bytes).c_str(),
+                vlutilities::mebibytes_text(limits.free_space_reserve).c_str(), limits.max_resumes,
+                static_cast<unsigned long long>(limits.min_bytes_per_second),
+                static_cast<long long>(limits.rate_window.count()));
     std::vector<double> our_times, curl_times;
     long our_peak = 0, curl_peak = 0;
     bool ok = true;

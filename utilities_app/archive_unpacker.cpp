@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/write_all.h"
+#include "utilities_app/download_staging.h"
 
 namespace vlutilities {
 
@@ -251,7 +252,32 @@ void flatten(int outer, std::string const& name) {
 
 }  // namespace
 
-std::string check_archive(std::string const& archive_path) {
+namespace {
+
+std::string more_than_unpack_limit(DownloadLimits const& limits) {
+    return "it unpacks to more than the limit of " + mebibytes_text(limits.max_unpacked_bytes) +
+           " (setting \"unpack_max_megabytes\")";
+}
+
+// Why `unpacked` bytes from an archive of `packed` bytes break the limits,
+// or nothing.
+std::optional<std::string> unpacked_beyond(std::uint64_t unpacked, std::uint64_t packed, DownloadLimits const& limits) {
+    if (unpacked > limits.max_unpacked_bytes) return more_than_unpack_limit(limits);
+    if (unpacked > unpack_ratio_floor && unpacked > limits.max_unpack_ratio * std::max<std::uint64_t>(packed, 1))
+        return "it unpacks to " + std::to_string(unpacked / std::max<std::uint64_t>(packed, 1)) +
+               " times its size, more than the limit of " + std::to_string(limits.max_unpack_ratio) +
+               " (setting \"unpack_max_ratio\")";
+    return std::nullopt;
+}
+
+// The entries' check; `declared` receives the sum of the unpacked sizes the
+// archive states and `packed` its own size.
+std::string check_entries(std::string const& archive_path, DownloadLimits const& limits, std::uint64_t& declared,
+                          std::uint64_t& packed) {
+    declared = 0;
+    struct stat st;
+    if (::stat(archive_path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    packed = static_cast<std::uint64_t>(st.st_size);
     std::string error;
     archive_ptr a = open_archive(archive_path, error);
     if (!a) return "cannot be read: " + error;
@@ -265,6 +291,10 @@ std::string check_archive(std::string const& archive_path) {
                    (archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged");
         if (++count > max_archive_entries) return "more than " + std::to_string(max_archive_entries) + " entries";
         if (auto why = refuse_entry(entry, nullptr)) return "entry " + quoted(archive_entry_pathname(entry)) + " is " + *why;
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (auto why = unpacked_beyond(declared, packed, limits)) return *why;
+        }
         if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
             return std::string("cannot be read: ") +
                    (archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged");
@@ -272,33 +302,32 @@ std::string check_archive(std::string const& archive_path) {
     return {};
 }
 
-UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder) {
+// Unpacks into the new, empty folder `name` of `parent`; `inner` is the
+// name a folder inside it must have to be flattened. On failure the folder
+// is removed.
+UnpackResult unpack_into(std::string const& archive_path, int parent, std::string const& name,
+                         std::string const& shown, std::string const& inner, std::uint64_t declared,
+                         std::uint64_t packed, DownloadLimits const& limits) {
     UnpackResult result;
-    if (std::string why = check_archive(archive_path); !why.empty()) {
-        result.error = "archive refused: " + why;
-        return result;
-    }
-    const auto [parent_path, name] = split_path(folder);
-    fd_holder parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent || ::mkdirat(parent.get(), name.c_str(), 0755) != 0) {
-        result.error = "cannot create " + folder + ": " + std::strerror(errno);
-        return result;
-    }
-    fd_holder root(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd_holder root(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto fail = [&](std::string why) {
         result.error = std::move(why);
         result.files.clear();
         root = fd_holder();
-        remove_at(parent.get(), name, 0);
+        remove_at(parent, name, 0);
         return result;
     };
-    if (!root) return fail("cannot open " + folder + ": " + std::strerror(errno));
+    if (!root) return fail("cannot open " + shown + ": " + std::strerror(errno));
+    ::fchmod(root.get(), 0755);  // a folder made private at first (mkdtemp) as well
+    FreeSpaceGuard space(root.get(), limits.free_space_reserve);
+    if (std::string why = space.room_for(declared); !why.empty()) return fail("archive refused: " + why);
 
     std::string error;
     archive_ptr a = open_archive(archive_path, error);
     if (!a) return fail("cannot be read: " + error);
     archive_entry* entry = nullptr;
     std::vector<char> buffer(256 * 1024);
+    std::uint64_t unpacked = 0;
     for (;;) {
         const int status = archive_read_next_header(a.get(), &entry);
         if (status == ARCHIVE_EOF) break;
@@ -319,17 +348,64 @@ UnpackResult unpack_archive(std::string const& archive_path, std::string const& 
             const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
             if (n < 0) return fail(std::string("cannot be read: ") + (archive_error_string(a.get()) ?: "damaged"));
             if (n == 0) break;
+            // What the archive holds counts, whatever sizes it states.
+            unpacked += static_cast<std::uint64_t>(n);
+            if (auto why = unpacked_beyond(unpacked, packed, limits)) return fail("archive refused: " + *why);
+            if (std::string why = space.claim(static_cast<std::uint64_t>(n)); !why.empty())
+                return fail("archive refused: " + why);
             if (!velmora::platform::write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
                 return fail("cannot write " + quoted(archive_entry_pathname(entry)) + ": " + std::strerror(errno));
         }
         if (::fsync(file.get()) != 0)
             return fail("cannot write " + quoted(archive_entry_pathname(entry)) + ": " + std::strerror(errno));
     }
-    flatten(root.get(), name);
-    if (!describe_at(root.get(), "", 0, result.files, error)) return fail("cannot read back " + folder + ": " + error);
+    flatten(root.get(), inner);
+    if (!describe_at(root.get(), "", 0, result.files, error)) return fail("cannot read back " + shown + ": " + error);
     sort_files(result.files);
+    result.folder = shown;
     result.ok = true;
     return result;
+}
+
+}  // namespace
+
+std::string check_archive(std::string const& archive_path, DownloadLimits const& limits) {
+    std::uint64_t declared = 0, packed = 0;
+    return check_entries(archive_path, limits, declared, packed);
+}
+
+UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const& limits) {
+    UnpackResult result;
+    std::uint64_t declared = 0, packed = 0;
+    if (std::string why = check_entries(archive_path, limits, declared, packed); !why.empty()) {
+        result.error = "archive refused: " + why;
+        return result;
+    }
+    const auto [parent_path, name] = split_path(folder);
+    fd_holder parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || ::mkdirat(parent.get(), name.c_str(), 0755) != 0) {
+        result.error = "cannot create " + folder + ": " + std::strerror(errno);
+        return result;
+    }
+    return unpack_into(archive_path, parent.get(), name, folder, name, declared, packed, limits);
+}
+
+UnpackResult unpack_archive_into_new_folder(std::string const& archive_path, std::string const& parent_path,
+                                            std::string const& name, DownloadLimits const& limits) {
+    UnpackResult result;
+    std::uint64_t declared = 0, packed = 0;
+    if (std::string why = check_entries(archive_path, limits, declared, packed); !why.empty()) {
+        result.error = "archive refused: " + why;
+        return result;
+    }
+    const std::optional<std::string> folder = create_unique_folder(parent_path, name);
+    fd_holder parent(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || !parent) {
+        result.error = "cannot create a folder for " + name + " in " + parent_path + ": " + std::strerror(errno);
+        if (folder) ::rmdir(folder->c_str());
+        return result;
+    }
+    return unpack_into(archive_path, parent.get(), split_path(*folder).second, *folder, name, declared, packed, limits);
 }
 
 UnpackResult describe_tree(std::string const& folder) {

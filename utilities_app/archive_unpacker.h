@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utilities_app/download_limits.h"
+
 namespace vlutilities {
 
 struct UnpackedFile {
@@ -22,6 +24,7 @@ struct UnpackedFile {
 
 struct UnpackResult {
     bool ok = false;
+    std::string folder;               // the folder unpacked into, once unpacked
     std::string error;                // why the archive was refused or failed
     std::vector<UnpackedFile> files;  // after any flattening, sorted by path
 };
@@ -30,16 +33,24 @@ struct UnpackResult {
 inline constexpr std::size_t max_archive_entries = 10000;
 inline constexpr std::size_t max_archive_depth = 32;
 
-// Checks the archive at `archive_path`; empty when it may be unpacked, else
-// why not.
-std::string check_archive(std::string const& archive_path);
+// Checks the archive at `archive_path` (its entries, and the unpacked sizes
+// it states against the limits); empty when it may be unpacked, else why
+// not. Unpacking counts what the entries really hold against the same
+// limits and the free-space reserve.
+std::string check_archive(std::string const& archive_path, DownloadLimits const& limits = {});
 
 // Unpacks `archive_path` into the new folder `folder` (which must not exist;
 // its parent must). When `folder` then holds a folder of its own name (Name
 // inside Name), the inner folder's entries move up (an entry whose name is
 // taken stays) and the inner folder is removed. On failure the folder is
 // removed again.
-UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder);
+UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const& limits = {});
+
+// The same into a new folder of `parent` that no other user can predict or
+// take: `name` with a random suffix (create_unique_folder). Name inside Name
+// is a folder called `name`.
+UnpackResult unpack_archive_into_new_folder(std::string const& archive_path, std::string const& parent,
+                                            std::string const& name, DownloadLimits const& limits = {});
 
 // The regular files below `folder` with sizes and checksums, sorted by path;
 // `ok` false when the tree holds anything else or cannot be read.

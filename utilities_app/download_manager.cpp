@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -87,6 +89,7 @@ DownloadManager::Environment DownloadManager::Environment::standard(vlutilities:
     };
     env.check_camera_list = [](std::string const& path) { return vlutilities::check_camera_list_file(path); };
     env.transfer = std::move(transfer);
+    env.transfer.limits = shared.downloadLimits();
     return env;
 }
 
@@ -184,8 +187,20 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
                                                        env_.profiles_root + "/VLProfiles/" +
                                                            vlutilities::name_without_extension(*name),
                                                        false);
-            info->savePath = env_.staging_folder + "/" + *name;
-            info->task = makeTask(*url, info->savePath);
+            // A name of its own in the shared staging folder, which no other
+            // user can take first.
+            std::shared_ptr<vlutilities::ResumeData> file;
+            if (auto made = vlutilities::create_unique_file(env_.staging_folder, *folder, ".zip")) {
+                file = std::make_shared<vlutilities::ResumeData>();
+                file->fd = made->fd;
+                file->path = made->path;
+                info->savePath = made->path;
+            } else {
+                // The task fails to create it again and reports the failure.
+                vl_log("Cannot create a file in %s: %s", env_.staging_folder.c_str(), std::strerror(errno));
+                info->savePath = env_.staging_folder + "/" + *folder + "-XXXXXX.zip";
+            }
+            info->task = makeTask(*url, info->savePath, std::move(file));
             downloadInfoArray_.push_back(info);
             started.push_back(info);
         }
@@ -362,20 +377,16 @@ void DownloadManager::installCameraList(std::shared_ptr<DownloadInfo> const& inf
 
 void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) {
     const std::string save = info->savePath;
-    const std::string folder = env_.staging_folder + "/" + *vlutilities::name_without_zip(info->downloadFilename);
-    if (exists(folder) && !(own_leftover(folder) && vlutilities::remove_own_tree(folder))) {
-        vl_log("Failed to unpack profile: %s: %s is in the way", save.c_str(), folder.c_str());
-        ::unlink(save.c_str());
-        failed(unpack_failed);
-        return;
-    }
-    const vlutilities::UnpackResult unpacked = vlutilities::unpack_archive(save, folder);
+    // Unpacked into a folder of its own beside the archive, named after it.
+    const vlutilities::UnpackResult unpacked = vlutilities::unpack_archive_into_new_folder(
+        save, env_.staging_folder, *vlutilities::name_without_zip(info->downloadFilename), env_.transfer.limits);
     if (!unpacked.ok) {
         vl_log("Failed to unpack profile: %s: %s", save.c_str(), unpacked.error.c_str());
         ::unlink(save.c_str());
         failed(unpack_failed);
         return;
     }
+    const std::string& folder = unpacked.folder;
     vl_log("Command executed successfully");
     if (::unlink(save.c_str()) != 0) vl_log("Could not delete file: %s ", save.c_str());
 

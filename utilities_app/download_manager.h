@@ -67,8 +67,9 @@ public:
         std::function<std::string(std::string const& path)> check_camera_list;
         // How long after the helper's reply the destination is looked at.
         std::chrono::milliseconds install_check_delay{500};
-        vlutilities::DownloadSettings transfer;
+        vlutilities::DownloadSettings transfer;  // its limits also bound the unpacking
 
+        // The limits of `transfer` are those of the settings file.
         static Environment standard(vlutilities::DownloadSettings transfer);
     };
 

@@ -1,5 +1,10 @@
 #include "utilities_app/download_staging.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <vector>
+
 #include "platform/paths.h"
 
 namespace vlutilities {
@@ -55,6 +60,33 @@ std::optional<std::string> safe_download_name(std::string_view url) {
     }
     if (name.empty() || name.front() == '.' || name.size() > max_name_length) return std::nullopt;
     return name;
+}
+
+namespace {
+
+// "<folder>/<stem>-XXXXXX<suffix>" with the stem cut so that the name stays
+// within the bound of a name.
+std::vector<char> unique_template(std::string const& folder, std::string_view stem, std::string_view suffix) {
+    const std::size_t room = max_name_length > suffix.size() + 7 ? max_name_length - suffix.size() - 7 : 0;
+    std::string path = folder + "/" + std::string(stem.substr(0, room)) + "-XXXXXX" + std::string(suffix);
+    return std::vector<char>(path.begin(), path.end());
+}
+
+}  // namespace
+
+std::optional<UniqueFile> create_unique_file(std::string const& folder, std::string_view stem, std::string_view suffix) {
+    std::vector<char> path = unique_template(folder, stem, suffix);
+    path.push_back('\0');
+    const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return UniqueFile{fd, std::string(path.data())};
+}
+
+std::optional<std::string> create_unique_folder(std::string const& folder, std::string_view stem) {
+    std::vector<char> path = unique_template(folder, stem, "");
+    path.push_back('\0');
+    if (!::mkdtemp(path.data())) return std::nullopt;
+    return std::string(path.data());
 }
 
 std::optional<std::string> name_without_zip(std::string_view name) {

@@ -20,6 +20,18 @@ std::string download_staging_folder(bool sandboxed);
 // is longer than 99 bytes is refused (none).
 std::optional<std::string> safe_download_name(std::string_view url);
 
+// Names in the shared staging folder that no other user can predict or
+// take: `stem` (cut to keep the name within 99 bytes), "-", six random
+// letters and digits, then `suffix`; made with O_EXCL (mkostemps, mode 600)
+// or mkdir (mkdtemp, mode 700), never through a link. None, errno set, when
+// nothing could be made.
+struct UniqueFile {
+    int fd = -1;
+    std::string path;
+};
+std::optional<UniqueFile> create_unique_file(std::string const& folder, std::string_view stem, std::string_view suffix);
+std::optional<std::string> create_unique_folder(std::string const& folder, std::string_view stem);
+
 // The name without one final ".zip"; none when nothing is left.
 std::optional<std::string> name_without_zip(std::string_view name);
 

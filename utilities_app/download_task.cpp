@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/write_all.h"
+#include "utilities_app/utility_log.h"
 
 namespace vlutilities {
 
@@ -59,14 +60,24 @@ struct transfer {
     int fd = -1;
     std::atomic<bool> const* cancelled = nullptr;
     std::function<void(std::int64_t, std::int64_t)> report;
+    DownloadLimits const* limits = nullptr;
+    FreeSpaceGuard* space = nullptr;
+    ResumeData* data = nullptr;  // the download's history
 
     std::int64_t offset = 0;  // where this attempt's body begins in the file
     std::int64_t written = 0; // body bytes of this attempt written
+    // The range asked for and the validator sent with it in If-Range.
+    std::optional<std::int64_t> asked_from;
+    std::string asked_validator;
     bool checked = false;
     bool bad_status = false;
+    bool restart = false;  // a 206 of another version or range: start again from zero
     long status = 0;
     int write_errno = 0;
-    std::string validator;
+    std::string refused;  // a limit the reply would break
+    std::string too_slow; // the rate limit, when it ended the attempt
+    std::string etag;     // strong ETags only
+    std::string last_modified;
     std::optional<std::int64_t> range_start;
     clock_type::time_point last_report{};
     // No byte for longer than this ends the attempt as a time-out.
@@ -75,27 +86,64 @@ struct transfer {
     clock_type::time_point last_change{};
     bool stalled = false;
 
-    // The reply's status and range, checked before its first byte is written.
+    std::string validator() const { return etag.empty() ? last_modified : etag; }
+
+    std::string too_large_text() const {
+        return "larger than the download limit of " + mebibytes_text(limits->max_download_bytes) +
+               " (setting \"download_max_megabytes\")";
+    }
+
+    // The reply's status, range, version and length, checked before its
+    // first byte is written.
     bool accept_reply() {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 206 && range_start == offset) return true;
-        if (status == 200) {
+        if (status == 206) {
+            if (!asked_from || range_start != asked_from ||
+                (etag != asked_validator && last_modified != asked_validator)) {
+                restart = true;
+                return false;
+            }
+        } else if (status == 200) {
             if (offset > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
                 write_errno = errno;
                 return false;
             }
             offset = 0;
-            return true;
+        } else {
+            bad_status = true;
+            return false;
         }
-        bad_status = true;
-        return false;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0 && static_cast<std::uint64_t>(offset + length) > limits->max_download_bytes) {
+            refused = too_large_text();
+            return false;
+        }
+        refused = space->room_for(length > 0 ? static_cast<std::uint64_t>(length) : 0);
+        return refused.empty();
+    }
+
+    // True when the download, resumes and waits included, has been slower
+    // than the lowest average rate over the last rate window.
+    bool slower_than_allowed(clock_type::time_point at) {
+        auto& samples = data->samples;
+        const std::int64_t received = data->received + written;
+        if (samples.empty() || at - samples.back().first >= std::chrono::milliseconds(250))
+            samples.emplace_back(at, received);
+        const auto window_start = at - limits->rate_window;
+        while (samples.size() > 1 && samples[1].first <= window_start) samples.pop_front();
+        if (limits->min_bytes_per_second == 0 || samples.front().first > window_start) return false;
+        const double seconds = std::chrono::duration<double>(at - samples.front().first).count();
+        return static_cast<double>(received - samples.front().second) <
+               static_cast<double>(limits->min_bytes_per_second) * seconds;
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<transfer*>(user);
         const std::string line(data, size * count);
         if (line.rfind("HTTP/", 0) == 0) {  // a new reply (after a redirect or a 100)
-            t->validator.clear();
+            t->etag.clear();
+            t->last_modified.clear();
             t->range_start.reset();
             return size * count;
         }
@@ -103,8 +151,11 @@ struct transfer {
         if (colon == std::string::npos) return size * count;
         const std::string name = lower(line.substr(0, colon));
         const std::string value = trimmed(line.substr(colon + 1));
-        if (name == "etag" || (name == "last-modified" && t->validator.empty())) {
-            t->validator = value;
+        if (name == "etag") {
+            // A weak ETag does not name one version's bytes.
+            if (value.rfind("W/", 0) != 0) t->etag = value;
+        } else if (name == "last-modified") {
+            t->last_modified = value;
         } else if (name == "content-range" && value.rfind("bytes ", 0) == 0) {
             char* end = nullptr;
             const long long start = std::strtoll(value.c_str() + 6, &end, 10);
@@ -120,6 +171,14 @@ struct transfer {
             if (!t->accept_reply()) return 0;
             t->checked = true;
         }
+        if (static_cast<std::uint64_t>(t->offset + t->written) + bytes > t->limits->max_download_bytes) {
+            t->refused = t->too_large_text();
+            return 0;
+        }
+        if (std::string why = t->space->claim(bytes); !why.empty()) {
+            t->refused = std::move(why);
+            return 0;
+        }
         if (!velmora::platform::write_all(t->fd, std::string_view(data, bytes))) {
             t->write_errno = errno;
             return 0;
@@ -132,6 +191,12 @@ struct transfer {
         auto* t = static_cast<transfer*>(user);
         if (t->cancelled->load()) return 1;
         const auto at = clock_type::now();
+        if (t->slower_than_allowed(at)) {
+            t->too_slow = "slower than " + std::to_string(t->limits->min_bytes_per_second) +
+                          " bytes a second on average over " + std::to_string(t->limits->rate_window.count()) +
+                          " s (settings \"download_min_bytes_per_second\", \"download_rate_window_seconds\")";
+            return 1;
+        }
         if (now != t->last_bytes) {
             t->last_bytes = now;
             t->last_change = at;
@@ -159,6 +224,9 @@ ResumeData& ResumeData::operator=(ResumeData&& other) noexcept {
         path = std::move(other.path);
         offset = other.offset;
         validator = std::move(other.validator);
+        resumes = other.resumes;
+        received = other.received;
+        samples = std::move(other.samples);
     }
     return *this;
 }
@@ -237,83 +305,138 @@ void DownloadTask::run() {
         return;
     }
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
-        data.reset();
-        complete(DownloadError{DownloadError::transfer_failed, "Cannot create a transfer.", nullptr});
-        return;
-    }
+    DownloadLimits const& limits = settings_.limits;
+    FreeSpaceGuard space(data->fd, limits.free_space_reserve);
+    if (data->samples.empty()) data->samples.emplace_back(clock_type::now(), data->received);
     transfer t;
-    t.curl = curl.get();
-    t.fd = data->fd;
-    t.cancelled = &cancelled_;
-    t.stall_timeout = settings_.stall_timeout;
-    t.report = [this, self](std::int64_t written, std::int64_t expected) {
-        post([this, self, written, expected] {
-            if (events_.dataWritten) events_.dataWritten(*this, written, expected);
-        });
-    };
-    t.offset = data->offset;
-    char error[CURL_ERROR_SIZE] = "";
-    CURL* c = curl.get();
-    curl_slist* headers = nullptr;
-    if (data->offset > 0 && !data->validator.empty())
-        headers = curl_slist_append(headers, ("If-Range: " + data->validator).c_str());
-    curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!settings_.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    if (data->offset > 0) curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(data->offset));
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &transfer::on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &transfer::on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &transfer::on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-    CURLcode code = curl_easy_perform(c);
-    curl_slist_free_all(headers);
-    // A reply without a body never reached the check of the first byte.
-    if (code == CURLE_OK && !t.checked && !t.accept_reply()) code = CURLE_WRITE_ERROR;
-
-    if (cancelled_) {
-        data.reset();
-        complete(DownloadError{DownloadError::cancelled, "cancelled", nullptr});
-        return;
-    }
-    if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
-        data->offset = t.offset + t.written;
-        if (!t.validator.empty()) data->validator = t.validator;
-        complete(DownloadError{DownloadError::timed_out,
-                               t.stalled ? "no data for " + std::to_string(settings_.stall_timeout.count()) + " ms"
-                                         : std::string(error[0] ? error : curl_easy_strerror(code)),
-                               std::move(data)});
-        return;
-    }
-    if (code != CURLE_OK) {
-        DownloadError failure;
-        if (t.bad_status) {
-            failure = {DownloadError::bad_status, "HTTP status " + std::to_string(t.status), nullptr};
-        } else if (t.write_errno != 0) {
-            failure = {DownloadError::file_failed, "Cannot write " + save_path_ + ": " + std::strerror(t.write_errno),
-                       nullptr};
-        } else {
-            failure = {DownloadError::transfer_failed, error[0] ? error : curl_easy_strerror(code), nullptr};
+    for (int attempt = 0;; ++attempt) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+        if (!curl) {
+            data.reset();
+            complete(DownloadError{DownloadError::transfer_failed, "Cannot create a transfer.", nullptr});
+            return;
         }
-        data.reset();
-        complete(std::move(failure));
-        return;
+        t = transfer{};
+        t.curl = curl.get();
+        t.fd = data->fd;
+        t.cancelled = &cancelled_;
+        t.limits = &limits;
+        t.space = &space;
+        t.data = data.get();
+        t.stall_timeout = settings_.stall_timeout;
+        t.report = [this, self](std::int64_t written, std::int64_t expected) {
+            post([this, self, written, expected] {
+                if (events_.dataWritten) events_.dataWritten(*this, written, expected);
+            });
+        };
+        t.offset = data->offset;
+        // Without a validator the server could not tell a changed file: the
+        // download starts again from zero.
+        const bool ranged = data->offset > 0 && !data->validator.empty();
+        if (ranged) {
+            t.asked_from = data->offset;
+            t.asked_validator = data->validator;
+        }
+        char error[CURL_ERROR_SIZE] = "";
+        CURL* c = curl.get();
+        curl_slist* headers = nullptr;
+        if (ranged) headers = curl_slist_append(headers, ("If-Range: " + data->validator).c_str());
+        curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        if (!settings_.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        if (ranged) curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(data->offset));
+        if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &transfer::on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &transfer::on_data);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &transfer::on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+
+        CURLcode code = curl_easy_perform(c);
+        curl_slist_free_all(headers);
+        // A reply without a body never reached the check of the first byte.
+        if (code == CURLE_OK && !t.checked && !t.accept_reply()) code = CURLE_WRITE_ERROR;
+        data->received += t.written;
+
+        if (cancelled_) {
+            data.reset();
+            complete(DownloadError{DownloadError::cancelled, "cancelled", nullptr});
+            return;
+        }
+        // libcurl itself refuses a reply to a range request without the
+        // range asked for.
+        if (ranged && code == CURLE_RANGE_ERROR) t.restart = true;
+        if (t.restart && attempt == 0) {
+            // Another version, or not the range asked for: nothing of it is
+            // kept and the file starts again from zero.
+            vl_log("Range reply refused (status %ld, range from %lld, asked from %lld): starting %s again from zero",
+                   t.status, static_cast<long long>(t.range_start.value_or(-1)),
+                   static_cast<long long>(t.asked_from.value_or(-1)), save_path_.c_str());
+            if (::ftruncate(data->fd, 0) != 0 || ::lseek(data->fd, 0, SEEK_SET) != 0) {
+                const int failed = errno;
+                data.reset();
+                complete(DownloadError{DownloadError::file_failed,
+                                       "Cannot write " + save_path_ + ": " + std::strerror(failed), nullptr});
+                return;
+            }
+            data->offset = 0;
+            data->validator.clear();
+            continue;
+        }
+        if (!t.refused.empty() || !t.too_slow.empty()) {
+            const bool large = !t.refused.empty();
+            data.reset();
+            complete(DownloadError{large ? DownloadError::too_large : DownloadError::transfer_failed,
+                                   large ? "refused: " + t.refused : t.too_slow, nullptr});
+            return;
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
+            if (t.checked) {
+                data->offset = t.offset + t.written;
+                data->validator = t.validator();
+            }
+            if (data->resumes >= limits.max_resumes) {
+                data.reset();
+                complete(DownloadError{DownloadError::transfer_failed,
+                                       "stalled again after " + std::to_string(limits.max_resumes) +
+                                           " resumes, the limit (setting \"download_max_resumes\")",
+                                       nullptr});
+                return;
+            }
+            ++data->resumes;
+            complete(DownloadError{DownloadError::timed_out,
+                                   t.stalled ? "no data for " + std::to_string(settings_.stall_timeout.count()) + " ms"
+                                             : std::string(error[0] ? error : curl_easy_strerror(code)),
+                                   std::move(data)});
+            return;
+        }
+        if (code != CURLE_OK) {
+            DownloadError failure;
+            if (t.bad_status || t.restart) {
+                failure = {DownloadError::bad_status, "HTTP status " + std::to_string(t.status), nullptr};
+            } else if (t.write_errno != 0) {
+                failure = {DownloadError::file_failed,
+                           "Cannot write " + save_path_ + ": " + std::strerror(t.write_errno), nullptr};
+            } else {
+                failure = {DownloadError::transfer_failed, error[0] ? error : curl_easy_strerror(code), nullptr};
+            }
+            data.reset();
+            complete(std::move(failure));
+            return;
+        }
+        break;
     }
     // The file is whole once it is on disk; a failing close loses it.
     const int fd = data->fd;

@@ -1,10 +1,15 @@
 #pragma once
 
 // One file download over libcurl, streamed into a file the task creates
-// itself: opened exclusively and never through a link, so nothing already
-// at the path is written to. Certificates and host names are always checked,
-// TLS 1.2 or later, HTTPS only (redirects too). Only a 200 reply, or a 206
-// reply that continues exactly where a resumed download stopped, is written.
+// itself (opened exclusively and never through a link, so nothing already
+// at the path is written to) or into the new file its owner hands it.
+// Certificates and host names are always checked, TLS 1.2 or later, HTTPS
+// only (redirects too). Only a 200 reply, or a 206 reply that continues the
+// same version (its validator the one sent in If-Range) exactly where a
+// resumed download stopped, is written; any other 206 makes the file start
+// again from zero. The limits of DownloadLimits hold throughout: the file's
+// size (declared and written), the free-space reserve, the resumes and the
+// lowest average rate.
 //
 // The transfer runs on a thread of its own; its events are handed to the
 // owner's executor. A task that fails or is cancelled removes its file; a
@@ -14,12 +19,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "utilities_app/download_limits.h"
 
 namespace vlutilities {
 
@@ -29,15 +37,23 @@ struct DownloadSettings {
     // The longest wait for more data before the task times out.
     std::chrono::milliseconds stall_timeout{200000};
     std::chrono::milliseconds connect_timeout{60000};
+    DownloadLimits limits;
 };
 
-// What a timed-out task leaves for the next one: its open file and how much
-// of it has arrived.
+// What a timed-out task leaves for the next one: its open file, how much of
+// it has arrived and how the download has gone so far. Also the new empty
+// file an owner hands a first task (offset 0).
 struct ResumeData {
     int fd = -1;
     std::string path;
     std::int64_t offset = 0;
-    std::string validator;  // the reply's ETag or Last-Modified, for If-Range
+    // The reply's strong ETag, else its Last-Modified, for If-Range; without
+    // one a download starts again from zero.
+    std::string validator;
+    int resumes = 0;             // tasks that continued this download
+    std::int64_t received = 0;   // body bytes over every attempt
+    // (time, received) about every 250 ms over the last rate window.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples;
     ResumeData() = default;
     ResumeData(ResumeData&& other) noexcept;
     ResumeData& operator=(ResumeData&& other) noexcept;
@@ -51,6 +67,7 @@ struct DownloadError {
     static constexpr int transfer_failed = -1;  // connection, TLS, cut transfer
     static constexpr int bad_status = -1011;    // a reply other than 200 / 206
     static constexpr int file_failed = -3000;   // the save file cannot be created or written
+    static constexpr int too_large = -1103;     // the download limit or the free-space reserve
 
     int code = transfer_failed;
     std::string description;

@@ -92,6 +92,10 @@ std::string SharedData::logFile() const {
     return logFile_;
 }
 
+vlutilities::DownloadLimits SharedData::downloadLimits() const {
+    return vlutilities::DownloadLimits::from_user_defaults(defaults_);
+}
+
 #define VL_TEXT_FIELD(Name, Setter)                   \
     std::string SharedData::Name() const {            \
         std::lock_guard lock(mutex_);                 \

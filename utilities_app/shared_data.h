@@ -12,6 +12,7 @@
 #include <string>
 
 #include "logging/log_rotation.h"
+#include "utilities_app/download_limits.h"
 #include "utilities_app/download_master.h"
 
 class DownloadManager;
@@ -79,6 +80,10 @@ public:
 
     // The per-start log file opened by redirectNSLogToLogFile, empty when none.
     std::string logFile() const;
+
+    // What one download run may write and how long a download may go on:
+    // the settings file's limits (download_limits.h) over the defaults.
+    vlutilities::DownloadLimits downloadLimits() const;
 
     static constexpr int download_mode = 2;
     static constexpr const char* log_prefix = "VLUtilities-log-";

@@ -154,6 +154,81 @@ TEST_F(Unpacking, HardLinksDevicesDamagedArchivesAndDuplicatesAreRefused) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(Unpacking, TheEntryCountAndDepthLimitsHoldExactlyAtTheirBounds) {
+    for (std::size_t count : {vlutilities::max_archive_entries, vlutilities::max_archive_entries + 1}) {
+        SCOPED_TRACE(count);
+        std::vector<ZipEntry> entries;
+        for (std::size_t i = 0; i < count; ++i) entries.push_back({"Pack/f" + std::to_string(i), ""});
+        fs::remove(archive);
+        write_zip(archive, entries);
+        const std::string why = vlutilities::check_archive(archive);
+        if (count == vlutilities::max_archive_entries)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why, "more than 10000 entries");
+    }
+    for (std::size_t depth : {vlutilities::max_archive_depth, vlutilities::max_archive_depth + 1}) {
+        SCOPED_TRACE(depth);
+        std::string name;
+        for (std::size_t i = 1; i < depth; ++i) name += "d/";
+        name += "deepest_profile.pack";
+        fs::remove(archive);
+        write_zip(archive, {{name, "deep"}});
+        const auto result = unpack_archive(archive, folder);
+        if (depth == vlutilities::max_archive_depth) {
+            ASSERT_TRUE(result.ok) << result.error;
+            ASSERT_EQ(result.files.size(), 1u);
+            EXPECT_EQ(result.files[0].relative_path, name);
+            EXPECT_EQ(velmora_test::read_file(folder / name), "deep");
+            fs::remove_all(folder);
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_NE(result.error.find("nested too deep"), std::string::npos) << result.error;
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
+}
+
+TEST_F(Unpacking, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeOrWhileItIsWritten) {
+    vlutilities::DownloadLimits small;
+    small.max_unpacked_bytes = 32 * vlutilities::mebibyte;
+    vlutilities::DownloadLimits small_any_ratio = small;
+    small_any_ratio.max_unpack_ratio = 10000;
+    vlutilities::DownloadLimits no_room;
+    no_room.free_space_reserve = std::uint64_t{1} << 60;
+    std::vector<ZipEntry> many;  // 300 entries of 128 KiB: 37.5 MiB of zeros
+    for (int i = 0; i < 300; ++i) many.push_back({"Pack/zeros_" + std::to_string(i) + ".pack", std::string(128 << 10, '\0')});
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        vlutilities::DownloadLimits limits;
+        std::optional<std::uint32_t> declared;  // the first entry's unpacked size, as the archive states it
+        const char* named;
+    } cases[] = {
+        {"one large entry", {{"Pack/zeros.pack", std::string(40 << 20, '\0')}}, small, std::nullopt, "\"unpack_max_megabytes\""},
+        {"an entry larger than it says", {{"Pack/zeros.pack", std::string(40 << 20, '\0')}}, small_any_ratio, 1024u,
+         "\"unpack_max_megabytes\""},
+        {"many entries packed too tight", many, {}, std::nullopt, "\"unpack_max_ratio\""},
+        {"no room on the disk", {{"Pack/Pack_profile.pack", "pack"}}, no_room, std::nullopt, "\"free_space_reserve_megabytes\""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive);
+        write_zip(archive, c.entries);
+        if (c.declared) velmora_test::set_zip_unpacked_size(archive, c.entries.front().name, *c.declared);
+        const auto result = unpack_archive(archive, folder, c.limits);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    // Within the limits (and small archives of any ratio) unpack.
+    fs::remove(archive);
+    write_zip(archive, {{"Pack/zeros.pack", std::string(8 << 20, '\0')}});
+    const auto result = unpack_archive(archive, folder, small);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.files.at(0).size, 8u << 20);
+}
+
 TEST_F(Unpacking, AnExistingFolderOrALinkInItsPlaceIsNeverUnpackedInto) {
     write_zip(archive, {{"Pack/first_profile.pack", "first"}});
     fs::create_directories(scratch.path() / "elsewhere");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ protected:
         server = std::make_unique<LoopbackHttpsServer>(scratch.path() / "tls", std::move(handler));
     }
 
-    std::shared_ptr<DownloadManager> make_manager(std::chrono::milliseconds stall = 200s) {
+    std::shared_ptr<DownloadManager> make_manager(std::chrono::milliseconds stall = 200s,
+                                                  vlutilities::DownloadLimits limits = {}) {
         DownloadManager::Environment env;
         env.sandboxed = false;
         env.staging_folder = staging.string();
@@ -112,6 +114,7 @@ protected:
         env.install_check_delay = 10ms;
         env.transfer.ca_bundle = server->certificate_file().string();
         env.transfer.stall_timeout = stall;
+        env.transfer.limits = limits;
         return std::make_shared<DownloadManager>(env);
     }
 
@@ -233,6 +236,191 @@ TEST_F(Downloads, AStalledDownloadResumesWithARangeWhereItStopped) {
     EXPECT_TRUE(fs::is_empty(staging));
 }
 
+// A body of `size` bytes that differs from every other of `seed`.
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+TEST_F(Downloads, AStalledDownloadResumesEachTimeFromWhereItStoppedLast) {
+    const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(300000, 1)}});
+    const std::size_t first = archive.size() / 3, second = archive.size() / 4;
+    std::mutex m;
+    int requests = 0;
+    serve([&](LoopbackHttpsServer::Request const&) {
+        std::lock_guard lock(m);
+        LoopbackHttpsServer::Reply reply{200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true};
+        if (requests < 2) {
+            reply.cut_after = requests == 0 ? first : second;
+            reply.stall = 5s;
+        }
+        ++requests;
+        return reply;
+    });
+    auto manager = make_manager(1s);
+    manager->startProfileDownload(master, {group("/files/Pack.zip")});
+    const auto events = master->wait_for_end(30s);
+    manager->cancelAll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "install");
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].headers.at("range"), "bytes=" + std::to_string(first) + "-");
+    EXPECT_EQ(seen[2].headers.at("range"), "bytes=" + std::to_string(first + second) + "-");
+    EXPECT_EQ(seen[2].headers.at("if-range"), "\"v1\"");
+    EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", noise(300000, 1)}}));
+    EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST_F(Downloads, ARangeReplyOfAnotherVersionOrFromAnotherStartMakesTheFileStartAgainFromZero) {
+    const std::string v1 = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(300000, 1)}});
+    const std::string v2 = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(300000, 2)}});
+    ASSERT_EQ(v1.size(), v2.size());
+    const std::size_t half = v1.size() / 2;
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply resumed;  // the answer to the range request
+        std::string installed;
+    } cases[] = {
+        // The file changed: the server answers the range anyway, under its new ETag.
+        {"new ETag", {200, v2, 0ms, {{"ETag", "\"v2\""}}, {}, true, std::nullopt, 0ms, std::nullopt, true}, noise(300000, 2)},
+        // The same version, but not from where the download stopped.
+        {"other start", {200, v1, 0ms, {{"ETag", "\"v1\""}}, {}, true, std::nullopt, 0ms, half - 1000}, noise(300000, 1)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex m;
+        int requests = 0;
+        serve([&](LoopbackHttpsServer::Request const&) {
+            std::lock_guard lock(m);
+            if (requests++ == 0) {
+                LoopbackHttpsServer::Reply first{200, v1, 0ms, {{"ETag", "\"v1\""}}, {}, true, half, 5s};
+                return first;
+            }
+            return c.resumed;
+        });
+        master = std::make_shared<WaitingMaster>();
+        auto manager = make_manager(1s);
+        manager->startProfileDownload(master, {group("/files/Pack.zip")});
+        const auto events = master->wait_for_end(30s);
+        manager->cancelAll();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "install");
+        const auto seen = server->requests();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[1].headers.at("range"), "bytes=" + std::to_string(half) + "-");
+        EXPECT_EQ(seen[2].headers.count("range"), 0u) << "started again from zero";
+        EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", c.installed}}));
+        EXPECT_TRUE(fs::is_empty(staging));
+        server.reset();
+    }
+}
+
+// The program's log lines (standard error) while `body` runs.
+template <typename Body>
+std::string logged(Body body) {
+    ::testing::internal::CaptureStderr();
+    body();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Downloads, ADownloadThatStallsAfterEveryResumeOrTricklesEndsWithTheLimitNamed) {
+    const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(100000, 3)}});
+    vlutilities::DownloadLimits few_resumes;
+    few_resumes.max_resumes = 3;
+    vlutilities::DownloadLimits fast_enough;
+    fast_enough.min_bytes_per_second = 2000;
+    fast_enough.rate_window = 2s;
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply reply;
+        vlutilities::DownloadLimits limits;
+        std::size_t requests;
+        const char* named;
+    } cases[] = {
+        // 1000 bytes, then nothing: each resume stalls again.
+        {"stalls after every resume", {200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true, std::size_t{1000}, 10s},
+         few_resumes, 4, "\"download_max_resumes\""},
+        // A byte every 50 ms never stalls.
+        {"trickles", {200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true, std::nullopt, 0ms, std::nullopt, false, 50ms},
+         fast_enough, 1, "\"download_min_bytes_per_second\""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
+        master = std::make_shared<WaitingMaster>();
+        std::vector<std::string> events;
+        const std::string log = logged([&] {
+            auto manager = make_manager(1s, c.limits);
+            manager->startProfileDownload(master, {group("/files/Pack.zip")});
+            events = master->wait_for_end(25s);
+            manager->cancelAll();
+        });
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+        EXPECT_EQ(server->requests().size(), c.requests);
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        expect_nothing_changed();
+        server.reset();
+    }
+}
+
+TEST_F(Downloads, ADownloadLargerThanItsLimitOrTheFreeSpaceReserveIsRefusedBeforeItIsWritten) {
+    vlutilities::DownloadLimits small;
+    small.max_download_bytes = 4 * vlutilities::mebibyte;
+    vlutilities::DownloadLimits no_room;
+    no_room.free_space_reserve = std::uint64_t{1} << 60;
+    const std::string large = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(6 << 20, 4)}});
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply reply;
+        vlutilities::DownloadLimits limits;
+        const char* named;
+    } cases[] = {
+        // A chunked body of zeros that never ends.
+        {"endless body", {200, "", 0ms, {}, {}, false, std::nullopt, 0ms, std::nullopt, false, 0ms, std::uint64_t{64} << 20},
+         small, "\"download_max_megabytes\""},
+        {"declared too large", {200, large}, small, "\"download_max_megabytes\""},
+        {"no room on the disk", {200, large}, no_room, "\"free_space_reserve_megabytes\""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
+        master = std::make_shared<WaitingMaster>();
+        std::vector<std::string> events;
+        const std::string log = logged([&] {
+            auto manager = make_manager(200s, c.limits);
+            manager->startProfileDownload(master, {group("/files/Pack.zip")});
+            events = master->wait_for_end(20s);
+            manager->cancelAll();
+        });
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        expect_nothing_changed();
+        server.reset();
+    }
+}
+
+TEST_F(Downloads, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeItIsUnpacked) {
+    // 40 MiB of zeros in a zip of some 40 KiB.
+    const std::string bomb = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", std::string(40 << 20, '\0')}});
+    serve([&](LoopbackHttpsServer::Request const&) { return LoopbackHttpsServer::Reply{200, bomb}; });
+    std::vector<std::string> events;
+    const std::string log = logged([&] {
+        auto manager = make_manager();
+        manager->startProfileDownload(master, {group("/files/Pack.zip")});
+        events = master->wait_for_end();
+        manager->cancelAll();
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "failed: Failed to unpack camera profile.");
+    EXPECT_NE(log.find("\"unpack_max_ratio\""), std::string::npos) << log;
+    expect_nothing_changed();
+}
+
 TEST_F(Downloads, OnlyHttpsAddressesAreFollowed) {
     serve([&](LoopbackHttpsServer::Request const&) {
         return LoopbackHttpsServer::Reply{302, "", 0ms, {{"Location", "http://127.0.0.1:1/Pack.zip"}}};
@@ -267,7 +455,13 @@ TEST_F(Downloads, CancellingRemovesThePartialFileAndReportsNothing) {
     }
     ASSERT_EQ(manager->fileProgress().size(), 1u);
     EXPECT_GT(manager->fileProgress()[0].written, 0);
-    EXPECT_TRUE(fs::exists(staging / "Pack.zip"));
+    // The partial file has a name of its own: Pack-XXXXXX.zip.
+    std::vector<std::string> partial;
+    for (auto const& e : fs::directory_iterator(staging)) partial.push_back(e.path().filename());
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial[0].size(), std::string("Pack-XXXXXX.zip").size());
+    EXPECT_EQ(partial[0].rfind("Pack-", 0), 0u) << partial[0];
+    EXPECT_EQ(partial[0].substr(11), ".zip");
     manager->cancelAll();
     EXPECT_EQ(master->events(), (std::vector<std::string>{"reset"}));
     expect_nothing_changed();

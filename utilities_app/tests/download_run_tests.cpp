@@ -5,14 +5,18 @@
 // installed profiles. Failure runs install nothing and delete nothing.
 
 #include <sys/mount.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <sstream>
 
@@ -122,7 +126,7 @@ protected:
         // time, and a helper already installed.
         write_file(root / "/home/user/.config/Velmora/VLUtilities.conf",
                    "info_server=" + server_url + "\nca_bundle=" + server->certificate_file().string() +
-                       "\ndownload_stall_seconds=1\nhelper_version=1.0\n");
+                       "\ndownload_stall_seconds=1\nhelper_version=1.0\n" + extra_settings);
         ::chown((root / "/home/user/.config/Velmora/VLUtilities.conf").c_str(), client_uid, client_uid);
     }
 
@@ -197,6 +201,7 @@ protected:
         return text;
     }
 
+    std::string extra_settings;  // further lines of the user's settings file
     scratch_root root;
     std::unique_ptr<small_file_system> small_disk;  // unmounted before the root goes
     std::unique_ptr<launched_helper> helper;
@@ -328,6 +333,8 @@ TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind
     small_disk = std::make_unique<small_file_system>(root.path(), 48u << 20);
     if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     install_product();
+    // Without a free-space reserve the disk really fills.
+    extra_settings = "free_space_reserve_megabytes=0\n";
     const std::string installed_pack = small_pack(sony().id);
     make_folder(root / ("/Library/Application Support/Velmora/VLProfiles/" + sony().pack));
     write_file(profile(sony()), installed_pack, 0755);
@@ -376,6 +383,109 @@ TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind
     }
     helper.reset();
     server.reset();
+}
+
+// The least free space a file system had while it was watched.
+class free_space_watch {
+public:
+    explicit free_space_watch(std::string path) : path_(std::move(path)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                struct statvfs info;
+                if (::statvfs(path_.c_str(), &info) == 0)
+                    least_ = std::min<std::uint64_t>(least_, std::uint64_t(info.f_bavail) * info.f_frsize);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~free_space_watch() { stop(); }
+    std::uint64_t stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return least_;
+    }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> least_{~std::uint64_t{0}};
+    std::thread thread_;
+};
+
+TEST_F(DownloadRun, AHostileServerCannotFillTheDiskAndEachRefusalNamesItsLimit) {
+    small_disk = std::make_unique<small_file_system>(root.path(), 160u << 20);
+    if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    install_product();
+    const std::string installed_pack = small_pack(sony().id);
+    make_folder(root / ("/Library/Application Support/Velmora/VLProfiles/" + sony().pack));
+    write_file(profile(sony()), installed_pack, 0755);
+    extra_settings = "free_space_reserve_megabytes=16\n";
+
+    // The attacks of a hostile server, scaled to the small disk: an archive
+    // holding one huge entry, an archive of many entries packed tight, and a
+    // body that never ends.
+    const std::string one_huge = profile_archive(root.path(), sony(), std::string(256u << 20, '\0'));
+    std::vector<ZipEntry> entries = {{sony().pack + "/" + sony().pack + ".pack", small_pack(sony().id)}};
+    for (int i = 0; i < 2000; ++i) entries.push_back({sony().pack + "/zeros_" + std::to_string(i) + ".bin", std::string(64 << 10, '\0')});
+    const std::string many = zip_of(root.path(), entries);
+    struct Case {
+        const char* what;
+        LoopbackHttpsServer::Reply reply;
+        const char* failure;
+        const char* named;
+    } cases[] = {
+        {"one huge entry", {200, one_huge}, "Failed to unpack camera profile.", "\"unpack_max_ratio\""},
+        {"many entries", {200, many}, "Failed to unpack camera profile.", "\"unpack_max_ratio\""},
+        {"endless body", {200, "", 0ms, {}, {}, false, std::nullopt, 0ms, std::nullopt, false, 0ms, std::uint64_t{1} << 30},
+         "Failed to download camera profile.", "\"free_space_reserve_megabytes\""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
+        free_space_watch watch(root.path());
+        const run_result run = download({std::to_string(sony().profile_id)});
+        const std::uint64_t least_free = watch.stop();
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("Download failed: ") + c.failure), std::string::npos) << run.output;
+        EXPECT_NE(log_text().find(c.named), std::string::npos) << log_text();
+        // The disk never came near full: the reserve (16 MiB) held, give or
+        // take what was written between two measurements.
+        EXPECT_GT(least_free, 8u << 20);
+        EXPECT_EQ(read_file(profile(sony())), installed_pack);
+        EXPECT_EQ(staged(), std::vector<std::string>{});
+        server.reset();
+    }
+    helper.reset();
+}
+
+TEST_F(DownloadRun, NamesAnotherUserTookInTheStagingFolderDoNotStopADownload) {
+    install_product();
+    const std::string pack = small_pack(sony().id);
+    const std::string archive = profile_archive(root.path(), sony(), pack);
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        return r.path == "/packs/" + sony().pack + ".zip" ? LoopbackHttpsServer::Reply{200, archive}
+                                                          : LoopbackHttpsServer::Reply{404, "no"};
+    });
+    // Another local user takes the names a download would have: the
+    // archive's (a link) and the unpacked folder's (a folder).
+    const std::string staging = velmora::platform::staging_folder();
+    const std::string link = staging + "/" + sony().pack + ".zip", folder = staging + "/" + sony().pack;
+    ASSERT_EQ(::symlink("/Library/Application Support/Velmora/VLProfiles", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), stranger_uid, stranger_uid), 0);
+    make_folder(folder, 0755);
+    ASSERT_EQ(::chown(folder.c_str(), stranger_uid, stranger_uid), 0);
+    write_file(folder + "/theirs.txt", "theirs");
+
+    const run_result run = download({std::to_string(sony().profile_id)});
+    EXPECT_EQ(run.status, 0) << run.output << log_text();
+    EXPECT_TRUE(exists(profile(sony())) && read_file(profile(sony())) == pack);
+    // What the other user made is as it was; nothing of the run is left.
+    std::vector<std::string> left = staged();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{sony().pack, sony().pack + ".zip"}));
+    EXPECT_EQ(fs::read_symlink(link), "/Library/Application Support/Velmora/VLProfiles");
+    EXPECT_EQ(read_file(folder + "/theirs.txt"), "theirs");
+    EXPECT_EQ(status_of(folder).st_uid, stranger_uid);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -88,6 +89,8 @@ LoopbackHttpsServer::LoopbackHttpsServer(fs::path const& folder, Handler handler
       max_requests_(max_requests), deadline_(std::chrono::steady_clock::now() + lifetime) {
     fs::create_directories(folder);
     write_self_signed_certificate(certificate_, key_);
+    // A client that stops reading mid-reply must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) fail("Cannot make a TLS context");
@@ -240,10 +243,12 @@ void LoopbackHttpsServer::serve(int fd) {
         auto range = request.headers.find("range");
         auto if_range = request.headers.find("if-range");
         auto etag = headers.find("ETag");
-        const bool current = if_range == request.headers.end() || (etag != headers.end() && if_range->second == etag->second);
+        const bool current = reply.ignore_if_range || if_range == request.headers.end() ||
+                             (etag != headers.end() && if_range->second == etag->second);
         unsigned long long start = 0;
         if (range != request.headers.end() && current && std::sscanf(range->second.c_str(), "bytes=%llu-", &start) == 1 &&
             start < size) {
+            if (reply.range_from) start = std::min<unsigned long long>(*reply.range_from, size - 1);
             status = 206;
             from = start;
             headers["Content-Range"] =
@@ -252,7 +257,10 @@ void LoopbackHttpsServer::serve(int fd) {
     }
     std::string reply_head = "HTTP/1.1 " + std::to_string(status) + " Reply\r\n";
     for (auto const& [name, value] : headers) reply_head += name + ": " + value + "\r\n";
-    reply_head += "Content-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
+    if (reply.endless_zeros)
+        reply_head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    else
+        reply_head += "Content-Length: " + std::to_string(size - from) + "\r\nConnection: close\r\n\r\n";
     auto send_all = [&](const char* data, std::size_t length) {
         std::size_t sent = 0;
         while (sent < length) {
@@ -263,6 +271,19 @@ void LoopbackHttpsServer::serve(int fd) {
         return true;
     };
     if (!send_all(reply_head.data(), reply_head.size())) return;
+    if (reply.endless_zeros) {
+        const std::string chunk = "10000\r\n" + std::string(0x10000, '\0') + "\r\n";
+        for (std::uint64_t sent = 0; sent < *reply.endless_zeros; sent += 0x10000)
+            if (!send_all(chunk.data(), chunk.size())) return;
+        wait_stopping(std::chrono::hours(1));
+        return;
+    }
+    if (reply.drip.count() > 0) {
+        for (std::uint64_t at = from; at < size; ++at)
+            if (!send_all(reply.body.data() + at, 1) || wait_stopping(reply.drip)) return;
+        SSL_shutdown(ssl);
+        return;
+    }
     std::uint64_t limit = size - from;
     if (reply.cut_after) limit = std::min<std::uint64_t>(limit, *reply.cut_after);
     if (file) {

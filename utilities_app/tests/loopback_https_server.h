@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +50,15 @@ public:
         // `stall` and closes the connection without ending the reply.
         std::optional<std::size_t> cut_after = std::nullopt;
         std::chrono::milliseconds stall{0};
+        // A hostile or broken server: a range request is answered 206 from
+        // this offset whatever was asked, and "If-Range" is not looked at.
+        std::optional<std::uint64_t> range_from = std::nullopt;
+        bool ignore_if_range = false;
+        // The body goes one byte every `drip`.
+        std::chrono::milliseconds drip{0};
+        // Instead of the body: this many zero bytes in chunked encoding, then
+        // the reply is held open, never ended, until the server is destroyed.
+        std::optional<std::uint64_t> endless_zeros = std::nullopt;
     };
     using Handler = std::function<Reply(Request const&)>;
 

@@ -12,6 +12,7 @@
 
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/download_limits.h"
 #include "utilities_app/shared_data.h"
 
 namespace {
@@ -146,6 +147,46 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
         }
     });
     EXPECT_EQ(failures, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DownloadLimitSettings, AreReadBesideTheOtherSettingsAndAValueOutOfRangeKeepsItsDefault) {
+    velmora::platform::user_defaults defaults("VLUtilitiesLimitsTest");
+    const vlutilities::DownloadLimits standard;
+    auto limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
+    EXPECT_EQ(limits.max_download_bytes, 512u << 20);
+    EXPECT_EQ(limits.free_space_reserve, 256u << 20);
+    EXPECT_EQ(limits.max_resumes, standard.max_resumes);
+
+    defaults.set_integer("download_max_megabytes", 64);
+    defaults.set_integer("unpack_max_megabytes", 128);
+    defaults.set_integer("unpack_max_ratio", 20);
+    defaults.set_integer("free_space_reserve_megabytes", 0);
+    defaults.set_integer("download_max_resumes", 3);
+    defaults.set_integer("download_min_bytes_per_second", 0);
+    defaults.set_integer("download_rate_window_seconds", 30);
+    limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
+    EXPECT_EQ(limits.max_download_bytes, 64u << 20);
+    EXPECT_EQ(limits.max_unpacked_bytes, 128u << 20);
+    EXPECT_EQ(limits.max_unpack_ratio, 20u);
+    EXPECT_EQ(limits.free_space_reserve, 0u);
+    EXPECT_EQ(limits.max_resumes, 3);
+    EXPECT_EQ(limits.min_bytes_per_second, 0u);
+    EXPECT_EQ(limits.rate_window, std::chrono::seconds(30));
+
+    // Beyond what the helper takes, negative, or not a number.
+    defaults.set_integer("download_max_megabytes", 4096);
+    defaults.set_integer("unpack_max_ratio", 0);
+    defaults.set_integer("download_max_resumes", -1);
+    defaults.set_string("download_rate_window_seconds", "soon");
+    limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
+    EXPECT_EQ(limits.max_download_bytes, standard.max_download_bytes);
+    EXPECT_EQ(limits.max_unpack_ratio, standard.max_unpack_ratio);
+    EXPECT_EQ(limits.max_resumes, standard.max_resumes);
+    EXPECT_EQ(limits.rate_window, standard.rate_window);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace velmora_test {
@@ -96,6 +97,35 @@ inline void set_zip_unix_mode(std::filesystem::path const& path, std::string con
         bytes[at + 40] = static_cast<char>(mode & 0xff);
         bytes[at + 41] = static_cast<char>((mode >> 8) & 0xff);
         found = true;
+    }
+    if (!found) throw std::runtime_error("no entry " + name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Makes the zip at `path` declare `size` as the unpacked size of `name`, in
+// its local header and its central directory, whatever its data holds.
+inline void set_zip_unpacked_size(std::filesystem::path const& path, std::string const& name, std::uint32_t size) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto u16 = [&](std::size_t o) { return std::uint32_t(std::uint8_t(bytes[o])) | std::uint32_t(std::uint8_t(bytes[o + 1])) << 8; };
+    auto put32 = [&](std::size_t o, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[o + i] = static_cast<char>(v >> (8 * i));
+    };
+    bool found = false;
+    // Local headers: the size at 22, the name's length at 26, the name at
+    // 30; central directory entries: at 24, 28 and 46.
+    for (auto [signature, size_at, length_at, name_at] : {std::tuple{std::string("PK\x03\x04", 4), 22, 26, 30},
+                                                          std::tuple{std::string("PK\x01\x02", 4), 24, 28, 46}}) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            if (at + name_at > bytes.size()) break;
+            const std::size_t length = u16(at + length_at);
+            if (length != name.size() || bytes.compare(at + name_at, length, name) != 0) continue;
+            put32(at + size_at, size);
+            found = true;
+        }
     }
     if (!found) throw std::runtime_error("no entry " + name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -301,7 +301,7 @@ TEST_F(DownloadWindow, ClosingTheWindowDuringADownloadCancelsItAndRemovesItsFile
         return velmora_test::reply(R"(<Reply><ProfilesVL><url server_id="1" url=")" + address + R"("/></ProfilesVL></Reply>)");
     });
     auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
-    ASSERT_TRUE(pump_until([&] { return d->state().ring_degrees > 1 && fs::exists(staging / "Pack.zip"); }));
+    ASSERT_TRUE(pump_until([&] { return d->state().ring_degrees > 1 && !fs::is_empty(staging); }));
     EXPECT_EQ(d->state().name, "downloading");
     d->downloadWindow().perform_close();
     ASSERT_TRUE(pump_until([&] { return !terminations.empty(); }));

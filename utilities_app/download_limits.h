@@ -1,0 +1,75 @@
+#pragma once
+
+// What one download run may write and how long one download may go on:
+// settings of the utility's settings file, with defaults far above a camera
+// pack (tens of MB) and far below what fills a system volume. Each refusal
+// names its limit and the setting that holds it.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace velmora::platform {
+class user_defaults;
+}
+
+namespace vlutilities {
+
+inline constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+
+struct DownloadLimits {
+    // The largest file one download may write ("download_max_megabytes").
+    std::uint64_t max_download_bytes = 512 * mebibyte;
+    // The most one archive may unpack to ("unpack_max_megabytes").
+    std::uint64_t max_unpacked_bytes = 1024 * mebibyte;
+    // The most one archive may unpack to for each byte of its own
+    // ("unpack_max_ratio"); an archive unpacking to at most
+    // unpack_ratio_floor is not held to it.
+    std::uint64_t max_unpack_ratio = 100;
+    // Space left free on the staging folder's file system, checked before
+    // and while writing ("free_space_reserve_megabytes").
+    std::uint64_t free_space_reserve = 256 * mebibyte;
+    // Stalls a download may resume from ("download_max_resumes").
+    int max_resumes = 20;
+    // The lowest average rate over the last rate_window, resumes and the
+    // waits between them included ("download_min_bytes_per_second", 0: none;
+    // "download_rate_window_seconds").
+    std::uint64_t min_bytes_per_second = 1024;
+    std::chrono::seconds rate_window{300};
+
+    // The defaults with the settings of `defaults` laid over them; a value
+    // out of its range is ignored.
+    static DownloadLimits from_user_defaults(velmora::platform::user_defaults const& defaults);
+};
+
+inline constexpr std::uint64_t unpack_ratio_floor = 16 * mebibyte;
+
+// "N MiB" for a byte count.
+std::string mebibytes_text(std::uint64_t bytes);
+
+// Keeps a file system's free-space reserve while a file or tree is written
+// to it. The free space is measured at the start and again every few MiB, so
+// what others write meanwhile counts as well.
+class FreeSpaceGuard {
+public:
+    // `fd`: any open file or folder on the file system (kept open by the
+    // caller).
+    FreeSpaceGuard(int fd, std::uint64_t reserve);
+    // Empty when `bytes` more may be written now; else why not.
+    std::string claim(std::uint64_t bytes);
+    // Empty when `bytes` would fit now; nothing is claimed.
+    std::string room_for(std::uint64_t bytes);
+
+private:
+    bool measure();
+    std::string refusal(std::uint64_t bytes) const;
+
+    int fd_;
+    std::uint64_t reserve_;
+    std::uint64_t free_ = 0;
+    std::uint64_t room_ = 0;       // what may be written before the reserve is reached
+    std::uint64_t unmeasured_ = 0; // written since the last measurement
+    bool measured_ = false;
+};
+
+}  // namespace vlutilities
