@@ -6,6 +6,8 @@
 // eyedroppers picking from frames rendered and shown on the screen.
 
 #include "plugin/tests/entry_test_support.h"
+#include "plugin/tests/panel_host.h"
+#include "plugin/tests/panel_shapes.h"
 
 #include "colorscience/color.h"
 #include "colorscience/tables.h"
@@ -30,6 +32,7 @@
 namespace {
 
 using namespace entry_test;
+using namespace panel_test;
 using velmora::host::EffectInstance;
 using velmora::host::EventResult;
 using velmora::host::Host;
@@ -40,127 +43,6 @@ namespace pw = platform::windows;
 using ev = pw::scripted_event;
 
 const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment(true));
-
-fs::path out_dir() {
-    const fs::path d = fs::path(VELMORA_BINARY_DIR) / "test-out" / "panels";
-    fs::create_directories(d);
-    return d;
-}
-
-std::uint32_t sony_id() { return testdata::demo::describe(testdata::demo::camera::sony_slog3).profile_id; }
-
-// One effect instance with its panels, the panel frame at `origin` in the window.
-struct PanelHost {
-    explicit PanelHost(bool premiere, PF_Point origin = {53, 41})
-        : PanelHost(premiere ? Identity::premiere(25, 1, 0) : Identity::after_effects(), origin) {}
-    PanelHost(Identity identity, PF_Point origin)
-        : host(std::make_unique<Host>(velmora::host::default_plugin_path(), identity)) {
-        const bool premiere = host->is_premiere();
-        EXPECT_EQ(host->global_setup(), PF_Err_NONE);
-        EXPECT_EQ(host->params_setup(), PF_Err_NONE);
-        instance = &host->new_instance(premiere ? 4242 : 0);
-        EXPECT_EQ(host->sequence_setup(*instance), PF_Err_NONE);
-        host->set_panel_origin(origin);
-    }
-    ~PanelHost() {
-        EXPECT_EQ(host->suites().outstanding_total(), 0);
-        std::string findings;
-        for (const auto& f : host->findings().all()) findings += f + "\n";
-        EXPECT_EQ(findings, "");
-    }
-
-    PF_Point at(int x, int y) const {
-        const PF_Point o = host->panel_origin();
-        return {x + o.h, y + o.v};
-    }
-    EventResult draw(std::int32_t panel) { return host->event(*instance, PF_Event_DRAW, panel); }
-    EventResult click(std::int32_t panel, int x, int y, int clicks = 1) {
-        return host->event(*instance, PF_Event_DO_CLICK, panel, at(x, y), clicks);
-    }
-    EventResult drag(std::int32_t panel, int x, int y, bool last = false) {
-        return host->event(*instance, PF_Event_DRAG, panel, at(x, y), 1, last);
-    }
-    EventResult cursor(std::int32_t panel, int x, int y) {
-        return host->event(*instance, PF_Event_ADJUST_CURSOR, panel, at(x, y));
-    }
-    PF_ParamDef& value(std::int32_t index) { return instance->values.at(index).def; }
-    // The value by the parameter's kind: slider, check box, popup, angle in degrees.
-    double number(std::int32_t index) {
-        const PF_ParamDef& d = value(index);
-        switch (d.param_type) {
-        case PF_Param_CHECKBOX: return d.u.bd.value;
-        case PF_Param_POPUP: return d.u.pd.value;
-        case PF_Param_ANGLE: return d.u.ad.value / 65536.0;
-        default: return d.u.fs_d.value;
-        }
-    }
-    void set(std::int32_t index, double v) {
-        PF_ParamDef& d = value(index);
-        switch (d.param_type) {
-        case PF_Param_CHECKBOX: d.u.bd.value = static_cast<std::int32_t>(v); break;
-        case PF_Param_POPUP: d.u.pd.value = static_cast<std::int32_t>(v); break;
-        case PF_Param_ANGLE: d.u.ad.value = static_cast<PF_Fixed>(v * 65536.0); break;
-        default: d.u.fs_d.value = v; break;
-        }
-    }
-    void png(const std::string& name) { host->window()->write_png((out_dir() / name).string()); }
-
-    std::unique_ptr<Host> host;
-    EffectInstance* instance = nullptr;
-};
-
-// One event of a table: what is sent, at panel coordinates.
-struct Step {
-    enum Kind { click, double_click, drag, release, draw } kind;
-    int x = 0, y = 0;
-};
-
-void run(PanelHost& p, std::int32_t panel, const std::vector<Step>& steps) {
-    p.draw(panel);
-    for (const Step& s : steps) {
-        EventResult r;
-        switch (s.kind) {
-        case Step::click: r = p.click(panel, s.x, s.y); break;
-        case Step::double_click: r = p.click(panel, s.x, s.y, 2); break;
-        case Step::drag: r = p.drag(panel, s.x, s.y); break;
-        case Step::release: r = p.drag(panel, s.x, s.y, true); break;
-        case Step::draw: r = p.draw(panel); break;
-        }
-        ASSERT_EQ(r.err, PF_Err_NONE);
-        // The host redraws when asked, as a host does.
-        if (r.evt_out_flags & PF_EO_UPDATE_NOW) p.draw(panel);
-    }
-}
-
-struct Expect {
-    std::int32_t index;
-    double value;
-    double tolerance = 1e-6;
-};
-
-struct Case {
-    const char* name;
-    std::vector<std::pair<std::int32_t, double>> before;  // slider values set first
-    std::vector<Step> steps;
-    std::vector<Expect> after;
-};
-
-// `prelude`: events that bring the panel's own state (shared by every
-// instance of the process) to where each case starts.
-void run_table(std::int32_t panel, const std::vector<Case>& cases, const std::vector<Step>& prelude = {}) {
-    for (bool premiere : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(premiere ? "Premiere: " : "After Effects: ") + c.name);
-            PanelHost p(premiere);
-            for (const auto& [i, v] : c.before) p.set(i, v);
-            run(p, panel, prelude);
-            run(p, panel, c.steps);
-            for (const Expect& e : c.after) EXPECT_NEAR(p.number(e.index), e.value, e.tolerance) << "parameter " << e.index;
-        }
-    }
-}
-
-double degrees(PanelHost& p, std::int32_t index) { return p.value(index).u.ad.value / 65536.0; }
 
 // ---------------------------------------------------------------- colour wheels
 
@@ -687,101 +569,6 @@ namespace {
 
 // ---- texts clear of their neighbours
 
-struct Box {
-    double left, top, right, bottom;
-    bool overlaps(const Box& o) const {
-        return std::min(right, o.right) > std::max(left, o.left) && std::min(bottom, o.bottom) > std::max(top, o.top);
-    }
-    bool contains(const Box& o) const {
-        return left <= o.left && top <= o.top && right >= o.right && bottom >= o.bottom;
-    }
-};
-
-// The bounds of a recorded path ("M x y L x y C ... R l t w h A cx cy r s w Z"),
-// grown by `pad` on every side.
-Box path_box(const std::string& text, double pad) {
-    Box b{1e9, 1e9, -1e9, -1e9};
-    auto add = [&](double x, double y, double r = 0) {
-        b.left = std::min(b.left, x - r);
-        b.right = std::max(b.right, x + r);
-        b.top = std::min(b.top, y - r);
-        b.bottom = std::max(b.bottom, y + r);
-    };
-    std::istringstream in(text);
-    std::string op;
-    while (in >> op) {
-        double v[6] = {};
-        const int n = op == "C" ? 6 : op == "R" ? 4 : op == "A" ? 5 : op == "Z" ? 0 : 2;
-        for (int i = 0; i < n; ++i) in >> v[i];
-        if (op == "M" || op == "L") add(v[0], v[1]);
-        else if (op == "C") add(v[0], v[1]), add(v[2], v[3]), add(v[4], v[5]);
-        else if (op == "R") add(v[0], v[1]), add(v[0] + v[2], v[1] + v[3]);
-        else if (op == "A") add(v[0], v[1], v[2]);
-    }
-    return {b.left - pad, b.top - pad, b.right + pad, b.bottom + pad};
-}
-
-// Every text of the last draw against every other thing it drew: a text
-// may lie inside a shape (the panel's background) or inside the face its
-// own widget drew just before it (the shapes since the text before, taken
-// together), but may not cut into anything else that can be seen, nor into
-// another text.
-std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host) {
-    auto& w = *host.window();
-    struct Text {
-        std::string text;
-        Box box;
-        std::size_t first_own, end_own;  // its widget's shapes
-    };
-    std::vector<Text> texts;
-    std::vector<std::pair<std::string, Box>> shapes;
-    std::size_t since = 0;
-    // Shapes in the panel's background colour (its first rectangle's) cannot be seen.
-    const auto rects = w.calls_named("PaintRect");
-    auto unseen = [&](const platform::drawbot::Call& c) {
-        return !rects.empty() && std::equal(c.args.begin(), c.args.begin() + 4, rects.front().args.begin());
-    };
-    for (const auto& c : w.calls()) {
-        if (c.name == "DrawString") {
-            const DRAWBOT_RectF32 r = w.text_box(c);
-            if (r.width > 0)
-                texts.push_back({c.text, {r.left, r.top, r.left + r.width, r.top + r.height}, since, shapes.size()});
-            since = shapes.size();
-        } else if (c.name == "DrawImage") {
-            shapes.push_back({"image", {c.args[4], c.args[5], c.args[4] + c.args[0], c.args[5] + c.args[1]}});
-        } else if ((c.name == "FillPath" || c.name == "StrokePath") && !unseen(c)) {
-            shapes.push_back({c.name, path_box(c.text, c.name == "StrokePath" ? c.args[4] / 2 : 0)});
-        } else if (c.name == "PaintRect" && !unseen(c)) {
-            shapes.push_back({"rectangle", {c.args[4], c.args[5], c.args[4] + c.args[6], c.args[5] + c.args[7]}});
-        }
-    }
-    std::vector<std::string> found;
-    auto name = [](const std::string& what, const Box& b) {
-        char s[96];
-        std::snprintf(s, sizeof s, " (%.1f, %.1f)-(%.1f, %.1f)", b.left, b.top, b.right, b.bottom);
-        return what + s;
-    };
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const auto& [text, box, first_own, end_own] = texts[i];
-        Box face{1e9, 1e9, -1e9, -1e9};
-        for (std::size_t k = first_own; k < end_own; ++k)
-            if (shapes[k].second.overlaps(box)) {
-                const Box& b = shapes[k].second;
-                face = {std::min(face.left, b.left), std::min(face.top, b.top), std::max(face.right, b.right),
-                        std::max(face.bottom, b.bottom)};
-            }
-        for (std::size_t k = 0; k < shapes.size(); ++k) {
-            const auto& [what, shape] = shapes[k];
-            const bool own = k >= first_own && k < end_own && face.contains(box);
-            if (box.overlaps(shape) && !shape.contains(box) && !own)
-                found.push_back("\"" + text + "\"" + name("", box) + " cuts into " + name(what, shape));
-        }
-        for (std::size_t j = i + 1; j < texts.size(); ++j)
-            if (box.overlaps(texts[j].box)) found.push_back("\"" + text + "\" overlaps \"" + texts[j].text + "\"");
-    }
-    return found;
-}
-
 // Each panel in its main states, in both hosts: no text runs under a widget.
 TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
     for (bool premiere : {false, true}) {
@@ -818,14 +605,6 @@ TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
         check(HSL_CURVES_PANEL, "HSL curves, a point held");
         run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}});
     }
-}
-
-// The origin x of the first DrawString of `text` in the last draw.
-double text_x(Host& host, const std::string& text) {
-    for (const auto& c : host.window()->calls_named("DrawString"))
-        if (c.text == text) return c.args[5];
-    ADD_FAILURE() << "\"" + text + "\" not drawn";
-    return 0;
 }
 
 // A host without the text suite gets the fixed layout, drawn without faults;
