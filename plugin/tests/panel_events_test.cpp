@@ -47,13 +47,13 @@ const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnviron
 // ---------------------------------------------------------------- colour wheels
 
 TEST(ColorWheelsPanel, EventsToParameterValues) {
-    // Frame 800 x 280: wheels of 200 at x 0, 280 and 560; midtones centre
-    // (380, 120), radius 90; lift slider 200 wide at (0, 230); saturation
-    // slider 710 wide at (0, 270), its reset at (760, 265).
+    // Frame 800 x 280: wheels of 200 at x 7, 287 and 567; midtones centre
+    // (387, 120), radius 90; lift slider 200 wide at (7, 230); saturation
+    // slider 710 wide at (7, 270), its reset at (767, 265).
     run_table(COLOR_WHEELS_PANEL, {
         {"lift slider clicked three quarters along, dragged back to a quarter",
          {},
-         {{Step::click, 150, 231}, {Step::drag, 50, 231}, {Step::release, 50, 231}},
+         {{Step::click, 157, 231}, {Step::drag, 57, 231}, {Step::release, 57, 231}},
          {{LIFT, -0.25}}},
         {"shadows reset clears its wheel and lift only",
          {{LIFT, 0.2}, {SHADOWS_SATURATION, 0.5}, {GAMMA, 0.1}},
@@ -62,13 +62,13 @@ TEST(ColorWheelsPanel, EventsToParameterValues) {
         {"saturation reset back to 100", {{SATURATION, 150}}, {{Step::click, 764, 269}}, {{SATURATION, 100}}},
         {"midtones crosshair dragged half way out to the right",
          {},
-         {{Step::click, 380, 120}, {Step::drag, 425, 120}, {Step::release, 425, 120}},
+         {{Step::click, 387, 120}, {Step::drag, 432, 120}, {Step::release, 432, 120}},
          {{MIDTONES_SATURATION, 0.5, 1e-3}}},
     });
     // The hue of the drag down: 90 degrees (clockwise on screen).
     for (bool premiere : {false, true}) {
         PanelHost p(premiere);
-        run(p, COLOR_WHEELS_PANEL, {{Step::click, 380, 120}, {Step::drag, 380, 165}, {Step::release, 380, 165}});
+        run(p, COLOR_WHEELS_PANEL, {{Step::click, 387, 120}, {Step::drag, 387, 165}, {Step::release, 387, 165}});
         EXPECT_NEAR(degrees(p, MIDTONES_HUE), 90, 1);
         EXPECT_NEAR(p.number(MIDTONES_SATURATION), 0.5, 1e-3);
     }
@@ -220,7 +220,8 @@ TEST(RgbCurvesPanel, TheRenderSideReadsWhatThePanelWrote) {
 // ---------------------------------------------------------------- primary controls
 
 TEST(PrimaryControlsPanel, EventsToParameterValues) {
-    // Frame 800 x 230: X 2, sliders x 57, 678 wide; exposure row at y 59,
+    // Frame 800 x 230: X 2, sliders x 66, 664 wide (clear of the captions,
+    // room for the widest readout and the resets); exposure row at y 59,
     // temperature 119, tint 179; guide switches at x 580 (middle grey) and
     // 695, y 79 (exposure row), 139 (temperature), 199 (tint); temperature
     // reset at (785, 113); the check box at (2, 14).
@@ -229,7 +230,7 @@ TEST(PrimaryControlsPanel, EventsToParameterValues) {
         {"exposure clicked three quarters along",
          {},
          {{Step::click, 566, 60}},
-         {{EXPOSURE, -4 + 8 * (566.0 - 57) / 678, 1e-5}}},
+         {{EXPOSURE, -4 + 8 * (566.0 - 66) / 664, 1e-5}}},
         {"temperature dragged to the far right", {}, {{Step::click, 396, 120}, {Step::drag, 900, 120}}, {{TEMPERATURE, 4000}}},
         {"temperature reset", {{TEMPERATURE, 1234}}, {{Step::click, 789, 117}}, {{TEMPERATURE, 0}}},
     });
