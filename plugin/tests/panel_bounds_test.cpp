@@ -199,20 +199,6 @@ namespace {
 
 using namespace panel_test;
 
-// The centres of the wheels' crosshairs in the last draw, in drawing order
-// (shadows, midtones, highlights).
-std::vector<std::pair<double, double>> crosshairs(Host& host) {
-    std::vector<std::pair<double, double>> found;
-    for (const auto& c : host.window()->calls_named("StrokePath")) {
-        double x = 0, y = 0;
-        // "M x-6 y L x+6 y M x y-6 L x y+6"
-        if (c.text.rfind("M ", 0) == 0 && std::sscanf(c.text.c_str(), "M %lf %lf", &x, &y) == 2 &&
-            c.text.find(" M ") != std::string::npos && c.args.size() == 5 && c.args[4] == 2)
-            found.emplace_back(x + 6, y);
-    }
-    return found;
-}
-
 // A drag on a wheel asks for a redraw at each step, as a slider's does: the
 // host draws the crosshair under the pointer all along.
 TEST(WheelDrag, EachStepRedrawsWithTheCrosshairUnderThePointer) {
@@ -230,7 +216,7 @@ TEST(WheelDrag, EachStepRedrawsWithTheCrosshairUnderThePointer) {
             EXPECT_EQ(r.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
             // The host draws when asked, and only then.
             if (r.evt_out_flags & PF_EO_UPDATE_NOW) p.draw(COLOR_WHEELS_PANEL);
-            const auto cross = crosshairs(*p.host);
+            const auto cross = wheel_crosshairs(*p.host);
             ASSERT_EQ(cross.size(), 3u);
             // Whole degrees: at most 90 * pi / 360 of a pixel off.
             EXPECT_NEAR(cross[1].first, o.h + x, 0.8);

@@ -522,25 +522,54 @@ TEST(ColorSettingsAndDataRangePanels, TheHostsColourManagementLocksTheSettings) 
 
 namespace {
 
-// Pictures of the main states the tables above do not leave on screen.
+// Pictures of the main states the tables above do not leave on screen, each
+// checked against the calls that drew it.
 TEST(PanelPictures, MainStates) {
     PanelHost p(true);
+    const PF_Point o = p.host->panel_origin();
     // Colour wheels: midtones pushed out, highlights turned, saturation up.
     p.set(SATURATION, 150);
     p.set(HIGHLIGHTS_SATURATION, 0.7);
     p.set(HIGHLIGHTS_HUE, 200);
-    // A wheel's drag asks for no redraw: the host draws when it likes.
-    run(p, COLOR_WHEELS_PANEL, {{Step::click, 380, 120}, {Step::drag, 430, 90}, {Step::release, 430, 90}, {Step::draw}});
+    // The drag redraws at each step: the last draw is the drag's.
+    run(p, COLOR_WHEELS_PANEL, {{Step::click, 387, 120}, {Step::drag, 430, 90}, {Step::release, 430, 90}});
     p.png("color_wheels_graded.png");
-    // Wheels of a narrow panel: 100 pixels, the midtones wheel lowered.
+    {
+        const auto cross = wheel_crosshairs(*p.host);
+        ASSERT_EQ(cross.size(), 3u);
+        EXPECT_NEAR(cross[1].first, o.h + 430, 0.8);  // under the pointer
+        EXPECT_NEAR(cross[1].second, o.v + 90, 0.8);
+        // Highlights: centre (667, 120), 0.7 of the radius 90 at 200 degrees.
+        const double a = 200 * std::numbers::pi / 180;
+        EXPECT_NEAR(cross[2].first, o.h + 667 + 63 * std::cos(a), 1e-3);
+        EXPECT_NEAR(cross[2].second, o.v + 120 + 63 * std::sin(a), 1e-3);
+        EXPECT_EQ(text_x(*p.host, "1.50"), o.h + 7 + 710 + 10);
+    }
+    // Wheels of a narrow panel: smaller, the midtones wheel lowered between the others.
     p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 320;
     p.draw(COLOR_WHEELS_PANEL);
     p.png("color_wheels_narrow.png");
+    {
+        const auto images = p.host->window()->calls_named("DrawImage");
+        ASSERT_EQ(images.size(), 7u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(images[static_cast<std::size_t>(i)].args[0], 91) << i;
+        EXPECT_GT(images[1].args[5], images[0].args[5]);
+        EXPECT_EQ(images[2].args[5], images[0].args[5]);
+        EXPECT_GT(images[1].args[4], images[0].args[4] + 91);
+        EXPECT_LT(images[1].args[4] + 91, images[2].args[4]);
+    }
     p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 800;
 
-    // HSL curves: a point held on the saturation curve shows the guide bar.
+    // HSL curves: a point held on the saturation curve shows the guide bar
+    // at the point: a column of strokes over the graph's height.
     run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
     p.png("hsl_curves_saturation_point_held.png");
+    {
+        int bar = 0;
+        const std::string at = "M " + std::to_string(o.h + 228) + " ";
+        for (const auto& c : p.host->window()->calls_named("StrokePath")) bar += c.text.rfind(at, 0) == 0;
+        EXPECT_EQ(bar, 100);
+    }
     run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}, {Step::click, 70, 15}});
 
     // RGB curves: the red curve current, bent, over the others.
@@ -548,20 +577,64 @@ TEST(PanelPictures, MainStates) {
                               {Step::release, 337, 230}, {Step::click, 367, 277}});
     run(p, RGB_CURVES_PANEL, {{Step::click, 392, 277}});
     p.png("rgb_curves_red_current.png");
+    {
+        // Grid, the three others thin and faded, the red one last and bold.
+        std::vector<platform::drawbot::Call> curves;
+        for (const auto& c : p.host->window()->calls_named("StrokePath"))
+            if (c.args[4] != 0.5) curves.push_back(c);
+        ASSERT_EQ(curves.size(), 4u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(static_cast<float>(curves[static_cast<std::size_t>(i)].args[3]), 0.8f);
+            EXPECT_FLOAT_EQ(static_cast<float>(curves[static_cast<std::size_t>(i)].args[4]), 1.2f);
+        }
+        const auto& red = curves[3].args;
+        EXPECT_FLOAT_EQ(static_cast<float>(red[0]), 0.71f);
+        EXPECT_FLOAT_EQ(static_cast<float>(red[1]), 0.067f);
+        EXPECT_EQ(red[3], 1);
+        EXPECT_EQ(red[4], 2);
+        // Its knobs are red, one where the point was dragged to (337, 230).
+        const std::string knob = "A " + std::to_string(o.h + 337) + " " + std::to_string(o.v + 230) + " 6 0 360";
+        int found = 0;
+        for (const auto& c : p.host->window()->calls_named("FillPath"))
+            if (c.text == knob) {
+                ++found;
+                EXPECT_FLOAT_EQ(static_cast<float>(c.args[0]), 0.71f);
+            }
+        EXPECT_EQ(found, 1);
+    }
     run(p, RGB_CURVES_PANEL, {{Step::click, 367, 277}});
 
-    // Primary controls with a source camera: the eyedropper enabled, values off zero.
+    // Primary controls with a source camera: values off zero.
     p.set(SOURCE_CAMERA, sony_id());
     p.set(EXPOSURE, 1.25);
     p.set(TEMPERATURE, -850.7);
     p.set(TINT, 12.5);
     p.draw(PRIMARY_CONTROLS_PANEL);
     p.png("primary_controls_graded.png");
+    {
+        // Each knob at its value along its track (x 66, 664 wide).
+        const double along[3] = {(1.25 + 4) / 8, (4000 - 850.7) / 8000, (12.5 + 100) / 200};
+        std::vector<platform::drawbot::Call> knobs;
+        for (const auto& c : p.host->window()->calls_named("FillPath"))
+            if (c.text.find(" 7 0 360") != std::string::npos) knobs.push_back(c);
+        ASSERT_EQ(knobs.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(path_box(knobs[static_cast<std::size_t>(i)].text, 0).left + 7, o.h + 66 + along[i] * 664, 1e-2) << i;
+        for (const char* readout : {"1.25", "-850", "12.50"}) EXPECT_GT(text_x(*p.host, readout), o.h + 730);
+    }
 
-    // Levels moved in.
+    // Levels moved in: black to 98 / 696 of the track (x 52), white to 598 / 696.
     run(p, LEVELS_PANEL, {{Step::click, 52, 145}, {Step::drag, 150, 145}, {Step::release, 150, 145},
                           {Step::click, 748, 145}, {Step::drag, 650, 145}, {Step::release, 650, 145}});
     p.png("levels_points_moved.png");
+    {
+        const auto fills = p.host->window()->calls_named("FillPath");
+        ASSERT_FALSE(fills.empty());
+        const std::string& knobs = fills.back().text;
+        const std::string bottom = " " + std::to_string(o.v + 140) + " ";
+        EXPECT_EQ(knobs.rfind("M " + std::to_string(o.h + 150) + bottom, 0), 0u) << knobs;
+        EXPECT_NE(knobs.find("M " + std::to_string(o.h + 650) + bottom), std::string::npos) << knobs;
+    }
 }
 
 }  // namespace

@@ -120,6 +120,18 @@ std::vector<std::string> drawn_outside(platform::drawbot::Canvas& window, const 
     return found;
 }
 
+std::vector<std::pair<double, double>> wheel_crosshairs(velmora::host::Host& host) {
+    std::vector<std::pair<double, double>> found;
+    for (const auto& c : host.window()->calls_named("StrokePath")) {
+        double x = 0, y = 0;
+        // "M x-6 y L x+6 y M x y-6 L x y+6"
+        if (c.text.rfind("M ", 0) == 0 && std::sscanf(c.text.c_str(), "M %lf %lf", &x, &y) == 2 &&
+            c.text.find(" M ") != std::string::npos && c.args.size() == 5 && c.args[4] == 2)
+            found.emplace_back(x + 6, y);
+    }
+    return found;
+}
+
 double text_x(velmora::host::Host& host, const std::string& text) {
     for (const auto& c : host.window()->calls_named("DrawString"))
         if (c.text == text) return c.args[5];

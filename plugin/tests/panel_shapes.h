@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace panel_test {
@@ -41,6 +42,10 @@ std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host
 
 // The calls of the last draw whose box reaches outside `frame`, as text.
 std::vector<std::string> drawn_outside(platform::drawbot::Canvas& window, const Box& frame);
+
+// The centres of the wheels' crosshairs in the last draw, in drawing order
+// (shadows, midtones, highlights).
+std::vector<std::pair<double, double>> wheel_crosshairs(velmora::host::Host& host);
 
 // The origin x of the first DrawString of `text` in the last draw.
 double text_x(velmora::host::Host& host, const std::string& text);
