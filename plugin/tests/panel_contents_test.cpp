@@ -326,6 +326,11 @@ TEST(LevelsHistogram, BarsAndMarksFollowTheRenderedFrame) {
         }
     velmora::host::GpuFrame gpu_frame(gpu.device(), frame.width, frame.height, false);
     gpu_frame.set(frame);
+    // With the levels panel on screen, a change of a parameter makes the
+    // next render compute a fresh histogram (whatever an earlier render of
+    // this process left).
+    ASSERT_EQ(p.draw(LEVELS_PANEL).err, PF_Err_NONE);
+    ASSERT_EQ(p.host->user_changed_param(*p.instance, EXPOSURE), PF_Err_NONE);
     ASSERT_EQ(gpu.render(filter, gpu_frame), kPrSuiteError_None);
     ASSERT_EQ(p.draw(LEVELS_PANEL).err, PF_Err_NONE);
     p.png("levels_histogram_black_white_grey.png");
