@@ -72,6 +72,7 @@ Settings rgb_corners(int curve) {
     return {{rgb_curve_x(curve, 0), 0}, {rgb_curve_y(curve, 0), 1}, {rgb_curve_x(curve, 1), 0.5},
             {rgb_curve_y(curve, 1), 0},  {rgb_curve_x(curve, 2), 1}, {rgb_curve_y(curve, 2), 1}};
 }
+// A curve from hue 0 to 1 through the top and bottom of the graph.
 Settings hsl_ends(int curve) {
     return {{hsl_curve_x(curve, 0), 0},    {hsl_curve_y(curve, 0), 0.25}, {hsl_curve_x(curve, 1), 0.5},
             {hsl_curve_y(curve, 1), -0.25}, {hsl_curve_x(curve, 2), 1},    {hsl_curve_y(curve, 2), 0.25}};
@@ -139,11 +140,12 @@ TEST(PanelBounds, NarrowColourWheelsDrawInsideTheirFrame) {
     }
 }
 
-// The camera selection panel draws its "Target Camera Settings" heading at
-// the frame's left edge (the T's ink reaches a pixel beyond it); the HSL
-// curves panel draws its graph from the frame's left edge, so curves, points
-// and marks at hue 0 reach up to 13 pixels outside, and its badge's outline
-// half a pixel. Their layouts are mended with their other changes.
+// Not yet: the camera selection panel draws its "Target Camera Settings"
+// heading at the frame's left edge (the T's ink reaches a pixel beyond it);
+// the HSL curves panel draws its graph from the frame's left edge, so its
+// curves start 2 pixels outside, a point at hue 0 reaches 3.5 pixels out (a
+// target mark there would reach 13), and its badge's outline half a pixel.
+// Their layouts are mended with the other changes of those panels.
 TEST(PanelBounds, DISABLED_CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
     const double sony = sony_id();
     expect_drawn_inside({

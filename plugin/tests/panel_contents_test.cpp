@@ -115,7 +115,7 @@ TEST(ColorWheelsLayout, WheelsSlidersAndReadoutFollowTheFrame) {
         {300, 100 * 300 / 350.0, {7, 0, 7 + 300 - 100 * 300 / 350.0 - 40}, 220 - 100 * 300 / 350.0},
     };
     for (auto l : layouts) {
-        // The midtones wheel in the middle of the gap between the others.
+        // The midtones wheel (x left 0 above) in the middle of the gap between the others.
         l.x[1] = l.x[0] + l.size + ((l.x[2] - (l.x[0] + l.size)) * 0.5 - 0.5 * l.size);
         SCOPED_TRACE(::testing::Message() << "frame " << l.width << " wide");
         PanelHost p(false);
