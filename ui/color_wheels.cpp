@@ -11,6 +11,13 @@
 namespace {
 
 constexpr float declared_width = 800, declared_height = 280;
+// The narrowest frame that holds the wheels at 100 pixels, the midtones
+// wheel lowered between the others.
+constexpr float narrow_width = 350;
+// Room left of the shadows wheel and the saturation slider: a knob at the
+// minimum reaches this far left of its track, and a crosshair on the rim
+// (6-pixel arms, 2-pixel pen) at most this far beyond a wheel's box.
+constexpr float margin = adobeui::slider::knob_radius;
 constexpr const char* caption_texts[3] = {"Shadows", "Midtones", "Highlights"};
 // Caption offsets from the wheel's centre line.
 constexpr float caption_shift[3] = {20, 22, 25};
@@ -75,11 +82,14 @@ void ColorWheels::setup_ui(PF_ParamDef** params, PF_EventExtra* event) {
         U = static_cast<float>(params[COLOR_WHEELS_PANEL]->ui_width);
         V = static_cast<float>(params[COLOR_WHEELS_PANEL]->ui_height);
     }
-    const float d = std::min(std::max(F, 350.0f), U);
-    const float e = d / U > 0.5f ? 200 * d / U : 100;
+    // Below the narrow layout's 350 pixels its wheels shrink with the frame.
+    const float d = F < narrow_width ? std::max(F, 0.0f) : std::min(F, U);
+    const float e = F < narrow_width ? 100 * d / narrow_width : d / U > 0.5f ? 200 * d / U : 100;
 
     for (auto& w : wheels_) w.set_size(e, e);
-    wheels_[0].set_position(L, T + 20);
+    // The left margin holds a slider's knob at its minimum and a crosshair
+    // on the rim.
+    wheels_[0].set_position(L + margin, T + 20);
     wheels_[2].set_position(wheels_[0].x() + (d - e) - 40, wheels_[0].y());
     const float gap_left = wheels_[0].x() + e;
     wheels_[1].set_position(gap_left + ((wheels_[2].x() - gap_left) * 0.5f - 0.5f * e), wheels_[0].y() + 200 - e);
@@ -91,7 +101,7 @@ void ColorWheels::setup_ui(PF_ParamDef** params, PF_EventExtra* event) {
         levels_[i].set_position(w.x(), w.y() + w.height() + 10);
         levels_[i].set_size(w.width(), levels_[i].height());
     }
-    saturation_.set_position(L, T + 20 + V - 30);
+    saturation_.set_position(L + margin, T + 20 + V - 30);
     saturation_.set_size(std::max(0.0f, wheels_[2].x() - wheels_[0].x() + e - 50), saturation_.height());
     saturation_caption_.set_position(saturation_.x(), saturation_.y() - 10);
     readout_.set_position(saturation_.x() + saturation_.width() + 10, saturation_.y() + 5);

@@ -15,6 +15,14 @@ constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_N
 constexpr UIParamPosition slider_params[3] = {EXPOSURE, TEMPERATURE, TINT};
 // The guide switches' width, which the guide column is measured from.
 constexpr float switch_width = 40, switch_height = 20;
+// The captions of the temperature and tint rows stand right of the bracket
+// that joins them around the eyedropper, which stands this far left of them.
+constexpr float row_caption_indent = 20, bracket_offset = 10;
+// From a slider's end to its readout.
+constexpr float readout_gap = 10;
+// How far a reset button's arrow reaches beyond its 9-pixel box: on the
+// left, as the readouts keep clear of it, and on the right.
+constexpr float reset_reach_left = 2, reset_reach_right = 2;
 
 const char* transform_text(bool new_cm, std::int32_t choice) {
     if (new_cm) {
@@ -113,9 +121,22 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
     const float L = static_cast<float>(f.left), T = static_cast<float>(f.top);
     const float W = static_cast<float>(f.right - f.left);
     const float X = L + 2;
-    const float A = std::max(W - 122, 10.0f);
-    const float S = X + 55;
-    const float G = S + A - switch_width;
+    const float G = X + 55 + std::max(W - 122, 10.0f) - switch_width;
+    // The sliders start where a knob at the minimum stays clear of the
+    // captions, and end where the widest readout and the reset button
+    // still fit inside the frame.
+    float caption_room = 0;
+    for (float w : caption_widths_) caption_room = std::max(caption_room, w);
+    const float S = adobeui::right_of_text(X + 55, X, caption_room, adobeui::text_gap + adobeui::slider::knob_radius);
+    float readout_room = 0;  // the widest readout, so that the reset buttons stay in one column
+    for (float w : readout_widths_) readout_room = std::max(readout_room, w);
+    auto reset_x = [&](float readout_x) {
+        return adobeui::right_of_text(readout_x + 40, readout_x, readout_room, adobeui::text_gap + reset_reach_left);
+    };
+    float slider_end = G + switch_width;
+    const float overflow = reset_x(slider_end + readout_gap) + resets_[0].width() + reset_reach_right - (L + W);
+    if (overflow > 0) slider_end -= overflow;
+    const float A = std::max(slider_end - S, 10.0f);
     const float rule = std::max(W - 10, 0.0f);
 
     top_.set_position(X, T + 4);
@@ -132,10 +153,10 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
     guides_[0].set_position(G - 115, guide_labels_[0].y() - 14);
     guide_labels_[1].set_position(G - 57, guide_labels_[0].y());
     guides_[1].set_position(G, guide_labels_[1].y() - 14);
-    captions_[1].set_position(X + 14, guide_labels_[1].y() + 30);
+    captions_[1].set_position(X + row_caption_indent, guide_labels_[1].y() + 30);
     guide_labels_[2].set_position(G - 102, captions_[1].y() + 30);
     guides_[2].set_position(G, guide_labels_[2].y() - 14);
-    captions_[2].set_position(X + 14, guide_labels_[2].y() + 30);
+    captions_[2].set_position(X + row_caption_indent, guide_labels_[2].y() + 30);
     guide_labels_[3].set_position(G - 60, captions_[2].y() + 30);
     guides_[3].set_position(G, guide_labels_[3].y() - 14);
     for (auto& g : guides_) g.set_clickbox(g.x(), g.y(), g.width(), g.height());
@@ -145,19 +166,15 @@ void PrimaryControls::setup_ui(PF_EventExtra* event) {
                                                                guides_[k].x(), adobeui::text_gap),
                                       guide_labels_[k].y());
 
-    float readout_room = 0;  // the widest readout, so that the reset buttons stay in one column
-    for (float w : readout_widths_) readout_room = std::max(readout_room, w);
     for (int i = 0; i < 3; ++i) {
         sliders_[i].set_position(S, captions_[i].y() - 4);
         sliders_[i].set_size(A, sliders_[i].height());
-        readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + 10, captions_[i].y() + 2);
-        // (the reset's arrow reaches 2 pixels left of its box)
-        resets_[i].set_position(
-            adobeui::right_of_text(readouts_[i].x() + 40, readouts_[i].x(), readout_room, adobeui::text_gap + 2),
-            captions_[i].y() - 10);
+        readouts_[i].set_position(sliders_[i].x() + sliders_[i].width() + readout_gap, captions_[i].y() + 2);
+        resets_[i].set_position(reset_x(readouts_[i].x()), captions_[i].y() - 10);
     }
     eyedropper_.set_size(24, 22);
-    eyedropper_.set_position(X - 8, sliders_[1].y() + 19);
+    // Centred on the bracket.
+    eyedropper_.set_position(X + row_caption_indent - bracket_offset - eyedropper_.width() / 2, sliders_[1].y() + 19);
     help_.set_size(std::max(110.0f, help_width_), 20);
     help_.set_position(X, captions_[2].y() + 20);
     info_.set_size(13, 13);
@@ -217,6 +234,10 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
         r.set_font_color(readout);
     }
     for (int k = 0; k < 4; ++k) guide_label_widths_[k] = drawing.text_width(guide_labels_[k].text(), fs);
+    for (int i = 0; i < 3; ++i) {
+        const float w = drawing.text_width(captions_[i].text(), fs);
+        caption_widths_[i] = w > 0 ? captions_[i].x() - captions_[0].x() + w : 0;
+    }
     // The reset buttons make room for the widest value of the sliders' ranges.
     for (int i = 0; i < 3; ++i) {
         readout_widths_[i] = 0;
@@ -254,15 +275,15 @@ PF_Err PrimaryControls::draw(PF_InData* in_data, PF_OutData* out_data, PF_ParamD
         DRAWBOT_Suites* s = drawing.suites();
         adobeui::pen pen(caption, 2.0f, s, drawing.supplier());
         adobeui::path path(s, drawing.supplier());
-        const float xt = captions_[1].x(), yt = captions_[1].y(), yn = captions_[2].y();
+        const float xt = captions_[1].x(), yt = captions_[1].y(), yn = captions_[2].y(), xb = xt - bracket_offset;
         const float ye = eyedropper_.y(), he = eyedropper_.height();
         const auto* ps = s->path_suiteP;
         adobeui::call_chain chain;
         chain([&] { return ps->MoveTo(path, xt - 2, yt - 3); });
-        chain([&] { return ps->LineTo(path, xt - 10, yt - 3); });
-        chain([&] { return ps->LineTo(path, xt - 10, ye); });
-        chain([&] { return ps->MoveTo(path, xt - 10, ye + he); });
-        chain([&] { return ps->LineTo(path, xt - 10, yn - 3); });
+        chain([&] { return ps->LineTo(path, xb, yt - 3); });
+        chain([&] { return ps->LineTo(path, xb, ye); });
+        chain([&] { return ps->MoveTo(path, xb, ye + he); });
+        chain([&] { return ps->LineTo(path, xb, yn - 3); });
         chain([&] { return ps->LineTo(path, xt - 2, yn - 3); });
         chain([&] { return s->surface_suiteP->StrokePath(drawing.surface(), pen, path); });
         err = chain.err;

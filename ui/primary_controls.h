@@ -74,6 +74,7 @@ private:
     // Measured widths of the guide labels and the help text in the last draw (0: unmeasured).
     float guide_label_widths_[4] = {};
     float readout_widths_[3] = {};  // the widest value of each slider's range
+    float caption_widths_[3] = {};  // from the left column to each caption's end
     float help_width_ = 0;
 
     VelmoraCore::Bitmap cursor_;

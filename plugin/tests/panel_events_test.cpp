@@ -6,6 +6,8 @@
 // eyedroppers picking from frames rendered and shown on the screen.
 
 #include "plugin/tests/entry_test_support.h"
+#include "plugin/tests/panel_host.h"
+#include "plugin/tests/panel_shapes.h"
 
 #include "colorscience/color.h"
 #include "colorscience/tables.h"
@@ -30,6 +32,7 @@
 namespace {
 
 using namespace entry_test;
+using namespace panel_test;
 using velmora::host::EffectInstance;
 using velmora::host::EventResult;
 using velmora::host::Host;
@@ -41,137 +44,16 @@ using ev = pw::scripted_event;
 
 const auto* const root_env = ::testing::AddGlobalTestEnvironment(new RootEnvironment(true));
 
-fs::path out_dir() {
-    const fs::path d = fs::path(VELMORA_BINARY_DIR) / "test-out" / "panels";
-    fs::create_directories(d);
-    return d;
-}
-
-std::uint32_t sony_id() { return testdata::demo::describe(testdata::demo::camera::sony_slog3).profile_id; }
-
-// One effect instance with its panels, the panel frame at `origin` in the window.
-struct PanelHost {
-    explicit PanelHost(bool premiere, PF_Point origin = {53, 41})
-        : PanelHost(premiere ? Identity::premiere(25, 1, 0) : Identity::after_effects(), origin) {}
-    PanelHost(Identity identity, PF_Point origin)
-        : host(std::make_unique<Host>(velmora::host::default_plugin_path(), identity)) {
-        const bool premiere = host->is_premiere();
-        EXPECT_EQ(host->global_setup(), PF_Err_NONE);
-        EXPECT_EQ(host->params_setup(), PF_Err_NONE);
-        instance = &host->new_instance(premiere ? 4242 : 0);
-        EXPECT_EQ(host->sequence_setup(*instance), PF_Err_NONE);
-        host->set_panel_origin(origin);
-    }
-    ~PanelHost() {
-        EXPECT_EQ(host->suites().outstanding_total(), 0);
-        std::string findings;
-        for (const auto& f : host->findings().all()) findings += f + "\n";
-        EXPECT_EQ(findings, "");
-    }
-
-    PF_Point at(int x, int y) const {
-        const PF_Point o = host->panel_origin();
-        return {x + o.h, y + o.v};
-    }
-    EventResult draw(std::int32_t panel) { return host->event(*instance, PF_Event_DRAW, panel); }
-    EventResult click(std::int32_t panel, int x, int y, int clicks = 1) {
-        return host->event(*instance, PF_Event_DO_CLICK, panel, at(x, y), clicks);
-    }
-    EventResult drag(std::int32_t panel, int x, int y, bool last = false) {
-        return host->event(*instance, PF_Event_DRAG, panel, at(x, y), 1, last);
-    }
-    EventResult cursor(std::int32_t panel, int x, int y) {
-        return host->event(*instance, PF_Event_ADJUST_CURSOR, panel, at(x, y));
-    }
-    PF_ParamDef& value(std::int32_t index) { return instance->values.at(index).def; }
-    // The value by the parameter's kind: slider, check box, popup, angle in degrees.
-    double number(std::int32_t index) {
-        const PF_ParamDef& d = value(index);
-        switch (d.param_type) {
-        case PF_Param_CHECKBOX: return d.u.bd.value;
-        case PF_Param_POPUP: return d.u.pd.value;
-        case PF_Param_ANGLE: return d.u.ad.value / 65536.0;
-        default: return d.u.fs_d.value;
-        }
-    }
-    void set(std::int32_t index, double v) {
-        PF_ParamDef& d = value(index);
-        switch (d.param_type) {
-        case PF_Param_CHECKBOX: d.u.bd.value = static_cast<std::int32_t>(v); break;
-        case PF_Param_POPUP: d.u.pd.value = static_cast<std::int32_t>(v); break;
-        case PF_Param_ANGLE: d.u.ad.value = static_cast<PF_Fixed>(v * 65536.0); break;
-        default: d.u.fs_d.value = v; break;
-        }
-    }
-    void png(const std::string& name) { host->window()->write_png((out_dir() / name).string()); }
-
-    std::unique_ptr<Host> host;
-    EffectInstance* instance = nullptr;
-};
-
-// One event of a table: what is sent, at panel coordinates.
-struct Step {
-    enum Kind { click, double_click, drag, release, draw } kind;
-    int x = 0, y = 0;
-};
-
-void run(PanelHost& p, std::int32_t panel, const std::vector<Step>& steps) {
-    p.draw(panel);
-    for (const Step& s : steps) {
-        EventResult r;
-        switch (s.kind) {
-        case Step::click: r = p.click(panel, s.x, s.y); break;
-        case Step::double_click: r = p.click(panel, s.x, s.y, 2); break;
-        case Step::drag: r = p.drag(panel, s.x, s.y); break;
-        case Step::release: r = p.drag(panel, s.x, s.y, true); break;
-        case Step::draw: r = p.draw(panel); break;
-        }
-        ASSERT_EQ(r.err, PF_Err_NONE);
-        // The host redraws when asked, as a host does.
-        if (r.evt_out_flags & PF_EO_UPDATE_NOW) p.draw(panel);
-    }
-}
-
-struct Expect {
-    std::int32_t index;
-    double value;
-    double tolerance = 1e-6;
-};
-
-struct Case {
-    const char* name;
-    std::vector<std::pair<std::int32_t, double>> before;  // slider values set first
-    std::vector<Step> steps;
-    std::vector<Expect> after;
-};
-
-// `prelude`: events that bring the panel's own state (shared by every
-// instance of the process) to where each case starts.
-void run_table(std::int32_t panel, const std::vector<Case>& cases, const std::vector<Step>& prelude = {}) {
-    for (bool premiere : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(premiere ? "Premiere: " : "After Effects: ") + c.name);
-            PanelHost p(premiere);
-            for (const auto& [i, v] : c.before) p.set(i, v);
-            run(p, panel, prelude);
-            run(p, panel, c.steps);
-            for (const Expect& e : c.after) EXPECT_NEAR(p.number(e.index), e.value, e.tolerance) << "parameter " << e.index;
-        }
-    }
-}
-
-double degrees(PanelHost& p, std::int32_t index) { return p.value(index).u.ad.value / 65536.0; }
-
 // ---------------------------------------------------------------- colour wheels
 
 TEST(ColorWheelsPanel, EventsToParameterValues) {
-    // Frame 800 x 280: wheels of 200 at x 0, 280 and 560; midtones centre
-    // (380, 120), radius 90; lift slider 200 wide at (0, 230); saturation
-    // slider 710 wide at (0, 270), its reset at (760, 265).
+    // Frame 800 x 280: wheels of 200 at x 7, 287 and 567; midtones centre
+    // (387, 120), radius 90; lift slider 200 wide at (7, 230); saturation
+    // slider 710 wide at (7, 270), its reset at (767, 265).
     run_table(COLOR_WHEELS_PANEL, {
         {"lift slider clicked three quarters along, dragged back to a quarter",
          {},
-         {{Step::click, 150, 231}, {Step::drag, 50, 231}, {Step::release, 50, 231}},
+         {{Step::click, 157, 231}, {Step::drag, 57, 231}, {Step::release, 57, 231}},
          {{LIFT, -0.25}}},
         {"shadows reset clears its wheel and lift only",
          {{LIFT, 0.2}, {SHADOWS_SATURATION, 0.5}, {GAMMA, 0.1}},
@@ -180,13 +62,13 @@ TEST(ColorWheelsPanel, EventsToParameterValues) {
         {"saturation reset back to 100", {{SATURATION, 150}}, {{Step::click, 764, 269}}, {{SATURATION, 100}}},
         {"midtones crosshair dragged half way out to the right",
          {},
-         {{Step::click, 380, 120}, {Step::drag, 425, 120}, {Step::release, 425, 120}},
+         {{Step::click, 387, 120}, {Step::drag, 432, 120}, {Step::release, 432, 120}},
          {{MIDTONES_SATURATION, 0.5, 1e-3}}},
     });
     // The hue of the drag down: 90 degrees (clockwise on screen).
     for (bool premiere : {false, true}) {
         PanelHost p(premiere);
-        run(p, COLOR_WHEELS_PANEL, {{Step::click, 380, 120}, {Step::drag, 380, 165}, {Step::release, 380, 165}});
+        run(p, COLOR_WHEELS_PANEL, {{Step::click, 387, 120}, {Step::drag, 387, 165}, {Step::release, 387, 165}});
         EXPECT_NEAR(degrees(p, MIDTONES_HUE), 90, 1);
         EXPECT_NEAR(p.number(MIDTONES_SATURATION), 0.5, 1e-3);
     }
@@ -338,7 +220,8 @@ TEST(RgbCurvesPanel, TheRenderSideReadsWhatThePanelWrote) {
 // ---------------------------------------------------------------- primary controls
 
 TEST(PrimaryControlsPanel, EventsToParameterValues) {
-    // Frame 800 x 230: X 2, sliders x 57, 678 wide; exposure row at y 59,
+    // Frame 800 x 230: X 2, sliders x 66, 664 wide (clear of the captions,
+    // room for the widest readout and the resets); exposure row at y 59,
     // temperature 119, tint 179; guide switches at x 580 (middle grey) and
     // 695, y 79 (exposure row), 139 (temperature), 199 (tint); temperature
     // reset at (785, 113); the check box at (2, 14).
@@ -347,7 +230,7 @@ TEST(PrimaryControlsPanel, EventsToParameterValues) {
         {"exposure clicked three quarters along",
          {},
          {{Step::click, 566, 60}},
-         {{EXPOSURE, -4 + 8 * (566.0 - 57) / 678, 1e-5}}},
+         {{EXPOSURE, -4 + 8 * (566.0 - 66) / 664, 1e-5}}},
         {"temperature dragged to the far right", {}, {{Step::click, 396, 120}, {Step::drag, 900, 120}}, {{TEMPERATURE, 4000}}},
         {"temperature reset", {{TEMPERATURE, 1234}}, {{Step::click, 789, 117}}, {{TEMPERATURE, 0}}},
     });
@@ -639,25 +522,54 @@ TEST(ColorSettingsAndDataRangePanels, TheHostsColourManagementLocksTheSettings) 
 
 namespace {
 
-// Pictures of the main states the tables above do not leave on screen.
+// Pictures of the main states the tables above do not leave on screen, each
+// checked against the calls that drew it.
 TEST(PanelPictures, MainStates) {
     PanelHost p(true);
+    const PF_Point o = p.host->panel_origin();
     // Colour wheels: midtones pushed out, highlights turned, saturation up.
     p.set(SATURATION, 150);
     p.set(HIGHLIGHTS_SATURATION, 0.7);
     p.set(HIGHLIGHTS_HUE, 200);
-    // A wheel's drag asks for no redraw: the host draws when it likes.
-    run(p, COLOR_WHEELS_PANEL, {{Step::click, 380, 120}, {Step::drag, 430, 90}, {Step::release, 430, 90}, {Step::draw}});
+    // The drag redraws at each step: the last draw is the drag's.
+    run(p, COLOR_WHEELS_PANEL, {{Step::click, 387, 120}, {Step::drag, 430, 90}, {Step::release, 430, 90}});
     p.png("color_wheels_graded.png");
-    // Wheels of a narrow panel: 100 pixels, the midtones wheel lowered.
+    {
+        const auto cross = wheel_crosshairs(*p.host);
+        ASSERT_EQ(cross.size(), 3u);
+        EXPECT_NEAR(cross[1].first, o.h + 430, 0.8);  // under the pointer
+        EXPECT_NEAR(cross[1].second, o.v + 90, 0.8);
+        // Highlights: centre (667, 120), 0.7 of the radius 90 at 200 degrees.
+        const double a = 200 * std::numbers::pi / 180;
+        EXPECT_NEAR(cross[2].first, o.h + 667 + 63 * std::cos(a), 1e-3);
+        EXPECT_NEAR(cross[2].second, o.v + 120 + 63 * std::sin(a), 1e-3);
+        EXPECT_EQ(text_x(*p.host, "1.50"), o.h + 7 + 710 + 10);
+    }
+    // Wheels of a narrow panel: smaller, the midtones wheel lowered between the others.
     p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 320;
     p.draw(COLOR_WHEELS_PANEL);
     p.png("color_wheels_narrow.png");
+    {
+        const auto images = p.host->window()->calls_named("DrawImage");
+        ASSERT_EQ(images.size(), 7u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(images[static_cast<std::size_t>(i)].args[0], 91) << i;
+        EXPECT_GT(images[1].args[5], images[0].args[5]);
+        EXPECT_EQ(images[2].args[5], images[0].args[5]);
+        EXPECT_GT(images[1].args[4], images[0].args[4] + 91);
+        EXPECT_LT(images[1].args[4] + 91, images[2].args[4]);
+    }
     p.host->params().at(COLOR_WHEELS_PANEL).def.ui_width = 800;
 
-    // HSL curves: a point held on the saturation curve shows the guide bar.
+    // HSL curves: a point held on the saturation curve shows the guide bar
+    // at the point: a column of strokes over the graph's height.
     run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
     p.png("hsl_curves_saturation_point_held.png");
+    {
+        int bar = 0;
+        const std::string at = "M " + std::to_string(o.h + 228) + " ";
+        for (const auto& c : p.host->window()->calls_named("StrokePath")) bar += c.text.rfind(at, 0) == 0;
+        EXPECT_EQ(bar, 100);
+    }
     run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}, {Step::click, 70, 15}});
 
     // RGB curves: the red curve current, bent, over the others.
@@ -665,20 +577,64 @@ TEST(PanelPictures, MainStates) {
                               {Step::release, 337, 230}, {Step::click, 367, 277}});
     run(p, RGB_CURVES_PANEL, {{Step::click, 392, 277}});
     p.png("rgb_curves_red_current.png");
+    {
+        // Grid, the three others thin and faded, the red one last and bold.
+        std::vector<platform::drawbot::Call> curves;
+        for (const auto& c : p.host->window()->calls_named("StrokePath"))
+            if (c.args[4] != 0.5) curves.push_back(c);
+        ASSERT_EQ(curves.size(), 4u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(static_cast<float>(curves[static_cast<std::size_t>(i)].args[3]), 0.8f);
+            EXPECT_FLOAT_EQ(static_cast<float>(curves[static_cast<std::size_t>(i)].args[4]), 1.2f);
+        }
+        const auto& red = curves[3].args;
+        EXPECT_FLOAT_EQ(static_cast<float>(red[0]), 0.71f);
+        EXPECT_FLOAT_EQ(static_cast<float>(red[1]), 0.067f);
+        EXPECT_EQ(red[3], 1);
+        EXPECT_EQ(red[4], 2);
+        // Its knobs are red, one where the point was dragged to (337, 230).
+        const std::string knob = "A " + std::to_string(o.h + 337) + " " + std::to_string(o.v + 230) + " 6 0 360";
+        int found = 0;
+        for (const auto& c : p.host->window()->calls_named("FillPath"))
+            if (c.text == knob) {
+                ++found;
+                EXPECT_FLOAT_EQ(static_cast<float>(c.args[0]), 0.71f);
+            }
+        EXPECT_EQ(found, 1);
+    }
     run(p, RGB_CURVES_PANEL, {{Step::click, 367, 277}});
 
-    // Primary controls with a source camera: the eyedropper enabled, values off zero.
+    // Primary controls with a source camera: values off zero.
     p.set(SOURCE_CAMERA, sony_id());
     p.set(EXPOSURE, 1.25);
     p.set(TEMPERATURE, -850.7);
     p.set(TINT, 12.5);
     p.draw(PRIMARY_CONTROLS_PANEL);
     p.png("primary_controls_graded.png");
+    {
+        // Each knob at its value along its track (x 66, 664 wide).
+        const double along[3] = {(1.25 + 4) / 8, (4000 - 850.7) / 8000, (12.5 + 100) / 200};
+        std::vector<platform::drawbot::Call> knobs;
+        for (const auto& c : p.host->window()->calls_named("FillPath"))
+            if (c.text.find(" 7 0 360") != std::string::npos) knobs.push_back(c);
+        ASSERT_EQ(knobs.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(path_box(knobs[static_cast<std::size_t>(i)].text, 0).left + 7, o.h + 66 + along[i] * 664, 1e-2) << i;
+        for (const char* readout : {"1.25", "-850", "12.50"}) EXPECT_GT(text_x(*p.host, readout), o.h + 730);
+    }
 
-    // Levels moved in.
+    // Levels moved in: black to 98 / 696 of the track (x 52), white to 598 / 696.
     run(p, LEVELS_PANEL, {{Step::click, 52, 145}, {Step::drag, 150, 145}, {Step::release, 150, 145},
                           {Step::click, 748, 145}, {Step::drag, 650, 145}, {Step::release, 650, 145}});
     p.png("levels_points_moved.png");
+    {
+        const auto fills = p.host->window()->calls_named("FillPath");
+        ASSERT_FALSE(fills.empty());
+        const std::string& knobs = fills.back().text;
+        const std::string bottom = " " + std::to_string(o.v + 140) + " ";
+        EXPECT_EQ(knobs.rfind("M " + std::to_string(o.h + 150) + bottom, 0), 0u) << knobs;
+        EXPECT_NE(knobs.find("M " + std::to_string(o.h + 650) + bottom), std::string::npos) << knobs;
+    }
 }
 
 }  // namespace
@@ -686,101 +642,6 @@ TEST(PanelPictures, MainStates) {
 namespace {
 
 // ---- texts clear of their neighbours
-
-struct Box {
-    double left, top, right, bottom;
-    bool overlaps(const Box& o) const {
-        return std::min(right, o.right) > std::max(left, o.left) && std::min(bottom, o.bottom) > std::max(top, o.top);
-    }
-    bool contains(const Box& o) const {
-        return left <= o.left && top <= o.top && right >= o.right && bottom >= o.bottom;
-    }
-};
-
-// The bounds of a recorded path ("M x y L x y C ... R l t w h A cx cy r s w Z"),
-// grown by `pad` on every side.
-Box path_box(const std::string& text, double pad) {
-    Box b{1e9, 1e9, -1e9, -1e9};
-    auto add = [&](double x, double y, double r = 0) {
-        b.left = std::min(b.left, x - r);
-        b.right = std::max(b.right, x + r);
-        b.top = std::min(b.top, y - r);
-        b.bottom = std::max(b.bottom, y + r);
-    };
-    std::istringstream in(text);
-    std::string op;
-    while (in >> op) {
-        double v[6] = {};
-        const int n = op == "C" ? 6 : op == "R" ? 4 : op == "A" ? 5 : op == "Z" ? 0 : 2;
-        for (int i = 0; i < n; ++i) in >> v[i];
-        if (op == "M" || op == "L") add(v[0], v[1]);
-        else if (op == "C") add(v[0], v[1]), add(v[2], v[3]), add(v[4], v[5]);
-        else if (op == "R") add(v[0], v[1]), add(v[0] + v[2], v[1] + v[3]);
-        else if (op == "A") add(v[0], v[1], v[2]);
-    }
-    return {b.left - pad, b.top - pad, b.right + pad, b.bottom + pad};
-}
-
-// Every text of the last draw against every other thing it drew: a text
-// may lie inside a shape (the panel's background) or inside the face its
-// own widget drew just before it (the shapes since the text before, taken
-// together), but may not cut into anything else that can be seen, nor into
-// another text.
-std::vector<std::string> texts_cutting_into_neighbours(velmora::host::Host& host) {
-    auto& w = *host.window();
-    struct Text {
-        std::string text;
-        Box box;
-        std::size_t first_own, end_own;  // its widget's shapes
-    };
-    std::vector<Text> texts;
-    std::vector<std::pair<std::string, Box>> shapes;
-    std::size_t since = 0;
-    // Shapes in the panel's background colour (its first rectangle's) cannot be seen.
-    const auto rects = w.calls_named("PaintRect");
-    auto unseen = [&](const platform::drawbot::Call& c) {
-        return !rects.empty() && std::equal(c.args.begin(), c.args.begin() + 4, rects.front().args.begin());
-    };
-    for (const auto& c : w.calls()) {
-        if (c.name == "DrawString") {
-            const DRAWBOT_RectF32 r = w.text_box(c);
-            if (r.width > 0)
-                texts.push_back({c.text, {r.left, r.top, r.left + r.width, r.top + r.height}, since, shapes.size()});
-            since = shapes.size();
-        } else if (c.name == "DrawImage") {
-            shapes.push_back({"image", {c.args[4], c.args[5], c.args[4] + c.args[0], c.args[5] + c.args[1]}});
-        } else if ((c.name == "FillPath" || c.name == "StrokePath") && !unseen(c)) {
-            shapes.push_back({c.name, path_box(c.text, c.name == "StrokePath" ? c.args[4] / 2 : 0)});
-        } else if (c.name == "PaintRect" && !unseen(c)) {
-            shapes.push_back({"rectangle", {c.args[4], c.args[5], c.args[4] + c.args[6], c.args[5] + c.args[7]}});
-        }
-    }
-    std::vector<std::string> found;
-    auto name = [](const std::string& what, const Box& b) {
-        char s[96];
-        std::snprintf(s, sizeof s, " (%.1f, %.1f)-(%.1f, %.1f)", b.left, b.top, b.right, b.bottom);
-        return what + s;
-    };
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const auto& [text, box, first_own, end_own] = texts[i];
-        Box face{1e9, 1e9, -1e9, -1e9};
-        for (std::size_t k = first_own; k < end_own; ++k)
-            if (shapes[k].second.overlaps(box)) {
-                const Box& b = shapes[k].second;
-                face = {std::min(face.left, b.left), std::min(face.top, b.top), std::max(face.right, b.right),
-                        std::max(face.bottom, b.bottom)};
-            }
-        for (std::size_t k = 0; k < shapes.size(); ++k) {
-            const auto& [what, shape] = shapes[k];
-            const bool own = k >= first_own && k < end_own && face.contains(box);
-            if (box.overlaps(shape) && !shape.contains(box) && !own)
-                found.push_back("\"" + text + "\"" + name("", box) + " cuts into " + name(what, shape));
-        }
-        for (std::size_t j = i + 1; j < texts.size(); ++j)
-            if (box.overlaps(texts[j].box)) found.push_back("\"" + text + "\" overlaps \"" + texts[j].text + "\"");
-    }
-    return found;
-}
 
 // Each panel in its main states, in both hosts: no text runs under a widget.
 TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
@@ -818,14 +679,6 @@ TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
         check(HSL_CURVES_PANEL, "HSL curves, a point held");
         run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}});
     }
-}
-
-// The origin x of the first DrawString of `text` in the last draw.
-double text_x(Host& host, const std::string& text) {
-    for (const auto& c : host.window()->calls_named("DrawString"))
-        if (c.text == text) return c.args[5];
-    ADD_FAILURE() << "\"" + text + "\" not drawn";
-    return 0;
 }
 
 // A host without the text suite gets the fixed layout, drawn without faults;

@@ -157,7 +157,8 @@ void color_wheel::drag_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_L
         // negative angles stay defined.
         params::write_angle_fixed(params, hue_parameter_, static_cast<PF_Fixed>(std::trunc(degrees)) * 65536);
     }
-    event->evt_out_flags |= PF_EO_HANDLED_EVENT;
+    // Redrawn at each step, as a slider's drag is, so the crosshair follows the pointer.
+    event->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 }
 
 PF_Err color_wheel::draw(PF_InData*, PF_OutData*, DRAWBOT_Suites* s, DRAWBOT_SurfaceRef surface,

@@ -101,7 +101,7 @@ PF_Err slider::draw(PF_InData* in, PF_OutData* out, DRAWBOT_Suites* s, DRAWBOT_S
         chain([&] { return P->AddRect(bar, &r); });
         chain([&] { return S->FillPath(surface, disabled_fill, bar, kDRAWBOT_FillType_Winding); });
     }
-    chain([&] { return P->AddArc(disc, &knob, 7, 0, 360); });
+    chain([&] { return P->AddArc(disc, &knob, knob_radius, 0, 360); });
     chain([&] { return S->FillPath(surface, knob_fill, disc, kDRAWBOT_FillType_Winding); });
     chain([&] { return P->AddArc(ring, &knob, 5, 0, 360); });
     chain([&] { return S->StrokePath(surface, knob_ring, ring); });

@@ -15,6 +15,10 @@ public:
     slider();
     explicit slider(int parameter_index);
 
+    // How far the knob reaches from the point of its value on the track:
+    // at the ends of the range it stands this far beyond the track.
+    static constexpr float knob_radius = 7;
+
     // A hit jumps the parameter to the pointer (the definition's slider
     // range) and asks the host for drags.
     bool click_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,

@@ -354,7 +354,7 @@ TEST(ColorWheel, AbsoluteDragsWriteDistanceAndWholeDegreesInFixedPoint) {
         EXPECT_EQ(w.angle(), c.degrees * 65536) << c.h << "," << c.v;
         EXPECT_EQ(b.defs[227].change_flags, 1);
         EXPECT_EQ(b.defs[226].change_flags, 1);
-        EXPECT_EQ(b.event.evt_out_flags, 1);
+        EXPECT_EQ(b.event.evt_out_flags, 9);  // handled, redraw now
     }
 }
 
