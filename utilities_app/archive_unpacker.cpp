@@ -271,10 +271,12 @@ std::optional<std::string> unpacked_beyond(std::uint64_t unpacked, std::uint64_t
 }
 
 // The entries' check; `declared` receives the sum of the unpacked sizes the
-// archive states and `packed` its own size.
+// archive states and `packed` its own size; `over_limit` tells a refusal by
+// the run's limits from a damaged or unsafe archive.
 std::string check_entries(std::string const& archive_path, DownloadLimits const& limits, std::uint64_t& declared,
-                          std::uint64_t& packed) {
+                          std::uint64_t& packed, bool& over_limit) {
     declared = 0;
+    over_limit = false;
     struct stat st;
     if (::stat(archive_path.c_str(), &st) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     packed = static_cast<std::uint64_t>(st.st_size);
@@ -293,7 +295,10 @@ std::string check_entries(std::string const& archive_path, DownloadLimits const&
         if (auto why = refuse_entry(entry, nullptr)) return "entry " + quoted(archive_entry_pathname(entry)) + " is " + *why;
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
             declared += static_cast<std::uint64_t>(archive_entry_size(entry));
-            if (auto why = unpacked_beyond(declared, packed, limits)) return *why;
+            if (auto why = unpacked_beyond(declared, packed, limits)) {
+                over_limit = true;
+                return *why;
+            }
         }
         if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
             return std::string("cannot be read: ") +
@@ -310,8 +315,9 @@ UnpackResult unpack_into(std::string const& archive_path, int parent, std::strin
                          std::uint64_t packed, DownloadLimits const& limits) {
     UnpackResult result;
     fd_holder root(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    auto fail = [&](std::string why) {
+    auto fail = [&](std::string why, bool over_limit = false) {
         result.error = std::move(why);
+        result.over_limit = over_limit;
         result.files.clear();
         root = fd_holder();
         remove_at(parent, name, 0);
@@ -320,7 +326,7 @@ UnpackResult unpack_into(std::string const& archive_path, int parent, std::strin
     if (!root) return fail("cannot open " + shown + ": " + std::strerror(errno));
     ::fchmod(root.get(), 0755);  // a folder made private at first (mkdtemp) as well
     FreeSpaceGuard space(root.get(), limits.free_space_reserve);
-    if (std::string why = space.room_for(declared); !why.empty()) return fail("archive refused: " + why);
+    if (std::string why = space.room_for(declared); !why.empty()) return fail("archive refused: " + why, true);
 
     std::string error;
     archive_ptr a = open_archive(archive_path, error);
@@ -350,9 +356,9 @@ UnpackResult unpack_into(std::string const& archive_path, int parent, std::strin
             if (n == 0) break;
             // What the archive holds counts, whatever sizes it states.
             unpacked += static_cast<std::uint64_t>(n);
-            if (auto why = unpacked_beyond(unpacked, packed, limits)) return fail("archive refused: " + *why);
+            if (auto why = unpacked_beyond(unpacked, packed, limits)) return fail("archive refused: " + *why, true);
             if (std::string why = space.claim(static_cast<std::uint64_t>(n)); !why.empty())
-                return fail("archive refused: " + why);
+                return fail("archive refused: " + why, true);
             if (!velmora::platform::write_all(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
                 return fail("cannot write " + quoted(archive_entry_pathname(entry)) + ": " + std::strerror(errno));
         }
@@ -371,13 +377,14 @@ UnpackResult unpack_into(std::string const& archive_path, int parent, std::strin
 
 std::string check_archive(std::string const& archive_path, DownloadLimits const& limits) {
     std::uint64_t declared = 0, packed = 0;
-    return check_entries(archive_path, limits, declared, packed);
+    bool over_limit = false;
+    return check_entries(archive_path, limits, declared, packed, over_limit);
 }
 
 UnpackResult unpack_archive(std::string const& archive_path, std::string const& folder, DownloadLimits const& limits) {
     UnpackResult result;
     std::uint64_t declared = 0, packed = 0;
-    if (std::string why = check_entries(archive_path, limits, declared, packed); !why.empty()) {
+    if (std::string why = check_entries(archive_path, limits, declared, packed, result.over_limit); !why.empty()) {
         result.error = "archive refused: " + why;
         return result;
     }
@@ -394,7 +401,7 @@ UnpackResult unpack_archive_into_new_folder(std::string const& archive_path, std
                                             std::string const& name, DownloadLimits const& limits) {
     UnpackResult result;
     std::uint64_t declared = 0, packed = 0;
-    if (std::string why = check_entries(archive_path, limits, declared, packed); !why.empty()) {
+    if (std::string why = check_entries(archive_path, limits, declared, packed, result.over_limit); !why.empty()) {
         result.error = "archive refused: " + why;
         return result;
     }

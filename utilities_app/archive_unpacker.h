@@ -27,6 +27,7 @@ struct UnpackResult {
     std::string folder;               // the folder unpacked into, once unpacked
     std::string error;                // why the archive was refused or failed
     std::vector<UnpackedFile> files;  // after any flattening, sorted by path
+    bool over_limit = false;          // refused by a limit of the run, which the error names
 };
 
 // Limits far above any camera pack.

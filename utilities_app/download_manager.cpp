@@ -33,6 +33,14 @@ constexpr char install_failed[] = "Failed to install camera profile.";
 constexpr char list_install_failed[] = "Failed to install camera list XML.";
 constexpr char list_download_failed[] = "Failed to download camera list XML.";
 
+// A failure text, with the limit that stopped the run named for the user.
+std::string failure_text(const char* what, bool over_limit, std::string_view why) {
+    if (!over_limit) return what;
+    for (std::string_view prefix : {"archive refused: ", "refused: "})
+        if (why.starts_with(prefix)) why.remove_prefix(prefix.size());
+    return std::string(what) + " Stopped: " + std::string(why) + ".";
+}
+
 
 // True when `path` is a folder or plain file of this user's own (something
 // an earlier run of the program left behind).
@@ -383,7 +391,7 @@ void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) 
     if (!unpacked.ok) {
         vl_log("Failed to unpack profile: %s: %s", save.c_str(), unpacked.error.c_str());
         ::unlink(save.c_str());
-        failed(unpack_failed);
+        failed(failure_text(unpack_failed, unpacked.over_limit, unpacked.error));
         return;
     }
     const std::string& folder = unpacked.folder;
@@ -447,5 +455,5 @@ void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadEr
         return;
     }
     if (!info) return;
-    failed(info->isXML ? list_download_failed : download_failed);
+    failed(failure_text(info->isXML ? list_download_failed : download_failed, error->over_limit, error->description));
 }

@@ -399,7 +399,7 @@ void DownloadTask::run() {
             const bool large = !t.refused.empty();
             data.reset();
             complete(DownloadError{large ? DownloadError::too_large : DownloadError::transfer_failed,
-                                   large ? "refused: " + t.refused : t.too_slow, nullptr});
+                                   large ? "refused: " + t.refused : t.too_slow, nullptr, true});
             return;
         }
         if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
@@ -412,7 +412,7 @@ void DownloadTask::run() {
                 complete(DownloadError{DownloadError::transfer_failed,
                                        "stalled again after " + std::to_string(limits.max_resumes) +
                                            " resumes, the limit (setting \"download_max_resumes\")",
-                                       nullptr});
+                                       nullptr, true});
                 return;
             }
             ++data->resumes;

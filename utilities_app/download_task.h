@@ -72,6 +72,7 @@ struct DownloadError {
     int code = transfer_failed;
     std::string description;
     std::shared_ptr<ResumeData> resume;  // time-outs only, when bytes have arrived
+    bool over_limit = false;             // stopped by a limit of the run, which the description names
 };
 
 using task_executor = std::function<void(std::function<void()>)>;

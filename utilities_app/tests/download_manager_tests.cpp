@@ -359,7 +359,9 @@ TEST_F(Downloads, ADownloadThatStallsAfterEveryResumeOrTricklesEndsWithTheLimitN
             manager->cancelAll();
         });
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+        // The user is shown the limit, not only the log.
+        EXPECT_TRUE(events.back().starts_with("failed: Failed to download camera profile. Stopped: ")) << events.back();
+        EXPECT_NE(events.back().find(c.named), std::string::npos) << events.back();
         EXPECT_EQ(server->requests().size(), c.requests);
         EXPECT_NE(log.find(c.named), std::string::npos) << log;
         expect_nothing_changed();
@@ -397,7 +399,8 @@ TEST_F(Downloads, ADownloadLargerThanItsLimitOrTheFreeSpaceReserveIsRefusedBefor
             manager->cancelAll();
         });
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+        EXPECT_TRUE(events.back().starts_with("failed: Failed to download camera profile. Stopped: ")) << events.back();
+        EXPECT_NE(events.back().find(c.named), std::string::npos) << events.back();
         EXPECT_NE(log.find(c.named), std::string::npos) << log;
         expect_nothing_changed();
         server.reset();
@@ -416,7 +419,9 @@ TEST_F(Downloads, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeItIsUnpacked) 
         manager->cancelAll();
     });
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "failed: Failed to unpack camera profile.");
+    EXPECT_TRUE(events.back().starts_with("failed: Failed to unpack camera profile. Stopped: it unpacks to "))
+        << events.back();
+    EXPECT_NE(events.back().find("\"unpack_max_ratio\""), std::string::npos) << events.back();
     EXPECT_NE(log.find("\"unpack_max_ratio\""), std::string::npos) << log;
     expect_nothing_changed();
 }
