@@ -551,15 +551,22 @@ bool remove_tree(const std::string& path) {
     return remove_tree_at(folder.get(), name, trimmed, 0);
 }
 
-void move_into_folder(const std::string& source, const std::string& folder, std::string& status,
+void move_into_folder(const std::string& argument, const std::string& folder, std::string& status,
                       const move_caller& caller) {
+    // "source" alone installs under the source's own name; "source\nname"
+    // under `name`, so a source can carry a name no other user can take first.
+    const std::size_t line_feed = argument.find('\n');
+    const std::string source = argument.substr(0, line_feed);
+    const std::optional<std::string> installed_name =
+        line_feed == std::string::npos ? std::nullopt : std::optional(argument.substr(line_feed + 1));
     helper_log(log_info, "Moving file: %s to %s", source.c_str(), folder.c_str());
     try {
+        if (installed_name && !is_valid_item_name(*installed_name)) throw refusal("not a valid installed name");
         source_item item = open_source(source, caller, false);
         const std::string dest_folder = without_trailing_slashes(folder);
         unique_fd dest = open_folder(dest_folder);
         if (!dest) throw refusal("destination folder cannot be opened");
-        install_item(item, dest.get(), dest_folder, item.name, caller, false);
+        install_item(item, dest.get(), dest_folder, installed_name ? *installed_name : item.name, caller, false);
         status = "File moved successfully: " + source + " from " + folder;
         helper_log(log_info, "%s", status.c_str());
     } catch (const refusal& r) {

@@ -75,9 +75,10 @@ void ensure_parent_folder(const std::string& path);
 // error text on standard error and ends the walk. False when it ended so.
 bool remove_tree(const std::string& path);
 
-// The resource commands: moves `source` into `folder` (ending in "/") and
-// sets `status` to the result text.
-void move_into_folder(const std::string& source, const std::string& folder, std::string& status,
+// The resource commands: moves the source named by `argument` into `folder`
+// (ending in "/") and sets `status` to the result text. `argument` is the
+// source, optionally followed by a line feed and the name to install it as.
+void move_into_folder(const std::string& argument, const std::string& folder, std::string& status,
                       const move_caller& caller);
 
 // The profile command: `argument` is the unpacked folder, a line feed and

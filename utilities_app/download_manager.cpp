@@ -242,9 +242,23 @@ void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, s
             auto info = std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
                                                        env_.resources_folder + "/" + *name, true);
             // A sandboxed run saves beside the install path under a hidden
-            // name and renames the list once it has been read.
-            info->savePath = env_.staging_folder + "/" + (env_.sandboxed ? ".download-" + *name : *name);
-            info->task = makeTask(*url, info->savePath);
+            // name and renames the list once it has been read; otherwise the
+            // list gets a name of its own in the shared staging folder and
+            // the helper installs it under its real name.
+            std::shared_ptr<vlutilities::ResumeData> file;
+            if (env_.sandboxed) {
+                info->savePath = env_.staging_folder + "/.download-" + *name;
+            } else if (auto made = vlutilities::create_unique_file(env_.staging_folder,
+                                                                   vlutilities::name_without_extension(*name), ".xml")) {
+                file = std::make_shared<vlutilities::ResumeData>();
+                file->fd = made->fd;
+                file->path = made->path;
+                info->savePath = made->path;
+            } else {
+                vl_log("Cannot create a file in %s: %s", env_.staging_folder.c_str(), std::strerror(errno));
+                info->savePath = env_.staging_folder + "/" + vlutilities::name_without_extension(*name) + "-XXXXXX.xml";
+            }
+            info->task = makeTask(*url, info->savePath, std::move(file));
             downloadInfoArray_.push_back(info);
             info->task->resume();
             vl_log("XML Download Started");
@@ -369,7 +383,7 @@ void DownloadManager::installCameraList(std::shared_ptr<DownloadInfo> const& inf
         installedOne();
         return;
     }
-    if (env_.helper_request) env_.helper_request(env_.move_resource_command, save);
+    if (env_.helper_request) env_.helper_request(env_.move_resource_command, save + "\n" + info->downloadFilename);
     std::this_thread::sleep_for(env_.install_check_delay);
     const std::optional<vlutilities::UnpackedFile> installed = describe_file(info->installPath);
     const bool ok = downloaded && installed && installed->size == downloaded->size && installed->crc32 == downloaded->crc32;

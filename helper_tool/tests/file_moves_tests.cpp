@@ -105,6 +105,28 @@ TEST_F(HelperMoves, ACameraListReplacesTheInstalledFileOfItsNameAndBelongsToRoot
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1) << "no stage left behind";
 }
 
+TEST_F(HelperMoves, AResourceIsInstalledUnderTheNameItsSecondLineGives) {
+    make_folder(resources());
+    write_file(resources() + "vlCameraList_v7.xml", "old list");
+    const std::string source = staged_file("vlCameraList_v7-Qx81Za.xml", "new list");
+    EXPECT_EQ(request("MoveResourceVL:" + source + "\nvlCameraList_v7.xml"),
+              "File moved successfully: " + source + " from " + resources());
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
+    EXPECT_EQ(status_of(resources() + "vlCameraList_v7.xml").st_uid, 0u);
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(resources() + "vlCameraList_v7-Qx81Za.xml"));
+
+    // A name that is no plain item name is refused and the source stays.
+    for (const char* name : {"", ".", "..", "../Resources2/x.xml", "a/b.xml", "x.xml."}) {
+        SCOPED_TRACE(name);
+        const std::string other = staged_file("vlCameraList_v8-Zt02Pq.xml", "list 8");
+        EXPECT_EQ(request("MoveResourceVL:" + other + "\n" + name), "Error moving file: " + other + " from " + resources());
+        EXPECT_EQ(read_file(other), "list 8");
+        std::filesystem::remove(other);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1);
+}
+
 TEST_F(HelperMoves, ResourceCommandsMoveIntoTheirOwnFolders) {
     const struct {
         const char* word;

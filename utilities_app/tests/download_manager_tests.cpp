@@ -105,7 +105,11 @@ protected:
                 fs::remove_all(dest);
                 fs::rename(source, dest);
             } else {
-                fs::rename(*args, resources / fs::path(*args).filename());
+                // The source, a line feed and the name to install it as.
+                const std::string& a = *args;
+                const std::size_t line_feed = a.find('\n');
+                EXPECT_NE(line_feed, std::string::npos) << a;
+                fs::rename(a.substr(0, line_feed), resources / a.substr(line_feed + 1));
             }
             return true;
         };

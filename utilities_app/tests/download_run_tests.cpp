@@ -475,14 +475,21 @@ TEST_F(DownloadRun, NamesAnotherUserTookInTheStagingFolderDoNotStopADownload) {
     make_folder(folder, 0755);
     ASSERT_EQ(::chown(folder.c_str(), stranger_uid, stranger_uid), 0);
     write_file(folder + "/theirs.txt", "theirs");
+    // And the name of the camera list the run refreshes afterwards.
+    const std::string list = staging + "/vlCameraList_v2.xml";
+    ASSERT_EQ(::symlink("/dev/null", list.c_str()), 0);
+    ASSERT_EQ(::lchown(list.c_str(), stranger_uid, stranger_uid), 0);
 
     const run_result run = download({std::to_string(sony().profile_id)});
     EXPECT_EQ(run.status, 0) << run.output << log_text();
     EXPECT_TRUE(exists(profile(sony())) && read_file(profile(sony())) == pack);
+    EXPECT_EQ(read_file(root / "/Library/Application Support/Velmora/Resources/vlCameraList_v2.xml"), demo::camera_list())
+        << log_text();
     // What the other user made is as it was; nothing of the run is left.
     std::vector<std::string> left = staged();
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{sony().pack, sony().pack + ".zip"}));
+    EXPECT_EQ(left, (std::vector<std::string>{sony().pack, sony().pack + ".zip", "vlCameraList_v2.xml"}));
+    EXPECT_EQ(fs::read_symlink(list), "/dev/null");
     EXPECT_EQ(fs::read_symlink(link), "/Library/Application Support/Velmora/VLProfiles");
     EXPECT_EQ(read_file(folder + "/theirs.txt"), "theirs");
     EXPECT_EQ(status_of(folder).st_uid, stranger_uid);
