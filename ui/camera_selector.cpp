@@ -185,9 +185,9 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     if (!event) return;
     const PF_Rect& f = event->effect_win.current_frame;
     const float L = static_cast<float>(f.left), T = static_cast<float>(f.top);
-    // The headings and rows stand in from the frame's edge, where a
-    // letter's ink may start left of the text's origin, in the column of
-    // the panels below.
+    // The texts stand in from the frame's left edge, which a letter's ink
+    // may cross at its origin ("T"), as the colour settings and data range
+    // panels' captions do.
     const float X = L + text_indent;
     source_heading_.set_position(X, T + 20);
     source_row_.set_position(X, source_heading_.y() + 25);
