@@ -18,6 +18,7 @@ constexpr DRAWBOT_ColorRGBA download_face{0.886f, 0.42f, 0.23f, 1};
 constexpr DRAWBOT_ColorRGBA info_face{0.75f, 0.75f, 0.75f, 1};
 constexpr float failure_line_height = 13;
 constexpr float failure_margin = 8;  // kept free at the panel's right edge
+constexpr float text_indent = 2;
 constexpr float caption_amount = 0.6f;
 constexpr float value_amount = 0.71f;
 
@@ -184,10 +185,14 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     if (!event) return;
     const PF_Rect& f = event->effect_win.current_frame;
     const float L = static_cast<float>(f.left), T = static_cast<float>(f.top);
-    source_heading_.set_position(L, T + 20);
-    source_row_.set_position(L, source_heading_.y() + 25);
-    target_heading_.set_position(L, source_row_.y() + source_row_.height() + 25);
-    target_row_.set_position(L, target_heading_.y() + 25);
+    // The texts stand in from the frame's left edge, which a letter's ink
+    // may cross at its origin ("T"), as the colour settings and data range
+    // panels' captions do.
+    const float X = L + text_indent;
+    source_heading_.set_position(X, T + 20);
+    source_row_.set_position(X, source_heading_.y() + 25);
+    target_heading_.set_position(X, source_row_.y() + source_row_.height() + 25);
+    target_row_.set_position(X, target_heading_.y() + 25);
 
     bypass_choose_.set_size(128, 25);
     bypass_choose_.set_corner_radius(1.0f);

@@ -16,6 +16,13 @@ namespace {
 
 constexpr float knob_reach = 5.25f;
 constexpr float curve_reach = 4.0f;
+// The target mark's cross reaches this far from its centre, drawn with this pen.
+constexpr float mark_reach = 13, mark_pen = 1;
+// The graph and the row above it stand this far in from the frame's left
+// edge (whole pixels): a mark, a point or a curve at the graph's left end
+// stays inside the frame.
+constexpr float left_margin = 14;
+static_assert(left_margin >= mark_reach + mark_pen / 2);
 constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 }  // namespace
 
@@ -94,12 +101,13 @@ void HslCurveControls::setup_ui(PF_EventExtra* event) {
     const PF_Rect& f = event->effect_win.current_frame;
     const float L = static_cast<float>(f.left), T = static_cast<float>(f.top);
     const float W = static_cast<float>(f.right - f.left);
+    const float X = L + left_margin;
     badge_.set_size(20, 20);
-    badge_.set_position(L, T + 5);
+    badge_.set_position(X, T + 5);
     versus_.set_position(badge_.x() + badge_.width() + 15, badge_.y() + badge_.height() * 0.5f + 4);
     for (std::size_t t = 0; t < toggles_.size(); ++t) {
         toggles_[t].set_size(20, 20);
-        toggles_[t].set_position(L + 60 + 25.0f * static_cast<float>(t), T + 5);
+        toggles_[t].set_position(X + 60 + 25.0f * static_cast<float>(t), T + 5);
     }
     // The picks sit at the right end of the panel, wherever its left edge is.
     const float R = L + W;
@@ -115,7 +123,7 @@ void HslCurveControls::setup_ui(PF_EventExtra* event) {
     source_label_.set_position(adobeui::left_of_widget(R - 200, source_label_width_, source_pick_.x(), adobeui::text_gap),
                                T + 19);
     source_pick_.set_clickbox(source_label_.x(), T + 5, R - 120 - source_label_.x(), 22);
-    graph_ = {L, T + 45, std::max(W - 40, 0.0f), 180};
+    graph_ = {X, T + 45, std::max(W - 40, 0.0f), 180};
 }
 
 HslCurveControls::Point HslCurveControls::screen_to_curve_position(const Point& p) const {
@@ -354,7 +362,7 @@ PF_Err HslCurveControls::draw_curve(HslCurveType curve, const Picks& picks, PF_P
     if (current_ == HslCurveType::luminance && picks.target_picked) {
         const DRAWBOT_ColorRGBA grey{0.8f, 0.8f, 0.8f, 0.8f};
         adobeui::brush fill(grey, s, supplier);
-        adobeui::pen pen(grey, 1.0f, s, supplier);
+        adobeui::pen pen(grey, mark_pen, s, supplier);
         adobeui::path mark(s, supplier);
         const Point c = curve_to_screen_position(picks.target_mark);
         const DRAWBOT_PointF32 centre{c.x, c.y};
@@ -362,10 +370,10 @@ PF_Err HslCurveControls::draw_curve(HslCurveType curve, const Picks& picks, PF_P
         chain([&] { return ps->AddArc(mark, &centre, 2.0f, 0, 360); });
         chain([&] { return s->surface_suiteP->FillPath(surface, fill, mark, kDRAWBOT_FillType_EvenOdd); });
         chain([&] { return ps->AddArc(mark, &centre, 6.5f, 0, 360); });
-        chain([&] { return ps->MoveTo(mark, c.x - 13, c.y); });
-        chain([&] { return ps->LineTo(mark, c.x + 13, c.y); });
-        chain([&] { return ps->MoveTo(mark, c.x, c.y - 13); });
-        chain([&] { return ps->LineTo(mark, c.x, c.y + 13); });
+        chain([&] { return ps->MoveTo(mark, c.x - mark_reach, c.y); });
+        chain([&] { return ps->LineTo(mark, c.x + mark_reach, c.y); });
+        chain([&] { return ps->MoveTo(mark, c.x, c.y - mark_reach); });
+        chain([&] { return ps->LineTo(mark, c.x, c.y + mark_reach); });
         chain([&] { return s->surface_suiteP->StrokePath(surface, pen, mark); });
     }
     auto spline = curve_slots::hsl_panel_spline(curve_params::hsl_points(curve, params, true));

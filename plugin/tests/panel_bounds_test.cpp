@@ -6,6 +6,9 @@
 #include "plugin/tests/panel_host.h"
 #include "plugin/tests/panel_shapes.h"
 
+#include "platform/windows/windows.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -140,13 +143,10 @@ TEST(PanelBounds, NarrowColourWheelsDrawInsideTheirFrame) {
     }
 }
 
-// Not yet: the camera selection panel draws its "Target Camera Settings"
-// heading at the frame's left edge (the T's ink reaches a pixel beyond it);
-// the HSL curves panel draws its graph from the frame's left edge, so its
-// curves start 2 pixels outside, a point at hue 0 reaches 3.5 pixels out (a
-// target mark there would reach 13), and its badge's outline half a pixel.
-// Their layouts are mended with the other changes of those panels.
-TEST(PanelBounds, DISABLED_CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
+// The camera selection panel's headings (a "T" inks a pixel left of where
+// it is drawn) and the HSL curves panel's graph, whose curves, points and
+// target mark at either end of the hue axis reach beyond it, and its badge.
+TEST(PanelBounds, CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
     const double sony = sony_id();
     expect_drawn_inside({
         {CAMERA_SELECTION_PANEL, {{"no camera", {}}, {"both cameras", {{SOURCE_CAMERA, sony}, {TARGET_CAMERA, sony}}}}},
@@ -156,6 +156,39 @@ TEST(PanelBounds, DISABLED_CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
           {"saturation curve at its ends", hsl_ends(1)},
           {"luminance curve at its ends", hsl_ends(2)}}},
     });
+}
+
+// A source picked just past hue 0.9 puts its points, and the target mark
+// that a target pick suggests, at the graph's left end (curve x 0.0017).
+TEST(PanelBounds, HslTargetMarkAtTheLeftEndDrawsInsideTheFrame) {
+    namespace pw = platform::windows;
+    using ev = pw::scripted_event;
+    for (bool premiere : {false, true}) {
+        SCOPED_TRACE(premiere ? "Premiere" : "After Effects");
+        PanelHost p(premiere);
+        pw::reset();
+        pw::add_screen(pw::screen::filled(1, {0, 0, 60, 40}, 1, {1, 0, 0.59f, 1}));
+        pw::add_screen(pw::screen::filled(2, {60, 0, 60, 40}, 1, {0.5f, 0, 0.3f, 1}));
+        pw::set_mouse_location({5, 5});
+        // Source pick button at (635, 5) and target at (735, 5) in an 800 frame.
+        pw::post_events({ev::move_to({30, 20}), ev::click()});
+        run(p, HSL_CURVES_PANEL, {{Step::click, 640, 15}});
+        pw::set_mouse_location({65, 5});
+        pw::post_events({ev::move_to({90, 20}), ev::click()});
+        run(p, HSL_CURVES_PANEL, {{Step::click, 740, 15}});
+        EXPECT_EQ(pw::pending_events(), 0u);
+        pw::reset();
+        EXPECT_NEAR(p.number(hsl_curve_x(2, 0)), 0.0017, 1e-4);
+
+        ASSERT_EQ(p.draw(HSL_CURVES_PANEL).err, PF_Err_NONE);
+        // The mark: a dot of radius 2 and a ring of 6.5 with its cross.
+        const auto strokes = p.host->window()->calls_named("StrokePath");
+        EXPECT_TRUE(std::any_of(strokes.begin(), strokes.end(),
+                                [](const auto& c) { return c.text.find(" 6.5 0 360") != std::string::npos; }));
+        for (const auto& call : drawn_outside(*p.host->window(), frame_of(*p.host, HSL_CURVES_PANEL)))
+            ADD_FAILURE() << call;
+        p.png(std::string("hsl_curves_target_mark_at_the_left_end_") + (premiere ? "premiere" : "after_effects") + ".png");
+    }
 }
 
 // Each slider stepped along its whole range: no text of its panel is cut by

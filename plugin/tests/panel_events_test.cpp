@@ -332,27 +332,27 @@ TEST(PrimaryControlsPanel, ABlackPickWritesNothing) {
 // ---------------------------------------------------------------- HSL curves
 
 TEST(HslCurvesPanel, EventsToSlots) {
-    // Frame 800 x 260: graph (0, 45) 760 x 180; curve point (cx, cy) at
-    // (760 cx, 135 - 360 cy); toggles at x 60, 85, 110, y 5.
+    // Frame 800 x 260: graph (14, 45) 760 x 180; curve point (cx, cy) at
+    // (14 + 760 cx, 135 - 360 cy); toggles at x 74, 99, 124, y 5.
     run_table(HSL_CURVES_PANEL, {
         {"a click on the flat line adds a point with y 0",
          {},
-         {{Step::click, 380, 135}},
+         {{Step::click, 394, 135}},
          {{hsl_curve_x(0, 0), 0.5, 1e-6}, {hsl_curve_y(0, 0), 0, 1e-6}, {hsl_curve_x(0, 1), -3}}},
         {"a drag moves it; the last drag event ends the drag",
          {},
-         {{Step::click, 380, 135}, {Step::drag, 456, 99}, {Step::release, 456, 99}, {Step::drag, 600, 60}},
+         {{Step::click, 394, 135}, {Step::drag, 470, 99}, {Step::release, 470, 99}, {Step::drag, 614, 60}},
          {{hsl_curve_x(0, 0), 0.6, 1e-6}, {hsl_curve_y(0, 0), 0.1, 1e-6}}},
         {"the S toggle chooses the saturation curve",
          {},
-         {{Step::click, 95, 15}, {Step::click, 380, 135}},
+         {{Step::click, 109, 15}, {Step::click, 394, 135}},
          {{hsl_curve_x(1, 0), 0.5, 1e-6}, {hsl_curve_x(0, 0), -3}}},
         {"a double click deletes any point, the first included",
          {{hsl_curve_x(0, 0), 0.5}, {hsl_curve_y(0, 0), 0}},
-         {{Step::double_click, 380, 135}},
+         {{Step::double_click, 394, 135}},
          {{hsl_curve_x(0, 0), -3}}},
     },
-              {{Step::click, 70, 15}});  // the hue curve
+              {{Step::click, 84, 15}});  // the hue curve
 }
 
 TEST(HslCurvesPanel, PicksUndoAKnownHueRotationAndBelongToOneInstance) {
@@ -480,12 +480,12 @@ namespace {
 TEST(HslCurvesPanel, TheToggleHoldsTheApplicationSuiteAndAMissingOneFailsTheEvent) {
     PanelHost p(false);
     p.draw(HSL_CURVES_PANEL);
-    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 95, 15).err, PF_Err_NONE);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 109, 15).err, PF_Err_NONE);
     p.host->suites().refuse(kPFAEAppSuite, kPFAEAppSuiteVersion);
-    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 120, 15).err, PF_Err_MISSING_SUITE);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 134, 15).err, PF_Err_MISSING_SUITE);
     EXPECT_EQ(std::string(p.host->last_out().return_msg), "Not able to acquire AEFX Suite.");
     p.host->suites().allow(kPFAEAppSuite, kPFAEAppSuiteVersion);
-    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 70, 15).err, PF_Err_NONE);
+    EXPECT_EQ(p.click(HSL_CURVES_PANEL, 84, 15).err, PF_Err_NONE);
 }
 
 TEST(PrimaryControlsPanel, AZeroWidthPanelDrawsWithoutNegativeSizes) {
@@ -562,15 +562,15 @@ TEST(PanelPictures, MainStates) {
 
     // HSL curves: a point held on the saturation curve shows the guide bar
     // at the point: a column of strokes over the graph's height.
-    run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
+    run(p, HSL_CURVES_PANEL, {{Step::click, 109, 15}, {Step::click, 242, 135}, {Step::drag, 242, 110}});
     p.png("hsl_curves_saturation_point_held.png");
     {
         int bar = 0;
-        const std::string at = "M " + std::to_string(o.h + 228) + " ";
+        const std::string at = "M " + std::to_string(o.h + 242) + " ";
         for (const auto& c : p.host->window()->calls_named("StrokePath")) bar += c.text.rfind(at, 0) == 0;
         EXPECT_EQ(bar, 100);
     }
-    run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}, {Step::click, 70, 15}});
+    run(p, HSL_CURVES_PANEL, {{Step::release, 242, 110}, {Step::click, 84, 15}});
 
     // RGB curves: the red curve current, bent, over the others.
     run(p, RGB_CURVES_PANEL, {{Step::click, 392, 277}, {Step::click, 337, 197}, {Step::drag, 337, 230},
@@ -675,9 +675,9 @@ TEST(PanelLayout, TextsStayClearOfTheirWidgets) {
         }
         p.png(std::string("primary_controls_extremes_") + (premiere ? "premiere" : "after_effects") + ".png");
         // HSL with a point held on the saturation curve (its guide bar shows).
-        run(p, HSL_CURVES_PANEL, {{Step::click, 95, 15}, {Step::click, 228, 135}, {Step::drag, 228, 110}});
+        run(p, HSL_CURVES_PANEL, {{Step::click, 109, 15}, {Step::click, 242, 135}, {Step::drag, 242, 110}});
         check(HSL_CURVES_PANEL, "HSL curves, a point held");
-        run(p, HSL_CURVES_PANEL, {{Step::release, 228, 110}});
+        run(p, HSL_CURVES_PANEL, {{Step::release, 242, 110}});
     }
 }
 

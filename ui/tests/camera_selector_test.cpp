@@ -224,7 +224,8 @@ TEST_F(CameraPanel, EachStateDrawsItsRowsBypassAndDownloadOffer) {
 TEST_F(CameraPanel, TextsSitWhereTheLayoutPutsThemInTheirColours) {
     cameras(10, 20);
     ASSERT_EQ(draw(), PF_Err_NONE);
-    // origin of each string; captions are the panel colour (0.2) + 0.6,
+    // origin of each string, the texts' column 2 pixels in from the frame;
+    // captions are the panel colour (0.2) + 0.6,
     // values + 0.71, button text the panel colour.
     std::map<std::string, std::vector<double>> at;
     std::map<std::string, double> red;
@@ -233,13 +234,13 @@ TEST_F(CameraPanel, TextsSitWhereTheLayoutPutsThemInTheirColours) {
             at[c.text] = {c.args[5], c.args[6]};
             red[c.text] = c.args[0];
         }
-    EXPECT_EQ(at["Source Camera Settings"], (std::vector<double>{L, T + 20}));
-    EXPECT_EQ(at["Target Camera Settings"], (std::vector<double>{L, T + 115}));
-    EXPECT_EQ(at["Make:"], (std::vector<double>{L, T + 45}));
-    EXPECT_EQ(at["Sony"], (std::vector<double>{L + 45, T + 45}));
-    EXPECT_EQ(at["Model:"], (std::vector<double>{L, T + 62}));
-    EXPECT_EQ(at["S-Log3 / S-Gamut3.Cine"], (std::vector<double>{L + 45, T + 79}));
-    EXPECT_EQ(at["ARRI"], (std::vector<double>{L + 45, T + 140}));
+    EXPECT_EQ(at["Source Camera Settings"], (std::vector<double>{L + 2, T + 20}));
+    EXPECT_EQ(at["Target Camera Settings"], (std::vector<double>{L + 2, T + 115}));
+    EXPECT_EQ(at["Make:"], (std::vector<double>{L + 2, T + 45}));
+    EXPECT_EQ(at["Sony"], (std::vector<double>{L + 47, T + 45}));
+    EXPECT_EQ(at["Model:"], (std::vector<double>{L + 2, T + 62}));
+    EXPECT_EQ(at["S-Log3 / S-Gamut3.Cine"], (std::vector<double>{L + 47, T + 79}));
+    EXPECT_EQ(at["ARRI"], (std::vector<double>{L + 47, T + 140}));
     EXPECT_NEAR(red["Source Camera Settings"], 0.8, 1e-6);
     EXPECT_NEAR(red["Profile:"], 0.8, 1e-6);
     EXPECT_NEAR(red["ALEXA Mini"], 0.91, 1e-6);
@@ -248,7 +249,7 @@ TEST_F(CameraPanel, TextsSitWhereTheLayoutPutsThemInTheirColours) {
     EXPECT_EQ(panel.source_row().button().y(), T + 47);
     EXPECT_EQ(panel.target_row().button().y(), T + 142);
     EXPECT_EQ(panel.download_button().y(), T + 10);
-    EXPECT_FLOAT_EQ(panel.help_button().x(), L + 210);
+    EXPECT_FLOAT_EQ(panel.help_button().x(), L + 212);
     EXPECT_FLOAT_EQ(panel.help_button().y(), T + 156.5f);
 }
 

@@ -309,14 +309,14 @@ int guide_strokes(const Bench& b) {
 
 }  // namespace
 
-// Graph (L, T + 45), 760 x 180: the flat line at T + 135.
+// Graph (L + 14, T + 45), 760 x 180: the flat line at T + 135.
 TEST(HslGuideBar, EveryDragTakesItsBarAwayWhereverItEnds) {
     const struct {
         const char* name;
         PF_Point end;
     } cases[] = {
-        {"inside the graph", {L + 456, T + 99}},
-        {"below the graph", {L + 456, T + 250}},
+        {"inside the graph", {L + 470, T + 99}},
+        {"below the graph", {L + 470, T + 250}},
         {"right of the graph", {L + 790, T + 99}},
         {"outside the panel", {L + 900, T - 20}},
     };
@@ -331,9 +331,9 @@ TEST(HslGuideBar, EveryDragTakesItsBarAwayWhereverItEnds) {
         };
         draw();
         b.clear_flags();
-        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(L + 380, T + 135));
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(L + 394, T + 135));
         ASSERT_EQ(b.event.u.do_click.send_drag, 1);
-        panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(L + 456, T + 99));
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(L + 470, T + 99));
         draw();
         EXPECT_EQ(guide_strokes(b), 100);  // the bar is up while the point is held
         b.clear_flags();
