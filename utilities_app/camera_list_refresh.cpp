@@ -50,7 +50,6 @@ std::shared_ptr<DownloadMaster> unowned(SharedData& shared) {
 }  // namespace
 
 bool SharedData::updateCameraListXMLs() {
-    setDownloadComplete(false);
     auto& defaults = velmora::platform::user_defaults::standard();
     const vlutilities::InfoSettings settings = vlutilities::InfoSettings::from_user_defaults(defaults);
     const auto max_wait = refresh_wait(defaults);
@@ -63,11 +62,12 @@ bool SharedData::updateCameraListXMLs() {
     }
     // An earlier refresh's request still unanswered is given up: its late
     // reply would speak for this refresh. Ended outside the lock, which its
-    // completion takes.
+    // completion takes, and before the flag is cleared, which it may set.
     if (earlier) {
         earlier->cancel();
         earlier.reset();
     }
+    setDownloadComplete(false);
     request->getXMLXML(unowned(*this));
     for (auto waited = std::chrono::milliseconds(0); !downloadComplete() && waited < max_wait; waited += poll)
         std::this_thread::sleep_for(poll);
