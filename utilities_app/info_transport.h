@@ -55,8 +55,8 @@ class CurlInfoTransport final : public InfoTransport {
 public:
     explicit CurlInfoTransport(InfoSettings settings);
     PostResult post(std::string const& url, std::string const& body) noexcept override;
-    // A transfer under way ends at libcurl's next progress call (at least
-    // about once a second, also while no data arrives).
+    // A transfer under way ends at libcurl's next progress call (about once
+    // a second while no data arrives).
     void cancel() noexcept override { cancelled_ = true; }
 
 private:
