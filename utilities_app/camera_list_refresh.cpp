@@ -50,17 +50,25 @@ std::shared_ptr<DownloadMaster> unowned(SharedData& shared) {
 }  // namespace
 
 bool SharedData::updateCameraListXMLs() {
-    setDownloadComplete(false);
     auto& defaults = velmora::platform::user_defaults::standard();
     const vlutilities::InfoSettings settings = vlutilities::InfoSettings::from_user_defaults(defaults);
     const auto max_wait = refresh_wait(defaults);
+    auto request =
+        std::make_shared<XMLDownloader>(std::make_shared<vlutilities::CurlInfoTransport>(settings), settings.info_server);
+    std::shared_ptr<XMLDownloader> earlier;
     {
         std::lock_guard lock(refresh_mutex_);
-        // An earlier refresh's request object finishes its own replies first.
-        refresh_request_ = std::make_shared<XMLDownloader>(std::make_shared<vlutilities::CurlInfoTransport>(settings),
-                                                           settings.info_server);
-        refresh_request_->getXMLXML(unowned(*this));
+        earlier = std::exchange(refresh_request_, request);
     }
+    // An earlier refresh's request still unanswered is given up: its late
+    // reply would speak for this refresh. Ended outside the lock, which its
+    // completion takes, and before the flag is cleared, which it may set.
+    if (earlier) {
+        earlier->cancel();
+        earlier.reset();
+    }
+    setDownloadComplete(false);
+    request->getXMLXML(unowned(*this));
     for (auto waited = std::chrono::milliseconds(0); !downloadComplete() && waited < max_wait; waited += poll)
         std::this_thread::sleep_for(poll);
     return downloadComplete();
@@ -84,6 +92,26 @@ void SharedData::completedXMLRequest(std::vector<URLGroup> const& groups) {
     // A refresh started while an earlier one still ran: this call is on
     // neither manager's queue, so the earlier one may end here.
     previous.reset();
+}
+
+void SharedData::endCameraListRefresh() {
+    std::shared_ptr<XMLDownloader> request;
+    {
+        std::lock_guard lock(refresh_mutex_);
+        request = std::move(refresh_request_);
+    }
+    if (request) {
+        // Waits for a completion under way, which may still hand over a
+        // manager; the requests then end within about a second.
+        request->cancel();
+        request.reset();
+    }
+    std::shared_ptr<DownloadManager> manager;
+    {
+        std::lock_guard lock(refresh_mutex_);
+        manager = std::move(refresh_manager_);
+    }
+    if (manager) manager->cancelAll();
 }
 
 void SharedData::downloadFailed(std::string const& message) {

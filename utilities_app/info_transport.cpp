@@ -28,6 +28,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool> const*>(user)->load() ? 1 : 0;
+}
+
+constexpr const char* cancelled_text = "Cancelled.";
+
 }  // namespace
 
 InfoSettings InfoSettings::from_user_defaults(velmora::platform::user_defaults const& defaults) {
@@ -47,6 +54,10 @@ CurlInfoTransport::CurlInfoTransport(InfoSettings settings) : settings_(std::mov
 
 PostResult CurlInfoTransport::post(std::string const& url, std::string const& body) noexcept {
     PostResult result;
+    if (cancelled_) {
+        result.error = cancelled_text;
+        return result;
+    }
     try {
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
         if (!curl) {
@@ -73,10 +84,15 @@ PostResult CurlInfoTransport::post(std::string const& url, std::string const& bo
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancelled_);
 
         const CURLcode code = curl_easy_perform(c);
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
-        if (reply.too_large) {
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            result.error = cancelled_text;
+        } else if (reply.too_large) {
             result.error = "Reply larger than " + std::to_string(settings_.max_reply_bytes) + " bytes refused.";
         } else if (code != CURLE_OK) {
             result.error = error[0] ? error : curl_easy_strerror(code);

@@ -5,6 +5,7 @@
 // too); the CA bundle, the endpoint's host and the reply size limit are
 // settings.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -44,15 +45,23 @@ public:
     virtual ~InfoTransport() = default;
     // Sends `body` by POST to `url` and waits for the reply. Never throws.
     virtual PostResult post(std::string const& url, std::string const& body) noexcept = 0;
+    // Ends the posts under way (they answer without a reply, "Cancelled.")
+    // and fails every later one at once. Callable on any thread. A transport
+    // that cannot end a post early lets it run its course.
+    virtual void cancel() noexcept {}
 };
 
 class CurlInfoTransport final : public InfoTransport {
 public:
     explicit CurlInfoTransport(InfoSettings settings);
     PostResult post(std::string const& url, std::string const& body) noexcept override;
+    // A transfer under way ends at libcurl's next progress call (about once
+    // a second while no data arrives).
+    void cancel() noexcept override { cancelled_ = true; }
 
 private:
     InfoSettings settings_;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace vlutilities

@@ -53,4 +53,11 @@ int programEntry(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return programEntry(argc, argv); }
+int main(int argc, char** argv) {
+    const int status = programEntry(argc, argv);
+    // What the camera-list refresh left running ends now, while the objects
+    // its callbacks reach still exist, instead of holding the process (and
+    // the plug-in's one-run-at-a-time launch) for the request's time-out.
+    SharedData::sharedInstance().endCameraListRefresh();
+    return status;
+}

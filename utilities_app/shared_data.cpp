@@ -20,6 +20,10 @@ SharedData& SharedData::sharedInstance() {
 
 SharedData::SharedData(velmora::platform::user_defaults& defaults) : defaults_(defaults) { init(); }
 
+// The program ends the refresh before its static objects go; this is for a
+// path that did not.
+SharedData::~SharedData() { endCameraListRefresh(); }
+
 void SharedData::init() {
     if (const auto stored = defaults_.integer_for_key("serverID")) {
         serverID_ = static_cast<int>(*stored);

@@ -29,6 +29,8 @@ public:
 
     SharedData(SharedData const&) = delete;
     SharedData& operator=(SharedData const&) = delete;
+    // Ends what a camera-list refresh left running (endCameraListRefresh).
+    ~SharedData() override;
 
     // Sets `serverID` and writes it through to the user default "serverID".
     void updateServerID(int serverID);
@@ -71,6 +73,12 @@ public:
     // True when the camera list at `url` is newer than every installed list
     // of this product (and is not the sister product's).
     bool checkXMLNeedsUpdating(std::string const& url);
+    // The end of the program's work: an unanswered camera-list request is
+    // cancelled and the refresh's downloads are cancelled (an installation
+    // under way is let finish); returns once they have ended, and no refresh
+    // callback arrives after it. Call it while the program's other objects
+    // still exist, on a thread that delivers none of the refresh's callbacks.
+    void endCameraListRefresh();
 
     // The refresh's master callbacks.
     void completedXMLRequest(std::vector<URLGroup> const& groups) override;

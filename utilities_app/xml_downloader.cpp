@@ -105,7 +105,7 @@ std::optional<std::string>& XMLDownloader::domain(int region) {
 
 void XMLDownloader::start_run(std::shared_ptr<DownloadMaster> master, ParserMode mode, int requests) {
     std::lock_guard lock(mutex_);
-    master_ = std::move(master);
+    if (!cancelled_) master_ = std::move(master);
     parserMode_ = mode;
     downloads_.clear();
     downloadsRemaining_ = requests;
@@ -139,6 +139,10 @@ void XMLDownloader::handleRequest(std::string const& body, std::string const& ur
     auto queue = std::make_unique<velmora::platform::dispatch::serial_queue>("XMLDownloader.request");
     queue->async([this, body, url] {
         const vlutilities::PostResult reply = transport_->post(url, body);
+        if (cancelled_) {
+            requestCancelled();
+            return;
+        }
         if (!reply.transferred) {
             vl_log("Download-info request failed: %s", velmora::logging::escape_log_text(reply.error).c_str());
             requestFailed();
@@ -175,6 +179,22 @@ void XMLDownloader::requestFailed() {
     std::lock_guard lock(mutex_);
     --downloadsRemaining_;
     if (master_) master_->downloadFailed("Failed to connect to server.");
+}
+
+void XMLDownloader::cancel() {
+    {
+        // Taken after a completion under way; none that follows sees a master.
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        master_.reset();
+    }
+    transport_->cancel();
+}
+
+void XMLDownloader::requestCancelled() {
+    std::lock_guard lock(mutex_);
+    --downloadsRemaining_;
+    vl_log("Download-info request cancelled");
 }
 
 void XMLDownloader::parseErrorOccurred() {

@@ -10,6 +10,7 @@
 // on that request's queue. Replies are parsed by expat with external entities
 // off; an oversized reply is refused by the transport.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +43,19 @@ public:
     // Sends one request with `body` to `url` on a queue of its own.
     void handleRequest(std::string const& body, std::string const& url);
 
+    // Ends the requests under way through the transport and fails later ones
+    // at once; from its return on, the master is never called again (a
+    // completion under way is waited for). Does not wait for the requests
+    // themselves: the destructor does. Never call it from a master call.
+    void cancel();
+
     // The completion of one reply (`body`, empty when nothing arrived).
     void requestCompleted(std::string const& body);
     // The end of a request that got no reply at all (refused, not trusted,
     // timed out, too long): "Failed to connect to server." alone.
     void requestFailed();
+    // The end of a request after cancel(): no master call.
+    void requestCancelled();
 
     // The download-info endpoint.
     std::string endpoint() const;
@@ -74,7 +83,8 @@ private:
     mutable std::recursive_mutex mutex_;  // completion steps, parser state, counter, result list
     int parserMode_ = profiles;
     int downloadsRemaining_ = 0;
-    std::shared_ptr<DownloadMaster> master_;
+    std::shared_ptr<DownloadMaster> master_;  // none once cancelled
+    std::atomic<bool> cancelled_{false};
     std::optional<std::string> currentParentElement_;
     std::optional<URLGroup> currentGroup_;
     std::vector<URLGroup> downloads_;

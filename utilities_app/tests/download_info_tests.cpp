@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,37 @@ TEST_F(DownloadInfoOverHttps, FailedRepliesGiveTheFailureTextsInOrder) {
         EXPECT_EQ(run(settings, {1}), c.events);
         EXPECT_EQ(server.requests().size(), c.request_reaches_server ? 1u : 0u);
     }
+}
+
+// A request the server never answers ends soon after cancel(), well before
+// its time-out, and neither it nor a request made afterwards reaches the
+// master.
+TEST_F(DownloadInfoOverHttps, ACancelledRequestEndsSoonWithoutAWordToTheMaster) {
+    LoopbackHttpsServer server(folder_ / "server", [](auto const&) {
+        return LoopbackHttpsServer::Reply{200, profile_reply("1"), 600s};  // ends when the server does
+    });
+    auto settings = settings_for(server);
+    settings.timeout = 120s;
+    auto master = std::make_shared<RecordingMaster>();
+    XMLDownloader d(std::make_shared<vlutilities::CurlInfoTransport>(settings), settings.info_server);
+    d.getXMLXML(master);
+    for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.requests().size(), 1u);
+    std::this_thread::sleep_for(300ms);  // the transfer waits for the reply
+    EXPECT_FALSE(d.idle());
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    d.cancel();
+    for (int i = 0; i < 2000 && !d.idle(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(d.idle());
+    // libcurl looks at the cancel about once a second while nothing arrives.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
+
+    d.getProfileXMLs(master, {2});
+    for (int i = 0; i < 1000 && !d.idle(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(d.idle());
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(master->events().empty()) << ::testing::PrintToString(master->events());
 }
 
 TEST_F(DownloadInfoOverHttps, PlainHttpIsRefusedWithoutSending) {

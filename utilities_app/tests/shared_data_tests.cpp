@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,10 +15,12 @@
 #include "platform/user_defaults.h"
 #include "utilities_app/download_limits.h"
 #include "utilities_app/shared_data.h"
+#include "utilities_app/tests/loopback_https_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using velmora_test::read_file;
 
@@ -147,6 +150,42 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
         }
     });
     EXPECT_EQ(failures, "");
+}
+
+// A server that never answers the camera-list request: each refresh returns
+// at its bound (here 1 second) without an outcome, a new refresh gives up the
+// earlier one's request instead of waiting for it, and the end of the
+// program's work ends the last one soon (not at the request's 60 s time-out).
+TEST(SharedData, UnansweredCameraListRequestsAreGivenUpByTheNextRefreshAndAtTheEnd) {
+    velmora_test::ScratchFolder scratch("refresh");
+    const fs::path root = scratch.path();
+    fs::create_directories(root / "home/u/Library/Application Support/Velmora/Logs");
+    velmora_test::LoopbackHttpsServer server(root / "server", [](auto const&) {
+        return velmora_test::LoopbackHttpsServer::Reply{200, "<Reply/>", 600s};  // ends when the server does
+    });
+    const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
+        ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        ::setenv("HOME", "/home/u", 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        auto& defaults = velmora::platform::user_defaults::standard();
+        defaults.set_string("info_server", server.base_url());
+        defaults.set_string("ca_bundle", server.certificate_file().string());
+        defaults.set_integer("camera_list_wait_seconds", 1);
+        SharedData& s = SharedData::sharedInstance();
+        const auto seconds = [](auto from) { return std::chrono::steady_clock::now() - from; };
+        auto start = std::chrono::steady_clock::now();
+        CHILD_CHECK(!s.updateCameraListXMLs());
+        CHILD_CHECK(seconds(start) < 10s);
+        start = std::chrono::steady_clock::now();
+        CHILD_CHECK(!s.updateCameraListXMLs());
+        CHILD_CHECK(seconds(start) < 10s);
+        start = std::chrono::steady_clock::now();
+        s.endCameraListRefresh();
+        CHILD_CHECK(seconds(start) < 10s);
+        CHILD_CHECK(!s.downloadComplete());
+    });
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

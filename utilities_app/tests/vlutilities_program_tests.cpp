@@ -497,42 +497,70 @@ TEST_F(VLUtilitiesProgram, AFailedCameraListRefreshEndsAtOnceAndNamesTheCameraLi
     }
 }
 
-// A server that does not answer holds the refresh no longer than its bound
-// (the setting "camera_list_wait_seconds", here 2 seconds), measured between
-// the log lines of the request and of the refresh's end.
-TEST_F(VLUtilitiesProgram, ACameraListRefreshWithoutAnAnswerEndsAtItsBound) {
-    LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
-        if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD")
-            return LoopbackHttpsServer::Reply{200, "<Reply/>", 15s};
-        return maker_server()(r);
-    });
-    use_server(server);
-    {
-        velmora::platform::user_defaults defaults("VLUtilities");
-        defaults.set_integer("camera_list_wait_seconds", 2);
-        ASSERT_TRUE(defaults.synchronize());
-    }
-    EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
-    const auto log = log_messages();
-    EXPECT_TRUE(in_order(log, {"DownloadProtocol - install", "Doing xml XML download",
-                               "Camera-list refresh ended without an outcome", "Download run ended with status 0"}))
-        << ::testing::PrintToString(log);
-    // Milliseconds of the day of the first line with this message.
-    const auto when = [&](std::string const& message) -> std::optional<long long> {
-        static const std::regex line(R"(^\d{4}-\d{2}-\d{2} (\d{2}):(\d{2}):(\d{2})\.(\d{3}) VLUtilities\[\d+:\d+\] (.*)$)");
-        std::istringstream in(read_file(*log_file()));
-        for (std::string l; std::getline(in, l);) {
-            std::smatch m;
-            if (std::regex_match(l, m, line) && m[5] == message)
-                return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
-        }
-        return std::nullopt;
+// A server that never answers the camera-list request holds the refresh no
+// longer than its bound (the setting "camera_list_wait_seconds", here 2
+// seconds), measured between the log lines of the request and of the
+// refresh's end; the unanswered request is then cancelled, so the program
+// (and with it the plug-in's one-run-at-a-time launch) ends soon after, in
+// the console form and in the window form alike.
+TEST_F(VLUtilitiesProgram, AnUnansweredCameraListRefreshEndsAtItsBoundAndTheProgramSoonAfter) {
+    struct Case {
+        const char* what;
+        bool window;
+        std::string ended;  // the run's last line of its own
     };
-    const auto asked = when("Doing xml XML download"), ended = when("Camera-list refresh ended without an outcome");
-    ASSERT_TRUE(asked && ended);
-    const long long waited = (*ended - *asked + 86400000) % 86400000;
-    EXPECT_GE(waited, 1900);
-    EXPECT_LT(waited, 12000);  // well before the server's answer (15 s), on a loaded machine too
+    const Case cases[] = {
+        {"console", false, "Download run ended with status 0"},
+        {"window", true, "Download window run ended with status 0"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        fs::remove_all(product_ / "VLProfiles");
+        LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
+            if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD")
+                return LoopbackHttpsServer::Reply{200, "<Reply/>", 600s};  // ends when the server does
+            return maker_server()(r);
+        });
+        use_server(server);
+        {
+            velmora::platform::user_defaults defaults("VLUtilities");
+            defaults.set_integer("camera_list_wait_seconds", 2);
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        std::optional<ScopedEnv> record;
+        if (c.window) record.emplace("VLUTILITIES_WINDOW_RECORD", (root_ / "window").string());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Today's figure without the cancel: the request time-out (60 s).
+        EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        const auto log = log_messages();
+        EXPECT_TRUE(in_order(log, {"DownloadProtocol - install", "Doing xml XML download",
+                                   "Camera-list refresh ended without an outcome", c.ended,
+                                   "Download-info request cancelled"}))
+            << ::testing::PrintToString(log);
+        // The cancelled request reports nothing to the refresh that gave up on it.
+        for (auto const& l : log) EXPECT_EQ(l.rfind("XML(s) failed to download", 0), std::string::npos) << l;
+        EXPECT_EQ(read_file(product_ / "VLProfiles/12/12_profile.pack"), "pack 12");
+        // Milliseconds of the day of the first line with this message.
+        const auto when = [&](std::string const& message) -> std::optional<long long> {
+            static const std::regex line(R"(^\d{4}-\d{2}-\d{2} (\d{2}):(\d{2}):(\d{2})\.(\d{3}) VLUtilities\[\d+:\d+\] (.*)$)");
+            std::istringstream in(read_file(*log_file()));
+            for (std::string l; std::getline(in, l);) {
+                std::smatch m;
+                if (std::regex_match(l, m, line) && m[5] == message)
+                    return ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+            }
+            return std::nullopt;
+        };
+        const auto asked = when("Doing xml XML download"), ended = when("Camera-list refresh ended without an outcome");
+        ASSERT_TRUE(asked && ended);
+        const long long waited = (*ended - *asked + 86400000) % 86400000;
+        EXPECT_GE(waited, 1900);
+        EXPECT_LT(waited, 12000);  // on a loaded machine too
+    }
 }
 
 TEST_F(VLUtilitiesProgram, WithoutALogFolderStandardErrorStaysAndTheProgramRunsOn) {
