@@ -331,7 +331,9 @@ TEST(TextFields, LongWordsAreBrokenToTheWidth) {
             std::istringstream words(line);
             for (std::string word; words >> word;) EXPECT_LE(pw::draw::text_size(word, font).x, width) << word;
             // Each line is whole UTF-8: it does not begin inside a character.
-            if (!line.empty()) EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80) << line;
+            if (!line.empty()) {
+                EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80) << line;
+            }
             joined += line;
         }
         std::string original = c.text;
