@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "helper_tool/destination_lock.h"
 #include "helper_tool/helper_log.h"
 #include "platform/paths.h"
 #include "platform/write_all.h"
@@ -108,8 +109,9 @@ bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown
 }
 
 // Acts with the file access of `caller` (file system user and group ids)
-// for the life of the object; the helper is single-threaded. Without the
-// right to switch (not root) it refuses rather than act as root.
+// for the life of the object; these ids belong to the calling thread alone,
+// so the other workers keep root's. Without the right to switch (not root)
+// it refuses rather than act as root.
 class caller_access {
 public:
     explicit caller_access(const move_caller& caller) {
@@ -351,6 +353,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
+    const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
     if (!remove_tree_at(dest_fd, stage, stage_path, 0)) throw refusal("earlier work cannot be removed");
     held_item held = take_source(source);
     if (hold_hook()) hold_hook()();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "logging/log_text.h"
@@ -25,6 +26,13 @@ namespace {
 std::function<std::time_t()>& clock_function() {
     static std::function<std::time_t()> clock;
     return clock;
+}
+
+// The service's workers log while the service loop rotates: a line is never
+// appended to a file that a rotation is merging away.
+std::recursive_mutex& log_files_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 std::time_t now() {
@@ -140,6 +148,7 @@ void helper_log(int level, const char* format, ...) noexcept {
 
         platform::system_log::write(system_log_type(level), message.c_str());
 
+        const std::lock_guard files(log_files_mutex());
         make_log_folder(velmora::platform::maker_folder());
         const std::string folder = helper_logs_folder();
         make_log_folder(folder);
@@ -191,6 +200,7 @@ std::time_t log_file_time(const std::string& file_name) {
 }
 
 void rotate_helper_logs(const std::string& folder) {
+    const std::lock_guard files(log_files_mutex());
     helper_log(log_info, "Log Rotation: Starting log rotation for %s", folder.c_str());
     compiled_regex per_minute_pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.txt");
     compiled_regex numbered_pattern("[0-9]{2}\\.txt");

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
@@ -470,6 +474,44 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+// The helper serves users side by side: a second user's move into the same
+// profile waits while the first one's copy is staged, so it neither removes
+// that stage nor swaps in half of either; the later move is what stays.
+TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
+    install_old_profile("CamS");
+    const std::string first = staged_folder("CamS1", {{"CameraS_Log.pack", "first"}});
+    const std::string second = staged_folder("CamS2", {{"CameraS_Log.pack", "second"}}, other_uid);
+    std::promise<void> staged, resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<int> stages{0};
+    set_stage_hook([&] {
+        if (stages++ > 0) return;
+        staged.set_value();
+        resumed.wait();
+    });
+    std::thread first_move([&] { handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", move_caller{caller_uid}); });
+    staged.get_future().wait();
+    std::atomic<bool> second_done{false};
+    std::thread second_move([&] {
+        handle_request("MoveProfile:" + second + "/\n" + profiles() + "/CamS", move_caller{other_uid});
+        second_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(second_done) << "the second move waits for the first";
+    EXPECT_EQ(read_file(profiles() + "/" + stage_prefix + "CamS/CameraS_Log.pack"), "first") << "the first stage is intact";
+    resume.set_value();
+    first_move.join();
+    second_move.join();
+    set_stage_hook(nullptr);
+    EXPECT_EQ(stages, 2);
+    EXPECT_EQ(read_file(profiles() + "/CamS/CameraS_Log.pack"), "second");
+    EXPECT_FALSE(exists(profiles() + "/CamS/OldCamera.pack"));
+    EXPECT_FALSE(exists(first));
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
+    EXPECT_EQ(entries_in(hold()), 0u);
 }
 
 TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {
