@@ -219,13 +219,15 @@ bool TalkToXPC::sendRequest(const std::string& command, const std::optional<std:
     else
         s.setup.replies([on_reply] { on_reply(std::nullopt); });
     // Each sign of the helper moves the end of the wait on, up to the limit.
+    // The connection is asked outside the waiter's lock: its thread may run
+    // the reply handler, which takes that lock, while holding its own.
     const auto limit = started + s.setup.reply_limit;
-    std::unique_lock lock(wait->mutex);
-    while (!wait->answered) {
+    for (;;) {
         const auto heard = connection ? std::max(started, connection->last_heard()) : started;
         const auto deadline = std::min(heard + s.setup.reply_timeout, limit);
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        wait->done.wait_until(lock, deadline);
+        std::unique_lock lock(wait->mutex);
+        if (wait->answered || std::chrono::steady_clock::now() >= deadline) break;
+        wait->done.wait_until(lock, deadline, [&] { return wait->answered; });
     }
     return true;
 }
