@@ -77,16 +77,15 @@ struct helper_connection::state {
                 std::lock_guard lock(self->mutex);
                 if (self->cancelled) return;
                 self->last_heard = std::chrono::steady_clock::now();
+                // The helper's notice before it closes an idle connection, or
+                // that it is still working on a request: it had accepted us,
+                // so a close that follows is an interruption.
                 if (reply.kind == platform::xpc::message_kind::message) {
                     const std::optional<std::string> event = reply.string("event");
-                    // The helper's notice before it closes an idle connection: it
-                    // had accepted us, so the close is an interruption.
-                    if (event == "idle") {
+                    if (event == "idle" || event == "working") {
                         self->served = true;
                         continue;
                     }
-                    // A request is still being worked on; only the time counts.
-                    if (event == "working") continue;
                 }
                 auto waiting = self->pending.find(reply.reply_to);
                 if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) {

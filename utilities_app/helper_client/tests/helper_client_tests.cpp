@@ -515,15 +515,16 @@ TEST(HelperClientEvents, AWorkingHelperIsWaitedForAndAGoneOneIsGivenUpOnPromptly
         int keep_alives;
         ending end;
         std::chrono::milliseconds at_least, below;
+        const char* close_logged;  // a helper that had sent a notice had accepted the client
     } cases[] = {
         // 12 notices 200 ms apart: 2.4 s of work, more than twice the 1 s of silence allowed.
-        {"working, then answers", 12, ending::reply, 2300ms, 6000ms},
-        {"silent", 0, ending::silence, 950ms, 4000ms},
-        {"working, then silent", 4, ending::silence, 1700ms, 5000ms},
-        {"closes", 0, ending::close, 0ms, 900ms},
-        {"working, then closes", 4, ending::close, 700ms, 1700ms},
+        {"working, then answers", 12, ending::reply, 2300ms, 6000ms, nullptr},
+        {"silent", 0, ending::silence, 950ms, 4000ms, nullptr},
+        {"working, then silent", 4, ending::silence, 1700ms, 5000ms, nullptr},
+        {"closes", 0, ending::close, 0ms, 900ms, "XPC connection invalid, releasing."},
+        {"working, then closes", 4, ending::close, 700ms, 1700ms, "XPC connection interupted."},
         // Notices for 8 s: the wait ends at the overall limit of 3 s.
-        {"working without end", 40, ending::silence, 2950ms, 6000ms},
+        {"working without end", 40, ending::silence, 2950ms, 6000ms, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.helper);
@@ -543,6 +544,9 @@ TEST(HelperClientEvents, AWorkingHelperIsWaitedForAndAGoneOneIsGivenUpOnPromptly
         EXPECT_LT(took, c.below);
         if (c.end == ending::reply) {
             EXPECT_TRUE(logged->wait_for({"Received response: done"}));
+        }
+        if (c.close_logged) {
+            EXPECT_TRUE(logged->wait_for({c.close_logged}));
         }
         EXPECT_FALSE(logged->has("Unexpected XPC connection event.")) << "a notice is no stray message";
         client.reset();
