@@ -2,10 +2,12 @@
 // listening socket (socket activation); moves downloaded files into the
 // system-wide folders for the utility application.
 //
-//   HeronTool [--root <folder>] [--idle-seconds <n>]
+//   HeronTool [--root <folder>] [--idle-seconds <n>] [--keep-alive-ms <n>]
 // --root places every fixed path under <folder> (an install in a scratch
 // tree); without it the real root is used, whatever the environment says.
 // --idle-seconds sets how long a silent client is kept (default 60).
+// --keep-alive-ms sets how often a client waiting for its reply is told the
+// helper is working (default 2000).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Options come only from the service's own command line.
     std::chrono::milliseconds idle_timeout = heron::default_idle_timeout;
+    std::chrono::milliseconds keep_alive_interval = heron::default_keep_alive_interval;
     bool rooted = false, usable = true;
     for (int i = 1; i < argc && usable; i += 2) {
         if (i + 1 >= argc) {
@@ -36,6 +39,11 @@ int main(int argc, char** argv) {
             const long seconds = std::strtol(argv[i + 1], &end, 10);
             usable = *argv[i + 1] != '\0' && *end == '\0' && seconds >= 1 && seconds <= 86400;
             idle_timeout = std::chrono::seconds(seconds);
+        } else if (std::strcmp(argv[i], "--keep-alive-ms") == 0) {
+            char* end = nullptr;
+            const long ms = std::strtol(argv[i + 1], &end, 10);
+            usable = *argv[i + 1] != '\0' && *end == '\0' && ms >= 50 && ms <= 60000;
+            keep_alive_interval = std::chrono::milliseconds(ms);
         } else {
             usable = false;
         }
@@ -43,7 +51,8 @@ int main(int argc, char** argv) {
     if (!rooted) ::unsetenv("VELMORA_ROOT");
     if (!usable) {
         // Not logged: the log's folders would be made under a root not chosen.
-        std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>]\n");
+        std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>] "
+                             "[--keep-alive-ms <50 to 60000>]\n");
         return 2;
     }
     heron::helper_log(heron::log_info, "Waking up XPC service...");
@@ -55,5 +64,5 @@ int main(int argc, char** argv) {
     heron::prepare_staging_folders();
     heron::remove_stale_stages();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
-    return heron::serve(listener, idle_timeout) ? 0 : 1;
+    return heron::serve(listener, idle_timeout, keep_alive_interval) ? 0 : 1;
 }

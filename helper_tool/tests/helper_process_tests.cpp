@@ -253,11 +253,13 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
 }
 
 // One user's long moves do not hold up another user's: while one user has
-// four profile moves of 2,047 MiB under way on its four connections (sparse
-// sources, copied in full), another user's camera list is moved and answered
-// within seconds, and the long moves are told they are being worked on.
+// four profile moves of 2,047 MiB under way on its four connections, another
+// user's camera list is moved and answered within seconds, before any of the
+// long moves has ended, and the long moves are told they are being worked
+// on. The first long move copies written data (so it is long however the
+// copy treats holes); the three queued behind it are sparse.
 TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
-    launched_helper helper(root, HERON_TOOL_PATH);
+    launched_helper helper(root, HERON_TOOL_PATH, {"--keep-alive-ms", "200"});
     constexpr off_t big = off_t{2047} << 20;
     constexpr int long_moves = 4;
     std::vector<std::string> requests;
@@ -266,7 +268,14 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
         make_folder(folder, 0755);
         const std::string pack = folder + "/Big_Camera.pack";
         platform::xpc::unique_fd file(::open(pack.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_TRUE(file && ::ftruncate(file.get(), big) == 0);
+        ASSERT_TRUE(file);
+        if (i == 0) {
+            const std::vector<char> block(1 << 20, 'v');
+            for (off_t written = 0; written < big; written += static_cast<off_t>(block.size()))
+                ASSERT_EQ(::write(file.get(), block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        } else {
+            ASSERT_EQ(::ftruncate(file.get(), big), 0);
+        }
         ASSERT_EQ(::chown(folder.c_str(), client_uid, client_uid), 0);
         ASSERT_EQ(::chown(pack.c_str(), client_uid, client_uid), 0);
         requests.push_back("MoveProfile:" + folder + "/\n" + profiles() + "/CamBig");
@@ -276,12 +285,19 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     std::vector<run_result> movers(long_moves);
     std::atomic<int> ended{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < long_moves; ++i)
+    const auto start_mover = [&](int i) {
         threads.emplace_back([&, i] {
             movers[i] = client({"wait", "900000", "request", requests[i], "notices"}, client_uid, "", std::chrono::minutes(15));
             ++ended;
         });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    };
+    // The first move is copying once its stage is there; the others queue behind it.
+    start_mover(0);
+    const std::string stage = profiles() + "/" + heron::stage_prefix + "CamBig";
+    for (int i = 0; i < 6000 && !exists(stage) && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(exists(stage)) << "the first long move is under way";
+    for (int i = 1; i < long_moves; ++i) start_mover(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto asked = std::chrono::steady_clock::now();
     const run_result other = client({"wait", "60000", "request", "MoveResourceVL:" + list}, stranger_uid);
     const auto answered_after = std::chrono::steady_clock::now() - asked;
@@ -294,15 +310,14 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     EXPECT_EQ(other.output.rfind("REPLY:File moved successfully: ", 0), 0u) << other.output;
     EXPECT_LT(answered_after, std::chrono::seconds(3))
         << std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count() << " ms";
-    EXPECT_LT(ended_by_then, long_moves) << "the long moves were still under way";
-    int notices = 0;
+    EXPECT_EQ(ended_by_then, 0) << "no long move had ended";
     for (int i = 0; i < long_moves; ++i) {
         const std::string& out = movers[i].output;
         EXPECT_EQ(out.rfind("REPLY:Command - MoveProfile: ", 0), 0u) << out;
         const std::size_t at = out.find("NOTICES:");
-        if (at != std::string::npos) notices = std::max(notices, std::atoi(out.c_str() + at + 8));
+        EXPECT_GT(at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 8), 0)
+            << "a request waiting for or in a long move is told the helper is working: " << out;
     }
-    EXPECT_GT(notices, 0) << "a request waiting behind long moves is told the helper is working";
     EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_size, big);
     EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_uid, 0u);
     for (int i = 0; i < long_moves; ++i)
@@ -364,6 +379,7 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     EXPECT_NE(helper_log_text(root).find("[ERROR] Failed to create service."), std::string::npos);
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
+          {"--keep-alive-ms", "10"}, {"--keep-alive-ms", "2s"},
           {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
         std::vector<std::string> arguments = {HERON_TOOL_PATH};
         arguments.insert(arguments.end(), wrong.begin(), wrong.end());
