@@ -227,7 +227,10 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
     const auto all = lines(s.output);
     const auto at = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
-    EXPECT_LT(at("START:1"), at("LOG:XPC connection invalid, releasing."));
+    // The event comes on the connection's own thread, so it may be logged
+    // before the start has returned; it always follows the connection's set-up.
+    EXPECT_LT(at("LOG:XPC connection created."), at("LOG:XPC connection invalid, releasing."));
+    EXPECT_LT(at("START:1"), at("OPEN:0"));
     EXPECT_LT(at("LOG:XPC connection invalid, releasing."), at("OPEN:0"));
     EXPECT_LT(at("OPEN:0"), at("LOG:Installed XPC service version: xpc-broken"));
     EXPECT_LT(at("LOG:Installed XPC service version: xpc-broken"), at("LOG:Attempting to install XPC service."));
