@@ -10,15 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "helper_tool/destination_lock.h"
 #include "helper_tool/helper_log.h"
 #include "platform/paths.h"
 #include "platform/write_all.h"
@@ -121,9 +120,9 @@ bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown
 }
 
 // Acts with the file access of `caller` (file system user and group ids)
-// for the life of the object, on the calling thread only (the system keeps
-// these ids per thread). Without the right to switch (not root) it refuses
-// rather than act as root.
+// for the life of the object; these ids belong to the calling thread alone,
+// so the other workers keep root's. Without the right to switch (not root)
+// it refuses rather than act as root.
 class caller_access {
 public:
     explicit caller_access(const move_caller& caller) {
@@ -435,42 +434,6 @@ void measure(int dirfd, const std::string& name, const std::string& shown, const
         measure(folder.get(), child, shown + "/" + child, caller, depth + 1, budget);
 }
 
-// Moves to one destination share its stage name, so moves served side by
-// side take turns there: the object waits until no other move holds
-// `destination`, and holds it for its life.
-class destination_turn {
-public:
-    explicit destination_turn(std::string destination) : destination_(std::move(destination)) {
-        std::unique_lock lock(mutex());
-        freed().wait(lock, [&] { return busy().count(destination_) == 0; });
-        busy().insert(destination_);
-    }
-    ~destination_turn() {
-        {
-            std::lock_guard lock(mutex());
-            busy().erase(destination_);
-        }
-        freed().notify_all();
-    }
-    destination_turn(const destination_turn&) = delete;
-    destination_turn& operator=(const destination_turn&) = delete;
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex shared;
-        return shared;
-    }
-    static std::condition_variable& freed() {
-        static std::condition_variable shared;
-        return shared;
-    }
-    static std::set<std::string>& busy() {
-        static std::set<std::string> shared;
-        return shared;
-    }
-    std::string destination_;
-};
-
 // Takes the source out of the staging folder, copies it beside its
 // destination under the stage name and swaps the copy in; the replaced item
 // and the source are removed afterwards.
@@ -478,7 +441,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
-    const destination_turn turn(dest_folder + "/" + dest_name);
+    const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
     if (!remove_tree_at(dest_fd, stage, stage_path, 0)) throw refusal("earlier work cannot be removed");
     held_item held = take_source(source);
     if (hold_hook()) hold_hook()();

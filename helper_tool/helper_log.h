@@ -71,7 +71,8 @@ private:
 // the name does not carry one.
 std::time_t log_file_time(const std::string& file_name);
 
-// One rotation pass over `folder` (ending in "/").
+// One rotation pass over `folder` (ending in "/"); no line is appended
+// meanwhile.
 void rotate_helper_logs(const std::string& folder);
 
 // The clock of log lines and file names; tests replace it. An empty function

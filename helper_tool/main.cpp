@@ -2,12 +2,14 @@
 // listening socket (socket activation); moves downloaded files into the
 // system-wide folders for the utility application.
 //
-//   HeronTool [--root <folder>] [--idle-seconds <n>] [--reserve-mib <n>]
+//   HeronTool [--root <folder>] [--idle-seconds <n>] [--reserve-mib <n>] [--keep-alive-ms <n>]
 // --root places every fixed path under <folder> (an install in a scratch
 // tree); without it the real root is used, whatever the environment says.
 // --idle-seconds sets how long a silent client is kept (default 60).
 // --reserve-mib sets the free space a move must leave on its destination's
 // file system (default 5 % of it, at most 1 GiB).
+// --keep-alive-ms sets how often a client waiting for its reply is told the
+// helper is working (default 2000).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Options come only from the service's own command line.
     std::chrono::milliseconds idle_timeout = heron::default_idle_timeout;
+    std::chrono::milliseconds keep_alive_interval = heron::default_keep_alive_interval;
     bool rooted = false, usable = true;
     for (int i = 1; i < argc && usable; i += 2) {
         if (i + 1 >= argc) {
@@ -43,6 +46,11 @@ int main(int argc, char** argv) {
             const long mib = std::strtol(argv[i + 1], &end, 10);
             usable = *argv[i + 1] != '\0' && *end == '\0' && mib >= 0 && mib <= (1L << 24);
             if (usable) heron::set_free_space_reserve(static_cast<std::uint64_t>(mib) << 20);
+        } else if (std::strcmp(argv[i], "--keep-alive-ms") == 0) {
+            char* end = nullptr;
+            const long ms = std::strtol(argv[i + 1], &end, 10);
+            usable = *argv[i + 1] != '\0' && *end == '\0' && ms >= 50 && ms <= 60000;
+            keep_alive_interval = std::chrono::milliseconds(ms);
         } else {
             usable = false;
         }
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
     if (!usable) {
         // Not logged: the log's folders would be made under a root not chosen.
         std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>] "
-                             "[--reserve-mib <0 to 16777216>]\n");
+                             "[--reserve-mib <0 to 16777216>] [--keep-alive-ms <50 to 60000>]\n");
         return 2;
     }
     heron::helper_log(heron::log_info, "Waking up XPC service...");
@@ -63,5 +71,5 @@ int main(int argc, char** argv) {
     heron::prepare_staging_folders();
     heron::remove_stale_stages();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
-    return heron::serve(listener, idle_timeout) ? 0 : 1;
+    return heron::serve(listener, idle_timeout, keep_alive_interval) ? 0 : 1;
 }

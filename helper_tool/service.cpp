@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper_tool/helper_log.h"
@@ -34,18 +40,140 @@ volatile sig_atomic_t termination_requested = 0;
 void request_termination(int) { termination_requested = 1; }
 
 struct client {
+    std::uint64_t serial = 0;  // names the connection in its worker's answers
     unique_fd socket;
     peer_identity peer;
     clock::time_point last_heard;
+    // A request of this client is with its user's worker; the connection is
+    // not read meanwhile and cannot turn idle.
+    bool busy = false;
+    clock::time_point next_notice;
 };
+
+// One request for a user's worker, and what came of it.
+struct job {
+    std::uint64_t serial = 0;
+    platform::xpc::message request;
+    move_caller caller;
+    long log_key = 0;  // the client's process, under which its lines are folded
+    std::optional<std::string> status;
+};
+
+// The worker threads, one per user with an open connection. The service
+// loop hands them requests; they carry them out in order and hand back the
+// status texts, waking the loop through an event descriptor. Only the loop
+// touches the sockets.
+class user_workers {
+public:
+    user_workers() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~user_workers() { stop(); }
+    user_workers(const user_workers&) = delete;
+    user_workers& operator=(const user_workers&) = delete;
+
+    bool usable() const { return static_cast<bool>(wake_); }
+    int wake_fd() const { return wake_.get(); }
+
+    void post(job j) {
+        const uid_t uid = j.caller.uid;
+        std::lock_guard lock(mutex_);
+        worker& w = workers_[uid];
+        w.queue.push_back(std::move(j));
+        if (!w.thread.joinable()) w.thread = std::thread([this, uid] { run(uid); });
+        work_.notify_all();
+    }
+
+    // The jobs done since the last call.
+    std::vector<job> take_done() {
+        std::uint64_t count;
+        while (::read(wake_.get(), &count, sizeof count) > 0) {
+        }
+        std::lock_guard lock(mutex_);
+        std::vector<job> done;
+        done.swap(done_);
+        return done;
+    }
+
+    // Ends the worker of a user who has no connection left (so nothing queued).
+    void retire(uid_t uid) {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = workers_.find(uid);
+            if (found == workers_.end()) return;
+            found->second.retiring = true;
+            thread = std::move(found->second.thread);
+            work_.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+        std::lock_guard lock(mutex_);
+        workers_.erase(uid);
+    }
+
+    // Drops every queued request and waits for those under way.
+    void stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (auto& [uid, w] : workers_) {
+                w.queue.clear();
+                threads.push_back(std::move(w.thread));
+            }
+            work_.notify_all();
+        }
+        for (std::thread& t : threads)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    struct worker {
+        std::deque<job> queue;
+        std::thread thread;
+        bool retiring = false;
+    };
+
+    void run(uid_t uid) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // The map's nodes stay put while others are added.
+            worker& w = workers_[uid];
+            work_.wait(lock, [&] { return stopping_ || w.retiring || !w.queue.empty(); });
+            if (stopping_ || w.retiring) return;
+            job j = std::move(w.queue.front());
+            w.queue.pop_front();
+            lock.unlock();
+            {
+                const helper_log_client log_client(j.log_key);
+                j.status = handle_request(j.request.string("request"), j.caller);
+            }
+            lock.lock();
+            done_.push_back(std::move(j));
+            const std::uint64_t one = 1;
+            // Cannot fail short of a counter overflow; a missed wake is
+            // caught at the loop's next one.
+            [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+        }
+    }
+
+    unique_fd wake_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::map<uid_t, worker> workers_;
+    std::vector<job> done_;
+    bool stopping_ = false;
+};
+
+void send_notice(client& c, const char* event, std::uint64_t& next_id) {
+    platform::xpc::message notice;
+    notice.id = next_id++;
+    notice.set_string("event", event);
+    const std::vector<std::uint8_t> bytes = platform::xpc::encode(notice);
+    ::send(c.socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 // Tells an idle client why it is closed; it may be gone already.
 void send_idle_notice(client& c, std::uint64_t& next_id) {
-    platform::xpc::message notice;
-    notice.id = next_id++;
-    notice.set_string("event", idle_event);
-    const std::vector<std::uint8_t> bytes = platform::xpc::encode(notice);
-    ::send(c.socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    send_notice(c, idle_event, next_id);
     helper_log(log_info, "Client closed after being idle: pid %d uid %u.", static_cast<int>(c.peer.pid),
                static_cast<unsigned>(c.peer.uid));
 }
@@ -55,8 +183,9 @@ void log_connection_error(const char* detail) {
     if (detail) helper_log(log_error, "%s", detail);
 }
 
-// Serves one readable client; false when the connection is to be closed.
-bool serve_event(client& c, std::uint64_t& next_reply_id) {
+// Reads one packet of a readable client and hands its request to the user's
+// worker; false when the connection is to be closed.
+bool read_request(client& c, user_workers& workers) {
     const helper_log_client log_client(static_cast<long>(c.peer.pid));
     std::vector<std::uint8_t> packet;
     switch (platform::xpc::receive_packet(c.socket.get(), packet, platform::xpc::max_packet)) {
@@ -69,21 +198,31 @@ bool serve_event(client& c, std::uint64_t& next_reply_id) {
             return false;
         case platform::xpc::receive_result::packet: break;
     }
-    platform::xpc::message request;
+    job j;
     try {
-        request = platform::xpc::decode(packet);
+        j.request = platform::xpc::decode(packet);
     } catch (const platform::xpc::decode_error& e) {
         helper_log(log_error, "Message refused: %s", e.what());
         return false;
     }
-    if (request.kind != platform::xpc::message_kind::message) {
+    if (j.request.kind != platform::xpc::message_kind::message) {
         helper_log(log_error, "Message refused: a reply where a request was expected");
         return false;
     }
-    const std::optional<std::string> status = handle_request(request.string("request"), move_caller{c.peer.uid, c.peer.gid});
-    if (!status) return true;
-    platform::xpc::message reply = request.reply(next_reply_id++);
-    reply.set_string("reply", *status);
+    j.serial = c.serial;
+    j.caller = move_caller{c.peer.uid, c.peer.gid};
+    j.log_key = static_cast<long>(c.peer.pid);
+    workers.post(std::move(j));
+    c.busy = true;
+    return true;
+}
+
+// Sends the reply of a finished request; false when the connection is to be
+// closed.
+bool send_reply(client& c, const job& done, std::uint64_t& next_reply_id) {
+    if (!done.status) return true;
+    platform::xpc::message reply = done.request.reply(next_reply_id++);
+    reply.set_string("reply", *done.status);
     std::vector<std::uint8_t> bytes;
     try {
         bytes = platform::xpc::encode(reply);
@@ -101,7 +240,7 @@ bool serve_event(client& c, std::uint64_t& next_reply_id) {
     return true;
 }
 
-void accept_client(int listener, std::vector<client>& clients) {
+void accept_client(int listener, std::vector<client>& clients, std::uint64_t& next_serial) {
     unique_fd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket) return;
     client c;
@@ -126,8 +265,33 @@ void accept_client(int listener, std::vector<client>& clients) {
     helper_log(log_info, "Configuring message handler for client pid %d uid %u.", static_cast<int>(c.peer.pid),
                static_cast<unsigned>(c.peer.uid));
     rotate_helper_logs(helper_logs_folder());
+    c.serial = next_serial++;
     c.socket = std::move(socket);
     clients.push_back(std::move(c));
+}
+
+// Closes the clients marked in `closing`, ending the worker of a user left
+// without connections.
+void close_clients(std::vector<client>& clients, const std::vector<bool>& closing, user_workers& workers) {
+    std::vector<client> kept;
+    std::vector<uid_t> left;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (closing[i])
+            left.push_back(clients[i].peer.uid);
+        else
+            kept.push_back(std::move(clients[i]));
+    }
+    clients = std::move(kept);
+    for (uid_t uid : left)
+        if (std::none_of(clients.begin(), clients.end(), [&](const client& c) { return c.peer.uid == uid; }))
+            workers.retire(uid);
+}
+
+timespec as_timespec(clock::duration left) {
+    left = std::max(clock::duration::zero(), left);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
 }
 
 } // namespace
@@ -152,9 +316,10 @@ int activated_listener() {
     return first_activated_fd;
 }
 
-bool serve(int listener, std::chrono::milliseconds idle_timeout) {
+bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::milliseconds keep_alive_interval) {
     // SIGTERM is let through only while waiting, so a stop request can
-    // never fall between the check and the wait.
+    // never fall between the check and the wait. The workers start with it
+    // blocked and so never take it.
     struct sigaction action {};
     action.sa_handler = request_termination;
     ::sigaction(SIGTERM, &action, nullptr);
@@ -163,51 +328,84 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout) {
     sigaddset(&blocked, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
     sigdelset(&waiting, SIGTERM);
+    user_workers workers;
+    if (!workers.usable()) {
+        helper_log(log_error, "Service stopped: %s", std::strerror(errno));
+        return false;
+    }
     std::vector<client> clients;
-    std::uint64_t next_reply_id = 1;
+    std::uint64_t next_message_id = 1, next_serial = 1;
     std::vector<pollfd> watched;
+    std::vector<std::size_t> watched_client;  // the client of each watched connection
     for (;;) {
-        watched.assign(1, pollfd{listener, POLLIN, 0});
-        for (const client& c : clients) watched.push_back(pollfd{c.socket.get(), POLLIN, 0});
-        // Wakes when the longest-silent client reaches the idle time-out.
-        std::optional<timespec> wait_limit;
-        if (!clients.empty()) {
-            clock::time_point oldest = clients.front().last_heard;
-            for (const client& c : clients) oldest = std::min(oldest, c.last_heard);
-            const auto left = std::max(clock::duration::zero(), oldest + idle_timeout - clock::now());
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            wait_limit = timespec{static_cast<time_t>(seconds.count()),
-                                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        watched.assign({pollfd{listener, POLLIN, 0}, pollfd{workers.wake_fd(), POLLIN, 0}});
+        watched_client.clear();
+        // Wakes when a client reaches the idle time-out or is due a notice.
+        std::optional<clock::time_point> wake_at;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            const client& c = clients[i];
+            const clock::time_point due = c.busy ? c.next_notice : c.last_heard + idle_timeout;
+            wake_at = wake_at ? std::min(*wake_at, due) : due;
+            if (c.busy) continue;
+            watched.push_back(pollfd{c.socket.get(), POLLIN, 0});
+            watched_client.push_back(i);
         }
+        std::optional<timespec> wait_limit;
+        if (wake_at) wait_limit = as_timespec(*wake_at - clock::now());
         const int ready = ::ppoll(watched.data(), watched.size(), wait_limit ? &*wait_limit : nullptr, &waiting);
         if (termination_requested) {
             log_connection_error("XPC termination imminent.");
+            workers.stop();
             return true;
         }
         if (ready < 0) {
             if (errno == EINTR) continue;
             helper_log(log_error, "Service stopped: %s", std::strerror(errno));
+            workers.stop();
             return false;
         }
-        // Clients first, in the order they connected, then new connections.
-        std::vector<client> kept;
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            const short events = watched[i + 1].revents;
-            if (events != 0) {
-                clients[i].last_heard = clock::now();
-                if (serve_event(clients[i], next_reply_id)) kept.push_back(std::move(clients[i]));
-            } else if (clock::now() - clients[i].last_heard >= idle_timeout) {
-                send_idle_notice(clients[i], next_reply_id);
-            } else {
-                kept.push_back(std::move(clients[i]));
+        std::vector<bool> closing(clients.size(), false);
+        // Finished requests first: their replies, and the connection is
+        // read again.
+        if (watched[1].revents != 0) {
+            for (const job& done : workers.take_done()) {
+                const auto found = std::find_if(clients.begin(), clients.end(),
+                                                [&](const client& c) { return c.serial == done.serial; });
+                if (found == clients.end()) continue;
+                found->busy = false;
+                found->last_heard = clock::now();
+                if (!send_reply(*found, done, next_message_id))
+                    closing[static_cast<std::size_t>(found - clients.begin())] = true;
             }
         }
-        clients = std::move(kept);
+        // Then the clients that sent something, in the order they connected.
+        for (std::size_t w = 2; w < watched.size(); ++w) {
+            const std::size_t i = watched_client[w - 2];
+            if (watched[w].revents == 0) continue;
+            clients[i].last_heard = clock::now();
+            if (!read_request(clients[i], workers)) closing[i] = true;
+            clients[i].next_notice = clock::now() + keep_alive_interval;
+        }
+        // Then notices to waiting clients and the idle time-out.
+        const clock::time_point now = clock::now();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            client& c = clients[i];
+            if (closing[i]) continue;
+            if (c.busy && now >= c.next_notice) {
+                send_notice(c, working_event, next_message_id);
+                c.next_notice = now + keep_alive_interval;
+            } else if (!c.busy && now - c.last_heard >= idle_timeout) {
+                send_idle_notice(c, next_message_id);
+                closing[i] = true;
+            }
+        }
+        close_clients(clients, closing, workers);
         if (watched[0].revents & (POLLERR | POLLNVAL)) {
             helper_log(log_error, "Failed to create service.");
+            workers.stop();
             return false;
         }
-        if (watched[0].revents & POLLIN) accept_client(listener, clients);
+        if (watched[0].revents & POLLIN) accept_client(listener, clients, next_serial);
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 // The helper's service: the listening socket handed over by socket
-// activation and the single-threaded loop that serves its clients.
+// activation and the loop that serves its clients. The loop accepts, checks
+// and reads every connection; each user's requests are carried out in order
+// by that user's own worker thread, so one user's long move never holds up
+// another user's.
 
 #include <chrono>
 #include <cstddef>
@@ -16,16 +19,24 @@ inline constexpr std::chrono::seconds default_idle_timeout{60};
 inline constexpr std::size_t max_clients = 64;
 inline constexpr std::size_t max_clients_per_user = 4;
 inline constexpr const char* idle_event = "idle";
+// While a request waits for or runs on its worker, its client is sent the
+// notice "event": "working" (a message, not a reply) this often, so it can
+// tell a busy helper from one that is gone.
+inline constexpr const char* working_event = "working";
+inline constexpr std::chrono::milliseconds default_keep_alive_interval{2000};
 
 // The listening Unix-domain SOCK_SEQPACKET socket passed by the service
 // manager (LISTEN_PID is this process, LISTEN_FDS at least 1, the socket at
 // descriptor 3), or -1. The variables are removed from the environment.
 int activated_listener();
 
-// Serves clients on `listener` one event at a time, in arrival order; each
-// new accepted client first runs a log rotation. Returns true when asked to
-// stop (SIGTERM, as the service manager stops a service), false on a fatal
-// error of the listener.
-bool serve(int listener, std::chrono::milliseconds idle_timeout = default_idle_timeout);
+// Serves clients on `listener`: each new accepted client first runs a log
+// rotation; a connection's requests are answered in order, one at a time,
+// and one user's requests (over all its connections) in arrival order.
+// Returns true when asked to stop (SIGTERM, as the service manager stops a
+// service; moves under way are finished first, queued ones dropped), false
+// on a fatal error of the listener.
+bool serve(int listener, std::chrono::milliseconds idle_timeout = default_idle_timeout,
+           std::chrono::milliseconds keep_alive_interval = default_keep_alive_interval);
 
 } // namespace heron

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, then builds the suites that handle
 # outside input and memory directly with the address and undefined-behaviour
-# sanitizers and runs them again.
+# sanitizers and runs them again, and the suites that run code on several
+# threads with the thread sanitizer.
 #   scripts/test.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,4 +46,32 @@ if [ "${VELMORA_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 VELMORA_ROOT="$here/build-asan/test-root" POCL_CACHE_DIR="$here/build-asan/pocl-cache" \
     ctest --test-dir "$here/build-asan" --output-on-failure -j"$jobs" -L "$labels" \
       -E "$asan_excluded" --repeat until-pass:2
+fi
+
+if [ "${VELMORA_SKIP_TSAN:-0}" != 1 ]; then
+  # The code that runs on several threads, built with the thread sanitizer,
+  # so a dropped lock fails the run every time instead of now and then: the
+  # renderer's device-object cache, the resource manager, the debug log and
+  # the log rotation, the dispatch queues, and the helper with its client
+  # (its service loop and workers, its moves and its log).
+  threaded=(velmora_render_tests velmora_resources_tests velmora_logging_tests velmora_log_rotation_tests
+            velmora_platform_dispatch_tests velmora_helper_log_tests velmora_helper_moves_tests
+            velmora_helper_client_tests velmora_helper_process_tests)
+  VELMORA_CMAKE_ARGS="-DVELMORA_TSAN=ON -DVELMORA_BUILD_BENCH=OFF" \
+  VELMORA_BUILD_TARGETS="${threaded[*]}" \
+    "$here/scripts/setup.sh" "$here/build-tsan" Debug
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  # Every suite but the renderer's; the helper's self-containment case is the
+  # release build's to check, as this one links the sanitizer's runtime.
+  labels="^($(IFS='|'; echo "${threaded[*]:1}"))\$"
+  VELMORA_ROOT="$here/build-tsan/test-root" POCL_CACHE_DIR="$here/build-tsan/pocl-cache" \
+    ctest --test-dir "$here/build-tsan" --output-on-failure -j"$jobs" -L "$labels" \
+      -E '^HelperProcess\.TheInstalledHelperIsSelfContainedAndCarriesThePinnedDigest$'
+  # Of the renderer's suite only the device objects' cases: the others run
+  # PoCL-compiled kernels on one thread, whose time under the sanitizer would
+  # dominate CI. PoCL may abort at exit after a passed case (above), so a
+  # failed case runs once more; a race is reported on every run.
+  VELMORA_ROOT="$here/build-tsan/test-root" POCL_CACHE_DIR="$here/build-tsan/pocl-cache" \
+    ctest --test-dir "$here/build-tsan" --output-on-failure -j"$jobs" -L '^velmora_render_tests$' \
+      -R '^RendererDeviceObjects\.' --repeat until-pass:2
 fi

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <thread>
 
 #include "helper_tool/file_moves.h"
@@ -766,46 +767,40 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
 }
 
-// Moves to one destination share its stage name, so moves served side by
-// side (a thread a connection) take turns there: a second move to an item
-// being staged waits for the first, and both complete whole.
-TEST_F(HelperMoves, MovesToOneDestinationOnSeveralThreadsTakeTurns) {
-    install_old_profile("CamZ");
-    const std::string first = staged_folder("CamZ-1", {{"CameraZ_Log.pack", "first"}});
-    const std::string second = staged_folder("CamZ-2", {{"CameraZ_Log.pack", "second"}});
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool staged = false, release = false;
-    int stages = 0;
+// The helper serves users side by side: a second user's move into the same
+// profile waits while the first one's copy is staged, so it neither removes
+// that stage nor swaps in half of either; the later move is what stays.
+TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
+    install_old_profile("CamS");
+    const std::string first = staged_folder("CamS1", {{"CameraS_Log.pack", "first"}});
+    const std::string second = staged_folder("CamS2", {{"CameraS_Log.pack", "second"}}, other_uid);
+    std::promise<void> staged, resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<int> stages{0};
     set_stage_hook([&] {
-        std::unique_lock lock(mutex);
         if (stages++ > 0) return;
-        staged = true;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        staged.set_value();
+        resumed.wait();
     });
-    std::thread one([&] { request("MoveProfile:" + first + "\n" + profiles() + "/CamZ"); });
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return staged; }));
-    }
-    std::thread two([&] { request("MoveProfile:" + second + "\n" + profiles() + "/CamZ"); });
-    // The second move reaches the destination while the first is staged.
+    std::thread first_move([&] { handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", move_caller{caller_uid}); });
+    staged.get_future().wait();
+    std::atomic<bool> second_done{false};
+    std::thread second_move([&] {
+        handle_request("MoveProfile:" + second + "/\n" + profiles() + "/CamS", move_caller{other_uid});
+        second_done = true;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    one.join();
-    two.join();
+    EXPECT_FALSE(second_done) << "the second move waits for the first";
+    EXPECT_EQ(read_file(profiles() + "/" + stage_prefix + "CamS/CameraS_Log.pack"), "first") << "the first stage is intact";
+    resume.set_value();
+    first_move.join();
+    second_move.join();
     set_stage_hook(nullptr);
-    for (const auto& entry : system_log.entries())
-        EXPECT_EQ(entry.line.find("refused"), std::string::npos) << entry.line;
+    EXPECT_EQ(stages, 2);
+    EXPECT_EQ(read_file(profiles() + "/CamS/CameraS_Log.pack"), "second");
+    EXPECT_FALSE(exists(profiles() + "/CamS/OldCamera.pack"));
     EXPECT_FALSE(exists(first));
     EXPECT_FALSE(exists(second));
-    EXPECT_EQ(read_file(profiles() + "/CamZ/CameraZ_Log.pack"), "second");
-    EXPECT_FALSE(exists(profiles() + "/CamZ/OldCamera.pack"));
     EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
     EXPECT_EQ(entries_in(hold()), 0u);
 }

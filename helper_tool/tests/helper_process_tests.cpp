@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,15 +38,16 @@ protected:
     }
 
     run_result client(const std::vector<std::string>& steps, uid_t uid = client_uid,
-                      const std::string& program = "") {
+                      const std::string& program = "",
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::vector<std::string> arguments = {program.empty() ? utility_path(root) : program, "raw"};
         arguments.insert(arguments.end(), steps.begin(), steps.end());
-        return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}});
+        return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}}, limit);
     }
-    std::string staged(const std::string& name, const std::string& text) {
+    std::string staged(const std::string& name, const std::string& text, uid_t owner = client_uid) {
         const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
-        ::chown(path.c_str(), client_uid, client_uid);
+        ::chown(path.c_str(), owner, owner);
         return path;
     }
     std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
@@ -303,6 +307,78 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
     EXPECT_EQ(written + counted, static_cast<unsigned long long>(flood));
 }
 
+// One user's long moves do not hold up another user's: while one user has
+// four profile moves of 2,047 MiB under way on its four connections, another
+// user's camera list is moved and answered within seconds, before any of the
+// long moves has ended, and the long moves are told they are being worked
+// on. The first long move copies written data (so it is long however the
+// copy treats holes); the three queued behind it are sparse.
+TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
+    launched_helper helper(root, HERON_TOOL_PATH, {"--keep-alive-ms", "200"});
+    constexpr off_t big = off_t{2047} << 20;
+    constexpr int long_moves = 4;
+    std::vector<std::string> requests;
+    for (int i = 0; i < long_moves; ++i) {
+        const std::string folder = root / "/Library/Application Support/Velmora/Staging/CamBig" + std::to_string(i);
+        make_folder(folder, 0755);
+        const std::string pack = folder + "/Big_Camera.pack";
+        platform::xpc::unique_fd file(::open(pack.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        if (i == 0) {
+            const std::vector<char> block(1 << 20, 'v');
+            for (off_t written = 0; written < big; written += static_cast<off_t>(block.size()))
+                ASSERT_EQ(::write(file.get(), block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        } else {
+            ASSERT_EQ(::ftruncate(file.get(), big), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), client_uid, client_uid), 0);
+        ASSERT_EQ(::chown(pack.c_str(), client_uid, client_uid), 0);
+        requests.push_back("MoveProfile:" + folder + "/\n" + profiles() + "/CamBig");
+    }
+    const std::string list = staged("vlCameraList_v8.xml", "<list/>", stranger_uid);
+
+    std::vector<run_result> movers(long_moves);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    const auto start_mover = [&](int i) {
+        threads.emplace_back([&, i] {
+            movers[i] = client({"wait", "900000", "request", requests[i], "notices"}, client_uid, "", std::chrono::minutes(15));
+            ++ended;
+        });
+    };
+    // The first move is copying once its stage is there; the others queue behind it.
+    start_mover(0);
+    const std::string stage = profiles() + "/" + heron::stage_prefix + "CamBig";
+    for (int i = 0; i < 6000 && !exists(stage) && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(exists(stage)) << "the first long move is under way";
+    for (int i = 1; i < long_moves; ++i) start_mover(i);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    const run_result other = client({"wait", "60000", "request", "MoveResourceVL:" + list}, stranger_uid);
+    const auto answered_after = std::chrono::steady_clock::now() - asked;
+    const int ended_by_then = ended;
+    for (std::thread& t : threads) t.join();
+    std::printf("The other user was answered after %lld ms, with %d of %d long moves ended.\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()),
+                ended_by_then, long_moves);
+
+    EXPECT_EQ(other.output.rfind("REPLY:File moved successfully: ", 0), 0u) << other.output;
+    EXPECT_LT(answered_after, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count() << " ms";
+    EXPECT_EQ(ended_by_then, 0) << "no long move had ended";
+    for (int i = 0; i < long_moves; ++i) {
+        const std::string& out = movers[i].output;
+        EXPECT_EQ(out.rfind("REPLY:Command - MoveProfile: ", 0), 0u) << out;
+        const std::size_t at = out.find("NOTICES:");
+        EXPECT_GT(at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 8), 0)
+            << "a request waiting for or in a long move is told the helper is working: " << out;
+    }
+    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_size, big);
+    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_uid, 0u);
+    for (int i = 0; i < long_moves; ++i)
+        EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/CamBig" + std::to_string(i)));
+}
+
 using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it
@@ -359,6 +435,7 @@ TEST_F(HelperProcess, WithoutAnActivationSocketTheHelperFailsWithStatusOne) {
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--root", "relative"}, {"--idle-seconds", "0"}, {"--idle-seconds", "5x"},
           {"--reserve-mib", "-1"}, {"--reserve-mib", "1x"}, {"--reserve-mib", ""},
+          {"--keep-alive-ms", "10"}, {"--keep-alive-ms", "2s"},
           {"--root"}, {"--root", root.path(), "--root", root.path()}, {"--other", "1"}}) {
         std::vector<std::string> arguments = {HERON_TOOL_PATH};
         arguments.insert(arguments.end(), wrong.begin(), wrong.end());

@@ -4,7 +4,12 @@
 //
 //   heron_test_client raw <step>...
 //     request <text>   one request on a fresh connection; prints
-//                      "REPLY:<text>", "CLOSED" or "TIMEOUT"
+//                      "REPLY:<text>", "CLOSED" or "TIMEOUT"; the helper's
+//                      notices that it is working are counted, not printed
+//     wait <ms>        how long later requests wait for their reply
+//                      (default 5000 ms)
+//     notices          prints "NOTICES:<n>", the working notices the last
+//                      request got
 //     bare             a message without "request", then "request No colon"
 //                      on the same connection
 //     garbage | oversized   a malformed or a too-large packet
@@ -67,17 +72,29 @@ void print(const std::string& line) {
     std::fflush(stdout);
 }
 
+int reply_wait_ms = 5000;
+int notices_seen = 0;
+
 std::string await_reply(int fd, std::uint64_t id, int timeout_ms) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, timeout_ms) <= 0) return "TIMEOUT";
-    std::vector<std::uint8_t> packet;
-    if (receive_packet(fd, packet, max_packet) != receive_result::packet) return "CLOSED";
-    try {
-        const message reply = decode(packet);
-        if (reply.reply_to != id) return "WRONG REPLY";
-        return "REPLY:" + reply.string("reply").value_or("(none)");
-    } catch (const decode_error&) {
-        return "BAD REPLY";
+    notices_seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return "TIMEOUT";
+        std::vector<std::uint8_t> packet;
+        if (receive_packet(fd, packet, max_packet) != receive_result::packet) return "CLOSED";
+        try {
+            const message reply = decode(packet);
+            if (reply.kind == message_kind::message && reply.string("event") == "working") {
+                ++notices_seen;
+                continue;
+            }
+            if (reply.reply_to != id) return "WRONG REPLY";
+            return "REPLY:" + reply.string("reply").value_or("(none)");
+        } catch (const decode_error&) {
+            return "BAD REPLY";
+        }
     }
 }
 
@@ -86,7 +103,7 @@ std::string send_request(int fd, const std::optional<std::string>& text, std::ui
     m.id = id;
     if (text) m.set_string("request", *text);
     if (!send_packet(fd, encode(m))) return "CLOSED";
-    return await_reply(fd, id, text ? 5000 : 1000);
+    return await_reply(fd, id, text ? reply_wait_ms : 1000);
 }
 
 // True when the helper has closed `fd` (an end of file is waiting).
@@ -113,6 +130,14 @@ int raw(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "sleep") == 0 && i + 1 < argc) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));
+            continue;
+        }
+        if (std::strcmp(argv[i], "wait") == 0 && i + 1 < argc) {
+            reply_wait_ms = std::atoi(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "notices") == 0) {
+            print("NOTICES:" + std::to_string(notices_seen));
             continue;
         }
         unique_fd fd(connect_packet_socket(helper_socket_path()));

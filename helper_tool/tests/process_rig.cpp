@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -92,6 +93,27 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
     return result;
 }
 
+namespace {
+
+// True when a socket bound to `path` is listening (the flag __SO_ACCEPTCON in
+// /proc/net/unix): the file exists from bind on, a connection is accepted
+// only from listen on.
+bool listening(const std::string& path) {
+    std::istringstream table(read_file("/proc/net/unix"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, bound;
+        fields >> slot >> references >> protocol >> flags >> type >> state >> inode;
+        std::getline(fields >> std::ws, bound);
+        if (bound == path && (std::stoul(flags, nullptr, 16) & 0x10000u) != 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 launched_helper::launched_helper(const scratch_root& root, const std::string& helper_executable,
                                  const std::vector<std::string>& options) {
     const std::string socket = platform::xpc::helper_socket_path();
@@ -107,8 +129,8 @@ launched_helper::launched_helper(const scratch_root& root, const std::string& he
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 500 && !exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!exists(socket)) throw std::runtime_error("the launcher did not start listening");
+    for (int i = 0; i < 500 && !listening(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!listening(socket)) throw std::runtime_error("the launcher did not start listening");
 }
 
 launched_helper::~launched_helper() {

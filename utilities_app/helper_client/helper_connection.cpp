@@ -20,6 +20,7 @@ struct helper_connection::state {
     bool resumed = false;
     bool cancelled = false;
     bool served = false;  // a reply has arrived on this connection
+    std::chrono::steady_clock::time_point last_heard{};
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, reply_handler> pending;
     event_handler events;
@@ -75,11 +76,16 @@ struct helper_connection::state {
             {
                 std::lock_guard lock(self->mutex);
                 if (self->cancelled) return;
-                // The helper's notice before it closes an idle connection: it
-                // had accepted us, so the close is an interruption.
-                if (reply.kind == platform::xpc::message_kind::message && reply.string("event") == "idle") {
-                    self->served = true;
-                    continue;
+                self->last_heard = std::chrono::steady_clock::now();
+                // The helper's notice before it closes an idle connection, or
+                // that it is still working on a request: it had accepted us,
+                // so a close that follows is an interruption.
+                if (reply.kind == platform::xpc::message_kind::message) {
+                    const std::optional<std::string> event = reply.string("event");
+                    if (event == "idle" || event == "working") {
+                        self->served = true;
+                        continue;
+                    }
                 }
                 auto waiting = self->pending.find(reply.reply_to);
                 if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) {
@@ -119,6 +125,7 @@ void helper_connection::resume() {
         std::lock_guard lock(state_->mutex);
         if (state_->resumed || state_->cancelled) return;
         state_->resumed = true;
+        state_->last_heard = std::chrono::steady_clock::now();
         state_->fd = platform::xpc::connect_packet_socket(state_->socket_path);
     }
     // The thread owns a share of the state, so it may outlive this object.
@@ -161,6 +168,11 @@ void helper_connection::cancel() {
     state_->events = nullptr;
     // Wakes the receiving thread, which then closes nothing itself.
     if (state_->fd >= 0) ::shutdown(state_->fd, SHUT_RDWR);
+}
+
+std::chrono::steady_clock::time_point helper_connection::last_heard() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_heard;
 }
 
 } // namespace vlutilities

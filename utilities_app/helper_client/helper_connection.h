@@ -2,8 +2,11 @@
 
 // The client end of the helper connection, in place of the platform's XPC
 // connection: one Unix-domain SOCK_SEQPACKET socket, requests matched to
-// their replies by id, and error events when the connection breaks.
+// their replies by id, and error events when the connection breaks. While
+// the helper works on a request it sends the notice "event": "working" now
+// and then, so a waiting client can tell a busy helper from one that is gone.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +52,9 @@ public:
     // reply or with none.
     void send(platform::xpc::message request, reply_handler reply);
     void cancel();
+    // When the helper last sent a well-formed packet (a reply or a notice);
+    // the time of resume before it has sent any.
+    std::chrono::steady_clock::time_point last_heard() const;
 
 private:
     struct state;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -212,12 +213,22 @@ bool TalkToXPC::sendRequest(const std::string& command, const std::optional<std:
         std::lock_guard lock(s.mutex);
         connection = s.connection;
     }
+    const auto started = std::chrono::steady_clock::now();
     if (connection)
         connection->send(std::move(request), std::move(on_reply));
     else
         s.setup.replies([on_reply] { on_reply(std::nullopt); });
-    std::unique_lock lock(wait->mutex);
-    wait->done.wait_for(lock, s.setup.reply_timeout, [&] { return wait->answered; });
+    // Each sign of the helper moves the end of the wait on, up to the limit.
+    // The connection is asked outside the waiter's lock: its thread may run
+    // the reply handler, which takes that lock, while holding its own.
+    const auto limit = started + s.setup.reply_limit;
+    for (;;) {
+        const auto heard = connection ? std::max(started, connection->last_heard()) : started;
+        const auto deadline = std::min(heard + s.setup.reply_timeout, limit);
+        std::unique_lock lock(wait->mutex);
+        if (wait->answered || std::chrono::steady_clock::now() >= deadline) break;
+        wait->done.wait_until(lock, deadline, [&] { return wait->answered; });
+    }
     return true;
 }
 

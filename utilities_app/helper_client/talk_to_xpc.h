@@ -3,7 +3,8 @@
 // The utility application's client of the privileged helper HeronTool: it
 // installs the helper when it is missing or out of date (through an
 // authorizer and the fixed installer), keeps one connection to it and sends
-// file-move requests, waiting a bounded time for each reply.
+// file-move requests, waiting for each reply while the helper shows it is
+// working, up to a bound.
 
 #include <chrono>
 #include <functional>
@@ -29,7 +30,11 @@ struct helper_client_setup {
     executor replies;
     // The helper's socket; empty for its fixed place.
     std::string socket_path;
+    // A request is given up when the helper has sent nothing (no reply, no
+    // notice that it is working) for reply_timeout, or after reply_limit in
+    // all; a connection that closes ends the wait at once.
     std::chrono::milliseconds reply_timeout{10000};
+    std::chrono::milliseconds reply_limit{std::chrono::minutes(10)};
 };
 
 class TalkToXPC {
@@ -60,9 +65,10 @@ public:
     // `error` receives the install's error; it is left alone when the
     // authorization itself fails.
     bool blessHelperWithLabel(const std::string& label, std::optional<helper_error>& error);
-    // Sends "<command><args>" and waits for the reply or the time-out. False
-    // only when no connection could be set up or the text is not ASCII; the
-    // caller judges the effect on disk.
+    // Sends "<command><args>" and waits for the reply, or until the helper
+    // falls silent or the overall limit passes (see helper_client_setup).
+    // False only when no connection could be set up or the text is not
+    // ASCII; the caller judges the effect on disk.
     bool sendRequest(const std::string& command, const std::optional<std::string>& args);
 
     bool connectionOpen() const;

@@ -227,7 +227,10 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
     const auto all = lines(s.output);
     const auto at = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
-    EXPECT_LT(at("START:1"), at("LOG:XPC connection invalid, releasing."));
+    // The event comes on the connection's own thread, so it may be logged
+    // before the start has returned; it always follows the connection's set-up.
+    EXPECT_LT(at("LOG:XPC connection created."), at("LOG:XPC connection invalid, releasing."));
+    EXPECT_LT(at("START:1"), at("OPEN:0"));
     EXPECT_LT(at("LOG:XPC connection invalid, releasing."), at("OPEN:0"));
     EXPECT_LT(at("OPEN:0"), at("LOG:Installed XPC service version: xpc-broken"));
     EXPECT_LT(at("LOG:Installed XPC service version: xpc-broken"), at("LOG:Attempting to install XPC service."));
@@ -348,25 +351,33 @@ TEST(HelperClientSetup, TheStandardSetupUsesPkexecTheUserDefaultsAndItsOwnReplyQ
 
 namespace {
 
-// A stand-in helper on a socket of the test's own: it answers each request
-// after the packets `before_reply` (raw bytes), then closes.
+// What a stand-in helper does after the packets sent before its reply.
+enum class ending { reply, silence, close };
+
+// A stand-in helper on a socket of the test's own: it answers the first
+// request after the packets `before_reply` (raw bytes, `gap` apart), or
+// falls silent or closes instead, then waits for the client to go.
 class scripted_helper {
 public:
-    scripted_helper(const std::string& path, std::vector<std::vector<std::uint8_t>> before_reply)
+    scripted_helper(const std::string& path, std::vector<std::vector<std::uint8_t>> before_reply,
+                    std::chrono::milliseconds gap = {}, ending end = ending::reply)
         : listener_(platform::xpc::listen_packet_socket(path, 0600)) {
-        thread_ = std::thread([this, extra = std::move(before_reply)] {
+        thread_ = std::thread([this, extra = std::move(before_reply), gap, end] {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             std::vector<std::uint8_t> packet;
             if (platform::xpc::receive_packet(fd, packet, platform::xpc::max_packet) ==
                 platform::xpc::receive_result::packet) {
                 const platform::xpc::message request = platform::xpc::decode(packet);
-                for (const auto& raw : extra) platform::xpc::send_packet(fd, raw);
+                for (const auto& raw : extra) {
+                    std::this_thread::sleep_for(gap);
+                    if (!platform::xpc::send_packet(fd, raw)) break;
+                }
                 platform::xpc::message reply = request.reply(1000);
                 reply.set_string("reply", "done");
-                platform::xpc::send_packet(fd, platform::xpc::encode(reply));
+                if (end == ending::reply) platform::xpc::send_packet(fd, platform::xpc::encode(reply));
                 // Waits for the client to go.
-                platform::xpc::receive_packet(fd, packet, platform::xpc::max_packet);
+                if (end != ending::close) platform::xpc::receive_packet(fd, packet, platform::xpc::max_packet);
             }
             ::close(fd);
         });
@@ -478,6 +489,70 @@ TEST(HelperClientEvents, ApprovalIsLoggedOnlyOnceAnAdministratorHasApproved) {
         EXPECT_EQ(said, approve);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, approve ? 1 : 126);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The helper's notice that it is still working on a request.
+std::vector<std::uint8_t> keep_alive(std::uint64_t id) {
+    platform::xpc::message notice;
+    notice.id = id;
+    notice.set_string("event", "working");
+    return platform::xpc::encode(notice);
+}
+
+// A helper that says it is working is waited for beyond the silence limit,
+// up to the overall limit; one that falls silent or closes is given up on
+// after the silence limit or at once.
+TEST(HelperClientEvents, AWorkingHelperIsWaitedForAndAGoneOneIsGivenUpOnPromptly) {
+    using namespace std::chrono_literals;
+    scratch_root root;
+    make_folder(root / "/Library/PrivilegedHelperTools");
+    write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
+    const std::string socket = root / "/helper.socket";
+    const struct {
+        const char* helper;
+        int keep_alives;
+        ending end;
+        std::chrono::milliseconds at_least, below;
+        const char* close_logged;  // a helper that had sent a notice had accepted the client
+    } cases[] = {
+        // 12 notices 200 ms apart: 2.4 s of work, more than twice the 1 s of silence allowed.
+        {"working, then answers", 12, ending::reply, 2300ms, 6000ms, nullptr},
+        {"silent", 0, ending::silence, 950ms, 4000ms, nullptr},
+        {"working, then silent", 4, ending::silence, 1700ms, 5000ms, nullptr},
+        {"closes", 0, ending::close, 0ms, 900ms, "XPC connection invalid, releasing."},
+        {"working, then closes", 4, ending::close, 700ms, 1700ms, "XPC connection interupted."},
+        // Notices for 8 s: the wait ends at the overall limit of 3 s.
+        {"working without end", 40, ending::silence, 2950ms, 6000ms, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.helper);
+        auto logged = std::make_shared<shared_log>();
+        auto setup = recording_setup(logged, std::make_shared<refusing_authorizer>());
+        setup.socket_path = socket;
+        setup.reply_timeout = 1000ms;
+        setup.reply_limit = 3000ms;
+        std::vector<std::vector<std::uint8_t>> notices;
+        for (int i = 0; i < c.keep_alives; ++i) notices.push_back(keep_alive(500 + static_cast<std::uint64_t>(i)));
+        scripted_helper helper(socket, notices, 200ms, c.end);
+        auto client = std::make_unique<vlutilities::TalkToXPC>(setup);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client->sendRequest("MoveResourceVL:", "/x"));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        if (c.end == ending::reply) {
+            EXPECT_TRUE(logged->wait_for({"Received response: done"}));
+        }
+        if (c.close_logged) {
+            EXPECT_TRUE(logged->wait_for({c.close_logged}));
+        }
+        EXPECT_FALSE(logged->has("Unexpected XPC connection event.")) << "a notice is no stray message";
+        client.reset();
     }
 }
 
