@@ -49,6 +49,22 @@ bool own_leftover(std::string const& path) {
     return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
+// A file of a name of its own in the shared staging folder, which no other
+// user can take first: "<stem>-XXXXXX<suffix>", created open. When it cannot
+// be made, the descriptor is -1 and the path the template (logged).
+std::shared_ptr<vlutilities::ResumeData> staged_file(std::string const& staging, std::string_view stem,
+                                                     std::string_view suffix) {
+    auto file = std::make_shared<vlutilities::ResumeData>();
+    if (auto made = vlutilities::create_unique_file(staging, stem, suffix)) {
+        file->fd = made->fd;
+        file->path = made->path;
+    } else {
+        vl_log("Cannot create a file in %s: %s", staging.c_str(), std::strerror(errno));
+        file->path = staging + "/" + std::string(stem) + "-XXXXXX" + std::string(suffix);
+    }
+    return file;
+}
+
 bool exists(std::string const& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -195,19 +211,9 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
                                                        env_.profiles_root + "/VLProfiles/" +
                                                            vlutilities::name_without_extension(*name),
                                                        false);
-            // A name of its own in the shared staging folder, which no other
-            // user can take first.
-            std::shared_ptr<vlutilities::ResumeData> file;
-            if (auto made = vlutilities::create_unique_file(env_.staging_folder, *folder, ".zip")) {
-                file = std::make_shared<vlutilities::ResumeData>();
-                file->fd = made->fd;
-                file->path = made->path;
-                info->savePath = made->path;
-            } else {
-                // The task fails to create it again and reports the failure.
-                vl_log("Cannot create a file in %s: %s", env_.staging_folder.c_str(), std::strerror(errno));
-                info->savePath = env_.staging_folder + "/" + *folder + "-XXXXXX.zip";
-            }
+            std::shared_ptr<vlutilities::ResumeData> file = staged_file(env_.staging_folder, *folder, ".zip");
+            info->savePath = file->path;
+            if (file->fd < 0) file.reset();  // the task fails to create it and reports the failure
             info->task = makeTask(*url, info->savePath, std::move(file));
             downloadInfoArray_.push_back(info);
             started.push_back(info);
@@ -248,15 +254,10 @@ void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, s
             std::shared_ptr<vlutilities::ResumeData> file;
             if (env_.sandboxed) {
                 info->savePath = env_.staging_folder + "/.download-" + *name;
-            } else if (auto made = vlutilities::create_unique_file(env_.staging_folder,
-                                                                   vlutilities::name_without_extension(*name), ".xml")) {
-                file = std::make_shared<vlutilities::ResumeData>();
-                file->fd = made->fd;
-                file->path = made->path;
-                info->savePath = made->path;
             } else {
-                vl_log("Cannot create a file in %s: %s", env_.staging_folder.c_str(), std::strerror(errno));
-                info->savePath = env_.staging_folder + "/" + vlutilities::name_without_extension(*name) + "-XXXXXX.xml";
+                file = staged_file(env_.staging_folder, vlutilities::name_without_extension(*name), ".xml");
+                info->savePath = file->path;
+                if (file->fd < 0) file.reset();
             }
             info->task = makeTask(*url, info->savePath, std::move(file));
             downloadInfoArray_.push_back(info);
