@@ -73,6 +73,14 @@ std::map<std::string, std::string> tree(fs::path const& folder) {
     return files;
 }
 
+// The program's log lines (standard error) while `body` runs.
+template <typename Body>
+std::string logged(Body body) {
+    ::testing::internal::CaptureStderr();
+    body();
+    return ::testing::internal::GetCapturedStderr();
+}
+
 class Downloads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +139,31 @@ protected:
     void expect_nothing_changed() {
         EXPECT_TRUE(fs::is_empty(staging)) << fs::directory_iterator(staging)->path();
         EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_old_profile.pack", "installed before"}}));
+    }
+
+    // One profile download against `reply` that a limit of `limits` stops:
+    // the limit's setting `named` is shown to the user and logged, and
+    // nothing changed. Answers how many requests the server saw.
+    std::size_t expect_stopped_by_limit(LoopbackHttpsServer::Reply const& reply, vlutilities::DownloadLimits const& limits,
+                                        std::chrono::seconds stall, std::chrono::seconds wait, const char* named) {
+        serve([&](LoopbackHttpsServer::Request const&) { return reply; });
+        master = std::make_shared<WaitingMaster>();
+        std::vector<std::string> events;
+        const std::string log = logged([&] {
+            auto manager = make_manager(stall, limits);
+            manager->startProfileDownload(master, {group("/files/Pack.zip")});
+            events = master->wait_for_end(wait);
+            manager->cancelAll();
+        });
+        EXPECT_FALSE(events.empty());
+        const std::string shown = events.empty() ? std::string() : events.back();
+        EXPECT_TRUE(shown.starts_with("failed: Failed to download camera profile. Stopped: ")) << shown;
+        EXPECT_NE(shown.find(named), std::string::npos) << shown;
+        EXPECT_NE(log.find(named), std::string::npos) << log;
+        expect_nothing_changed();
+        const std::size_t requests = server->requests().size();
+        server.reset();
+        return requests;
     }
 
     velmora_test::ScratchFolder scratch{"downloads"};
@@ -322,14 +355,6 @@ TEST_F(Downloads, ARangeReplyOfAnotherVersionOrFromAnotherStartMakesTheFileStart
     }
 }
 
-// The program's log lines (standard error) while `body` runs.
-template <typename Body>
-std::string logged(Body body) {
-    ::testing::internal::CaptureStderr();
-    body();
-    return ::testing::internal::GetCapturedStderr();
-}
-
 TEST_F(Downloads, ADownloadThatStallsAfterEveryResumeOrTricklesEndsWithTheLimitNamed) {
     const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(100000, 3)}});
     vlutilities::DownloadLimits few_resumes;
@@ -353,23 +378,7 @@ TEST_F(Downloads, ADownloadThatStallsAfterEveryResumeOrTricklesEndsWithTheLimitN
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
-        master = std::make_shared<WaitingMaster>();
-        std::vector<std::string> events;
-        const std::string log = logged([&] {
-            auto manager = make_manager(1s, c.limits);
-            manager->startProfileDownload(master, {group("/files/Pack.zip")});
-            events = master->wait_for_end(25s);
-            manager->cancelAll();
-        });
-        ASSERT_FALSE(events.empty());
-        // The user is shown the limit, not only the log.
-        EXPECT_TRUE(events.back().starts_with("failed: Failed to download camera profile. Stopped: ")) << events.back();
-        EXPECT_NE(events.back().find(c.named), std::string::npos) << events.back();
-        EXPECT_EQ(server->requests().size(), c.requests);
-        EXPECT_NE(log.find(c.named), std::string::npos) << log;
-        expect_nothing_changed();
-        server.reset();
+        EXPECT_EQ(expect_stopped_by_limit(c.reply, c.limits, 1s, 25s, c.named), c.requests);
     }
 }
 
@@ -393,21 +402,7 @@ TEST_F(Downloads, ADownloadLargerThanItsLimitOrTheFreeSpaceReserveIsRefusedBefor
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        serve([&](LoopbackHttpsServer::Request const&) { return c.reply; });
-        master = std::make_shared<WaitingMaster>();
-        std::vector<std::string> events;
-        const std::string log = logged([&] {
-            auto manager = make_manager(200s, c.limits);
-            manager->startProfileDownload(master, {group("/files/Pack.zip")});
-            events = master->wait_for_end(20s);
-            manager->cancelAll();
-        });
-        ASSERT_FALSE(events.empty());
-        EXPECT_TRUE(events.back().starts_with("failed: Failed to download camera profile. Stopped: ")) << events.back();
-        EXPECT_NE(events.back().find(c.named), std::string::npos) << events.back();
-        EXPECT_NE(log.find(c.named), std::string::npos) << log;
-        expect_nothing_changed();
-        server.reset();
+        expect_stopped_by_limit(c.reply, c.limits, 200s, 20s, c.named);
     }
 }
 
