@@ -162,21 +162,13 @@ TEST(PanelBounds, CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
 // that a target pick suggests, at the graph's left end (curve x 0.0017).
 TEST(PanelBounds, HslTargetMarkAtTheLeftEndDrawsInsideTheFrame) {
     namespace pw = platform::windows;
-    using ev = pw::scripted_event;
     for (bool premiere : {false, true}) {
         SCOPED_TRACE(premiere ? "Premiere" : "After Effects");
         PanelHost p(premiere);
         pw::reset();
         pw::add_screen(pw::screen::filled(1, {0, 0, 60, 40}, 1, {1, 0, 0.59f, 1}));
         pw::add_screen(pw::screen::filled(2, {60, 0, 60, 40}, 1, {0.5f, 0, 0.3f, 1}));
-        pw::set_mouse_location({5, 5});
-        // Source pick button at (635, 5) and target at (735, 5) in an 800 frame.
-        pw::post_events({ev::move_to({30, 20}), ev::click()});
-        run(p, HSL_CURVES_PANEL, {{Step::click, 640, 15}});
-        pw::set_mouse_location({65, 5});
-        pw::post_events({ev::move_to({90, 20}), ev::click()});
-        run(p, HSL_CURVES_PANEL, {{Step::click, 740, 15}});
-        EXPECT_EQ(pw::pending_events(), 0u);
+        pick_source_then_target(p);
         pw::reset();
         EXPECT_NEAR(p.number(hsl_curve_x(2, 0)), 0.0017, 1e-4);
 

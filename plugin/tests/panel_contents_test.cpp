@@ -308,13 +308,6 @@ TEST(PrimaryControlsGradients, SlidersAndGuideSwitchesRunFromTheirFirstColourToT
 
 TEST(LevelsHistogram, BarsAndMarksFollowTheRenderedFrame) {
     PanelHost p(true);
-    velmora::host::RenderSettings rest;
-    velmora::host::apply_settings(*p.instance, rest, {});
-    const Host::GpuFilterAnswer answer = p.host->gpu_filter_entry(0, true);
-    ASSERT_EQ(answer.status, kPrSuiteError_None);
-    velmora::host::GpuFilterHost gpu(*p.host, answer.table);
-    velmora::host::GpuFilterInstance filter;
-    ASSERT_EQ(gpu.create(filter, *p.instance), kPrSuiteError_None);
     // A frame of the thumbnail's width: a fifth black, a tenth white, the
     // rest mid grey.
     velmora::host::Image frame(480, 48);
@@ -324,14 +317,13 @@ TEST(LevelsHistogram, BarsAndMarksFollowTheRenderedFrame) {
             px[0] = px[1] = px[2] = x < 96 ? 0.0f : x < 144 ? 1.0f : 0.5f;
             px[3] = 1;
         }
-    velmora::host::GpuFrame gpu_frame(gpu.device(), frame.width, frame.height, false);
-    gpu_frame.set(frame);
     // With the levels panel on screen, a change of a parameter makes the
     // next render compute a fresh histogram (whatever an earlier render of
     // this process left).
-    ASSERT_EQ(p.draw(LEVELS_PANEL).err, PF_Err_NONE);
-    ASSERT_EQ(p.host->user_changed_param(*p.instance, EXPOSURE), PF_Err_NONE);
-    ASSERT_EQ(gpu.render(filter, gpu_frame), kPrSuiteError_None);
+    render_on_premieres_gpu_road(p, frame, [&] {
+        ASSERT_EQ(p.draw(LEVELS_PANEL).err, PF_Err_NONE);
+        ASSERT_EQ(p.host->user_changed_param(*p.instance, EXPOSURE), PF_Err_NONE);
+    });
     ASSERT_EQ(p.draw(LEVELS_PANEL).err, PF_Err_NONE);
     p.png("levels_histogram_black_white_grey.png");
     // The black box, then per channel its area and its crushed and clipped bars.
@@ -385,7 +377,6 @@ TEST(LevelsHistogram, BarsAndMarksFollowTheRenderedFrame) {
         EXPECT_NEAR(crushed.args[5] + crushed.args[7], by + bh, 1e-3);
         EXPECT_NEAR(clipped.args[5] + clipped.args[7], by + bh, 1e-3);
     }
-    EXPECT_EQ(gpu.dispose(filter), kPrSuiteError_None);
 }
 
 }  // namespace

@@ -122,19 +122,10 @@ TEST(LevelsPanel, AfterEffectsDrawsTheKnobsInAnEmptyBoxAndWarnsOnce) {
 
 TEST(LevelsPanel, PremiereDrawsTheHistogramOfTheFrameItsGpuRoadRendered) {
     PanelHost p(true);
-    velmora::host::RenderSettings rest;
-    velmora::host::apply_settings(*p.instance, rest, {});
-    const Host::GpuFilterAnswer answer = p.host->gpu_filter_entry(0, true);
-    ASSERT_EQ(answer.status, kPrSuiteError_None);
-    velmora::host::GpuFilterHost gpu(*p.host, answer.table);
-    velmora::host::GpuFilterInstance filter;
-    ASSERT_EQ(gpu.create(filter, *p.instance), kPrSuiteError_None);
     // The demo chart as the Sony camera records it.
     const Image frame = velmora::host::read_image(
         (fs::path(VELMORA_BINARY_DIR) / "demo-frames" / "chart_slog3.tif").string());
-    velmora::host::GpuFrame gpu_frame(gpu.device(), frame.width, frame.height, false);
-    gpu_frame.set(frame);
-    ASSERT_EQ(gpu.render(filter, gpu_frame), kPrSuiteError_None);
+    render_on_premieres_gpu_road(p, frame);
 
     p.draw(LEVELS_PANEL);
     p.png("levels_premiere_histogram.png");
@@ -146,7 +137,6 @@ TEST(LevelsPanel, PremiereDrawsTheHistogramOfTheFrameItsGpuRoadRendered) {
             coloured += px[0] + px[1] + px[2] > 30;
         }
     EXPECT_GT(coloured, 50);
-    EXPECT_EQ(gpu.dispose(filter), kPrSuiteError_None);
 }
 
 // ---------------------------------------------------------------- RGB curves
@@ -382,15 +372,7 @@ TEST(HslCurvesPanel, PicksUndoAKnownHueRotationAndBelongToOneInstance) {
         pw::reset();
         pw::add_screen(pw::screen::from_image_file(1, (out_dir() / "hsl_source.exr").string(), {0, 0}, 1));
         pw::add_screen(pw::screen::from_image_file(2, (out_dir() / "hsl_target.exr").string(), {60, 0}, 1));
-        pw::set_mouse_location({5, 5});
-
-        // Source pick button at (635, 5) and target at (735, 5) in an 800 frame.
-        pw::post_events({ev::move_to({30, 20}), ev::click()});
-        run(p, HSL_CURVES_PANEL, {{Step::click, 640, 15}});
-        pw::set_mouse_location({65, 5});
-        pw::post_events({ev::move_to({90, 20}), ev::click()});
-        run(p, HSL_CURVES_PANEL, {{Step::click, 740, 15}});
-        EXPECT_EQ(pw::pending_events(), 0u);
+        pick_source_then_target(p);
         p.png(std::string("hsl_curves_after_target_pick_") + (premiere ? "premiere" : "after_effects") + ".png");
 
         // The hue curve at the source hue now turns by about the rotation.

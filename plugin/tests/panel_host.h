@@ -6,11 +6,15 @@
 
 #include "plugin/tests/entry_test_support.h"
 
+#include "host/gpu_filter_host.h"
+#include "host/render_command.h"
+#include "platform/windows/windows.h"
 #include "tools/demo_reference.h"
 #include "ui/parameter_positions.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -144,5 +148,40 @@ inline void run_table(std::int32_t panel, const std::vector<Case>& cases, const 
 }
 
 inline double degrees(PanelHost& p, std::int32_t index) { return p.value(index).u.ad.value / 65536.0; }
+
+// Renders `frame` once through Premiere's GPU road with the rest settings:
+// the filter is created, `before_render` runs, the frame is rendered and the
+// filter disposed, as a host does for one frame.
+inline void render_on_premieres_gpu_road(PanelHost& p, const velmora::host::Image& frame,
+                                         const std::function<void()>& before_render = {}) {
+    velmora::host::RenderSettings rest;
+    velmora::host::apply_settings(*p.instance, rest, {});
+    const Host::GpuFilterAnswer answer = p.host->gpu_filter_entry(0, true);
+    ASSERT_EQ(answer.status, kPrSuiteError_None);
+    velmora::host::GpuFilterHost gpu(*p.host, answer.table);
+    velmora::host::GpuFilterInstance filter;
+    ASSERT_EQ(gpu.create(filter, *p.instance), kPrSuiteError_None);
+    velmora::host::GpuFrame gpu_frame(gpu.device(), frame.width, frame.height, false);
+    gpu_frame.set(frame);
+    if (before_render) before_render();
+    EXPECT_EQ(gpu.render(filter, gpu_frame), kPrSuiteError_None);
+    EXPECT_EQ(gpu.dispose(filter), kPrSuiteError_None);
+}
+
+// The HSL curves panel's source pick, then its target pick, each taken with
+// the colour picker from the screens already added: the source at (30, 20)
+// and the target at (90, 20). The pick buttons sit at (635, 5) and (735, 5)
+// in an 800 frame.
+inline void pick_source_then_target(PanelHost& p) {
+    namespace pw = platform::windows;
+    using ev = pw::scripted_event;
+    pw::set_mouse_location({5, 5});
+    pw::post_events({ev::move_to({30, 20}), ev::click()});
+    run(p, HSL_CURVES_PANEL, {{Step::click, 640, 15}});
+    pw::set_mouse_location({65, 5});
+    pw::post_events({ev::move_to({90, 20}), ev::click()});
+    run(p, HSL_CURVES_PANEL, {{Step::click, 740, 15}});
+    EXPECT_EQ(pw::pending_events(), 0u);
+}
 
 }  // namespace panel_test
