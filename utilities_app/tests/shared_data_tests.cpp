@@ -160,10 +160,12 @@ TEST(SharedData, UnansweredCameraListRequestsAreGivenUpByTheNextRefreshAndAtTheE
     velmora_test::ScratchFolder scratch("refresh");
     const fs::path root = scratch.path();
     fs::create_directories(root / "home/u/Library/Application Support/Velmora/Logs");
-    velmora_test::LoopbackHttpsServer server(root / "server", [](auto const&) {
-        return velmora_test::LoopbackHttpsServer::Reply{200, "<Reply/>", 600s};  // ends when the server does
-    });
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
+        // The server's threads start in the child: a process forked while
+        // other threads run may inherit a lock one of them held.
+        velmora_test::LoopbackHttpsServer server(root / "server", [](auto const&) {
+            return velmora_test::LoopbackHttpsServer::Reply{200, "<Reply/>", 600s};  // ends when the server does
+        });
         ::setenv("VELMORA_ROOT", root.c_str(), 1);
         ::setenv("HOME", "/home/u", 1);
         ::unsetenv("XDG_CONFIG_HOME");
@@ -183,9 +185,9 @@ TEST(SharedData, UnansweredCameraListRequestsAreGivenUpByTheNextRefreshAndAtTheE
         s.endCameraListRefresh();
         CHILD_CHECK(seconds(start) < 10s);
         CHILD_CHECK(!s.downloadComplete());
+        CHILD_CHECK(server.requests().size() == 2u);
     });
     EXPECT_EQ(failures, "");
-    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace
