@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/write_all.h"
+#include "utilities_app/https_only.h"
 #include "utilities_app/utility_log.h"
 
 namespace vlutilities {
@@ -342,14 +343,7 @@ void DownloadTask::run() {
         curl_slist* headers = nullptr;
         if (ranged) headers = curl_slist_append(headers, ("If-Range: " + data->validator).c_str());
         curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (!settings_.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_bundle.c_str());
+        restrict_to_https(c, settings_.ca_bundle);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);

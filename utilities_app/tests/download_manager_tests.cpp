@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -242,37 +243,6 @@ TEST_F(Downloads, FailuresInstallNothingDeleteNothingInstalledAndRemoveTheirOwnF
     }
 }
 
-TEST_F(Downloads, AStalledDownloadResumesWithARangeWhereItStopped) {
-    std::string body;
-    for (int i = 0; i < 400000; ++i) body += static_cast<char>('a' + i % 26);
-    const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", body}});
-    const std::size_t half = archive.size() / 2;
-    std::mutex m;
-    int requests = 0;
-    serve([&](LoopbackHttpsServer::Request const&) {
-        std::lock_guard lock(m);
-        LoopbackHttpsServer::Reply reply{200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true};
-        if (requests++ == 0) {
-            reply.cut_after = half;
-            reply.stall = 5s;
-        }
-        return reply;
-    });
-    auto manager = make_manager(1s);
-    manager->startProfileDownload(master, {group("/files/Pack.zip")});
-    const auto events = master->wait_for_end(30s);
-    manager->cancelAll();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "install");
-    const auto seen = server->requests();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].headers.count("range"), 0u);
-    EXPECT_EQ(seen[1].headers.at("range"), "bytes=" + std::to_string(half) + "-");
-    EXPECT_EQ(seen[1].headers.at("if-range"), "\"v1\"");
-    EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", body}}));
-    EXPECT_TRUE(fs::is_empty(staging));
-}
-
 // A body of `size` bytes that differs from every other of `seed`.
 std::string noise(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
@@ -281,34 +251,56 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// Each stall is resumed with a range from where the download stopped last,
+// under the ETag of the first reply.
 TEST_F(Downloads, AStalledDownloadResumesEachTimeFromWhereItStoppedLast) {
-    const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", noise(300000, 1)}});
-    const std::size_t first = archive.size() / 3, second = archive.size() / 4;
-    std::mutex m;
-    int requests = 0;
-    serve([&](LoopbackHttpsServer::Request const&) {
-        std::lock_guard lock(m);
-        LoopbackHttpsServer::Reply reply{200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true};
-        if (requests < 2) {
-            reply.cut_after = requests == 0 ? first : second;
-            reply.stall = 5s;
+    std::string letters;
+    for (int i = 0; i < 400000; ++i) letters += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<double> cuts;  // where each stalled reply stops, as parts of the archive
+    } cases[] = {
+        {"one stall", letters, {1.0 / 2}},
+        {"two stalls", noise(300000, 1), {1.0 / 3, 1.0 / 4}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = zip_bytes(scratch.path(), {{"Pack/Pack_new_profile.pack", c.body}});
+        std::vector<std::size_t> cuts;
+        for (double part : c.cuts) cuts.push_back(static_cast<std::size_t>(archive.size() * part));
+        std::mutex m;
+        std::size_t requests = 0;
+        serve([&](LoopbackHttpsServer::Request const&) {
+            std::lock_guard lock(m);
+            LoopbackHttpsServer::Reply reply{200, archive, 0ms, {{"ETag", "\"v1\""}}, {}, true};
+            if (requests < cuts.size()) {
+                reply.cut_after = cuts[requests];
+                reply.stall = 5s;
+            }
+            ++requests;
+            return reply;
+        });
+        master = std::make_shared<WaitingMaster>();
+        auto manager = make_manager(1s);
+        manager->startProfileDownload(master, {group("/files/Pack.zip")});
+        const auto events = master->wait_for_end(30s);
+        manager->cancelAll();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "install");
+        const auto seen = server->requests();
+        ASSERT_EQ(seen.size(), cuts.size() + 1);
+        EXPECT_EQ(seen[0].headers.count("range"), 0u);
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            offset += cuts[i];
+            EXPECT_EQ(seen[i + 1].headers.at("range"), "bytes=" + std::to_string(offset) + "-") << "resume " << i + 1;
+            EXPECT_EQ(seen[i + 1].headers.at("if-range"), "\"v1\"");
         }
-        ++requests;
-        return reply;
-    });
-    auto manager = make_manager(1s);
-    manager->startProfileDownload(master, {group("/files/Pack.zip")});
-    const auto events = master->wait_for_end(30s);
-    manager->cancelAll();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "install");
-    const auto seen = server->requests();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[1].headers.at("range"), "bytes=" + std::to_string(first) + "-");
-    EXPECT_EQ(seen[2].headers.at("range"), "bytes=" + std::to_string(first + second) + "-");
-    EXPECT_EQ(seen[2].headers.at("if-range"), "\"v1\"");
-    EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", noise(300000, 1)}}));
-    EXPECT_TRUE(fs::is_empty(staging));
+        EXPECT_EQ(tree(profiles / "Pack"), (std::map<std::string, std::string>{{"Pack_new_profile.pack", c.body}}));
+        EXPECT_TRUE(fs::is_empty(staging));
+        server.reset();
+    }
 }
 
 TEST_F(Downloads, ARangeReplyOfAnotherVersionOrFromAnotherStartMakesTheFileStartAgainFromZero) {
