@@ -42,7 +42,8 @@ fi
 
 export POCL_CACHE_DIR="$build/pocl-cache"
 mkdir -p "$POCL_CACHE_DIR"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" ${VELMORA_CMAKE_ARGS:-}
+selected=$(echo ${VELMORA_BUILD_TARGETS:-} | tr ' ' ';')
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DVELMORA_SELECTED_TARGETS="$selected" ${VELMORA_CMAKE_ARGS:-}
 targets=()
-for t in ${VELMORA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+[ -z "$selected" ] || targets=(--target velmora_selected)
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"

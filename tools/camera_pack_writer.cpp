@@ -101,6 +101,7 @@ camera_pack_writer& camera_pack_writer::lut(chunk_type type, std::int32_t channe
     if (type != chunk_type::forward_lut && type != chunk_type::reverse_lut)
         throw std::invalid_argument("not a LUT chunk type");
     bytes payload;
+    payload.reserve(8 + 4 * values.size());
     put_u32(payload, static_cast<std::uint32_t>(channels));
     put_u32(payload, size);
     for (float v : values) put_f32(payload, v);

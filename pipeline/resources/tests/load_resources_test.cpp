@@ -41,8 +41,9 @@ using Leases = std::map<int, std::string>;
 // Log3G10 40 (gamut 5), Rec.709 50 (gamut 12).
 constexpr std::uint32_t slog3 = 10, logc3 = 20, vlog = 30, log3g10 = 40, rec709 = 50;
 
-// The demo camera set written once per test process; every test points the
-// fixed-path root at it. Its folder (about 150 MB) goes when the process ends.
+// The demo camera set of the build, copied once per test process; every test
+// points the fixed-path root at it. Its folder (about 150 MB) goes when the
+// process ends.
 class DemoInstall {
 public:
     static DemoInstall& get() {
@@ -57,10 +58,15 @@ public:
 private:
     // The demo packs and view LUTs, and a 1000 x 500 RGBA overlay of two bands.
     DemoInstall() {
+        const std::filesystem::path built = VELMORA_DEMO_ROOT "/Library/Application Support/Velmora";
+        auto copy = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+            std::filesystem::create_directories(to.parent_path());
+            std::filesystem::copy_file(from, to);
+        };
         for (const demo::camera_description& d : demo::cameras()) {
-            testdata::write_file(root_.system_profiles().string() + "/" + make_pack_path(d.pack),
-                                 demo::pack_file(d.id));
-            testdata::write_file(make_view_lut_path(resources().string(), d.delog), demo::view_lut_file(d.id));
+            copy(built / "VLProfiles" / make_pack_path(d.pack), root_.system_profiles() / make_pack_path(d.pack));
+            copy(make_view_lut_path((built / "Resources").string(), d.delog),
+                 make_view_lut_path(resources().string(), d.delog));
         }
         testdata::image overlay{3, 1000, 500, {}};
         for (std::uint32_t y = 0; y < overlay.height; ++y)
