@@ -34,6 +34,11 @@ fi
 
 # Second colour oracle for curves OpenColorIO lacks (tests only; optional).
 venv="$build/pyoracle"
+main_venv="$here/build/pyoracle"
+if [ "$venv" != "$main_venv" ] && [ ! -e "$venv" ] && "$main_venv/bin/python" -c 'import colour' 2>/dev/null; then
+  mkdir -p "$build"
+  ln -s "$main_venv" "$venv"  # the main build's, shared
+fi
 if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import colour' 2>/dev/null; then
   if python3 -m venv "$venv" 2>/dev/null; then
     "$venv/bin/pip" install -q colour-science numpy || echo "setup: python colour oracle not installed; those tests skip"
