@@ -96,6 +96,17 @@ protected:
         server = std::make_unique<LoopbackHttpsServer>(scratch.path() / "tls", std::move(handler));
     }
 
+    // One download of "/files/Pack.zip" by a new master, resumed after `stall`
+    // without data; the master's events.
+    std::vector<std::string> download_resuming_after(std::chrono::milliseconds stall) {
+        master = std::make_shared<WaitingMaster>();
+        auto manager = make_manager(stall);
+        manager->startProfileDownload(master, {group("/files/Pack.zip")});
+        auto events = master->wait_for_end(30s);
+        manager->cancelAll();
+        return events;
+    }
+
     std::shared_ptr<DownloadManager> make_manager(std::chrono::milliseconds stall = 200s,
                                                   vlutilities::DownloadLimits limits = {}) {
         DownloadManager::Environment env;
@@ -281,11 +292,7 @@ TEST_F(Downloads, AStalledDownloadResumesEachTimeFromWhereItStoppedLast) {
             ++requests;
             return reply;
         });
-        master = std::make_shared<WaitingMaster>();
-        auto manager = make_manager(1s);
-        manager->startProfileDownload(master, {group("/files/Pack.zip")});
-        const auto events = master->wait_for_end(30s);
-        manager->cancelAll();
+        const auto events = download_resuming_after(1s);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "install");
         const auto seen = server->requests();
@@ -330,11 +337,7 @@ TEST_F(Downloads, ARangeReplyOfAnotherVersionOrFromAnotherStartMakesTheFileStart
             }
             return c.resumed;
         });
-        master = std::make_shared<WaitingMaster>();
-        auto manager = make_manager(1s);
-        manager->startProfileDownload(master, {group("/files/Pack.zip")});
-        const auto events = master->wait_for_end(30s);
-        manager->cancelAll();
+        const auto events = download_resuming_after(1s);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "install");
         const auto seen = server->requests();
