@@ -170,6 +170,13 @@ protected:
         }
         return found;
     }
+    // No logs and no installed profiles, as before a case's run.
+    void start_afresh() {
+        fs::remove_all(logs_);
+        fs::create_directories(logs_);
+        fs::remove_all(product_ / "VLProfiles");
+    }
+
     std::vector<std::string> log_messages() const {
         const auto file = log_file();
         return file ? messages(read_file(*file)) : std::vector<std::string>{"(no single log file)"};
@@ -402,9 +409,7 @@ TEST_F(VLUtilitiesProgram, TheWindowShowsEachRunAndTheProgramEndsWithStatusZero)
     int n = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(logs_);
-        fs::create_directories(logs_);
-        fs::remove_all(product_ / "VLProfiles");
+        start_afresh();
         std::unique_ptr<LoopbackHttpsServer> server;
         if (c.server) {
             server = std::make_unique<LoopbackHttpsServer>(root_ / "server", [&](auto const& r) { return handler_(r); });
@@ -470,9 +475,7 @@ TEST_F(VLUtilitiesProgram, AFailedCameraListRefreshEndsAtOnceAndNamesTheCameraLi
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(logs_);
-        fs::create_directories(logs_);
-        fs::remove_all(product_ / "VLProfiles");
+        start_afresh();
         LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
             if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD" && !c.list_request.body.empty())
                 return c.list_request;
@@ -515,9 +518,7 @@ TEST_F(VLUtilitiesProgram, AnUnansweredCameraListRefreshEndsAtItsBoundAndTheProg
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(logs_);
-        fs::create_directories(logs_);
-        fs::remove_all(product_ / "VLProfiles");
+        start_afresh();
         LoopbackHttpsServer server(root_ / "server", [&](LoopbackHttpsServer::Request const& r) {
             if (r.method == "POST" && r.body == "event_name=XML_DOWNLOAD")
                 return LoopbackHttpsServer::Reply{200, "<Reply/>", 600s};  // ends when the server does
