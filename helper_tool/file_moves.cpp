@@ -358,9 +358,9 @@ void copy_file_data(int in, int out, copy_budget& budget) {
 // `dst_name` of `dst_dir`; `shown` is its path inside the item. Everything
 // must belong to the caller and be a folder or a file without other hard
 // links; entries below the top are opened with the caller's file access and
-// never through a link. Modes keep the owner's bits without set-id bits and
-// group or other write; a profile folder and its profile files (directly
-// inside) get 755.
+// never through a link. Whatever the staged modes, every folder gets 755 and
+// every file 644, except a profile folder's profile files (directly inside),
+// which get 755.
 void copy_entry(int src_dir, const std::string& name, const std::string& shown, int dst_dir,
                 const std::string& dst_name, const move_caller& caller, int depth, bool profile, copy_budget& budget) {
     std::optional<caller_access> as_caller;
@@ -377,8 +377,9 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
     if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || opened.st_uid != caller.uid ||
         (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
         throw refusal("entry changed while it was copied");
-    mode_t mode = opened.st_mode & 0755;
-    if (profile && (depth == 0 || (depth == 1 && is_profile_file_name(name)))) mode = 0755;
+    // The staged modes count for nothing: what is installed is readable by all.
+    mode_t mode = S_ISDIR(opened.st_mode) ? 0755 : 0644;
+    if (profile && depth == 1 && is_profile_file_name(name)) mode = 0755;
 
     if (S_ISREG(opened.st_mode)) {
         if (opened.st_nlink != 1) throw refusal("holds a file with other hard links");

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,32 @@ protected:
         write_file(profiles() + "/" + name + "/old-only.txt", "old");
     }
     std::optional<std::string> request(const std::string& text) { return handle_request(text, move_caller{caller_uid}); }
+    // The file as `uid` reads it (through every folder above it), or
+    // "unreadable".
+    static std::string read_as(uid_t uid, const std::string& path) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(2);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) ::_exit(1);
+            char buffer[1 << 16];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                if (::write(out[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(3);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "unreadable";
+    }
     bool logged(const std::string& line) const {
         for (const auto& entry : system_log.entries())
             if (entry.line == line) return true;
@@ -145,6 +172,46 @@ TEST_F(HelperMoves, ResourceCommandsMoveIntoTheirOwnFolders) {
     }
 }
 
+// The helper decides the modes of what it installs, whatever the staged
+// ones: every file readable by all (644), every folder 755, root's. A camera
+// list staged private (600, as a unique-name create makes it) is read by
+// the user who asked.
+TEST_F(HelperMoves, EveryInstalledFileIsReadableByAllAndEveryFolderSearchable) {
+    const struct {
+        const char* name;
+        mode_t staged;
+    } lists[] = {{"vlCameraList_v2.xml", 0600}, {"vlCameraList_v3.xml", 0400}, {"vlCameraList_v4.xml", 0777},
+                 {"vlCameraList_v5.xml", 04755}, {"vlCameraList_v6.xml", 0000}};
+    for (const auto& c : lists) {
+        const std::string source = staged_file(std::string("staged-") + c.name, std::string("list ") + c.name);
+        ::chmod(source.c_str(), c.staged);
+        EXPECT_EQ(request("MoveResourceVL:" + source + "\n" + c.name),
+                  "File moved successfully: " + source + " from " + resources());
+        const std::string installed = resources() + c.name;
+        EXPECT_EQ(mode_of(installed), 0644u) << c.name;
+        EXPECT_EQ(status_of(installed).st_uid, 0u) << c.name;
+        EXPECT_EQ(status_of(installed).st_gid, 0u) << c.name;
+        EXPECT_EQ(read_as(caller_uid, installed), std::string("list ") + c.name) << c.name;
+        EXPECT_EQ(read_as(other_uid, installed), std::string("list ") + c.name) << c.name;
+    }
+
+    // A folder moved as a resource: its folders 755 and files 644 at every depth.
+    const std::string pack = staged_folder("Pack", {{"top.bin", "top"}});
+    make_folder(pack + "/a/b", 0700);
+    ::chmod((pack + "/a").c_str(), 0711);
+    write_file(pack + "/a/b/deep.bin", "deep", 0600);
+    for (const char* entry : {"/a", "/a/b", "/a/b/deep.bin"}) ::lchown((pack + entry).c_str(), caller_uid, caller_uid);
+    ::chmod((pack + "/top.bin").c_str(), 04711);
+    EXPECT_EQ(request("MoveResourceVL:" + pack), "File moved successfully: " + pack + " from " + resources());
+    const std::string installed = resources() + "Pack";
+    for (const char* folder : {"", "/a", "/a/b"}) EXPECT_EQ(mode_of(installed + folder), 0755u) << folder;
+    for (const char* file : {"/top.bin", "/a/b/deep.bin"}) {
+        EXPECT_EQ(mode_of(installed + file), 0644u) << file;
+        EXPECT_EQ(read_as(other_uid, installed + file), read_file(installed + file)) << file;
+    }
+    EXPECT_EQ(read_file(installed + "/a/b/deep.bin"), "deep");
+}
+
 TEST_F(HelperMoves, AResourceMoveWithoutItsParentFolderFailsWithTheErrorText) {
     // Without the product folder there is no staging folder either.
     const std::string source = staging() + "/vlCameraList_v8.xml";
@@ -159,6 +226,9 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     const std::string source = staged_folder("CamA", {{"CameraA_Log.pack", "pack"}, {"CameraA_view.tin", "lut"},
                                                       {"notes.txt", "n"}, {"long-no-dot-name", "x"}});
     ::chmod((source + "/notes.txt").c_str(), 0664);
+    make_folder(source + "/sub", 0700);
+    write_file(source + "/sub/Deep_Camera.pack", "deep", 0600);
+    for (const char* entry : {"/sub", "/sub/Deep_Camera.pack"}) ::lchown((source + entry).c_str(), caller_uid, caller_uid);
     ::chmod(profiles().c_str(), 0700);
     EXPECT_EQ(request("MoveProfile:" + source + "/\n" + profiles() + "/CamA"),
               "Command - MoveProfile: " + source + "/\n" + profiles() + "/CamA");
@@ -171,8 +241,12 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     EXPECT_EQ(mode_of(installed), 0755u);
     EXPECT_EQ(mode_of(installed + "/CameraA_Log.pack"), 0755u);
     EXPECT_EQ(mode_of(installed + "/CameraA_view.tin"), 0755u);
-    EXPECT_EQ(mode_of(installed + "/notes.txt"), 0644u) << "other files keep their mode, without group write";
-    EXPECT_EQ(mode_of(installed + "/long-no-dot-name"), 0600u);
+    EXPECT_EQ(mode_of(installed + "/notes.txt"), 0644u) << "other files are readable by all";
+    EXPECT_EQ(mode_of(installed + "/long-no-dot-name"), 0644u) << "whatever the staged mode";
+    EXPECT_EQ(mode_of(installed + "/sub"), 0755u);
+    EXPECT_EQ(mode_of(installed + "/sub/Deep_Camera.pack"), 0644u) << "a profile file deeper down is a plain file";
+    for (const char* entry : {"/CameraA_Log.pack", "/notes.txt", "/long-no-dot-name", "/sub/Deep_Camera.pack"})
+        EXPECT_EQ(read_as(caller_uid, installed + entry), read_file(installed + entry)) << entry;
     for (const char* entry : {"", "/CameraA_Log.pack", "/notes.txt"}) {
         EXPECT_EQ(status_of(installed + entry).st_uid, 0u) << entry;
         EXPECT_EQ(status_of(installed + entry).st_gid, 0u) << entry;
