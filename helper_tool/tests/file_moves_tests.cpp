@@ -1057,6 +1057,20 @@ TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
     EXPECT_EQ(entries_in(hold()), 0u);
 }
 
+// A sanitizer's allocator keeps freed memory aside for a while, so the
+// resident figures of such a build are the sanitizer's, not the moves'.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_allocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizer_allocator = true;
+#else
+constexpr bool sanitizer_allocator = false;
+#endif
+#else
+constexpr bool sanitizer_allocator = false;
+#endif
+
 // The peak resident size of this process, and its current one, in KiB.
 std::uint64_t status_kib(const char* field) {
     const std::string status = read_file("/proc/self/status");
@@ -1105,7 +1119,9 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
     const std::uint64_t peak = status_kib("VmHWM");
     std::printf("Resident before the moves %llu KiB, peak during them %llu KiB.\n",
                 static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak));
-    EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
+    if (!sanitizer_allocator) {
+        EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
+    }
     for (int u = 0; u < users; ++u) {
         const std::string refusal = (u < 2 ? "Profile move refused: " : "Move refused: ") + folders[u] +
                                     ": more than 10000 entries, the limit of one move";
