@@ -273,6 +273,47 @@ TEST_F(HelperLog, RepeatedLinesOfOneClientAreFoldedIntoACount) {
     EXPECT_EQ(system_log.entries().size(), 2003u) << "the system log, which bounds itself, gets every line";
 }
 
+// A line is folded only into one of the same text at the same level: an
+// error that repeats an earlier line's text at another level is written.
+TEST_F(HelperLog, TheSameTextAtAnotherLevelIsWrittenAgain) {
+    now = local_time(2024, 3, 5, 12, 5, 1);
+    {
+        const helper_log_client client(303);
+        helper_log(log_info, "Move of CamA");
+        helper_log(log_error, "Move of CamA");
+        helper_log(log_info, "Move of CamA");
+    }
+    now = local_time(2024, 3, 5, 12, 6, 0);
+    helper_log(log_info, "next minute");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-05")),
+              "[12:05:01] [INFO] Move of CamA\n"
+              "[12:05:01] [ERROR] Move of CamA\n"
+              "[12:05:01] [INFO] Repeated 1 more times: Move of CamA\n");
+}
+
+// Archives larger than the whole log folder's cap (left by an earlier
+// version, or grown by hand) are trimmed by one rotation pass: the oldest go
+// until the folder is within the cap, and the newest archive stays.
+TEST_F(HelperLog, OneRotationTrimsLargerArchivesToTheFolderCapKeepingTheNewest) {
+    make_folder(logs(), 0775);
+    constexpr std::uintmax_t archive_size = 9u << 20;  // five of them: 45 MiB
+    for (int i = 1; i <= 5; ++i) {
+        const std::string path = logs() + "HeronTool-0" + std::to_string(i) + ".txt";
+        write_file(path, "archive " + std::to_string(i) + "\n");
+        std::filesystem::resize_file(path, archive_size);
+    }
+    write_file(minute_file("2024-03-05-09-00"), "old\n");
+    rotate_helper_logs(logs());
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : log_sizes(logs())) total += size;
+    EXPECT_LE(total, max_log_total_bytes);
+    const std::vector<std::string> kept = names();
+    ASSERT_GE(kept.size(), 2u);
+    const std::string newest = logs() + kept[kept.size() - 2];  // the last archive, before the current minute's file
+    EXPECT_EQ(read_file(newest), "HeronTool-2024-03-05-09-00.txt\nold\n");
+    EXPECT_EQ(read_file(logs() + kept[kept.size() - 3]).substr(0, 10), "archive 5\n") << "the newest earlier archive stays";
+}
+
 // Logging from several threads at once loses no line and mixes none.
 TEST_F(HelperLog, LinesFromSeveralThreadsAreWrittenWholeAndOnce) {
     std::vector<std::thread> threads;
