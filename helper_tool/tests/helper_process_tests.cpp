@@ -272,7 +272,11 @@ TEST_F(HelperProcess, SixteenUsersHoldingEveryConnectionDoNotLockANewUserOut) {
             held[u] = client({"silent", "4", "await", release, "count"}, first_holder + static_cast<uid_t>(u), "", 90s);
         });
     const std::string admitted = "Configuring message handler for client pid";
-    EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= 64; }, 30s));
+    // Every holder's connection admitted or refused.
+    EXPECT_TRUE(wait_until([&] {
+        const std::string log = helper_log_text(root);
+        return times_logged(log, admitted) + times_logged(log, "Client refused") >= 64;
+    }, 30s));
     const std::string before = helper_log_text(root);
     EXPECT_EQ(times_logged(before, admitted), 64u) << "the table's bound: all 64 admitted";
     EXPECT_EQ(times_logged(before, "Client refused"), 0u);
