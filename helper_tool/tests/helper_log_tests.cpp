@@ -314,6 +314,61 @@ TEST_F(HelperLog, OneRotationTrimsLargerArchivesToTheFolderCapKeepingTheNewest) 
     EXPECT_EQ(read_file(logs() + kept[kept.size() - 3]).substr(0, 10), "archive 5\n") << "the newest earlier archive stays";
 }
 
+// Each user has a share of the log: past its bytes of a minute, the user's
+// lines are counted, not written, and the count is written when the minute
+// ends. Another user's lines and the service's own are written all along,
+// and the next minute gives the user a share again.
+TEST_F(HelperLog, AUserPastItsShareOfAMinuteIsCountedNotWritten) {
+    now = local_time(2024, 3, 5, 12, 10, 5);
+    const std::string filler(1000, 'f');
+    constexpr int flood = 200;
+    {
+        const helper_log_client user_a(11, 54321);
+        helper_log(log_error, "Move refused: mine");
+        for (int i = 0; i < flood; ++i) {
+            helper_log(log_info, "Received request: %03d %s", i, filler.c_str());
+            if (i == flood / 2) {
+                const helper_log_client user_b(22, 54322);
+                helper_log(log_info, "the other user's line");
+            }
+        }
+    }
+    helper_log(log_info, "the service's own line");
+    now = local_time(2024, 3, 5, 12, 11, 0);
+    {
+        const helper_log_client user_a(11, 54321);
+        helper_log(log_info, "a new minute's line");
+    }
+
+    std::istringstream text(read_file(minute_file("2024-03-05-12-10")));
+    std::size_t a_bytes = 0;
+    int a_requests = 0;
+    std::vector<std::string> others;
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("Received request: ") != std::string::npos) {
+            EXPECT_EQ(line, "[12:10:05] [INFO] Received request: " + (std::string(a_requests < 10 ? "00" : a_requests < 100 ? "0" : "") +
+                                                                    std::to_string(a_requests)) + " " + filler)
+                << "the first lines are written, in order";
+            ++a_requests;
+            a_bytes += line.size() + 1;
+        } else if (line == "[12:10:05] [ERROR] Move refused: mine") {
+            a_bytes += line.size() + 1;
+        } else {
+            others.push_back(line);
+        }
+    }
+    const std::size_t request_line = std::string("[12:10:05] [INFO] Received request: 000 ").size() + filler.size() + 1;
+    EXPECT_LE(a_bytes, log_bytes_per_user_minute) << "the share at its bound";
+    EXPECT_GT(a_bytes + request_line, log_bytes_per_user_minute) << "and one line past it is not written";
+    EXPECT_EQ(others, (std::vector<std::string>{
+                          "[12:10:05] [INFO] the other user's line",
+                          "[12:10:05] [INFO] the service's own line",
+                          "[12:10:05] [ERROR] ... " + std::to_string(flood - a_requests) + " more lines from user 54321 not written",
+                      }));
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-11")), "[12:11:00] [INFO] a new minute's line\n");
+    EXPECT_EQ(system_log.entries().size(), static_cast<std::size_t>(flood + 4)) << "the system log gets every line";
+}
+
 // Logging from several threads at once loses no line and mixes none.
 TEST_F(HelperLog, LinesFromSeveralThreadsAreWrittenWholeAndOnce) {
     std::vector<std::thread> threads;
