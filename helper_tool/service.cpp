@@ -265,8 +265,8 @@ void close_clients(std::vector<client>& clients, const std::vector<bool>& closin
 
 // At the cap: closes the longest-idle connection among the users holding
 // more connections than `holding` (what the new client's user would hold;
-// the user holding the most first), told it was idle. Connections at work, or with a request not read yet, stay.
-// False when none may go.
+// the user holding the most first), told it was idle. Connections at work,
+// or with a request not read yet, stay. False when none may go.
 bool make_room(std::vector<client>& clients, std::size_t holding, user_workers& workers, std::uint64_t& next_id) {
     std::map<uid_t, std::size_t> held;
     for (const client& c : clients) ++held[c.peer.uid];
