@@ -592,4 +592,74 @@ TEST_F(DownloadRun, NamesAnotherUserTookInTheStagingFolderDoNotStopADownload) {
     EXPECT_EQ(status_of(folder).st_uid, stranger_uid);
 }
 
+// A full helper is not a broken one. Sixteen other users each hold four
+// idle connections, filling the helper's table: the user's download is
+// installed all the same. When the user's own four connections are held by
+// another program, the helper turns the utility away as busy: it asks again
+// within its bound, then tells the user in words. Neither run marks the
+// helper broken or asks to install it; once the connections are let go, the
+// next run installs.
+TEST_F(DownloadRun, AFullHelperIsWaitedForAndNeverTakenForABrokenOne) {
+    install_product();
+    const std::string pack = small_pack(sony().id);
+    const std::string later_pack = pack + std::string(5000, '\0');  // a later version
+    std::string archive = profile_archive(root.path(), sony(), pack);
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        return r.path == "/packs/" + sony().pack + ".zip" ? LoopbackHttpsServer::Reply{200, archive}
+                                                          : LoopbackHttpsServer::Reply{404, "no"};
+    });
+    // The holders: a program of the product's, installed beside the utility.
+    const std::string holder = root / (bundle + "/Contents/MacOS/heron_holder");
+    install_program(HERON_TEST_CLIENT_PATH, holder);
+    const auto hold = [&](uid_t uid, std::string const& release) {
+        return std::thread([this, holder, uid, release] {
+            run_as(uid, {holder, "raw", "silent", "4", "await", release}, {{"VELMORA_ROOT", root.path()}}, 120s);
+        });
+    };
+    const std::string admitted = "Configuring message handler for client pid";
+    const auto connections = [&] { return times_logged(helper_log_text(root), admitted); };
+    const std::string settings = root / "/home/user/.config/Velmora/VLUtilities.conf";
+    const auto never_taken_for_broken = [&] {
+        EXPECT_EQ(read_file(settings).find("xpc-broken"), std::string::npos) << read_file(settings);
+        EXPECT_EQ(log_text().find("Attempting to install XPC service."), std::string::npos) << log_text();
+    };
+    const std::string id = std::to_string(sony().profile_id);
+
+    const std::string others_go = root / "/others-go";
+    std::vector<std::thread> others;
+    for (uid_t uid = 54400; uid < 54416; ++uid) others.push_back(hold(uid, others_go));
+    ASSERT_TRUE(wait_until([&] { return connections() >= 64; }, 30s)) << connections();
+    const run_result crowded = download({id});
+    write_file(others_go, "");
+    for (std::thread& t : others) t.join();
+    EXPECT_EQ(crowded.status, 0) << crowded.output << log_text();
+    EXPECT_TRUE(exists(profile(sony())) && read_file(profile(sony())) == pack);
+    never_taken_for_broken();
+
+    const std::string own_go = root / "/own-go";
+    const std::size_t before = connections();
+    std::thread own = hold(client_uid, own_go);
+    ASSERT_TRUE(wait_until([&] { return connections() >= before + 4; }, 30s));
+    const auto installed = status_of(profile(sony()));
+    archive = profile_archive(root.path(), sony(), later_pack);
+    const run_result busy = download({id});
+    write_file(own_go, "");
+    own.join();
+    EXPECT_EQ(busy.status, 1) << "the run ended by itself, within its time" << busy.output << log_text();
+    EXPECT_NE(busy.output.find("Download failed: The installer is busy with other users' installs. "
+                               "Please try again in a few minutes."),
+              std::string::npos)
+        << busy.output;
+    EXPECT_NE(log_text().find("XPC connection refused: the helper is busy."), std::string::npos);
+    EXPECT_EQ(status_of(profile(sony())).st_ino, installed.st_ino) << "nothing installed";
+    EXPECT_TRUE(read_file(profile(sony())) == pack);
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    never_taken_for_broken();
+
+    const run_result after = download({id});
+    EXPECT_EQ(after.status, 0) << after.output << log_text();
+    EXPECT_TRUE(read_file(profile(sony())) == later_pack) << "installed anew";
+    never_taken_for_broken();
+}
+
 }  // namespace
