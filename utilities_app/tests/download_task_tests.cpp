@@ -153,7 +153,7 @@ TEST_F(OneDownload, AResumeSendsBackOnlyAValidatorThatNamesOneVersion) {
         serve_in_turn({first, rest});
         const Outcome out = download(with_stall(500ms));
         EXPECT_FALSE(out.error) << out.error->description;
-        EXPECT_EQ(out.contents, body);
+        EXPECT_TRUE(out.contents == body) << out.contents.size() << " bytes of " << body.size();
         const auto seen = server->requests();
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(header(seen[0], "range"), "(none)");
@@ -179,7 +179,7 @@ TEST_F(OneDownload, TheRateCountsTheBytesOfEveryAttempt) {
     limits.min_bytes_per_second = 1000;
     const Outcome out = download(with_stall(1s, limits), 30s);
     EXPECT_FALSE(out.error) << out.error->description;
-    EXPECT_EQ(out.contents, body);
+    EXPECT_TRUE(out.contents == body) << out.contents.size() << " bytes of " << body.size();
     const auto seen = server->requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(header(seen[1], "range"), "bytes=24000-");
@@ -220,7 +220,7 @@ TEST_F(OneDownload, ADownloadEndsAtItsWholeTimeBoundResumesIncluded) {
         EXPECT_GE(server->requests().size(), c.least_requests);
         if (c.arrives) {
             EXPECT_FALSE(out.error) << out.error->description;
-            EXPECT_EQ(out.contents, c.reply.body);
+            EXPECT_TRUE(out.contents == c.reply.body) << out.contents.size() << " bytes of " << c.reply.body.size();
         } else if (!out.error) {
             ADD_FAILURE() << "no refusal after " << out.seconds << " s";
         } else {
