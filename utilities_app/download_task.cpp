@@ -419,7 +419,7 @@ void DownloadTask::run() {
                 t.range_start ? "range from " + std::to_string(*t.range_start) : std::string("no range");
             vl_log("Range reply refused (status %ld, %s, asked from %lld): starting %s again from zero", t.status,
                    range.c_str(), static_cast<long long>(t.asked_from.value_or(-1)), save_path_.c_str());
-            if (std::string why = count_restart(*data, limits); !why.empty()) {
+            if (std::string why = data->offset > 0 ? count_restart(*data, limits) : std::string(); !why.empty()) {
                 data.reset();
                 complete(DownloadError{DownloadError::transfer_failed, why, nullptr, true});
                 return;
