@@ -160,6 +160,32 @@ TEST_F(CameraChooser, AnUnlistedIdentifierIsTheListsFirstProfileAndZeroNoCamera)
     EXPECT_EQ(choose_camera(0, list)->id, 200u);
 }
 
+// Only 0 and 1 are no camera: every other identifier the list does not hold,
+// the smallest ones included, opens on the list's first profile, whether the
+// list has an entry for no camera (not first) or none.
+TEST_F(CameraChooser, UnlistedIdentifiersFromTwoUpOpenOnTheListsFirstProfile) {
+    std::vector<Profile> without_none(camera_list().begin() + 1, camera_list().end());
+    std::vector<Profile> none_last = without_none;
+    none_last.push_back(by_id(1));
+    for (const auto* list : {&without_none, &none_last}) {
+        for (std::uint32_t id : {2u, 3u, 99u, 999u}) {
+            SCOPED_TRACE("identifier " + std::to_string(id) + ", list of " + std::to_string(list->size()));
+            EXPECT_EQ(camera_profile(id, *list).id, 100u);
+            pw::post_events({ev::click("ok_button")});
+            const auto chosen = choose_camera(id, *list);
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->id, 100u);
+            VelmoraController* c = VelmoraController::velmora_controller();
+            EXPECT_EQ(c->manufacturer_popup->title_of_selected_item(), "Sony");
+            EXPECT_EQ(c->model_popup->title_of_selected_item(), "FX6");
+            EXPECT_EQ(c->profile_popup->title_of_selected_item(), "S-Log3 S-Gamut3.Cine");
+        }
+        // 0 and 1 stay no camera: the list's entry for it, else nothing.
+        for (std::uint32_t id : {0u, 1u})
+            EXPECT_EQ(camera_profile(id, *list).id, list == &none_last ? 1u : 0u) << id;
+    }
+}
+
 TEST_F(CameraChooser, RefillsRefuseNamesWithoutProfiles) {
     VelmoraController* c = initialize_dialog(by_id(103), camera_list());
     try {
