@@ -28,7 +28,10 @@
 //   window EVENT...     queues one event for the next modal window the plug-in
 //                       opens (the camera chooser): click|press TARGET, choose
 //                       TARGET TITLE..., key KEY, close, snapshot FILE... (the
-//                       window model's script, platform/windows/windows.h)
+//                       window model's script, platform/windows/windows.h).
+//                       A click on a chooser's pop-up opens its menu, a modal
+//                       window of its own that takes the next events: click
+//                       ITEM TITLE picks an item, key escape closes it.
 //
 // The host follows the plug-in's answers: a redraw-now flag draws the panel
 // at once, values written with the changed flag are taken over and printed,

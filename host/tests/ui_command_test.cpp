@@ -296,3 +296,26 @@ TEST(VelmoraHostUi, AProjectNamingMissingProfilesOffersTheirDownloadForBoth) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"DOWNLOAD", "901", "911", "Mutiple Profiles"}));
 }
+
+// A press on a chooser's pop-up opens its menu, a modal window of its own
+// that takes the next window events: here a picture of it and a click on a
+// manufacturer by its title.
+TEST(VelmoraHostUi, AChooserPopUpOpensItsMenuWhoseItemsAreClickedByTitle) {
+    const fs::path dir = out_folder() / "chooser_menu";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path start = dir / "start.ini", script = dir / "menu.events", menu = dir / "manufacturer_menu.png";
+    std::ofstream(start) << "source = 10\ntarget = 20\n";
+    std::ofstream(script) << "window click manufacturer_popup\n"
+                             "window snapshot " << menu.string() << "\n"
+                             "window click RED\n"
+                             "window click ok_button\n"
+                             "click 290 59\n";
+    const auto r = run("--param 187 --settings \"" + start.string() + "\" --events \"" + script.string() +
+                       "\" --url-opener /bin/true --out \"" + (dir / "panel.png").string() + "\"");
+    ASSERT_EQ(r.status, 0) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "  changed 7 \"Source Camera Settings\": 10 -> 40")) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "window \"manufacturer_popup menu\" ended with 3 after 2 events")) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "window \"Choose your camera\" ended with 1 after 2 events")) << joined(r.lines);
+    EXPECT_TRUE(fs::exists(menu));
+}
