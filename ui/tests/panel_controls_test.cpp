@@ -4,10 +4,12 @@
 // HSL target pick before a source pick are drawn dimmed and run nothing;
 // the colour settings locked by the host take no click even before the next
 // draw; the HSL guide bar goes with the drag that showed it, and the picks
-// of an instance go with the instance.
+// of an instance go with the instance; the levels knobs are grabbed one by
+// one however close they sit and keep their order.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "ui/camera_selector.h"
 #include "ui/color_settings.h"
 #include "ui/hsl_curves.h"
+#include "ui/levels.h"
 #include "ui/parameter_positions.h"
 #include "ui/primary_controls.h"
 
@@ -408,4 +411,147 @@ TEST(HslPicks, AnInstanceThatGoesAwayTakesItsPicksAlong) {
     panel.instance_gone(&b.in);
     panel.instance_gone(nullptr);
     EXPECT_EQ(panel.instances_with_picks(), 0u);
+}
+
+namespace {
+
+// ---- levels knobs close together
+
+enum class LevelsKnob { black = BLACK_POINT, mid = MID_POINT, white = WHITE_POINT };
+
+struct LevelsValues {
+    double black, mid, white;
+};
+
+LevelsValues levels_of(const Bench& b) {
+    return {b.defs[BLACK_POINT].u.fs_d.value, b.defs[MID_POINT].u.fs_d.value, b.defs[WHITE_POINT].u.fs_d.value};
+}
+
+// Whether the points keep 0.01 apart, up to a single-precision step.
+bool levels_ordered(const LevelsValues& v) { return v.mid - v.black >= 0.01 - 1e-6 && v.white - v.mid >= 0.01 - 1e-6; }
+// Points saved out of order keep at least the order they have: no knob
+// passes another.
+bool levels_in_sequence(const LevelsValues& v) { return v.black <= v.mid && v.mid <= v.white; }
+
+std::string levels_text(const LevelsValues& v) {
+    std::ostringstream out;
+    out << v.black << " / " << v.mid << " / " << v.white;
+    return out.str();
+}
+
+}  // namespace
+
+// Frame (L, T), w x 160: the track starts at L + 52 and is w - 104 wide; the
+// knobs' tips sit on its bottom at T + 140 and they hang 12 below it. The
+// frames 204, 404 and 1104 wide give tracks of 100, 300 and 1000 pixels,
+// where the 0.01 that neighbouring points keep is 1, 3 and 10 pixels; knobs
+// on one spot come from a project saved out of order (these keep at least
+// their sequence; the parameter rules restore the gaps). Each row: the
+// points, and clicks by their distance from the lower knob's tip with the
+// knob each grabs. A click right of both of two equally near tips takes the
+// upper knob, any other click the lower one.
+TEST(LevelsKnobs, AClickTakesTheNearestKnobAndNoKnobPassesItsNeighbour) {
+    using K = LevelsKnob;
+    struct Click {
+        int offset;
+        K knob;
+    };
+    const struct {
+        const char* name;
+        int width;
+        LevelsValues start;
+        K lower;
+        std::vector<Click> clicks;
+    } cases[] = {
+        {"black and mid 1 px apart", 204, {0.5, 0.51, 1}, K::black,
+         {{-11, K::black}, {-3, K::black}, {-1, K::black}, {0, K::black}, {1, K::mid}, {2, K::mid}, {4, K::mid}, {12, K::mid}}},
+        {"black and mid 3 px apart", 404, {0.5, 0.51, 1}, K::black,
+         {{-8, K::black}, {-1, K::black}, {0, K::black}, {1, K::black}, {2, K::mid}, {3, K::mid}, {4, K::mid}, {14, K::mid}}},
+        {"black and mid 10 px apart", 1104, {0.5, 0.51, 1}, K::black,
+         {{-11, K::black}, {-1, K::black}, {0, K::black}, {4, K::black}, {5, K::black}, {6, K::mid},
+          {10, K::mid}, {13, K::mid}, {21, K::mid}}},
+        {"mid and white 1 px apart", 204, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {1, K::white}, {6, K::white}}},
+        {"mid and white 3 px apart", 404, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {1, K::mid}, {2, K::white}, {3, K::white}, {6, K::white}}},
+        {"mid and white 10 px apart", 1104, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {5, K::mid}, {6, K::white}, {10, K::white}, {16, K::white}}},
+        {"black and mid 6.96 px apart, the panel's own width", 800, {0.5, 0.51, 1}, K::black,
+         {{-4, K::black}, {3, K::black}, {4, K::mid}, {7, K::mid}, {10, K::mid}}},  // 10: 3 px right of mid
+        {"black and mid on one spot (a project saved out of order)", 800, {0.5, 0.5, 1}, K::black,
+         {{-6, K::black}, {-1, K::black}, {0, K::black}, {1, K::mid}, {6, K::mid}}},
+        {"all three on one spot", 800, {0.5, 0.5, 0.5}, K::black,
+         {{-3, K::black}, {0, K::black}, {3, K::white}}},
+    };
+    for (const auto& c : cases) {
+        for (const Click& click : c.clicks) {
+            const std::string name = std::string(c.name) + ", a click " + std::to_string(click.offset) +
+                                     " px from the lower tip";
+            SCOPED_TRACE(name);
+            Bench b(c.width + 2 * L, 200);
+            Levels panel;
+            b.float_slider(BLACK_POINT, c.start.black, 0, 1);
+            b.float_slider(MID_POINT, c.start.mid, 0, 1);
+            b.float_slider(WHITE_POINT, c.start.white, 0, 1);
+            const PF_Rect f{L, T, L + c.width, T + 160};
+            ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+            const double track = c.width - 104;
+            const double lower_value = c.lower == K::black ? c.start.black : c.start.mid;
+            const int tip = static_cast<int>(std::lround(L + 52 + lower_value * track));
+            const int y = T + 140 + 6;
+            b.clear_flags();
+            panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(tip + click.offset, y));
+            EXPECT_EQ(panel.selected(), static_cast<int>(click.knob));
+            EXPECT_EQ(b.event.u.do_click.send_drag, 1);
+            // The pointer's cursor says a knob is there.
+            panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(tip + click.offset, y));
+            EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_FINGER);
+            const bool ordered = levels_ordered(c.start);
+            auto keeps_order = [&](const LevelsValues& v) { return ordered ? levels_ordered(v) : levels_in_sequence(v); };
+            const LevelsValues after_click = levels_of(b);
+            EXPECT_TRUE(keeps_order(after_click)) << "after the click: " << levels_text(after_click);
+            // The click moved the knob it grabbed, and with black or white the mid point.
+            if (panel.selected() != BLACK_POINT) {
+                EXPECT_EQ(after_click.black, c.start.black);
+            }
+            if (panel.selected() != WHITE_POINT) {
+                EXPECT_EQ(after_click.white, c.start.white);
+            }
+            // A drag over the whole track, one way and back: at every step
+            // the knob stops short of its neighbours.
+            std::vector<int> steps;
+            for (int x = tip + click.offset; x <= L + c.width + 20; x += 7) steps.push_back(x);
+            for (int x = L + c.width + 20; x >= L - 20; x -= 7) steps.push_back(x);
+            for (const int x : steps) {
+                panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(x, y));
+                const LevelsValues v = levels_of(b);
+                if (!keeps_order(v)) {
+                    ADD_FAILURE() << "dragged to " << x << ": " << levels_text(v);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The knobs 1 pixel apart in a narrow panel, after a click right of both
+// took the mid knob and dragged it on.
+TEST(LevelsKnobs, KnobsTogetherPicture) {
+    Bench b(204 + 2 * L, 200);
+    Levels panel;
+    b.float_slider(BLACK_POINT, 0.2, 0, 1);
+    b.float_slider(MID_POINT, 0.21, 0, 1);
+    b.float_slider(WHITE_POINT, 0.8, 0, 1);
+    const PF_Rect f{L, T, L + 204, T + 160};
+    fresh_window(b);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+    b.canvas.write_png((out_folder() / "levels_knobs_1px_apart.png").string());
+    panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(L + 52 + 21 + 2, T + 146));
+    ASSERT_EQ(panel.selected(), MID_POINT);
+    panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(L + 52 + 40, T + 146));
+    fresh_window(b);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+    b.canvas.write_png((out_folder() / "levels_mid_taken_from_black.png").string());
+    EXPECT_NEAR(b.defs[MID_POINT].u.fs_d.value, 0.4, 1e-6);
+    EXPECT_EQ(b.defs[BLACK_POINT].u.fs_d.value, 0.2);
 }
