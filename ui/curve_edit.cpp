@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace curve_edit {
 
@@ -79,13 +81,55 @@ std::optional<Point> rgb_drag(const std::vector<Point>& used, int selected, Poin
     return Point{x, y};
 }
 
-std::optional<Point> hsl_drag(const std::vector<Point>& used, const std::vector<Point>& wrapped, int selected,
-                              Point target) {
+namespace {
+
+// A value onto lo..hi, and the side it lay beyond (-1 under, +1 over).
+std::pair<float, int> onto(float v, float lo, float hi) {
+    if (v < lo) return {lo, -1};
+    if (v > hi) return {hi, 1};
+    return {v, 0};
+}
+
+Shown shown_on(Point p, float lo_y, float hi_y) {
+    Shown s;
+    std::tie(s.at.x, s.beyond_x) = onto(p.x, 0.0f, 1.0f);
+    std::tie(s.at.y, s.beyond_y) = onto(p.y, lo_y, hi_y);
+    return s;
+}
+
+}  // namespace
+
+Shown rgb_shown(Point p) { return shown_on(p, 0.0f, 1.0f); }
+
+Shown hsl_shown(Point p) { return shown_on({curve_slots::wrap_unit(p.x), p.y}, hsl_graph_low, hsl_graph_high); }
+
+std::array<Point, 3> beyond_arrow(Point c, const Shown& shown, float tip, float base, float half) {
+    Point u{static_cast<float>(shown.beyond_x), static_cast<float>(-shown.beyond_y)};
+    const float length = std::hypot(u.x, u.y);
+    if (length > 0) u = {u.x / length, u.y / length};
+    const Point n{-u.y, u.x};
+    return {Point{c.x + tip * u.x, c.y + tip * u.y}, Point{c.x + base * u.x + half * n.x, c.y + base * u.y + half * n.y},
+            Point{c.x + base * u.x - half * n.x, c.y + base * u.y - half * n.y}};
+}
+
+std::optional<Point> hsl_drag(const std::vector<Point>& used, int selected, Point target) {
     if (selected < 0 || selected >= static_cast<int>(used.size())) return std::nullopt;
-    const float current = used[static_cast<std::size_t>(selected)].x;
-    const auto found = neighbours(wrapped, current);
-    const auto bounds = found ? curve_slots::drag_bounds(found->prev, found->next, current, hsl_margin, 0.0f, 1.0f)
-                              : curve_slots::DragBounds{0.0f, 1.0f};
+    const float current = hsl_shown(used[static_cast<std::size_t>(selected)]).at.x;
+    // The nearest other point on either side, copies a turn away included;
+    // one on the same spot bounds the side its slot lies to.
+    std::optional<float> prev, next;
+    for (int j = 0; j < static_cast<int>(used.size()); ++j) {
+        if (j == selected) continue;
+        for (const float turn : {-1.0f, 0.0f, 1.0f}) {
+            const float x = used[static_cast<std::size_t>(j)].x + turn;
+            if (x < current || (x == current && j < selected)) {
+                if (!prev || x > *prev) prev = x;
+            } else if (!next || x < *next) {
+                next = x;
+            }
+        }
+    }
+    const auto bounds = curve_slots::drag_bounds(prev, next, current, hsl_margin, 0.0f, 1.0f);
     float x = target.x < bounds.lower ? bounds.lower : std::min(bounds.upper, target.x);
     if (!std::isfinite(x)) x = bounds.lower;
     const float y = std::isfinite(target.y) ? target.y : 0.0f;

@@ -23,6 +23,10 @@ constexpr float mark_reach = 13, mark_pen = 1;
 // stays inside the frame.
 constexpr float left_margin = 14;
 static_assert(left_margin >= mark_reach + mark_pen / 2);
+// The arrowhead that marks a point beyond the graph reaches this far from
+// the point's knob on the edge, out of the graph.
+constexpr float beyond_mark_reach = 12;
+static_assert(left_margin >= beyond_mark_reach);
 constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 }  // namespace
 
@@ -135,10 +139,11 @@ HslCurveControls::Point HslCurveControls::curve_to_screen_position(const Point& 
 }
 
 std::optional<int> HslCurveControls::mouse_knob_hit_test(const std::vector<Point>& points, const Point& mouse) const {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const Point p{curve_slots::wrap_unit(points[i].x), points[i].y};
-        if (distance(curve_to_screen_position(p), mouse) < knob_reach) return static_cast<int>(i);
-    }
+    // A knob is where it is shown: a turn into the hue axis, a point beyond
+    // the graph at its edge.
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (distance(curve_to_screen_position(curve_edit::hsl_shown(points[i]).at), mouse) < knob_reach)
+            return static_cast<int>(i);
     return std::nullopt;
 }
 
@@ -221,8 +226,7 @@ PF_Err HslCurveControls::drag_event(PF_InData*, PF_OutData*, PF_ParamDef** param
     }
     const Point mouse = mouse_of(event->u.do_click.screen_point);
     if (!graph_.holds(mouse.x, mouse.y)) return PF_Err_NONE;
-    const auto to = curve_edit::hsl_drag(curve_params::hsl_slot_points(current_, params),
-                                         curve_params::hsl_points(current_, params, true), selected_,
+    const auto to = curve_edit::hsl_drag(curve_params::hsl_slot_points(current_, params), selected_,
                                          screen_to_curve_position(mouse));
     if (!to) return PF_Err_NONE;
     curve_params::write_hsl_slot(params, current_, selected_, *to);
@@ -240,8 +244,9 @@ PF_Err HslCurveControls::cursor_event(PF_InData* in, PF_OutData* out, PF_ParamDe
         for (auto& t : toggles_) t.cursor_event(in, out, params, output, event);
         return PF_Err_NONE;
     }
+    // Over a knob a click grabs: the used points, where they are shown.
     const std::vector<Point> wrapped = curve_params::hsl_points(current_, params, true);
-    if (mouse_knob_hit_test(wrapped, mouse))
+    if (mouse_knob_hit_test(curve_params::hsl_slot_points(current_, params), mouse))
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_CLOSE;
     else if (mouse_curve_hit_test(curve_slots::hsl_panel_spline(wrapped), mouse))
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_ADD_POINT;
@@ -380,8 +385,14 @@ PF_Err HslCurveControls::draw_curve(HslCurveType curve, const Picks& picks, PF_P
     spline.set_boundaries(0, 1);
     spline.normalized = true;
     const float alpha = curve == current_ ? 1.0f : 0.25f;
+    // Where the curve runs beyond the graph it is drawn along the edge.
+    auto sample = [&](int i) {
+        Point p = spline(static_cast<float>(i) / 499);
+        p.y = std::clamp(p.y, curve_edit::hsl_graph_low, curve_edit::hsl_graph_high);
+        return p;
+    };
     for (int i = 1; i <= 499 && chain.err == PF_Err_NONE; ++i) {
-        const Point p0 = spline(static_cast<float>(i - 1) / 499), p1 = spline(static_cast<float>(i) / 499);
+        const Point p0 = sample(i - 1), p1 = sample(i);
         const auto c = colorscience::hsl_to_rgb({p0.x - 0.1f, 1.0f, 0.5f});
         adobeui::pen pen({c.x, c.y, c.z, alpha}, 2.0f, s, supplier);
         adobeui::path segment(s, supplier);
@@ -397,14 +408,24 @@ PF_Err HslCurveControls::draw_knobs(HslCurveType curve, PF_ParamDef** params, DR
                                     DRAWBOT_SurfaceRef surface, DRAWBOT_SupplierRef supplier) const {
     adobeui::call_chain chain;
     for (const Point& p : curve_params::hsl_points(curve, params, false)) {
-        const float x = curve_slots::wrap_unit(p.x);
-        const auto c = colorscience::hsl_to_rgb({x - 0.1f, 1.0f, 0.5f});
+        const curve_edit::Shown shown = curve_edit::hsl_shown(p);
+        const auto c = colorscience::hsl_to_rgb({shown.at.x - 0.1f, 1.0f, 0.5f});
         adobeui::brush fill({c.x, c.y, c.z, 1}, s, supplier);
         adobeui::path disc(s, supplier);
-        const Point at = curve_to_screen_position({x, p.y});
+        const Point at = curve_to_screen_position(shown.at);
         const DRAWBOT_PointF32 centre{at.x, at.y};
         chain([&] { return s->path_suiteP->AddArc(disc, &centre, 3.5f, 0, 360); });
         chain([&] { return s->surface_suiteP->FillPath(surface, fill, disc, kDRAWBOT_FillType_EvenOdd); });
+        if (!shown.beyond()) continue;
+        // A point beyond the graph: an arrowhead just outside the edge
+        // points the way it lies.
+        adobeui::path arrow(s, supplier);
+        const auto corners = curve_edit::beyond_arrow(at, shown, beyond_mark_reach, 5.0f, 3.0f);
+        chain([&] { return s->path_suiteP->MoveTo(arrow, corners[0].x, corners[0].y); });
+        chain([&] { return s->path_suiteP->LineTo(arrow, corners[1].x, corners[1].y); });
+        chain([&] { return s->path_suiteP->LineTo(arrow, corners[2].x, corners[2].y); });
+        chain([&] { return s->path_suiteP->Close(arrow); });
+        chain([&] { return s->surface_suiteP->FillPath(surface, fill, arrow, kDRAWBOT_FillType_Winding); });
     }
     return chain.err;
 }
@@ -413,7 +434,8 @@ PF_Err HslCurveControls::draw_helper(HslCurveType curve, PF_ParamDef** params, D
                                      DRAWBOT_SurfaceRef surface, DRAWBOT_SupplierRef supplier) const {
     const std::vector<Point> used = curve_params::hsl_slot_points(curve, params);
     if (selected_ < 0 || selected_ >= static_cast<int>(used.size())) return PF_Err_NONE;
-    const float px = used[static_cast<std::size_t>(selected_)].x;
+    // The bar stands where the point is shown.
+    const float px = curve_edit::hsl_shown(used[static_cast<std::size_t>(selected_)]).at.x;
     const float h0 = px - 0.1f;
     const float x = graph_.x + px * graph_.width;
     const float bottom = graph_.y + graph_.height;

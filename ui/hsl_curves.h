@@ -4,7 +4,9 @@
 // parameter 201: hue, saturation and luminance curves against hue on one
 // wide graph, toggles choosing the curve to edit, direct editing as on the
 // RGB curves, and two eyedroppers that match a source colour to a target.
-// The points live in the HSL slot parameters only (the shared slot rule);
+// The points live in the HSL slot parameters only (the shared slot rule;
+// one beyond the graph is shown, and grabbed, at its edge with an arrowhead
+// pointing the way it lies);
 // the picks' colours and the suggested luminance belong to the effect
 // instance they were made on.
 

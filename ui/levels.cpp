@@ -64,7 +64,9 @@ PF_Err Levels::click_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_Lay
     selected_ = index_of(*knob);
     const float v = levels_model::value_at(layout_, static_cast<float>(p.h), panel_values::slider_min(params, selected_),
                                            panel_values::slider_max(params, selected_));
-    adobeui::params::write_float(params, selected_, v);
+    // The knob jumps to the pointer as far as its neighbours let it: a
+    // click keeps the order as a drag does.
+    set_levels_values(selected_, v, params);
     event->u.do_click.send_drag = 1;
     event->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
     dragging_ = true;

@@ -50,11 +50,20 @@ std::optional<Knob> hit(const Layout& l, const Points& p, float mx, float my) {
     const float yb = l.bottom();
     if (my < yb - 5 || my > yb + 12 + 10) return std::nullopt;
     const std::pair<Knob, float> knobs[] = {{Knob::black, p.black}, {Knob::mid, p.mid}, {Knob::white, p.white}};
+    std::optional<Knob> best;
+    float best_offset = 0;  // pointer minus the best knob's tip
     for (const auto& [knob, value] : knobs) {
-        const float k = value * l.track.width + l.track.x - 6;
-        if (k - 5 <= mx && mx <= k + 12 + 10) return knob;
+        const float offset = mx - (value * l.track.width + l.track.x);
+        if (!(std::fabs(offset) <= knob_reach)) continue;
+        // Knobs come lower first: a later knob wins when nearer, or equally
+        // near with the pointer right of its tip.
+        if (!best || std::fabs(offset) < std::fabs(best_offset) ||
+            (std::fabs(offset) == std::fabs(best_offset) && offset > 0)) {
+            best = knob;
+            best_offset = offset;
+        }
     }
-    return std::nullopt;
+    return best;
 }
 
 float value_at(const Layout& l, float mx, float min, float max) {

@@ -39,7 +39,15 @@ struct Layout {
 };
 Layout layout(float left, float top, float right, float bottom);
 
-// The knob under a point (black first where knobs overlap), or none.
+// How far a knob answers left and right of its tip: its half width and a
+// margin of 5 pixels.
+inline constexpr float knob_reach = 6 + 5;
+
+// The knob a point grabs, or none: the one whose tip is nearest, within
+// knob_reach. Where two tips lie equally near, the side decides: a point
+// right of both takes the upper knob (the one free to move right), any
+// other the lower one. So knobs that sit together, even on one spot, are
+// grabbed one by one from either side.
 std::optional<Knob> hit(const Layout& l, const Points& p, float mx, float my);
 
 // The value under a horizontal position: the track mapped onto min..max,

@@ -67,8 +67,10 @@ RgbCurveControls::Point RgbCurveControls::curve_to_screen_position(const Point& 
 }
 
 std::optional<int> RgbCurveControls::mouse_knob_hit_test(const std::vector<Point>& points, const Point& mouse) const {
+    // A knob is where it is shown: a point beyond the graph at its edge.
     for (std::size_t i = 0; i < points.size(); ++i)
-        if (distance(curve_to_screen_position(points[i]), mouse) < knob_reach) return static_cast<int>(i);
+        if (distance(curve_to_screen_position(curve_edit::rgb_shown(points[i]).at), mouse) < knob_reach)
+            return static_cast<int>(i);
     return std::nullopt;
 }
 
@@ -151,9 +153,9 @@ PF_Err RgbCurveControls::cursor_event(PF_InData* in, PF_OutData* out, PF_ParamDe
         for (auto& b : buttons_) b.cursor_event(in, out, params, output, event);
         return PF_Err_NONE;
     }
+    // Over a knob a click grabs: the used points, where they are shown.
     const std::vector<Point> used = curve_params::rgb_points(current_, params);
-    const std::vector<Point> extended = curve_slots::rgb_render_points(used);
-    if (mouse_knob_hit_test(extended, mouse))
+    if (mouse_knob_hit_test(used, mouse))
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_CLOSE;
     else if (mouse_curve_hit_test(curve_slots::rgb_spline(used), mouse))
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_ADD_POINT;
@@ -250,13 +252,26 @@ PF_Err RgbCurveControls::draw_knobs(RgbCurveType curve, PF_ParamDef** params, DR
     adobeui::brush hole({0, 0, 0, 1}, s, supplier);
     adobeui::call_chain chain;
     for (const Point& p : curve_params::rgb_points(curve, params)) {
-        const Point c = curve_to_screen_position(p);
+        const curve_edit::Shown shown = curve_edit::rgb_shown(p);
+        const Point c = curve_to_screen_position(shown.at);
         const DRAWBOT_PointF32 centre{c.x, c.y};
         adobeui::path outer(s, supplier), inner(s, supplier);
         chain([&] { return s->path_suiteP->AddArc(outer, &centre, 6.0f, 0, 360); });
         chain([&] { return s->surface_suiteP->FillPath(surface, ring, outer, kDRAWBOT_FillType_Winding); });
-        chain([&] { return s->path_suiteP->AddArc(inner, &centre, 4.5f, 0, 360); });
-        chain([&] { return s->surface_suiteP->FillPath(surface, hole, inner, kDRAWBOT_FillType_Winding); });
+        if (!shown.beyond()) {
+            chain([&] { return s->path_suiteP->AddArc(inner, &centre, 4.5f, 0, 360); });
+            chain([&] { return s->surface_suiteP->FillPath(surface, hole, inner, kDRAWBOT_FillType_Winding); });
+            continue;
+        }
+        // A point beyond the graph: a full knob with a black arrowhead
+        // pointing the way it lies.
+        adobeui::path arrow(s, supplier);
+        const auto corners = curve_edit::beyond_arrow(c, shown, 4.5f, -3.0f, 3.0f);
+        chain([&] { return s->path_suiteP->MoveTo(arrow, corners[0].x, corners[0].y); });
+        chain([&] { return s->path_suiteP->LineTo(arrow, corners[1].x, corners[1].y); });
+        chain([&] { return s->path_suiteP->LineTo(arrow, corners[2].x, corners[2].y); });
+        chain([&] { return s->path_suiteP->Close(arrow); });
+        chain([&] { return s->surface_suiteP->FillPath(surface, hole, arrow, kDRAWBOT_FillType_Winding); });
     }
     return chain.err;
 }

@@ -4,7 +4,9 @@
 // curves on one square graph, four buttons choosing the curve to edit, and
 // direct editing of that curve (click on it to add a point, drag a point,
 // double-click a point to delete it or empty space to reset the curve). The
-// points live in the curve slot parameters only (the shared slot rule).
+// points live in the curve slot parameters only (the shared slot rule); one
+// that a file put beyond the graph is shown, and grabbed, at its edge with
+// an arrowhead pointing the way it lies.
 
 #include <array>
 #include <optional>

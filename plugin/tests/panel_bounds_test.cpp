@@ -75,6 +75,37 @@ Settings rgb_corners(int curve) {
     return {{rgb_curve_x(curve, 0), 0}, {rgb_curve_y(curve, 0), 1}, {rgb_curve_x(curve, 1), 0.5},
             {rgb_curve_y(curve, 1), 0},  {rgb_curve_x(curve, 2), 1}, {rgb_curve_y(curve, 2), 1}};
 }
+// Points the parameters' range lets files hold beyond the graph: left of it
+// and below it (-0.5), in the corner, and an inner point near the floor (-1
+// is the free-slot marker).
+std::vector<State> rgb_beyond_states(int curve) {
+    const auto slots = [curve](std::vector<std::pair<double, double>> points) {
+        Settings s;
+        for (int i = 0; i < 3; ++i) {
+            const bool used = i < static_cast<int>(points.size());
+            s.emplace_back(rgb_curve_x(curve, i), used ? points[static_cast<std::size_t>(i)].first : -1);
+            s.emplace_back(rgb_curve_y(curve, i), used ? points[static_cast<std::size_t>(i)].second : -1);
+        }
+        return s;
+    };
+    const std::string c = "curve " + std::to_string(curve) + " ";
+    return {{c + "first point left of the graph", slots({{-0.5, 0.3}, {1, 1}})},
+            {c + "first point below the graph", slots({{0, -0.5}, {1, 1}})},
+            {c + "first point left of and below the graph", slots({{-0.9, -0.9}, {1, 1}})},
+            {c + "inner point below the graph", slots({{0, 0}, {0.5, -0.99}, {1, 1}})}};
+}
+// Points the parameters' range (-3 to 2) lets files hold beyond the graph:
+// above it, below it, more than a turn left of the hue axis, and all at once.
+std::vector<State> hsl_beyond_states(int curve) {
+    const std::string c = "curve " + std::to_string(curve) + " ";
+    return {{c + "a point above the graph", {{hsl_curve_x(curve, 0), 0.5}, {hsl_curve_y(curve, 0), 2}}},
+            {c + "points above and below the graph",
+             {{hsl_curve_x(curve, 0), 0.3}, {hsl_curve_y(curve, 0), -1}, {hsl_curve_x(curve, 1), 0.6}, {hsl_curve_y(curve, 1), 2}}},
+            {c + "a point left of the graph", {{hsl_curve_x(curve, 0), -2}, {hsl_curve_y(curve, 0), 0.1}}},
+            {c + "a point left of and below the graph", {{hsl_curve_x(curve, 0), -2.9}, {hsl_curve_y(curve, 0), -2.9}}},
+            {c + "points at both ends of the range", {{hsl_curve_x(curve, 0), -2.99}, {hsl_curve_y(curve, 0), 2},
+                                                      {hsl_curve_x(curve, 1), 2}, {hsl_curve_y(curve, 1), -3}}}};
+}
 // A curve from hue 0 to 1 through the top and bottom of the graph.
 Settings hsl_ends(int curve) {
     return {{hsl_curve_x(curve, 0), 0},    {hsl_curve_y(curve, 0), 0.25}, {hsl_curve_x(curve, 1), 0.5},
@@ -160,6 +191,17 @@ TEST(PanelBounds, CameraSelectionAndHslCurvesDrawInsideTheirFrames) {
 
 // A source picked just past hue 0.9 puts its points, and the target mark
 // that a target pick suggests, at the graph's left end (curve x 0.0017).
+// Curve points that project and settings files hold beyond the graph are
+// drawn at its edge with a mark beyond it, all inside the panel's frame.
+TEST(PanelBounds, CurvePointsBeyondTheGraphDrawInsideTheFrame) {
+    std::vector<State> rgb, hsl;
+    for (int curve : {0, 3})
+        for (State& s : rgb_beyond_states(curve)) rgb.push_back(std::move(s));
+    for (int curve : {0, 1, 2})
+        for (State& s : hsl_beyond_states(curve)) hsl.push_back(std::move(s));
+    expect_drawn_inside({{RGB_CURVES_PANEL, rgb}, {HSL_CURVES_PANEL, hsl}});
+}
+
 TEST(PanelBounds, HslTargetMarkAtTheLeftEndDrawsInsideTheFrame) {
     namespace pw = platform::windows;
     for (bool premiere : {false, true}) {

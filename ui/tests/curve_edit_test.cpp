@@ -12,17 +12,6 @@ namespace {
 
 using curve_slots::Point;
 
-std::vector<Point> wrapped(const std::vector<Point>& used) {
-    auto reader = [&](std::int32_t index, double fallback) {
-        for (int i = 0; i < static_cast<int>(used.size()); ++i) {
-            if (index == curve_slots::hsl_x_index(0, i)) return static_cast<double>(used[static_cast<std::size_t>(i)].x);
-            if (index == curve_slots::hsl_y_index(0, i)) return static_cast<double>(used[static_cast<std::size_t>(i)].y);
-        }
-        return fallback;
-    };
-    return curve_slots::hsl_points(HslCurveType::hue, reader, true);
-}
-
 TEST(RgbDrag, KeepsThePointBetweenItsNeighboursAndTheEndsOnTheBorder) {
     const std::vector<Point> curve{{0, 0}, {0.4f, 0.5f}, {0.7f, 0.6f}, {1, 1}};
     const struct {
@@ -91,15 +80,19 @@ TEST(HslDrag, NeighboursIncludeTheCopiesOneTurnAway) {
         {"last point bounded by the first point's copy", {{0.005f, 0}, {0.6f, 0}}, 1, {1.0f, 0}, 0.995f},
         {"stops 0.01 short of the next", {{0.2f, 0}, {0.5f, 0}}, 0, {0.6f, 0}, 0.49f},
         {"a neighbour 0.006 away is never reached", {{0.5f, 0}, {0.506f, 0}, {0.9f, 0}}, 0, {0.6f, 0}, 0.503f},
+        {"a point beyond the left edge comes back under the pointer", {{-2, 0.1f}, {0.6f, 0}}, 0, {0.2f, 0}, 0.2f},
+        {"... and stops short of the next", {{-2, 0.1f}, {0.6f, 0}}, 0, {0.8f, 0}, 0.59f},
+        {"a point a turn up follows the pointer", {{0.3f, 0}, {1.5f, 0}}, 1, {0.6f, 0}, 0.6f},
+        {"... between the neighbours where it is shown", {{0.3f, 0}, {1.5f, 0}}, 1, {0.1f, 0}, 0.31f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = curve_edit::hsl_drag(c.used, wrapped(c.used), c.selected, c.target);
+        const auto got = curve_edit::hsl_drag(c.used, c.selected, c.target);
         ASSERT_TRUE(got.has_value());
         EXPECT_NEAR(got->x, c.want_x, 1e-6f);
         EXPECT_FLOAT_EQ(got->y, c.target.y);
     }
-    EXPECT_FALSE(curve_edit::hsl_drag({{0.5f, 0}}, wrapped({{0.5f, 0}}), 1, {0.2f, 0}).has_value());
+    EXPECT_FALSE(curve_edit::hsl_drag({{0.5f, 0}}, 1, {0.2f, 0}).has_value());
 }
 
 TEST(CurveAdd, RefusesARepeatedXAndAFullCurve) {

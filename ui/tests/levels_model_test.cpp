@@ -82,15 +82,25 @@ TEST(LevelsGeometry, LayoutKnobsAndValuesAtANonZeroOrigin) {
 
     const auto l = levels_model::layout(100, 40, 900, 200);
     const Points p{0, 0.5f, 1};
-    // Knob tips at 152, 500, 848; the knob area runs 5 above to 22 below the track.
+    // Knob tips at 152, 500, 848; the knob area runs 5 above to 22 below the
+    // track and 11 either side of the tip.
     EXPECT_EQ(levels_model::hit(l, p, 152, 180), Knob::black);
     EXPECT_EQ(levels_model::hit(l, p, 500, 175), Knob::mid);
     EXPECT_EQ(levels_model::hit(l, p, 848, 202), Knob::white);
     EXPECT_FALSE(levels_model::hit(l, p, 500, 174.5f).has_value());
     EXPECT_FALSE(levels_model::hit(l, p, 500, 202.5f).has_value());
     EXPECT_FALSE(levels_model::hit(l, p, 300, 180).has_value());
-    // Overlapping knobs: the black point wins.
-    EXPECT_EQ(levels_model::hit(l, Points{0.4f, 0.41f, 1}, 152 + 0.405f * 696, 185), Knob::black);
+    for (const float edge : {500.0f - 11, 500.0f + 11}) EXPECT_EQ(levels_model::hit(l, p, edge, 185), Knob::mid) << edge;
+    for (const float past : {500.0f - 11.5f, 500.0f + 11.5f}) EXPECT_FALSE(levels_model::hit(l, p, past, 185).has_value()) << past;
+    // Overlapping knobs: the nearer tip wins; a point halfway between goes
+    // to the lower knob, one right of two tips on one spot to the upper.
+    const Points close{0.4f, 0.41f, 1};
+    const float black_tip = 152 + 0.4f * 696, mid_tip = 152 + 0.41f * 696;
+    EXPECT_EQ(levels_model::hit(l, close, black_tip + 3, 185), Knob::black);
+    EXPECT_EQ(levels_model::hit(l, close, mid_tip - 3, 185), Knob::mid);
+    EXPECT_EQ(levels_model::hit(l, close, mid_tip + 10, 185), Knob::mid);
+    EXPECT_EQ(levels_model::hit(l, Points{0.4f, 0.4f, 1}, black_tip + 0.5f, 185), Knob::mid);
+    EXPECT_EQ(levels_model::hit(l, Points{0.4f, 0.4f, 1}, black_tip, 185), Knob::black);
 
     EXPECT_FLOAT_EQ(levels_model::value_at(l, 500, 0, 1), 0.5f);
     EXPECT_FLOAT_EQ(levels_model::value_at(l, 0, 0, 1), 0.0f);

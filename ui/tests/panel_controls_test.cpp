@@ -4,10 +4,14 @@
 // HSL target pick before a source pick are drawn dimmed and run nothing;
 // the colour settings locked by the host take no click even before the next
 // draw; the HSL guide bar goes with the drag that showed it, and the picks
-// of an instance go with the instance.
+// of an instance go with the instance; the levels knobs are grabbed one by
+// one however close they sit and keep their order; curve points beyond the
+// graph are drawn at its edge, marked, and dragged back in.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +21,16 @@
 #include <vector>
 
 #include "pipeline/bitmap.h"
+#include "pipeline/curves/curve_slots.h"
+#include "ui/curve_edit.h"
 #include "ui/adobeui/tests/widget_bench.h"
 #include "ui/camera_selector.h"
 #include "ui/color_settings.h"
 #include "ui/hsl_curves.h"
+#include "ui/levels.h"
 #include "ui/parameter_positions.h"
 #include "ui/primary_controls.h"
+#include "ui/rgb_curves.h"
 
 namespace {
 
@@ -408,4 +416,425 @@ TEST(HslPicks, AnInstanceThatGoesAwayTakesItsPicksAlong) {
     panel.instance_gone(&b.in);
     panel.instance_gone(nullptr);
     EXPECT_EQ(panel.instances_with_picks(), 0u);
+}
+
+namespace {
+
+// ---- levels knobs close together
+
+enum class LevelsKnob { black = BLACK_POINT, mid = MID_POINT, white = WHITE_POINT };
+
+struct LevelsValues {
+    double black, mid, white;
+};
+
+LevelsValues levels_of(const Bench& b) {
+    return {b.defs[BLACK_POINT].u.fs_d.value, b.defs[MID_POINT].u.fs_d.value, b.defs[WHITE_POINT].u.fs_d.value};
+}
+
+// Whether the points keep 0.01 apart, up to a single-precision step.
+bool levels_ordered(const LevelsValues& v) { return v.mid - v.black >= 0.01 - 1e-6 && v.white - v.mid >= 0.01 - 1e-6; }
+// Points saved out of order keep at least the order they have: no knob
+// passes another.
+bool levels_in_sequence(const LevelsValues& v) { return v.black <= v.mid && v.mid <= v.white; }
+
+std::string levels_text(const LevelsValues& v) {
+    std::ostringstream out;
+    out << v.black << " / " << v.mid << " / " << v.white;
+    return out.str();
+}
+
+}  // namespace
+
+// Frame (L, T), w x 160: the track starts at L + 52 and is w - 104 wide; the
+// knobs' tips sit on its bottom at T + 140 and they hang 12 below it. The
+// frames 204, 404 and 1104 wide give tracks of 100, 300 and 1000 pixels,
+// where the 0.01 that neighbouring points keep is 1, 3 and 10 pixels; knobs
+// on one spot come from a project saved out of order (these keep at least
+// their sequence; the parameter rules restore the gaps). Each row: the
+// points, and clicks by their distance from the lower knob's tip with the
+// knob each grabs. A click right of both of two equally near tips takes the
+// upper knob, any other click the lower one.
+TEST(LevelsKnobs, AClickTakesTheNearestKnobAndNoKnobPassesItsNeighbour) {
+    using K = LevelsKnob;
+    struct Click {
+        int offset;
+        K knob;
+    };
+    const struct {
+        const char* name;
+        int width;
+        LevelsValues start;
+        K lower;
+        std::vector<Click> clicks;
+    } cases[] = {
+        {"black and mid 1 px apart", 204, {0.5, 0.51, 1}, K::black,
+         {{-11, K::black}, {-3, K::black}, {-1, K::black}, {0, K::black}, {1, K::mid}, {2, K::mid}, {4, K::mid}, {12, K::mid}}},
+        {"black and mid 3 px apart", 404, {0.5, 0.51, 1}, K::black,
+         {{-8, K::black}, {-1, K::black}, {0, K::black}, {1, K::black}, {2, K::mid}, {3, K::mid}, {4, K::mid}, {14, K::mid}}},
+        {"black and mid 10 px apart", 1104, {0.5, 0.51, 1}, K::black,
+         {{-11, K::black}, {-1, K::black}, {0, K::black}, {4, K::black}, {5, K::black}, {6, K::mid},
+          {10, K::mid}, {13, K::mid}, {21, K::mid}}},
+        {"mid and white 1 px apart", 204, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {1, K::white}, {6, K::white}}},
+        {"mid and white 3 px apart", 404, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {1, K::mid}, {2, K::white}, {3, K::white}, {6, K::white}}},
+        {"mid and white 10 px apart", 1104, {0, 0.49, 0.5}, K::mid,
+         {{-5, K::mid}, {0, K::mid}, {5, K::mid}, {6, K::white}, {10, K::white}, {16, K::white}}},
+        {"black and mid 6.96 px apart, the panel's own width", 800, {0.5, 0.51, 1}, K::black,
+         {{-4, K::black}, {3, K::black}, {4, K::mid}, {7, K::mid}, {10, K::mid}}},  // 10: 3 px right of mid
+        {"black and mid on one spot (a project saved out of order)", 800, {0.5, 0.5, 1}, K::black,
+         {{-6, K::black}, {-1, K::black}, {0, K::black}, {1, K::mid}, {6, K::mid}}},
+        {"all three on one spot", 800, {0.5, 0.5, 0.5}, K::black,
+         {{-3, K::black}, {0, K::black}, {3, K::white}}},
+    };
+    for (const auto& c : cases) {
+        for (const Click& click : c.clicks) {
+            const std::string name = std::string(c.name) + ", a click " + std::to_string(click.offset) +
+                                     " px from the lower tip";
+            SCOPED_TRACE(name);
+            Bench b(c.width + 2 * L, 200);
+            Levels panel;
+            b.float_slider(BLACK_POINT, c.start.black, 0, 1);
+            b.float_slider(MID_POINT, c.start.mid, 0, 1);
+            b.float_slider(WHITE_POINT, c.start.white, 0, 1);
+            const PF_Rect f{L, T, L + c.width, T + 160};
+            ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+            const double track = c.width - 104;
+            const double lower_value = c.lower == K::black ? c.start.black : c.start.mid;
+            const int tip = static_cast<int>(std::lround(L + 52 + lower_value * track));
+            const int y = T + 140 + 6;
+            b.clear_flags();
+            panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(tip + click.offset, y));
+            EXPECT_EQ(panel.selected(), static_cast<int>(click.knob));
+            EXPECT_EQ(b.event.u.do_click.send_drag, 1);
+            // The pointer's cursor says a knob is there.
+            panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(tip + click.offset, y));
+            EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_FINGER);
+            const bool ordered = levels_ordered(c.start);
+            auto keeps_order = [&](const LevelsValues& v) { return ordered ? levels_ordered(v) : levels_in_sequence(v); };
+            const LevelsValues after_click = levels_of(b);
+            EXPECT_TRUE(keeps_order(after_click)) << "after the click: " << levels_text(after_click);
+            // The click moved the knob it grabbed, and with black or white the mid point.
+            if (panel.selected() != BLACK_POINT) {
+                EXPECT_EQ(after_click.black, c.start.black);
+            }
+            if (panel.selected() != WHITE_POINT) {
+                EXPECT_EQ(after_click.white, c.start.white);
+            }
+            // A drag over the whole track, one way and back: at every step
+            // the knob stops short of its neighbours.
+            std::vector<int> steps;
+            for (int x = tip + click.offset; x <= L + c.width + 20; x += 7) steps.push_back(x);
+            for (int x = L + c.width + 20; x >= L - 20; x -= 7) steps.push_back(x);
+            for (const int x : steps) {
+                panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(x, y));
+                const LevelsValues v = levels_of(b);
+                if (!keeps_order(v)) {
+                    ADD_FAILURE() << "dragged to " << x << ": " << levels_text(v);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The knobs 1 pixel apart in a narrow panel, after a click right of both
+// took the mid knob and dragged it on.
+TEST(LevelsKnobs, KnobsTogetherPicture) {
+    Bench b(204 + 2 * L, 200);
+    Levels panel;
+    b.float_slider(BLACK_POINT, 0.2, 0, 1);
+    b.float_slider(MID_POINT, 0.21, 0, 1);
+    b.float_slider(WHITE_POINT, 0.8, 0, 1);
+    const PF_Rect f{L, T, L + 204, T + 160};
+    fresh_window(b);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+    b.canvas.write_png((out_folder() / "levels_knobs_1px_apart.png").string());
+    panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(L + 52 + 21 + 2, T + 146));
+    ASSERT_EQ(panel.selected(), MID_POINT);
+    panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(L + 52 + 40, T + 146));
+    fresh_window(b);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(f)), PF_Err_NONE);
+    b.canvas.write_png((out_folder() / "levels_mid_taken_from_black.png").string());
+    EXPECT_NEAR(b.defs[MID_POINT].u.fs_d.value, 0.4, 1e-6);
+    EXPECT_EQ(b.defs[BLACK_POINT].u.fs_d.value, 0.2);
+}
+
+namespace {
+
+// ---- curve points beyond the graph
+
+using Point = curve_slots::Point;
+
+// One operation of a recorded path ("M x y", "L x y", "A cx cy r s w", "Z").
+struct PathOp {
+    char op;
+    std::vector<double> v;
+};
+
+std::vector<PathOp> path_ops(const std::string& text) {
+    std::vector<PathOp> ops;
+    std::istringstream in(text);
+    std::string token;
+    while (in >> token) {
+        if (std::isalpha(static_cast<unsigned char>(token[0]))) {
+            ops.push_back({token[0], {}});
+        } else if (!ops.empty()) {
+            ops.back().v.push_back(std::stod(token));
+        }
+    }
+    return ops;
+}
+
+// A filled disc of radius `r` ("A cx cy r 0 360"): its centre.
+std::optional<Point> disc_centre(const std::string& text, double r) {
+    const auto ops = path_ops(text);
+    if (ops.size() != 1 || ops[0].op != 'A' || ops[0].v.size() != 5 || ops[0].v[2] != r) return std::nullopt;
+    return Point{static_cast<float>(ops[0].v[0]), static_cast<float>(ops[0].v[1])};
+}
+
+// A filled triangle ("M L L Z"): its corners.
+std::optional<std::vector<Point>> triangle(const std::string& text) {
+    const auto ops = path_ops(text);
+    if (ops.size() != 4 || ops[0].op != 'M' || ops[1].op != 'L' || ops[2].op != 'L' || ops[3].op != 'Z')
+        return std::nullopt;
+    std::vector<Point> corners;
+    for (int i = 0; i < 3; ++i)
+        corners.push_back({static_cast<float>(ops[static_cast<std::size_t>(i)].v.at(0)),
+                           static_cast<float>(ops[static_cast<std::size_t>(i)].v.at(1))});
+    return corners;
+}
+
+// Where a curve point is drawn and which way it lies beyond the graph, in
+// screen directions (-1 left or up, +1 right or down, 0 inside).
+struct Knob {
+    Point at;
+    int dx = 0, dy = 0;
+};
+
+struct Rect {
+    double x, y, w, h;
+    bool holds(Point p, double pad = 1e-3) const {
+        return p.x >= x - pad && p.x <= x + w + pad && p.y >= y - pad && p.y <= y + h + pad;
+    }
+};
+
+// The knobs drawn with discs of radius `r`, each with the beyond-mark
+// triangle drawn at it, if any: the triangle's far corner shows the way.
+std::vector<Knob> drawn_knobs(const Bench& b, double r, double mark_reach) {
+    std::vector<Knob> knobs;
+    std::vector<std::vector<Point>> marks;
+    for (const auto& c : b.canvas.calls_named("FillPath")) {
+        if (const auto centre = disc_centre(c.text, r)) knobs.push_back({*centre});
+        if (const auto corners = triangle(c.text)) marks.push_back(*corners);
+    }
+    for (const auto& corners : marks) {
+        Knob* owner = nullptr;
+        for (Knob& k : knobs)
+            if (std::all_of(corners.begin(), corners.end(), [&](Point p) { return curve_edit::distance(p, k.at) <= mark_reach; }))
+                owner = &k;
+        if (!owner) {
+            ADD_FAILURE() << "a mark at no knob";
+            continue;
+        }
+        const Point far = *std::max_element(corners.begin(), corners.end(), [&](Point a, Point c) {
+            return curve_edit::distance(a, owner->at) < curve_edit::distance(c, owner->at);
+        });
+        auto sign = [](float d) { return d > 1.0f ? 1 : d < -1.0f ? -1 : 0; };
+        owner->dx = sign(far.x - owner->at.x);
+        owner->dy = sign(far.y - owner->at.y);
+    }
+    return knobs;
+}
+
+// The corners of the strokes drawn ("M"/"L" points) that lie outside `r`,
+// as text; how many there are after the first.
+std::string strokes_outside(const Bench& b, const Rect& r) {
+    int n = 0;
+    std::string first;
+    for (const auto& c : b.canvas.calls_named("StrokePath"))
+        for (const PathOp& op : path_ops(c.text))
+            if ((op.op == 'M' || op.op == 'L') && op.v.size() == 2 &&
+                !r.holds({static_cast<float>(op.v[0]), static_cast<float>(op.v[1])}) && n++ == 0)
+                first = c.text.substr(0, 60);
+    return n == 0 ? "" : first + " and " + std::to_string(n - 1) + " more";
+}
+
+struct BeyondCase {
+    const char* name;      // also the picture's name
+    std::vector<Point> slots;  // the curve's first slots; the rest unused
+    std::vector<Knob> want;    // the knobs drawn, in curve coordinates, and their marks
+    int drag_slot = -1;        // the point dragged back in (-1: none)
+    Point drag_to{};           // where to, in curve coordinates
+};
+
+}  // namespace
+
+// The luma curve with points that project and settings files can hold beyond
+// the graph: each is drawn at the edge with a mark pointing the way it lies
+// beyond, is grabbed there and dragged back in. The parameters' own range
+// (-1 to 1) reaches beyond the left and bottom edges; the right and top come
+// from damaged files. A slot with x or y at -1 is free, not a point.
+// Frame (L, T) 800 x 300: graph (L + 275, T + 10), 250 x 250.
+TEST(CurvePointsBeyondTheGraph, RgbCurvesDrawThemAtTheEdgeAndDragThemBackIn) {
+    const Rect graph{L + 275.0, T + 10.0, 250, 250};
+    auto screen = [&](Point p) { return Point{static_cast<float>(graph.x + p.x * 250), static_cast<float>(graph.y + (1 - p.y) * 250)}; };
+    const BeyondCase cases[] = {
+        {"rgb_beyond_left", {{-0.5f, 0.2f}, {1, 1}}, {{{0, 0.2f}, -1, 0}, {{1, 1}}}, 0, {0.1f, 0.4f}},
+        {"rgb_beyond_bottom", {{0, -0.5f}, {0.6f, 0.3f}, {1, 1}}, {{{0, 0}, 0, 1}, {{0.6f, 0.3f}}, {{1, 1}}}, 0, {0.2f, 0.05f}},
+        {"rgb_inner_beyond_bottom", {{0, 0}, {0.5f, -0.9f}, {1, 1}}, {{{0, 0}}, {{0.5f, 0}, 0, 1}, {{1, 1}}}, 1, {0.5f, 0.3f}},
+        {"rgb_beyond_left_and_bottom", {{-0.5f, -0.5f}, {1, 1}}, {{{0, 0}, -1, 1}, {{1, 1}}}, 0, {0.3f, 0.1f}},
+        {"rgb_beyond_right", {{0, 0}, {1.5f, 0.8f}}, {{{0, 0}}, {{1, 0.8f}, 1, 0}}, 1, {0.95f, 0.6f}},
+        {"rgb_beyond_top", {{0, 0}, {0.4f, 1.6f}, {1, 1}}, {{{0, 0}}, {{0.4f, 1}, 0, -1}, {{1, 1}}}, 1, {0.4f, 0.7f}},
+        {"rgb_free_slots", {{0, 0}, {0.5f, -1}, {-1, 0.5f}, {1, 1}}, {{{0, 0}}, {{1, 1}}}},
+    };
+    for (const BeyondCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(880, 340);
+        RgbCurveControls panel;
+        for (int curve = 0; curve < RGB_CURVE_COUNT; ++curve)
+            for (int i = 0; i < RGB_CURVE_POINTS; ++i) {
+                const bool set = curve == 0 && i < static_cast<int>(c.slots.size());
+                const Point p = set ? c.slots[static_cast<std::size_t>(i)] : Point{i == 0 ? 0.0f : i == 1 ? 1.0f : -1.0f,
+                                                                                    i == 0 ? 0.0f : i == 1 ? 1.0f : -1.0f};
+                b.float_slider(rgb_curve_x(curve, i), p.x, -1, 1);
+                b.float_slider(rgb_curve_y(curve, i), p.y, -1, 1);
+            }
+        auto draw = [&] {
+            fresh_window(b);
+            EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event({L, T, L + 800, T + 300})), PF_Err_NONE);
+        };
+        draw();
+        b.canvas.write_png((out_folder() / (std::string(c.name) + ".png")).string());
+        const std::vector<Knob> knobs = drawn_knobs(b, 6.0, 6.0);
+        EXPECT_EQ(knobs.size(), c.want.size());
+        for (std::size_t i = 0; i < std::min(knobs.size(), c.want.size()); ++i) {
+            SCOPED_TRACE(::testing::Message() << "knob " << i);
+            const Point at = screen(c.want[i].at);
+            EXPECT_NEAR(knobs[i].at.x, at.x, 1e-3);
+            EXPECT_NEAR(knobs[i].at.y, at.y, 1e-3);
+            EXPECT_EQ(knobs[i].dx, c.want[i].dx);
+            EXPECT_EQ(knobs[i].dy, c.want[i].dy);
+        }
+        // The curves run inside the graph.
+        EXPECT_EQ(strokes_outside(b, graph), "");
+        if (c.drag_slot < 0) continue;
+
+        const Point grab = screen(c.want[static_cast<std::size_t>(c.drag_slot)].at);
+        const int gx = static_cast<int>(std::lround(grab.x)), gy = static_cast<int>(std::lround(grab.y));
+        panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(gx, gy));
+        EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_PEN_CLOSE);
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(gx, gy));
+        if (panel.selected_point() != c.drag_slot) {
+            ADD_FAILURE() << "the click at the knob selects " << panel.selected_point();
+            continue;
+        }
+        const Point to = screen(c.drag_to);
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr,
+                         b.drag(static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))));
+        PF_EventExtra* last = b.drag(static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y)));
+        last->u.do_click.last_time = 1;
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+        const double x = b.defs[rgb_curve_x(0, c.drag_slot)].u.fs_d.value;
+        const double y = b.defs[rgb_curve_y(0, c.drag_slot)].u.fs_d.value;
+        EXPECT_TRUE(x >= 0 && x <= 1 && y >= 0 && y <= 1) << x << ", " << y;
+        draw();
+        b.canvas.write_png((out_folder() / (std::string(c.name) + "_dragged_in.png")).string());
+        const std::vector<Knob> after = drawn_knobs(b, 6.0, 6.0);
+        ASSERT_EQ(after.size(), c.want.size());
+        const Knob& moved = after[static_cast<std::size_t>(c.drag_slot)];
+        EXPECT_EQ(moved.dx, 0);
+        EXPECT_EQ(moved.dy, 0);
+        EXPECT_NEAR(moved.at.x, screen({static_cast<float>(x), static_cast<float>(y)}).x, 1e-3);
+        EXPECT_NEAR(moved.at.y, screen({static_cast<float>(x), static_cast<float>(y)}).y, 1e-3);
+    }
+}
+
+// The hue curve with points beyond the graph: the parameters take -3 to 2,
+// so a point can lie above the top (y over 0.25), below the bottom (under
+// -0.25) and more than a turn left of the hue axis (x under -1); beyond the
+// right comes from damaged files. A point a turn above the axis (x 1 to 2)
+// is in sight where its hue is, and a drag moves it with the pointer. x at -3
+// marks a free slot. Frame (L, T) 800 x 260: graph (L + 14, T + 45), 760 x 180.
+TEST(CurvePointsBeyondTheGraph, HslCurvesDrawThemAtTheEdgeAndDragThemBackIn) {
+    const Rect graph{L + 14.0, T + 45.0, 760, 180};
+    auto screen = [&](Point p) {
+        return Point{static_cast<float>(graph.x + p.x * 760), static_cast<float>(graph.y + 90 - 360 * p.y)};
+    };
+    const BeyondCase cases[] = {
+        {"hsl_beyond_top", {{0.5f, 2}}, {{{0.5f, 0.25f}, 0, -1}}, 0, {0.5f, 0.1f}},
+        {"hsl_beyond_bottom", {{0.3f, -1}, {0.7f, 0.05f}}, {{{0.3f, -0.25f}, 0, 1}, {{0.7f, 0.05f}}}, 0, {0.3f, -0.1f}},
+        {"hsl_beyond_left", {{-2, 0.1f}, {0.6f, 0}}, {{{0, 0.1f}, -1, 0}, {{0.6f, 0}}}, 0, {0.2f, 0.05f}},
+        {"hsl_beyond_right", {{0.4f, 0}, {2.5f, -0.1f}}, {{{0.4f, 0}}, {{1, -0.1f}, 1, 0}}, 1, {0.8f, -0.05f}},
+        {"hsl_beyond_left_and_bottom", {{-2.5f, -3}, {0.5f, 0.1f}}, {{{0, -0.25f}, -1, 1}, {{0.5f, 0.1f}}}, 0, {0.1f, 0}},
+        {"hsl_one_turn_up", {{0.3f, 0}, {1.5f, 0.1f}}, {{{0.3f, 0}}, {{0.5f, 0.1f}}}, 1, {0.6f, 0.05f}},
+        {"hsl_free_slots", {{0.4f, 0}, {-3, -3}, {-3, 0.5f}}, {{{0.4f, 0}}}},
+    };
+    for (const BeyondCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(880, 300);
+        HslCurveControls panel(picker_icon(), {});
+        declare_hsl_slots(b);
+        for (std::size_t i = 0; i < c.slots.size(); ++i) {
+            b.defs[hsl_curve_x(0, static_cast<int>(i))].u.fs_d.value = c.slots[i].x;
+            b.defs[hsl_curve_y(0, static_cast<int>(i))].u.fs_d.value = c.slots[i].y;
+        }
+        auto draw = [&] {
+            fresh_window(b);
+            EXPECT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+        };
+        draw();
+        b.canvas.write_png((out_folder() / (std::string(c.name) + ".png")).string());
+        std::vector<Knob> knobs = drawn_knobs(b, 3.5, 13);
+        // Drawn in the order of x; the table lists them so.
+        EXPECT_EQ(knobs.size(), c.want.size());
+        for (std::size_t i = 0; i < std::min(knobs.size(), c.want.size()); ++i) {
+            SCOPED_TRACE(::testing::Message() << "knob " << i);
+            const Point at = screen(c.want[i].at);
+            EXPECT_NEAR(knobs[i].at.x, at.x, 1e-3);
+            EXPECT_NEAR(knobs[i].at.y, at.y, 1e-3);
+            EXPECT_EQ(knobs[i].dx, c.want[i].dx);
+            EXPECT_EQ(knobs[i].dy, c.want[i].dy);
+        }
+        // The curves run inside the graph (a segment starts a pixel left of its sample).
+        const Rect strokes{graph.x - 1, graph.y, graph.w + 1, graph.h};
+        EXPECT_EQ(strokes_outside(b, strokes), "");
+        if (c.drag_slot < 0) continue;
+
+        const Point grab = screen(c.want[static_cast<std::size_t>(c.drag_slot)].at);
+        const int gx = static_cast<int>(std::lround(grab.x)), gy = static_cast<int>(std::lround(grab.y));
+        panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(gx, gy));
+        EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_PEN_CLOSE);
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(gx, gy));
+        if (panel.selected_point() != c.drag_slot) {
+            ADD_FAILURE() << "the click at the knob selects " << panel.selected_point();
+            continue;
+        }
+        // Held: the guide bar stands at the point's place on the graph (its
+        // top stroke ends a pixel above it).
+        draw();
+        EXPECT_EQ(strokes_outside(b, {strokes.x, strokes.y - 1, strokes.w, strokes.h + 1}), "") << "held";
+        const Point to = screen(c.drag_to);
+        const int tx = static_cast<int>(std::lround(to.x)), ty = static_cast<int>(std::lround(to.y));
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(tx, ty));
+        PF_EventExtra* last = b.drag(tx, ty);
+        last->u.do_click.last_time = 1;
+        panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+        const double x = b.defs[hsl_curve_x(0, c.drag_slot)].u.fs_d.value;
+        const double y = b.defs[hsl_curve_y(0, c.drag_slot)].u.fs_d.value;
+        // Under the pointer, to a pixel.
+        EXPECT_NEAR(x, (tx - graph.x) / 760, 1.0 / 760) << x;
+        EXPECT_NEAR(y, 0.25 - 0.5 * (ty - graph.y) / 180, 1.0 / 360) << y;
+        draw();
+        b.canvas.write_png((out_folder() / (std::string(c.name) + "_dragged_in.png")).string());
+        const std::vector<Knob> after = drawn_knobs(b, 3.5, 13);
+        ASSERT_EQ(after.size(), c.want.size());
+        for (const Knob& k : after) {
+            EXPECT_EQ(k.dx, 0);
+            EXPECT_EQ(k.dy, 0);
+        }
+    }
 }
