@@ -37,6 +37,9 @@ DownloadLimits DownloadLimits::from_user_defaults(velmora::platform::user_defaul
     if (auto v = setting(defaults, "download_min_bytes_per_second", 0, 1 << 30))
         limits.min_bytes_per_second = static_cast<std::uint64_t>(*v);
     if (auto v = setting(defaults, "download_rate_window_seconds", 1, 86400)) limits.rate_window = std::chrono::seconds(*v);
+    if (auto v = setting(defaults, "download_max_parallel", 1, most_parallel_downloads))
+        limits.max_parallel_downloads = static_cast<int>(*v);
+    if (auto v = setting(defaults, "download_max_files", 1, 10000)) limits.max_files = static_cast<std::size_t>(*v);
     return limits;
 }
 

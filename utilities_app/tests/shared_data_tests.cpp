@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,20 @@ TEST(DownloadLimitSettings, AreReadBesideTheOtherSettingsAndAValueOutOfRangeKeep
     EXPECT_EQ(limits.max_unpack_ratio, standard.max_unpack_ratio);
     EXPECT_EQ(limits.max_resumes, standard.max_resumes);
     EXPECT_EQ(limits.rate_window, standard.rate_window);
+
+    // How many transfers at once and files a reply may name: at each bound
+    // and one past it.
+    EXPECT_EQ(standard.max_parallel_downloads, 4);
+    EXPECT_EQ(standard.max_files, 100u);
+    for (auto [parallel, files, want_parallel, want_files] :
+         {std::tuple{1, 1, 1, std::size_t{1}}, std::tuple{16, 10000, 16, std::size_t{10000}},
+          std::tuple{0, 0, 4, std::size_t{100}}, std::tuple{17, 10001, 4, std::size_t{100}}}) {
+        defaults.set_integer("download_max_parallel", parallel);
+        defaults.set_integer("download_max_files", files);
+        limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
+        EXPECT_EQ(limits.max_parallel_downloads, want_parallel) << parallel;
+        EXPECT_EQ(limits.max_files, want_files) << files;
+    }
 }
 
 }  // namespace
