@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -32,8 +33,9 @@ using platform::xpc::unique_fd;
 constexpr int max_open_folders = 64;
 // What one entry (its inode and folder block) is counted as on disk.
 constexpr std::uint64_t entry_space = 4096;
-// A copy looks at the free space again after this many bytes.
-constexpr std::uint64_t free_space_recheck = std::uint64_t{16} << 20;
+// A copy claims space, and reads the free space afresh, in steps of at most
+// this many bytes.
+constexpr std::uint64_t claim_step = std::uint64_t{1} << 20;
 constexpr std::uint64_t no_stated_reserve = ~std::uint64_t{0};
 
 std::atomic<std::uint64_t> stated_reserve{no_stated_reserve};
@@ -54,6 +56,11 @@ std::function<void()>& stage_hook() {
 }
 
 std::function<void()>& hold_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::function<void()>& copy_hook() {
     static std::function<void()> hook;
     return hook;
 }
@@ -91,6 +98,36 @@ std::vector<std::string> folder_names(int folder_fd) {
     ::closedir(dir);
     return names;
 }
+
+// The names of an open folder one at a time, "." and ".." left out, so a
+// folder is never held in memory whole. The folder's own descriptor stays
+// open.
+class folder_reader {
+public:
+    explicit folder_reader(int folder_fd) {
+        const int copy = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (copy >= 0 && !(dir_ = ::fdopendir(copy))) ::close(copy);
+    }
+    ~folder_reader() {
+        if (dir_) ::closedir(dir_);
+    }
+    folder_reader(const folder_reader&) = delete;
+    folder_reader& operator=(const folder_reader&) = delete;
+
+    // The next name, or none at the end.
+    std::optional<std::string> next() {
+        while (dir_)
+            if (const dirent* entry = ::readdir(dir_)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+            } else {
+                break;
+            }
+        return std::nullopt;
+    }
+
+private:
+    DIR* dir_ = nullptr;
+};
 
 bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown_path, int depth) {
     struct stat st;
@@ -288,28 +325,106 @@ std::string too_many_bytes() {
     return "more than " + std::to_string(max_move_bytes >> 20) + " MiB, the limit of one move";
 }
 
-// Refuses when writing `needed` more bytes on the file system of `fd` would
-// leave less free space (for others than root) than the reserve.
-void keep_free_space_reserve(int fd, std::uint64_t needed) {
-    struct statvfs fs {};
-    if (::fstatvfs(fd, &fs) != 0)
-        throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
-    const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    const std::uint64_t reserve = free_space_reserve(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-    if (available >= reserve && available - reserve >= needed) return;
+std::string below_reserve(std::uint64_t reserve) {
     char amount[32];
     std::snprintf(amount, sizeof amount, "%.1f MiB", static_cast<double>(reserve) / (1 << 20));
-    throw refusal(std::string("the copy would leave less than ") + amount +
-                  " free on the destination's file system, its reserve (--reserve-mib)");
+    return std::string("the copy would leave less than ") + amount +
+           " free on the destination's file system, its reserve (--reserve-mib)";
 }
+
+// The space that the moves in progress have claimed and not yet written,
+// one account per file system (by device), across all moves.
+std::mutex& claims_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<dev_t, std::uint64_t>& claims() {
+    static std::map<dev_t, std::uint64_t> by_device;
+    return by_device;
+}
+
+// What one move has claimed on its destination's file system. A move claims
+// what its copy will take before it copies (refused when that does not fit),
+// and claims each step before writing it, reading the free space afresh; the
+// claim of a written step is given back (the file system counts it now), and
+// so is whatever the move did not use when it ends.
+class space_claim {
+public:
+    explicit space_claim(int destination_fd) : fd_(destination_fd) {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+        device_ = st.st_dev;
+    }
+    ~space_claim() {
+        const std::lock_guard lock(claims_mutex());
+        give_back(ahead_ + step_);
+    }
+    space_claim(const space_claim&) = delete;
+    space_claim& operator=(const space_claim&) = delete;
+
+    // Claims `bytes` for the writes to come.
+    void claim_ahead(std::uint64_t bytes) {
+        const std::lock_guard lock(claims_mutex());
+        take(bytes);
+        ahead_ += bytes;
+    }
+    // Before writing up to `bytes`: they come out of what was claimed ahead,
+    // and what that lacks is claimed now.
+    void begin_step(std::uint64_t bytes) {
+        const std::lock_guard lock(claims_mutex());
+        const std::uint64_t from_ahead = std::min(bytes, ahead_);
+        take(bytes - from_ahead);
+        ahead_ -= from_ahead;
+        step_ += bytes;
+    }
+    // After the step's writes.
+    void end_step() {
+        const std::lock_guard lock(claims_mutex());
+        give_back(step_);
+        step_ = 0;
+    }
+
+private:
+    // Adds `bytes` to the file system's claims. Refused, naming the reserve,
+    // when the free space (as unprivileged users see it) less the reserve no
+    // longer covers every claim; the free space is read every time, as
+    // other writers may have taken some.
+    void take(std::uint64_t bytes) {
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) != 0)
+            throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+        const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        const std::uint64_t reserve = free_space_reserve(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+        std::uint64_t& claimed = claims()[device_];
+        if (available < reserve || available - reserve < claimed || available - reserve - claimed < bytes) {
+            if (claimed == 0) claims().erase(device_);
+            throw refusal(below_reserve(reserve));
+        }
+        claimed += bytes;
+    }
+    void give_back(std::uint64_t bytes) {
+        const auto it = claims().find(device_);
+        if (it == claims().end()) return;
+        it->second -= std::min(bytes, it->second);
+        if (it->second == 0) claims().erase(it);
+    }
+
+    int fd_;
+    dev_t device_ = 0;
+    std::uint64_t ahead_ = 0;  // claimed for the copy, not yet taken by a step
+    std::uint64_t step_ = 0;   // claimed for the step being written
+};
+
+std::uint64_t whole_blocks(std::uint64_t bytes) { return (bytes + entry_space - 1) / entry_space * entry_space; }
 
 // Copies the regular file `in` into `out` extent by extent: holes are
 // skipped (SEEK_DATA/SEEK_HOLE) and stay holes, so a sparse source takes no
-// more room installed than it took staged. The size and free space are
-// checked as the copy goes, as the source may still grow.
-void copy_file_data(int in, int out, copy_budget& budget) {
+// more room installed than it took staged. Each step of at most claim_step
+// bytes is claimed before it is written; the size is checked as the copy
+// goes, as the source may still grow.
+void copy_file_data(int in, int out, copy_budget& budget, space_claim& claim) {
     const std::uint64_t start = budget.bytes;
-    std::uint64_t since_check = 0;
     std::vector<char> buffer(1 << 16);
     off_t position = 0;
     for (;;) {
@@ -322,26 +437,28 @@ void copy_file_data(int in, int out, copy_budget& budget) {
         if (hole < 0) throw refusal(std::string("a file cannot be read: ") + std::strerror(errno));
         position = data;
         while (position < hole) {
-            const auto want =
-                static_cast<std::size_t>(std::min<off_t>(hole - position, static_cast<off_t>(buffer.size())));
-            const ssize_t n = ::pread(in, buffer.data(), want, position);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw refusal("a file cannot be read");
-            if (n == 0) {
-                hole = position;  // the file was cut short meanwhile
-                break;
+            const off_t step_end = std::min<off_t>(hole, position + static_cast<off_t>(claim_step));
+            claim.begin_step(whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
+                                          static_cast<std::uint64_t>(step_end - position)));
+            while (position < step_end) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<off_t>(step_end - position, static_cast<off_t>(buffer.size())));
+                const ssize_t n = ::pread(in, buffer.data(), want, position);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw refusal("a file cannot be read");
+                if (n == 0) {
+                    hole = position;  // the file was cut short meanwhile
+                    break;
+                }
+                if (start + static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(n) > max_move_bytes)
+                    throw refusal(too_many_bytes());
+                if (::lseek(out, position, SEEK_SET) != position ||
+                    !velmora::platform::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+                    throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
+                position += n;
             }
-            if (start + static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(n) > max_move_bytes)
-                throw refusal(too_many_bytes());
-            if (since_check >= free_space_recheck) {
-                keep_free_space_reserve(out, 0);
-                since_check = 0;
-            }
-            if (::lseek(out, position, SEEK_SET) != position ||
-                !velmora::platform::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-                throw refusal(std::string("a file cannot be written: ") + std::strerror(errno));
-            position += n;
-            since_check += static_cast<std::uint64_t>(n);
+            claim.end_step();
+            if (copy_hook()) copy_hook()();
         }
         position = hole;
     }
@@ -358,11 +475,12 @@ void copy_file_data(int in, int out, copy_budget& budget) {
 // `dst_name` of `dst_dir`; `shown` is its path inside the item. Everything
 // must belong to the caller and be a folder or a file without other hard
 // links; entries below the top are opened with the caller's file access and
-// never through a link. Modes keep the owner's bits without set-id bits and
-// group or other write; a profile folder and its profile files (directly
-// inside) get 755.
+// never through a link. Whatever the staged modes, every folder gets 755 and
+// every file 644, except a profile folder's profile files (directly inside),
+// which get 755.
 void copy_entry(int src_dir, const std::string& name, const std::string& shown, int dst_dir,
-                const std::string& dst_name, const move_caller& caller, int depth, bool profile, copy_budget& budget) {
+                const std::string& dst_name, const move_caller& caller, int depth, bool profile, copy_budget& budget,
+                space_claim& claim) {
     std::optional<caller_access> as_caller;
     if (depth > 0) as_caller.emplace(caller);
     struct stat st;
@@ -377,37 +495,43 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
     if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || opened.st_uid != caller.uid ||
         (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
         throw refusal("entry changed while it was copied");
-    mode_t mode = opened.st_mode & 0755;
-    if (profile && (depth == 0 || (depth == 1 && is_profile_file_name(name)))) mode = 0755;
+    // The staged modes count for nothing: what is installed is readable by all.
+    mode_t mode = S_ISDIR(opened.st_mode) ? 0755 : 0644;
+    if (profile && depth == 1 && is_profile_file_name(name)) mode = 0755;
 
     if (S_ISREG(opened.st_mode)) {
         if (opened.st_nlink != 1) throw refusal("holds a file with other hard links");
         if (budget.bytes + static_cast<std::uint64_t>(opened.st_size) > max_move_bytes) throw refusal(too_many_bytes());
         ::fcntl(in.get(), F_SETFL, 0);
         as_caller.reset();
+        claim.begin_step(entry_space);
         unique_fd out(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) throw refusal(std::string("a file cannot be created: ") + std::strerror(errno));
-        keep_free_space_reserve(out.get(), 0);
-        copy_file_data(in.get(), out.get(), budget);
+        claim.end_step();
+        copy_file_data(in.get(), out.get(), budget, claim);
         if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0)
             throw refusal("a file cannot be completed");
         return;
     }
     if (depth >= max_open_folders) throw refusal("nested too deeply");
-    const std::vector<std::string> children = folder_names(in.get());
+    // Each child is counted against the limits as it is read.
+    folder_reader children(in.get());
     as_caller.reset();
+    claim.begin_step(entry_space);
     if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0)
         throw refusal(std::string("a folder cannot be created: ") + std::strerror(errno));
+    claim.end_step();
     unique_fd out = open_folder_at(dst_dir, dst_name);
     if (!out) throw refusal("a folder cannot be created");
-    for (const std::string& child : children)
-        copy_entry(in.get(), child, shown + "/" + child, out.get(), child, caller, depth + 1, profile, budget);
+    while (const std::optional<std::string> child = children.next())
+        copy_entry(in.get(), *child, shown + "/" + *child, out.get(), *child, caller, depth + 1, profile, budget, claim);
     if (::fchown(out.get(), 0, 0) != 0 || ::fchmod(out.get(), mode) != 0) throw refusal("a folder cannot be completed");
 }
 
-// Counts the held tree against the limits of one move, refuses any entry
-// that is neither a file nor a folder, and sums what its copy would take on
-// disk, before anything is copied (the copy checks again, as the tree may
+// Counts the held tree against the limits of one move as its entries are
+// read (a folder over the entry limit is not read further), refuses any
+// entry that is neither a file nor a folder, and sums what its copy would
+// take on disk, before anything is copied (the copy checks again, as the tree may
 // still change). Entries below the top are looked at with the caller's file
 // access.
 void measure(int dirfd, const std::string& name, const std::string& shown, const move_caller& caller, int depth,
@@ -430,8 +554,9 @@ void measure(int dirfd, const std::string& name, const std::string& shown, const
     if (!S_ISDIR(st.st_mode) || depth >= max_open_folders) return;
     unique_fd folder = open_folder_at(dirfd, name);
     if (!folder) return;
-    for (const std::string& child : folder_names(folder.get()))
-        measure(folder.get(), child, shown + "/" + child, caller, depth + 1, budget);
+    folder_reader children(folder.get());
+    while (const std::optional<std::string> child = children.next())
+        measure(folder.get(), *child, shown + "/" + *child, caller, depth + 1, budget);
 }
 
 // Takes the source out of the staging folder, copies it beside its
@@ -452,10 +577,11 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
             throw refusal("changed while it was moved");
         copy_budget measured;
         measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
-        keep_free_space_reserve(dest_fd, measured.space);
+        space_claim claim(dest_fd);
+        claim.claim_ahead(measured.space);
         copy_budget budget;
         try {
-            copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget);
+            copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
         } catch (const refusal&) {
             remove_tree_at(dest_fd, stage, stage_path, 0);
             throw;
@@ -566,9 +692,16 @@ void move_profile(std::string_view argument, const move_caller& caller) {
         ensure_parent_folder(profiles + "/" + name);
         unique_fd source_folder = open_folder_at(item.folder.get(), item.name);
         bool found = false;
-        if (source_folder)
-            for (const std::string& entry : folder_names(source_folder.get()))
-                if ((found = is_profile_file_name(entry))) break;
+        if (source_folder) {
+            // The folder itself is one entry of the move.
+            folder_reader entries(source_folder.get());
+            for (std::size_t read = 1; !found;) {
+                const std::optional<std::string> entry = entries.next();
+                if (!entry) break;
+                if (++read > max_move_entries) throw refusal(too_many_entries());
+                found = is_profile_file_name(*entry);
+            }
+        }
         if (!found) {
             helper_log(log_error, "Failed, profile not found");
             return;
@@ -642,5 +775,6 @@ void remove_stale_stages() {
 
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
 void set_hold_hook(std::function<void()> hook) { hold_hook() = std::move(hook); }
+void set_copy_hook(std::function<void()> hook) { copy_hook() = std::move(hook); }
 
 } // namespace heron

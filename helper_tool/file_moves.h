@@ -96,5 +96,8 @@ void set_stage_hook(std::function<void()> hook);
 // Called right after a source was taken into the hold folder; tests use it
 // to act as the caller in that gap.
 void set_hold_hook(std::function<void()> hook);
+// Called after each step of a file's data has been copied; tests use it to
+// write beside a copy under way.
+void set_copy_hook(std::function<void()> hook);
 
 } // namespace heron

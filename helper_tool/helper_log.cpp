@@ -30,13 +30,24 @@ constexpr long service_client = 0;
 // Clients whose recent lines are remembered; more are forgotten together.
 constexpr std::size_t max_remembered_clients = 128;
 
+constexpr long long no_user = -1;
+
 thread_local long current_client = service_client;
+thread_local long long current_user = no_user;
 
 // A recent line of one client and how often it came again since written.
 struct folded_line {
     int level = 0;
     std::string message;
     std::uint64_t repeats = 0;
+    std::time_t last = 0;
+    long long user = no_user;  // whose share its count takes
+};
+
+// One user's use of the log in the current minute.
+struct user_share {
+    std::size_t written = 0;      // bytes
+    std::uint64_t not_written = 0;  // lines counted past the share
     std::time_t last = 0;
 };
 
@@ -47,6 +58,7 @@ struct log_state {
     std::function<std::time_t()> clock;
     std::string minute_path;  // the per-minute file lines go to now
     std::map<long, std::deque<folded_line>> recent;
+    std::map<long long, user_share> shares;  // by user id, for the current minute
     bool rotating = false;
 };
 
@@ -108,13 +120,28 @@ long long append_line(const std::string& path, const std::string& line) {
     return written ? static_cast<long long>(st.st_size) : -1;
 }
 
+// True when `line` (its bytes) fits in what is left of `user`'s share of
+// this minute, which it then takes; otherwise it is counted as not written.
+bool within_share(log_state& log, long long user, std::size_t bytes, std::time_t t) {
+    if (user == no_user) return true;
+    user_share& share = log.shares[user];
+    if (share.written + bytes <= log_bytes_per_user_minute) {
+        share.written += bytes;
+        return true;
+    }
+    ++share.not_written;
+    share.last = t;
+    return false;
+}
+
 // Writes the count of a folded line into the current minute's file.
-void write_repeats(const log_state& log, const folded_line& line) {
+void write_repeats(log_state& log, const folded_line& line) {
     if (line.repeats == 0 || log.minute_path.empty()) return;
     std::tm local{};
     ::localtime_r(&line.last, &local);
-    const std::string text = "Repeated " + std::to_string(line.repeats) + " more times: " + line.message;
-    append_line(log.minute_path, line_text(local, line.level, text));
+    const std::string text = line_text(
+        local, line.level, "Repeated " + std::to_string(line.repeats) + " more times: " + line.message);
+    if (within_share(log, line.user, text.size(), line.last)) append_line(log.minute_path, text);
 }
 
 // Writes every pending count and forgets the recent lines.
@@ -124,10 +151,25 @@ void flush_repeats(log_state& log) {
     log.recent.clear();
 }
 
+// Writes how many lines each user had past its share, and starts every
+// share afresh.
+void flush_shares(log_state& log) {
+    for (const auto& [user, share] : log.shares) {
+        if (share.not_written == 0 || log.minute_path.empty()) continue;
+        std::tm local{};
+        ::localtime_r(&share.last, &local);
+        append_line(log.minute_path, line_text(local, log_error,
+                                               "... " + std::to_string(share.not_written) + " more lines from user " +
+                                                   std::to_string(user) + " not written"));
+    }
+    log.shares.clear();
+}
+
 void flush_at_exit() {
     log_state& log = state();
     std::lock_guard lock(log.mutex);
     flush_repeats(log);
+    flush_shares(log);
 }
 
 bool is_minute_file_name(const std::string& name) {
@@ -165,6 +207,7 @@ void write_message(log_state& log, int level, const std::string& message) {
     const bool new_minute = path != log.minute_path;
     if (new_minute) {
         flush_repeats(log);
+        flush_shares(log);
         log.minute_path = path;
     }
 
@@ -179,10 +222,12 @@ void write_message(log_state& log, int level, const std::string& message) {
         write_repeats(log, lines.front());
         lines.pop_front();
     }
-    lines.push_back(folded_line{level, message, 0, t});
+    lines.push_back(folded_line{level, message, 0, t, current_user});
     if (log.recent.size() > max_remembered_clients) flush_repeats(log);
 
-    const long long size = append_line(path, line_text(local, level, message));
+    const std::string text = line_text(local, level, message);
+    if (!within_share(log, current_user, text.size(), t)) return;
+    const long long size = append_line(path, text);
     if (size < 0) {
         std::fprintf(stderr, "Failed to write to log file: %s\n", escape_log_text(path).c_str());
         return;
@@ -273,8 +318,18 @@ void set_helper_log_clock(std::function<std::time_t()> clock) {
     log.clock = std::move(clock);
 }
 
-helper_log_client::helper_log_client(long key) noexcept : previous_(current_client) { current_client = key; }
-helper_log_client::~helper_log_client() { current_client = previous_; }
+helper_log_client::helper_log_client(long key) noexcept : previous_(current_client), previous_user_(current_user) {
+    current_client = key;
+}
+helper_log_client::helper_log_client(long key, unsigned user) noexcept
+    : previous_(current_client), previous_user_(current_user) {
+    current_client = key;
+    current_user = user;
+}
+helper_log_client::~helper_log_client() {
+    current_client = previous_;
+    current_user = previous_user_;
+}
 
 void helper_log(int level, const char* format, ...) noexcept {
     try {

@@ -33,6 +33,13 @@ inline constexpr std::uintmax_t max_log_total_bytes = std::uintmax_t{32} << 20;
 inline constexpr std::size_t max_loose_log_files = 4;
 // Repeats are folded among the last this many distinct lines of a client.
 inline constexpr std::size_t folded_lines_per_client = 8;
+// Each user's share of the log files: past this many bytes of lines in a
+// minute, that user's lines are counted, not written, and the count is
+// written as "... <n> more lines from user <uid> not written" when the
+// minute ends or the helper stops. Four archives (16 MiB) take a user more
+// than four hours at this rate, so no user can push another's lines, or
+// the record of its own refused requests, out of the log sooner.
+inline constexpr std::size_t log_bytes_per_user_minute = 64 * 1024;
 
 // "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG" or "UNKNOWN".
 const char* level_name(int level) noexcept;
@@ -52,19 +59,23 @@ void helper_log(int level, const char* format, ...) noexcept __attribute__((form
 
 // Lines logged on this thread while the object lives are the client `key`'s
 // (its process id): a line identical to one of that client's recent lines
-// in the same minute is counted instead of written, and the count is
-// written as "Repeated <n> more times: <line>" when the line leaves the
-// client's recent lines, the minute ends, a rotation runs or the helper
-// stops. Lines outside such a scope are the service's own (key 0).
+// (same level, same text) in the same minute is counted instead of written,
+// and the count is written as "Repeated <n> more times: <line>" when the
+// line leaves the client's recent lines, the minute ends, a rotation runs
+// or the helper stops. Lines outside such a scope are the service's own
+// (key 0). With a `user`, the lines (a rotation's own among them) also
+// take that user's share of the log (log_bytes_per_user_minute).
 class helper_log_client {
 public:
     explicit helper_log_client(long key) noexcept;
+    helper_log_client(long key, unsigned user) noexcept;
     ~helper_log_client();
     helper_log_client(const helper_log_client&) = delete;
     helper_log_client& operator=(const helper_log_client&) = delete;
 
 private:
     long previous_;
+    long long previous_user_;
 };
 
 // The calendar time (local) in a per-minute file name, or -1 (logged) when

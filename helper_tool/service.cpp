@@ -143,7 +143,7 @@ private:
             w.queue.pop_front();
             lock.unlock();
             {
-                const helper_log_client log_client(j.log_key);
+                const helper_log_client log_client(j.log_key, static_cast<unsigned>(j.caller.uid));
                 j.status = handle_request(j.request.string("request"), j.caller);
             }
             lock.lock();
@@ -178,6 +178,27 @@ void send_idle_notice(client& c, std::uint64_t& next_id) {
                static_cast<unsigned>(c.peer.uid));
 }
 
+// Tells a client it is refused for now, then closes it. What it sent
+// meanwhile is read first, so the close does not reset the connection
+// ahead of the notice.
+void refuse_busy(unique_fd socket, const char* reason, std::uint64_t& next_id) {
+    platform::xpc::message notice;
+    notice.id = next_id++;
+    notice.set_string("event", busy_event);
+    notice.set_string("reason", reason);
+    const std::vector<std::uint8_t> bytes = platform::xpc::encode(notice);
+    ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char discarded[256];
+    for (int i = 0; i < 16 && ::recv(socket.get(), discarded, sizeof discarded, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+// True when the client has sent something not read yet.
+bool has_unread(const client& c) {
+    pollfd readable{c.socket.get(), POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0;
+}
+
 void log_connection_error(const char* detail) {
     helper_log(log_error, "XPC error occurred.");
     if (detail) helper_log(log_error, "%s", detail);
@@ -186,7 +207,7 @@ void log_connection_error(const char* detail) {
 // Reads one packet of a readable client and hands its request to the user's
 // worker; false when the connection is to be closed.
 bool read_request(client& c, user_workers& workers) {
-    const helper_log_client log_client(static_cast<long>(c.peer.pid));
+    const helper_log_client log_client(static_cast<long>(c.peer.pid), static_cast<unsigned>(c.peer.uid));
     std::vector<std::uint8_t> packet;
     switch (platform::xpc::receive_packet(c.socket.get(), packet, platform::xpc::max_packet)) {
         case platform::xpc::receive_result::closed:
@@ -240,25 +261,65 @@ bool send_reply(client& c, const job& done, std::uint64_t& next_reply_id) {
     return true;
 }
 
-void accept_client(int listener, std::vector<client>& clients, std::uint64_t& next_serial) {
+void close_clients(std::vector<client>& clients, const std::vector<bool>& closing, user_workers& workers);
+
+// At the cap: closes the longest-idle connection among the users holding
+// more connections than `holding` (what the new client's user would hold;
+// the user holding the most first), told it was idle. Connections at work,
+// or with a request not read yet, stay. False when none may go.
+bool make_room(std::vector<client>& clients, std::size_t holding, user_workers& workers, std::uint64_t& next_id) {
+    std::map<uid_t, std::size_t> held;
+    for (const client& c : clients) ++held[c.peer.uid];
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const client& c = clients[i];
+        const std::size_t n = held[c.peer.uid];
+        if (c.busy || n <= holding || has_unread(c)) continue;
+        if (!chosen) {
+            chosen = i;
+            continue;
+        }
+        const std::size_t best = held[clients[*chosen].peer.uid];
+        if (n > best || (n == best && c.last_heard < clients[*chosen].last_heard)) chosen = i;
+    }
+    if (!chosen) return false;
+    client& victim = clients[*chosen];
+    send_notice(victim, idle_event, next_id);
+    helper_log(log_info, "Client closed to make room: pid %d uid %u.", static_cast<int>(victim.peer.pid),
+               static_cast<unsigned>(victim.peer.uid));
+    std::vector<bool> closing(clients.size(), false);
+    closing[*chosen] = true;
+    close_clients(clients, closing, workers);
+    return true;
+}
+
+void accept_client(int listener, std::vector<client>& clients, std::uint64_t& next_serial, std::uint64_t& next_id,
+                   user_workers& workers) {
     unique_fd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket) return;
     client c;
     std::string why;
-    if (clients.size() >= max_clients) {
-        helper_log(log_error, "Client refused: too many connections");
-        return;
-    }
-    if (!check_peer(socket.get(), c.peer, why)) {
+    const bool checked = check_peer(socket.get(), c.peer, why);
+    // What a client causes here, a rotation's lines included, takes its
+    // user's share of the log.
+    const helper_log_client log_client(static_cast<long>(c.peer.pid), static_cast<unsigned>(c.peer.uid));
+    if (!checked) {
         helper_log(log_error, "Client refused: pid %d uid %u: %s", static_cast<int>(c.peer.pid),
                    static_cast<unsigned>(c.peer.uid), why.c_str());
         return;
     }
-    const auto same_user = std::count_if(clients.begin(), clients.end(),
-                                         [&](const client& other) { return other.peer.uid == c.peer.uid; });
-    if (static_cast<std::size_t>(same_user) >= max_clients_per_user) {
+    const auto same_user = static_cast<std::size_t>(std::count_if(
+        clients.begin(), clients.end(), [&](const client& other) { return other.peer.uid == c.peer.uid; }));
+    if (same_user >= max_clients_per_user) {
         helper_log(log_error, "Client refused: pid %d uid %u: the user already has %zu connections",
                    static_cast<int>(c.peer.pid), static_cast<unsigned>(c.peer.uid), max_clients_per_user);
+        refuse_busy(std::move(socket), "the user already has its four connections", next_id);
+        return;
+    }
+    if (clients.size() >= max_clients && !make_room(clients, same_user + 1, workers, next_id)) {
+        helper_log(log_error, "Client refused: pid %d uid %u: too many connections", static_cast<int>(c.peer.pid),
+                   static_cast<unsigned>(c.peer.uid));
+        refuse_busy(std::move(socket), "too many connections", next_id);
         return;
     }
     c.last_heard = clock::now();
@@ -374,6 +435,8 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
                 if (found == clients.end()) continue;
                 found->busy = false;
                 found->last_heard = clock::now();
+                const helper_log_client log_client(static_cast<long>(found->peer.pid),
+                                                   static_cast<unsigned>(found->peer.uid));
                 if (!send_reply(*found, done, next_message_id))
                     closing[static_cast<std::size_t>(found - clients.begin())] = true;
             }
@@ -395,6 +458,7 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
                 send_notice(c, working_event, next_message_id);
                 c.next_notice = now + keep_alive_interval;
             } else if (!c.busy && now - c.last_heard >= idle_timeout) {
+                const helper_log_client log_client(static_cast<long>(c.peer.pid), static_cast<unsigned>(c.peer.uid));
                 send_idle_notice(c, next_message_id);
                 closing[i] = true;
             }
@@ -405,7 +469,7 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
             workers.stop();
             return false;
         }
-        if (watched[0].revents & POLLIN) accept_client(listener, clients, next_serial);
+        if (watched[0].revents & POLLIN) accept_client(listener, clients, next_serial, next_message_id, workers);
     }
 }
 

@@ -15,10 +15,18 @@ namespace heron {
 // "idle" (a message, not a reply) and closed; the client takes it as an
 // interruption and connects again for its next request.
 inline constexpr std::chrono::seconds default_idle_timeout{60};
-// Connections served at once, in all and per user id.
+// Connections served at once, in all and per user id. At the overall cap a
+// new user's connection takes the place of the longest-idle connection of
+// a user holding more (the most first); a connection with a request under
+// way is never closed for it.
 inline constexpr std::size_t max_clients = 64;
 inline constexpr std::size_t max_clients_per_user = 4;
 inline constexpr const char* idle_event = "idle";
+// A client refused for now (its user holds its four connections, or every
+// connection is at work) is sent the notice "event": "busy" with the
+// "reason" (a message, not a reply) and closed: the helper is full, not
+// broken, and the client may try again later.
+inline constexpr const char* busy_event = "busy";
 // While a request waits for or runs on its worker, its client is sent the
 // notice "event": "working" (a message, not a reply) this often, so it can
 // tell a busy helper from one that is gone.

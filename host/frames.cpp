@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,110 +36,6 @@ std::string extension(const std::string& path) {
     return ext;
 }
 
-// Reads `n` bytes at `offset`; false when the file is shorter.
-bool read_at(int fd, std::uint64_t offset, void* out, std::size_t n) {
-    auto* bytes = static_cast<char*>(out);
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, bytes + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-std::uint64_t unsigned_at(const unsigned char* p, int bytes, bool big_endian) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[big_endian ? i : bytes - 1 - i]} << (8 * (bytes - 1 - i));
-    return v;
-}
-
-// A header naming its size twice: the decoder may take the other one.
-std::runtime_error size_twice(const std::string& path) {
-    return std::runtime_error("Cannot read image " + path + ": its header names its size twice");
-}
-
-// Width and length tags of the first image directory of a TIFF file.
-std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool big_tiff, const std::string& path) {
-    const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken TIFF header"); };
-    unsigned char head[16];
-    if (!read_at(fd, 0, head, big_tiff ? 16 : 8)) throw broken();
-    const std::uint64_t directory = big_tiff ? unsigned_at(head + 8, 8, big_endian) : unsigned_at(head + 4, 4, big_endian);
-    unsigned char count_bytes[8];
-    if (!read_at(fd, directory, count_bytes, big_tiff ? 8 : 2)) throw broken();
-    const std::uint64_t count = unsigned_at(count_bytes, big_tiff ? 8 : 2, big_endian);
-    const std::size_t entry = big_tiff ? 20 : 12;
-    std::uint64_t width = 0, height = 0;
-    int width_tags = 0, height_tags = 0;
-    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, 4096); ++i) {
-        unsigned char e[20];
-        if (!read_at(fd, directory + (big_tiff ? 8 : 2) + i * entry, e, entry)) throw broken();
-        const std::uint64_t tag = unsigned_at(e, 2, big_endian), type = unsigned_at(e + 2, 2, big_endian);
-        const unsigned char* value = e + (big_tiff ? 12 : 8);
-        const std::uint64_t v = type == 3 ? unsigned_at(value, 2, big_endian)
-                                : type == 4 ? unsigned_at(value, 4, big_endian)
-                                : type == 16 ? unsigned_at(value, 8, big_endian)
-                                             : 0;
-        if (tag == 256) width = v, ++width_tags;
-        if (tag == 257) height = v, ++height_tags;
-    }
-    if (width_tags > 1 || height_tags > 1) throw size_twice(path);
-    if (width == 0 || height == 0) throw broken();
-    return {width, height};
-}
-
-// The data window of an OpenEXR file's (first) header, which must name it
-// once. The whole header is walked, large attributes (a preview) skipped.
-std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path) {
-    const auto broken = [&] { return std::runtime_error("Cannot read image " + path + ": broken OpenEXR header"); };
-    // The file through a window of at least 64 KiB, moved as needed.
-    std::vector<unsigned char> window;
-    std::uint64_t base = 0;
-    const auto bytes = [&](std::uint64_t offset, std::size_t n) -> const unsigned char* {
-        if (offset < base || offset - base + n > window.size()) {
-            window.resize(std::max<std::size_t>(n, 1 << 16));
-            const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(offset));
-            window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            base = offset;
-            if (window.size() < n) throw broken();
-        }
-        return &window[offset - base];
-    };
-    std::uint64_t at = 8;
-    // A name or type: at most 255 bytes and a NUL.
-    const auto text = [&]() {
-        std::string t;
-        for (char c; (c = static_cast<char>(*bytes(at++, 1))) != 0;) {
-            if (t.size() == 255) throw broken();
-            t += c;
-        }
-        return t;
-    };
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> data_window;
-    for (;;) {
-        const std::string name = text();
-        if (name.empty()) break;
-        const std::string type = text();
-        const std::uint64_t size = unsigned_at(bytes(at, 4), 4, false);
-        at += 4;
-        if (name == "dataWindow") {
-            if (data_window) throw size_twice(path);
-            if (type != "box2i" || size != 16) throw broken();
-            const unsigned char* box = bytes(at, 16);
-            const auto coordinate = [&](int i) {
-                return static_cast<std::int64_t>(static_cast<std::int32_t>(unsigned_at(box + 4 * i, 4, false)));
-            };
-            const std::int64_t w = coordinate(2) - coordinate(0) + 1, h = coordinate(3) - coordinate(1) + 1;
-            if (w <= 0 || h <= 0) throw broken();
-            data_window.emplace(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
-        }
-        at += size;
-    }
-    if (!data_window) throw broken();
-    return *data_window;
-}
-
 // Puts `bytes` at `path` through a temporary file beside it.
 void replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -161,7 +56,72 @@ void encode_to(const std::string& path, const cv::Mat& m, const std::vector<int>
     replace_file(path, bytes);
 }
 
+// The limits above as the library reads them, each entry whole.
+struct limit_entry {
+    const char* name;
+    std::uint64_t value;
+    char text[48];
+};
+limit_entry limit_entries[] = {{"OPENCV_IO_MAX_IMAGE_WIDTH", max_image_side, {}},
+                               {"OPENCV_IO_MAX_IMAGE_HEIGHT", max_image_side, {}},
+                               {"OPENCV_IO_MAX_IMAGE_PIXELS", max_image_pixels, {}}};
+constexpr char parameter_count[] = "OPENCV_IO_MAX_IMAGE_PARAMS";
+
+// `name` and `value` as "NAME=VALUE" in `out` (large enough), without the
+// C++ library, which is not yet set up when this runs.
+void entry_text(char* out, const char* name, std::uint64_t value) {
+    const std::size_t n = std::strlen(name);
+    std::memcpy(out, name, n);
+    out[n] = '=';
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    for (int i = 0; i < count; ++i) out[n + 1 + i] = digits[count - 1 - i];
+    out[n + 1 + count] = '\0';
+}
+
+// The value of entry `e` when it is variable `name`, else nullptr.
+const char* value_of(const char* e, const char* name) {
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(e, name, n) == 0 && e[n] == '=' ? e + n + 1 : nullptr;
+}
+
+void say(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t put = ::write(STDERR_FILENO, text, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        text += put;
+        left -= static_cast<std::size_t>(put);
+    }
+}
+
 }  // namespace
+
+void put_image_library_limits_in_place(char** environment) noexcept {
+    for (auto& limit : limit_entries) entry_text(limit.text, limit.name, limit.value);
+    char** kept = environment;
+    for (char** e = environment; *e; ++e) {
+        for (auto& limit : limit_entries)
+            if (value_of(*e, limit.name)) *e = limit.text;
+        // A count the library cannot read as a number is left out: one to
+        // nineteen digits and nothing else.
+        if (const char* count = value_of(*e, parameter_count)) {
+            const std::size_t digits = std::strspn(count, "0123456789");
+            if (digits == 0 || digits > 19 || count[digits] != '\0') {
+                say("velmora-host: ");
+                say(parameter_count);
+                say(" (\"");
+                say(count);
+                say("\") is not a number the image library reads; its default holds\n");
+                continue;
+            }
+        }
+        *kept++ = *e;
+    }
+    *kept = nullptr;
+}
 
 bool put_image_library_limits_in_environment() {
     const std::pair<const char*, std::uint64_t> limits[] = {{"OPENCV_IO_MAX_IMAGE_WIDTH", max_image_side},
@@ -178,29 +138,6 @@ bool put_image_library_limits_in_environment() {
     return there;
 }
 
-std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Cannot read image " + path + ": " + std::strerror(errno));
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } close_at_end{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("Cannot read image " + path + ": not a regular file");
-    unsigned char head[24] = {};
-    const bool full = read_at(fd, 0, head, sizeof head);
-    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (full && std::memcmp(head, png, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0)
-        return {unsigned_at(head + 16, 4, true), unsigned_at(head + 20, 4, true)};
-    if (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)
-        return tiff_size(fd, head[0] == 'M', false, path);
-    if (std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0)
-        return tiff_size(fd, head[0] == 'M', true, path);
-    if (head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01) return exr_size(fd, path);
-    throw std::runtime_error("Cannot read image " + path + ": not a PNG, TIFF or OpenEXR file");
-}
-
 Image read_image(const std::string& path, bool* deep) {
     allow_exr();
     const auto [width, height] = image_header_size(path);
@@ -212,7 +149,13 @@ Image read_image(const std::string& path, bool* deep) {
     try {
         m = cv::imread(path, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
-        throw std::runtime_error("Cannot read image " + path + ": " + e.what());
+        // The library's own size limits are the host's, above.
+        if (e.err.find("CV_IO_MAX_IMAGE") != std::string::npos)
+            throw std::runtime_error("Cannot read image " + path +
+                                     ": the image is larger than the image library takes (at most " +
+                                     std::to_string(max_image_pixels) + " pixels (8192x4320), at most " +
+                                     std::to_string(max_image_side) + " a side)");
+        throw std::runtime_error("Cannot read image " + path + ": the image library cannot decode it (" + e.err + ")");
     }
     if (m.empty()) throw std::runtime_error("Cannot read image " + path);
     const int channels = m.channels();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/image_header.h"
 #include "platform/host_sdk/effect.h"
 
 namespace velmora::host {
@@ -42,16 +43,22 @@ inline constexpr std::uint64_t max_image_side = 16384;
 // only in a program started afterwards with this environment.
 bool put_image_library_limits_in_environment();
 
-// Width and height from the header of a PNG, TIFF (BigTIFF too) or OpenEXR
-// file, without decoding it. Throws std::runtime_error naming the file when
-// it is none of these or its header is broken.
-std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);
+// The same in an environment as a program receives it (its third argument
+// to main), before the image library is loaded, for the limits it holds:
+// each of them gets the value above, so that none the library cannot read
+// ends the program as the library is loaded. A count of encoder parameters
+// (OPENCV_IO_MAX_IMAGE_PARAMS) that is no plain number is taken out, and
+// said so on the standard error: the library's default then holds. The
+// array is changed in place; its entries may then point to static text.
+// Uses nothing of the C++ library.
+void put_image_library_limits_in_place(char** environment) noexcept;
 
 // Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
 // OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
 // alpha is 1. `deep` tells whether the file held more than 8 bits a channel.
-// Throws std::runtime_error naming the file when it cannot be read, and,
-// before decoding, when its header names more than the limits above.
+// Throws std::runtime_error naming the file when it cannot be read (what the
+// image library refuses said in words), and, before decoding, when its header
+// (image_header_size) is refused or names more than the limits above.
 Image read_image(const std::string& path, bool* deep = nullptr);
 
 // Writes 8-bit channels (values clamped to 0..1 and rounded) or, with

@@ -147,6 +147,16 @@ double number(const std::string& path, const std::string& key, const std::string
     return v;
 }
 
+// How an error names parameter `index`: by its declared name or, declared
+// without one, by the settings key that sets it.
+std::string parameter_name(std::int32_t index, const PF_ParamDef& d) {
+    if (d.name[0] != '\0') return d.name;
+    for (const auto* keys : {&grade_keys(), &option_keys()})
+        for (const auto& [key, i] : *keys)
+            if (i == index) return key;
+    return "Parameter " + std::to_string(index);
+}
+
 // "x,y x,y ..." in ascending x.
 std::vector<std::pair<double, double>> points(const std::string& path, const std::string& key, const std::string& text,
                                               std::size_t most) {
@@ -317,7 +327,7 @@ void apply_settings(EffectInstance& instance, const RenderSettings& settings,
     for (const auto& [index, v] : values) {
         if (index >= instance.values.count()) throw std::runtime_error("Parameter " + std::to_string(index) + " is not declared");
         PF_ParamDef& d = instance.values.at(index).def;
-        const std::string name = d.name;
+        const std::string name = parameter_name(index, d);
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 if (v < d.u.fs_d.valid_min || v > d.u.fs_d.valid_max)
@@ -326,12 +336,13 @@ void apply_settings(EffectInstance& instance, const RenderSettings& settings,
                 d.u.fs_d.value = v;
                 break;
             case PF_Param_CHECKBOX:
-                if (v != 0 && v != 1) throw std::runtime_error(name + " is on or off");
+                if (v != 0 && v != 1) throw std::runtime_error(name + " is on or off, not " + short_number(v));
                 d.u.bd.value = static_cast<std::int32_t>(v);
                 break;
             case PF_Param_POPUP:
                 if (v != std::floor(v) || v < 1 || v > d.u.pd.num_choices)
-                    throw std::runtime_error(name + " takes a choice from 1 to " + std::to_string(d.u.pd.num_choices));
+                    throw std::runtime_error(name + " takes a choice from 1 to " + std::to_string(d.u.pd.num_choices) +
+                                             ", not " + short_number(v));
                 d.u.pd.value = static_cast<std::int32_t>(v);
                 break;
             case PF_Param_ANGLE:

@@ -233,6 +233,11 @@ int ui_command(const std::vector<std::string>& args, std::ostream& out, std::ost
         host.drawbot_options().supports_bgra = layout == "bgra";
         host.drawbot_options().supports_argb = layout == "argb";
         EffectInstance& instance = set_up_instance(host, settings, profiles);
+        // As the hosts do when a project opens and its effect controls are
+        // shown: the parameter-interface update after the project's values
+        // are in, before the first draw.
+        if (const PF_Err e = host.update_params_ui(instance); e != PF_Err_NONE)
+            throw std::runtime_error("The parameter-interface update answered " + std::to_string(e));
         if (param >= host.params().count() || host.params().at(param).def.param_type != PF_Param_CUSTOM_UI)
             throw std::runtime_error("Parameter " + std::to_string(param) + " has no custom interface");
         const PF_ParamDef& def = host.params().at(param).def;

@@ -8,6 +8,12 @@
 //                   [--settings FILE] [--origin X,Y] [--frames DIR] [--layout bgra|argb]
 //                   [--plugin PATH] [--save-settings FILE] [--url-opener PROGRAM]
 //
+// The effect gets, in order: global setup, parameters setup, sequence setup
+// of one instance, the --settings values in its parameters, the
+// update-parameters-interface command (as the hosts send it when a project
+// opens and its effect controls are shown), then the draws and the script's
+// events, and at the end sequence setdown and global setdown.
+//
 // The panel's frame sits at the origin (default 36,24) inside the host's
 // window. The script has one event a line; coordinates are relative to the
 // panel's top-left corner; '#' starts a comment:
@@ -22,7 +28,10 @@
 //   window EVENT...     queues one event for the next modal window the plug-in
 //                       opens (the camera chooser): click|press TARGET, choose
 //                       TARGET TITLE..., key KEY, close, snapshot FILE... (the
-//                       window model's script, platform/windows/windows.h)
+//                       window model's script, platform/windows/windows.h).
+//                       A click on a chooser's pop-up opens its menu, a modal
+//                       window of its own that takes the next events: click
+//                       ITEM TITLE picks an item, key escape closes it.
 //
 // The host follows the plug-in's answers: a redraw-now flag draws the panel
 // at once, values written with the changed flag are taken over and printed,

@@ -97,9 +97,19 @@ int report(velmora::host::Host& host, bool ok) {
     return ok && host.findings().empty() ? 0 : 1;
 }
 
+// The image library reads its size limits from the environment as it is
+// loaded, before main, and ends the program there on a value it cannot read.
+// This runs before any library is set up and puts the host's limits in place
+// of those the environment holds; the C library then takes this same array
+// as the program's environment.
+void image_library_limits_before_loading(int, char**, char** environment) {
+    velmora::host::put_image_library_limits_in_place(environment);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const image_library_limits_entry)(int, char**, char**) =
+    image_library_limits_before_loading;
+
 // The commands that decode image files start again once, when the image
-// library's own limits are not yet the host's: the library reads them only
-// as it is loaded.
+// library's own limits are not all in the environment they were loaded with.
 void take_image_library_limits(char** argv) {
     if (velmora::host::put_image_library_limits_in_environment()) return;
     ::execv("/proc/self/exe", argv);

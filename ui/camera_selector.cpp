@@ -4,9 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ui/adobeui/parameters.h"
+#include "ui/adobeui/text_fit.h"
 #include "ui/parameter_positions.h"
 #include "ui/windows/camera_chooser.h"
 
@@ -17,7 +20,8 @@ constexpr const char* help_page = "/velmora-workflow#premiere-selecting-source-a
 constexpr DRAWBOT_ColorRGBA download_face{0.886f, 0.42f, 0.23f, 1};
 constexpr DRAWBOT_ColorRGBA info_face{0.75f, 0.75f, 0.75f, 1};
 constexpr float failure_line_height = 13;
-constexpr float failure_margin = 8;  // kept free at the panel's right edge
+constexpr float failure_margin = 8;    // kept free at the panel's right edge
+constexpr float failure_descent = 4;   // below a failure line's baseline, kept inside the frame
 constexpr float text_indent = 2;
 constexpr float caption_amount = 0.6f;
 constexpr float value_amount = 0.71f;
@@ -46,6 +50,81 @@ std::uint32_t identifier(PF_ParamDef** params, int index) {
 // (camera_profile: an unlisted identifier is the list's first profile).
 std::uint32_t chosen_identifier(PF_ParamDef** params, int index, const std::vector<VelmoraCore::Profile>& list) {
     return camera_profile(identifier(params, index), list).id;
+}
+
+std::size_t utf16_units(const std::string& text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// `text` in lines for a space `width` wide (0 or less: no width limit) of at
+// most `max_units` UTF-16 units each: broken at blanks, each line as many
+// whole words as fit. A word too long for a line of its own is broken after
+// its last '@', '.', '-', '/' or '_' that leaves a start that fits, else
+// after its last whole character that does (at least one). Newlines break
+// too. Nothing is dropped but the blanks at the breaks. A text `measure`
+// cannot tell the width of is held to the unit limit only.
+std::vector<std::string> wrapped_lines(const std::string& text, float width, const adobeui::text_measure& measure,
+                                       std::size_t max_units) {
+    const auto fits = [&](const std::string& s) {
+        if (utf16_units(s) > max_units) return false;
+        if (width <= 0 || !measure) return true;
+        const float w = measure(s);
+        return w <= 0 || w <= width;
+    };
+    const auto starts_character = [&](std::size_t i) {
+        return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    };
+    std::vector<std::string> lines;
+    std::size_t paragraph = 0;
+    while (paragraph <= text.size()) {
+        std::size_t paragraph_end = text.find('\n', paragraph);
+        if (paragraph_end == std::string::npos) paragraph_end = text.size();
+        std::size_t at = paragraph;
+        bool any = false;
+        while (true) {
+            while (at < paragraph_end && text[at] == ' ') ++at;
+            if (at >= paragraph_end) break;
+            any = true;
+            // The most whole words from `at` that fit.
+            std::size_t end = 0;
+            for (std::size_t word_end = at; word_end < paragraph_end;) {
+                word_end = text.find(' ', word_end + 1);
+                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
+                if (!fits(text.substr(at, word_end - at))) break;
+                end = word_end;
+                while (word_end < paragraph_end && text[word_end] == ' ') ++word_end;
+            }
+            if (end == 0) {
+                // The first word alone is too long: a start of it.
+                std::size_t word_end = text.find(' ', at);
+                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
+                std::size_t by_mark = 0, by_character = 0;
+                for (std::size_t cut = at + 1; cut < word_end; ++cut) {
+                    if (!starts_character(cut)) continue;
+                    if (!fits(text.substr(at, cut - at))) break;  // longer starts are no narrower
+                    by_character = cut;
+                    if (std::string_view("@.-/_").find(text[cut - 1]) != std::string_view::npos) by_mark = cut;
+                }
+                end = by_mark ? by_mark : by_character;
+                if (end == 0) {  // not even one character fits: one anyway
+                    end = at + 1;
+                    while (!starts_character(end)) ++end;
+                }
+            }
+            std::string line = text.substr(at, end - at);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            lines.push_back(std::move(line));
+            at = end;
+        }
+        if (!any) lines.emplace_back();
+        paragraph = paragraph_end + 1;
+    }
+    return lines;
 }
 
 // A check box holds 0 or 1: limited (0) stays 0; full (1) and a profile
@@ -207,12 +286,36 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     download_.set_size(128, 25);
     download_.set_corner_radius(1.0f);
     download_.set_position(L + 230, T + 20 - 10);
-    // The failure lines right of the download button, the first on the
-    // headings' baseline, each held to the panel's width.
-    const float failure_x = download_.x() + download_.width() + 10;
-    for (std::size_t i = 0; i < failure_lines_.size(); ++i) {
-        failure_lines_[i].set_position(failure_x, download_.y() + 10 + failure_line_height * static_cast<float>(i));
-        failure_lines_[i].set_max_width(static_cast<float>(f.right) - failure_margin - failure_x);
+}
+
+void VelmoraCameraSelector::layout_failure(adobeui::panel_drawing& drawing, const PF_Rect& f) {
+    failure_lines_.clear();
+    if (launch_failure_.empty()) return;
+    // The failure text wrapped in the column right of the download button
+    // and the rows' buttons below it, which nothing else uses: the first
+    // line on the headings' baseline, as many lines as the frame holds.
+    const float x = download_.x() + download_.width() + 10;
+    const float width = static_cast<float>(f.right) - failure_margin - x;
+    if (!(width > 0)) return;
+    const float first = download_.y() + 10;
+    const float room = static_cast<float>(f.bottom) - failure_descent - first;
+    const std::size_t fit = room < 0 ? 0 : 1 + static_cast<std::size_t>(room / failure_line_height);
+    const float size = drawing.font_size();
+    const adobeui::text_measure measure = [&drawing, size](const std::string& s) { return drawing.text_width(s, size); };
+    std::vector<std::string> lines = wrapped_lines(launch_failure_, width, measure, adobeui::label::capacity - 1);
+    if (lines.size() > fit) {
+        // More than the frame holds: the last line that fits ends in "…".
+        if (fit == 0) return;
+        std::string rest = lines[fit - 1];
+        for (std::size_t i = fit; i < lines.size(); ++i) rest += " " + lines[i];
+        lines.resize(fit);
+        lines.back() = adobeui::fit_text(rest + adobeui::ellipsis, width, measure, adobeui::label::capacity - 1);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        adobeui::label& line = failure_lines_.emplace_back();
+        line.set_text(lines[i]);
+        line.set_position(x, first + failure_line_height * static_cast<float>(i));
+        line.set_max_width(width);
     }
 }
 
@@ -257,6 +360,7 @@ PF_Err VelmoraCameraSelector::draw(PF_InData* in_data, PF_OutData* out_data, PF_
         download_.set_font_size(size);
         drawing.draw(download_, in_data, out_data);
     }
+    layout_failure(drawing, drawing.frame());
     for (adobeui::label& line : failure_lines_) {
         line.set_font_color(download_face);
         line.set_font_size(size);
@@ -322,14 +426,5 @@ void VelmoraCameraSelector::download(PF_ParamDef** params, PF_EventExtra* event)
     const auto& installed = required(services_.is_profile_installed, "install states");
     const std::optional<std::string> failure = required(services_.launch_downloader, "utility launch")(
         installed(s) ? 0 : static_cast<int>(s), installed(t) ? 0 : static_cast<int>(t));
-    if (!failure) return;
-    launch_failure_ = *failure;
-    failure_lines_.clear();
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = launch_failure_.find('\n', start);
-        failure_lines_.emplace_back().set_text(launch_failure_.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    if (failure) launch_failure_ = *failure;
 }

@@ -7,7 +7,7 @@
 // target's place; and a "Download profile(s)" button while a chosen profile
 // is not installed. When the utility cannot be started, its failure text
 // (with the support address) is shown beside that button until the next
-// click.
+// click, wrapped in the column right of the buttons.
 //
 // The panel keeps no copy of the choice: every event reads the identifiers
 // in parameters 7 (source) and 9 (target). A chooser's OK writes the chosen
@@ -146,6 +146,8 @@ public:
 private:
     const CameraSelectorServices& services(const char* what, bool present) const;
     bool download_offered(PF_ParamDef** params) const;
+    // The failure lines for the frame `f`, wrapped in their column.
+    void layout_failure(adobeui::panel_drawing& drawing, const PF_Rect& f);
     void download(PF_ParamDef** params, PF_EventExtra* event);
 
     CameraSelectorServices services_;
@@ -161,5 +163,5 @@ private:
     float help_width_ = 0;  // the help text's measured width in the last draw (0: unmeasured)
     bool target_chosen_ = false;
     std::string launch_failure_;
-    std::vector<adobeui::label> failure_lines_;  // launch_failure_, one label a line
+    std::vector<adobeui::label> failure_lines_;  // launch_failure_ wrapped, one label a line (each draw)
 };

@@ -264,9 +264,9 @@ std::string more_than_unpack_limit(DownloadLimits const& limits) {
 std::optional<std::string> unpacked_beyond(std::uint64_t unpacked, std::uint64_t packed, DownloadLimits const& limits) {
     if (unpacked > limits.max_unpacked_bytes) return more_than_unpack_limit(limits);
     if (unpacked > unpack_ratio_floor && unpacked > limits.max_unpack_ratio * std::max<std::uint64_t>(packed, 1))
-        return "it unpacks to " + std::to_string(unpacked / std::max<std::uint64_t>(packed, 1)) +
-               " times its size, more than the limit of " + std::to_string(limits.max_unpack_ratio) +
-               " (setting \"unpack_max_ratio\")";
+        return "it unpacks to " + std::to_string(unpacked) + " bytes from " + std::to_string(packed) +
+               " bytes, more than the limit of " + std::to_string(limits.max_unpack_ratio) +
+               " times its size (setting \"unpack_max_ratio\")";
     return std::nullopt;
 }
 

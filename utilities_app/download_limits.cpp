@@ -34,6 +34,7 @@ DownloadLimits DownloadLimits::from_user_defaults(velmora::platform::user_defaul
     if (auto v = setting(defaults, "unpack_max_ratio", 1, 10000)) limits.max_unpack_ratio = static_cast<std::uint64_t>(*v);
     if (auto v = setting(defaults, "free_space_reserve_megabytes", 0, 1 << 20)) limits.free_space_reserve = *v * mebibyte;
     if (auto v = setting(defaults, "download_max_resumes", 0, 1000)) limits.max_resumes = static_cast<int>(*v);
+    if (auto v = setting(defaults, "download_max_seconds", 1, 7 * 86400)) limits.max_download_time = std::chrono::seconds(*v);
     if (auto v = setting(defaults, "download_min_bytes_per_second", 0, 1 << 30))
         limits.min_bytes_per_second = static_cast<std::uint64_t>(*v);
     if (auto v = setting(defaults, "download_rate_window_seconds", 1, 86400)) limits.rate_window = std::chrono::seconds(*v);

@@ -31,8 +31,13 @@ struct DownloadLimits {
     // Space left free on the staging folder's file system, checked before
     // and while writing ("free_space_reserve_megabytes").
     std::uint64_t free_space_reserve = 256 * mebibyte;
-    // Stalls a download may resume from ("download_max_resumes").
+    // Stalls a download may resume from, each start again from zero of a
+    // file that had bytes counted as one more ("download_max_resumes").
     int max_resumes = 20;
+    // The longest one download may take, resumes and the waits between them
+    // included ("download_max_seconds"): 6 hours, in which even a link of
+    // 200 kbit/s fetches the largest file download_max_megabytes allows.
+    std::chrono::seconds max_download_time{6 * 3600};
     // The lowest average rate over the last rate_window, resumes and the
     // waits between them included ("download_min_bytes_per_second", 0: none;
     // "download_rate_window_seconds").

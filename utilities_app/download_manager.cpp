@@ -33,6 +33,13 @@ constexpr char install_failed[] = "Failed to install camera profile.";
 constexpr char list_install_failed[] = "Failed to install camera list XML.";
 constexpr char list_download_failed[] = "Failed to download camera list XML.";
 constexpr char too_many_files[] = "Failed due to invalid data from server.";
+// The helper turned every try away within the client's bound: it is serving
+// as many other users as it can.
+constexpr char installer_busy[] = "The installer is busy with other users' installs. Please try again in a few minutes.";
+
+bool helper_was_busy(vlutilities::request_outcome const& outcome) {
+    return outcome.result == vlutilities::request_result::helper_busy;
+}
 
 // A failure text, with the limit that stopped the run named for the user.
 std::string failure_text(const char* what, bool over_limit, std::string_view why) {
@@ -106,7 +113,7 @@ DownloadManager::Environment DownloadManager::Environment::standard(vlutilities:
     env.resources_folder = env.sandboxed ? shared.homeRegDir() : shared.globalResourceDir();
     env.server_id = [] { return SharedData::sharedInstance().serverID(); };
     env.helper_request = [](std::string const& command, std::optional<std::string> const& args) {
-        return vlutilities::TalkToXPC::sharedInstance().sendRequest(command, args);
+        return vlutilities::request_outcome(vlutilities::TalkToXPC::sharedInstance().send_request(command, args));
     };
     env.move_resource_command = shared.moveResourceCommand();
     env.camera_list_needed = [](std::string const& url) {
@@ -423,14 +430,16 @@ void DownloadManager::installCameraList(std::shared_ptr<DownloadInfo> const& inf
         installedOne();
         return;
     }
-    if (env_.helper_request) env_.helper_request(env_.move_resource_command, save + "\n" + info->downloadFilename);
+    const vlutilities::request_outcome asked =
+        env_.helper_request ? env_.helper_request(env_.move_resource_command, save + "\n" + info->downloadFilename)
+                            : vlutilities::request_outcome(true);
     std::this_thread::sleep_for(env_.install_check_delay);
     const std::optional<vlutilities::UnpackedFile> installed = describe_file(info->installPath);
     const bool ok = downloaded && installed && installed->size == downloaded->size && installed->crc32 == downloaded->crc32;
     if (own_leftover(save)) ::unlink(save.c_str());
     if (!ok) {
         vl_log("Camera list XML was not moved: %s", save.c_str());
-        failed(list_install_failed);
+        failed(helper_was_busy(asked) ? installer_busy : list_install_failed);
         return;
     }
     vl_log("Camera list XML was moved: %s", save.c_str());
@@ -479,14 +488,16 @@ void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) 
         return;
     }
 
-    if (env_.helper_request) env_.helper_request("MoveProfile:", folder + "/\n" + dest);
+    const vlutilities::request_outcome asked = env_.helper_request
+                                                   ? env_.helper_request("MoveProfile:", folder + "/\n" + dest)
+                                                   : vlutilities::request_outcome(true);
     std::this_thread::sleep_for(env_.install_check_delay);
     const vlutilities::UnpackResult installed = vlutilities::describe_tree(dest);
     const bool ok = installed.ok && same_files(installed.files, unpacked.files);
     if (exists(folder) && own_leftover(folder)) vlutilities::remove_own_tree(folder);
     if (!ok) {
         vl_log("Camera profile directory was not moved: %s", folder.c_str());
-        failed(install_failed);
+        failed(helper_was_busy(asked) ? installer_busy : install_failed);
         return;
     }
     vl_log("Camera profile directory was moved: %s", folder.c_str());

@@ -29,6 +29,7 @@
 #include "utilities_app/archive_unpacker.h"
 #include "utilities_app/download_master.h"
 #include "utilities_app/download_task.h"
+#include "utilities_app/helper_client/talk_to_xpc.h"
 #include "utilities_app/url_group.h"
 
 // The record of one file.
@@ -68,7 +69,8 @@ public:
         std::string resources_folder;
         std::function<int()> server_id;
         // Sends one helper request and waits for its reply or time-out.
-        std::function<bool(std::string const& command, std::optional<std::string> const& args)> helper_request;
+        std::function<vlutilities::request_outcome(std::string const& command, std::optional<std::string> const& args)>
+            helper_request;
         std::string move_resource_command = "MoveResourceVL:";
         // True when the camera list at the address should be downloaded.
         std::function<bool(std::string const& url)> camera_list_needed;

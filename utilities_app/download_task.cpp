@@ -49,6 +49,29 @@ std::string lower(std::string text) {
     return text;
 }
 
+// True when `text` holds a control character (a CR or LF among them).
+bool holds_control(std::string const& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+std::string seconds_text(clock_type::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+// Why starting `data` again from zero once more breaks the resume limit, or
+// nothing; the start is counted.
+std::string count_restart(ResumeData& data, DownloadLimits const& limits) {
+    ++data.restarts;
+    if (data.resumes + data.restarts <= limits.max_resumes) return {};
+    return "started again from zero after " + std::to_string(data.resumes) + " resumes and " +
+           std::to_string(data.restarts - 1) + " starts from zero, more than the limit of " +
+           std::to_string(limits.max_resumes) + " (setting \"download_max_resumes\")";
+}
+
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::size_t begin = 0;
@@ -76,7 +99,7 @@ struct transfer {
     long status = 0;
     int write_errno = 0;
     std::string refused;  // a limit the reply would break
-    std::string too_slow; // the rate limit, when it ended the attempt
+    std::string stopped;  // the rate, time or resume limit, when it ended the attempt
     std::string etag;     // strong ETags only
     std::string last_modified;
     std::optional<std::int64_t> range_start;
@@ -105,9 +128,14 @@ struct transfer {
                 return false;
             }
         } else if (status == 200) {
-            if (offset > 0 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)) {
-                write_errno = errno;
-                return false;
+            if (offset > 0) {
+                // The whole file again: what had arrived is lost.
+                stopped = count_restart(*data, *limits);
+                if (!stopped.empty()) return false;
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                    write_errno = errno;
+                    return false;
+                }
             }
             offset = 0;
         } else {
@@ -153,10 +181,11 @@ struct transfer {
         const std::string name = lower(line.substr(0, colon));
         const std::string value = trimmed(line.substr(colon + 1));
         if (name == "etag") {
-            // A weak ETag does not name one version's bytes.
-            if (value.rfind("W/", 0) != 0) t->etag = value;
+            // A weak ETag does not name one version's bytes; one holding a
+            // control character is never sent back.
+            if (value.rfind("W/", 0) != 0 && !holds_control(value)) t->etag = value;
         } else if (name == "last-modified") {
-            t->last_modified = value;
+            if (!holds_control(value)) t->last_modified = value;
         } else if (name == "content-range" && value.rfind("bytes ", 0) == 0) {
             char* end = nullptr;
             const long long start = std::strtoll(value.c_str() + 6, &end, 10);
@@ -192,8 +221,14 @@ struct transfer {
         auto* t = static_cast<transfer*>(user);
         if (t->cancelled->load()) return 1;
         const auto at = clock_type::now();
+        if (at - t->data->started > t->limits->max_download_time) {
+            t->stopped = "not whole after " + seconds_text(at - t->data->started) + ", longer than the limit of " +
+                         std::to_string(t->limits->max_download_time.count()) +
+                         " s for one download, resumes included (setting \"download_max_seconds\")";
+            return 1;
+        }
         if (t->slower_than_allowed(at)) {
-            t->too_slow = "slower than " + std::to_string(t->limits->min_bytes_per_second) +
+            t->stopped = "slower than " + std::to_string(t->limits->min_bytes_per_second) +
                           " bytes a second on average over " + std::to_string(t->limits->rate_window.count()) +
                           " s (settings \"download_min_bytes_per_second\", \"download_rate_window_seconds\")";
             return 1;
@@ -226,6 +261,8 @@ ResumeData& ResumeData::operator=(ResumeData&& other) noexcept {
         offset = other.offset;
         validator = std::move(other.validator);
         resumes = other.resumes;
+        restarts = other.restarts;
+        started = other.started;
         received = other.received;
         samples = std::move(other.samples);
     }
@@ -308,6 +345,7 @@ void DownloadTask::run() {
 
     DownloadLimits const& limits = settings_.limits;
     FreeSpaceGuard space(data->fd, limits.free_space_reserve);
+    if (data->started == clock_type::time_point{}) data->started = clock_type::now();
     if (data->samples.empty()) data->samples.emplace_back(clock_type::now(), data->received);
     transfer t;
     for (int attempt = 0;; ++attempt) {
@@ -363,6 +401,8 @@ void DownloadTask::run() {
         // A reply without a body never reached the check of the first byte.
         if (code == CURLE_OK && !t.checked && !t.accept_reply()) code = CURLE_WRITE_ERROR;
         data->received += t.written;
+        // Also a reply libcurl refused before its body.
+        if (t.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
 
         if (cancelled_) {
             data.reset();
@@ -375,9 +415,15 @@ void DownloadTask::run() {
         if (t.restart && attempt == 0) {
             // Another version, or not the range asked for: nothing of it is
             // kept and the file starts again from zero.
-            vl_log("Range reply refused (status %ld, range from %lld, asked from %lld): starting %s again from zero",
-                   t.status, static_cast<long long>(t.range_start.value_or(-1)),
-                   static_cast<long long>(t.asked_from.value_or(-1)), save_path_.c_str());
+            const std::string range =
+                t.range_start ? "range from " + std::to_string(*t.range_start) : std::string("no range");
+            vl_log("Range reply refused (status %ld, %s, asked from %lld): starting %s again from zero", t.status,
+                   range.c_str(), static_cast<long long>(t.asked_from.value_or(-1)), save_path_.c_str());
+            if (std::string why = data->offset > 0 ? count_restart(*data, limits) : std::string(); !why.empty()) {
+                data.reset();
+                complete(DownloadError{DownloadError::transfer_failed, why, nullptr, true});
+                return;
+            }
             if (::ftruncate(data->fd, 0) != 0 || ::lseek(data->fd, 0, SEEK_SET) != 0) {
                 const int failed = errno;
                 data.reset();
@@ -389,11 +435,11 @@ void DownloadTask::run() {
             data->validator.clear();
             continue;
         }
-        if (!t.refused.empty() || !t.too_slow.empty()) {
+        if (!t.refused.empty() || !t.stopped.empty()) {
             const bool large = !t.refused.empty();
             data.reset();
             complete(DownloadError{large ? DownloadError::too_large : DownloadError::transfer_failed,
-                                   large ? "refused: " + t.refused : t.too_slow, nullptr, true});
+                                   large ? "refused: " + t.refused : t.stopped, nullptr, true});
             return;
         }
         if (code == CURLE_OPERATION_TIMEDOUT || t.stalled) {
@@ -401,12 +447,14 @@ void DownloadTask::run() {
                 data->offset = t.offset + t.written;
                 data->validator = t.validator();
             }
-            if (data->resumes >= limits.max_resumes) {
+            if (data->resumes + data->restarts >= limits.max_resumes) {
+                std::string why = "stalled again after " + std::to_string(data->resumes) + " resumes";
+                if (data->restarts > 0)
+                    why += " and " + std::to_string(data->restarts) + " starts from zero, " +
+                           std::to_string(data->resumes + data->restarts) + " in all";
+                why += ", the limit (setting \"download_max_resumes\")";
                 data.reset();
-                complete(DownloadError{DownloadError::transfer_failed,
-                                       "stalled again after " + std::to_string(limits.max_resumes) +
-                                           " resumes, the limit (setting \"download_max_resumes\")",
-                                       nullptr, true});
+                complete(DownloadError{DownloadError::transfer_failed, std::move(why), nullptr, true});
                 return;
             }
             ++data->resumes;
@@ -420,6 +468,19 @@ void DownloadTask::run() {
             DownloadError failure;
             if (t.bad_status || t.restart) {
                 failure = {DownloadError::bad_status, "HTTP status " + std::to_string(t.status), nullptr};
+            } else if (code == CURLE_TOO_MANY_REDIRECTS) {
+                failure = {DownloadError::transfer_failed,
+                           "the server sent the download on more than " + std::to_string(max_redirects) +
+                               " times; it was not followed further",
+                           nullptr, true};
+            } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+                long redirects = 0;
+                curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+                failure = {DownloadError::transfer_failed,
+                           redirects > 0 || url_.rfind("https://", 0) == 0
+                               ? "the server sent the download on to an address that is not https; it was not followed"
+                               : "the address is not https",
+                           nullptr, true};
             } else if (t.write_errno != 0) {
                 failure = {DownloadError::file_failed,
                            "Cannot write " + save_path_ + ": " + std::strerror(t.write_errno), nullptr};

@@ -8,8 +8,9 @@
 // same version (its validator the one sent in If-Range) exactly where a
 // resumed download stopped, is written; any other 206 makes the file start
 // again from zero. The limits of DownloadLimits hold throughout: the file's
-// size (declared and written), the free-space reserve, the resumes and the
-// lowest average rate.
+// size (declared and written), the free-space reserve, the resumes (starts
+// again from zero counted with them), the lowest average rate and the whole
+// time of the download.
 //
 // The transfer runs on a thread of its own; its events are handed to the
 // owner's executor. A task that fails or is cancelled removes its file; a
@@ -48,9 +49,12 @@ struct ResumeData {
     std::string path;
     std::int64_t offset = 0;
     // The reply's strong ETag, else its Last-Modified, for If-Range; without
-    // one a download starts again from zero.
+    // one a download starts again from zero. A value holding a control
+    // character counts as none.
     std::string validator;
     int resumes = 0;             // tasks that continued this download
+    int restarts = 0;            // times the file started again from zero after bytes had arrived
+    std::chrono::steady_clock::time_point started{};  // the first task's start
     std::int64_t received = 0;   // body bytes over every attempt
     // (time, received) about every 250 ms over the last rate window.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples;
@@ -72,7 +76,9 @@ struct DownloadError {
     int code = transfer_failed;
     std::string description;
     std::shared_ptr<ResumeData> resume;  // time-outs only, when bytes have arrived
-    bool over_limit = false;             // stopped by a limit of the run, which the description names
+    // Stopped by a limit or a transfer rule of the run (https only), which
+    // the description names for the user.
+    bool over_limit = false;
 };
 
 using task_executor = std::function<void(std::function<void()>)>;

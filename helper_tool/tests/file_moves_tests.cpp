@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -13,10 +14,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "helper_tool/file_moves.h"
@@ -45,6 +51,8 @@ protected:
     }
     void TearDown() override {
         set_hold_hook(nullptr);
+        set_stage_hook(nullptr);
+        set_copy_hook(nullptr);
         set_free_space_reserve(std::nullopt);
         platform::system_log::install_sink(nullptr);
     }
@@ -82,6 +90,32 @@ protected:
         write_file(profiles() + "/" + name + "/old-only.txt", "old");
     }
     std::optional<std::string> request(const std::string& text) { return handle_request(text, move_caller{caller_uid}); }
+    // The file as `uid` reads it (through every folder above it), or
+    // "unreadable".
+    static std::string read_as(uid_t uid, const std::string& path) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(2);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) ::_exit(1);
+            char buffer[1 << 16];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                if (::write(out[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(3);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "unreadable";
+    }
     bool logged(const std::string& line) const {
         for (const auto& entry : system_log.entries())
             if (entry.line == line) return true;
@@ -145,6 +179,46 @@ TEST_F(HelperMoves, ResourceCommandsMoveIntoTheirOwnFolders) {
     }
 }
 
+// The helper decides the modes of what it installs, whatever the staged
+// ones: every file readable by all (644), every folder 755, root's. A camera
+// list staged private (600, as a unique-name create makes it) is read by
+// the user who asked.
+TEST_F(HelperMoves, EveryInstalledFileIsReadableByAllAndEveryFolderSearchable) {
+    const struct {
+        const char* name;
+        mode_t staged;
+    } lists[] = {{"vlCameraList_v2.xml", 0600}, {"vlCameraList_v3.xml", 0400}, {"vlCameraList_v4.xml", 0777},
+                 {"vlCameraList_v5.xml", 04755}, {"vlCameraList_v6.xml", 0000}};
+    for (const auto& c : lists) {
+        const std::string source = staged_file(std::string("staged-") + c.name, std::string("list ") + c.name);
+        ::chmod(source.c_str(), c.staged);
+        EXPECT_EQ(request("MoveResourceVL:" + source + "\n" + c.name),
+                  "File moved successfully: " + source + " from " + resources());
+        const std::string installed = resources() + c.name;
+        EXPECT_EQ(mode_of(installed), 0644u) << c.name;
+        EXPECT_EQ(status_of(installed).st_uid, 0u) << c.name;
+        EXPECT_EQ(status_of(installed).st_gid, 0u) << c.name;
+        EXPECT_EQ(read_as(caller_uid, installed), std::string("list ") + c.name) << c.name;
+        EXPECT_EQ(read_as(other_uid, installed), std::string("list ") + c.name) << c.name;
+    }
+
+    // A folder moved as a resource: its folders 755 and files 644 at every depth.
+    const std::string pack = staged_folder("Pack", {{"top.bin", "top"}});
+    make_folder(pack + "/a/b", 0700);
+    ::chmod((pack + "/a").c_str(), 0711);
+    write_file(pack + "/a/b/deep.bin", "deep", 0600);
+    for (const char* entry : {"/a", "/a/b", "/a/b/deep.bin"}) ::lchown((pack + entry).c_str(), caller_uid, caller_uid);
+    ::chmod((pack + "/top.bin").c_str(), 04711);
+    EXPECT_EQ(request("MoveResourceVL:" + pack), "File moved successfully: " + pack + " from " + resources());
+    const std::string installed = resources() + "Pack";
+    for (const char* folder : {"", "/a", "/a/b"}) EXPECT_EQ(mode_of(installed + folder), 0755u) << folder;
+    for (const char* file : {"/top.bin", "/a/b/deep.bin"}) {
+        EXPECT_EQ(mode_of(installed + file), 0644u) << file;
+        EXPECT_EQ(read_as(other_uid, installed + file), read_file(installed + file)) << file;
+    }
+    EXPECT_EQ(read_file(installed + "/a/b/deep.bin"), "deep");
+}
+
 TEST_F(HelperMoves, AResourceMoveWithoutItsParentFolderFailsWithTheErrorText) {
     // Without the product folder there is no staging folder either.
     const std::string source = staging() + "/vlCameraList_v8.xml";
@@ -159,6 +233,9 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     const std::string source = staged_folder("CamA", {{"CameraA_Log.pack", "pack"}, {"CameraA_view.tin", "lut"},
                                                       {"notes.txt", "n"}, {"long-no-dot-name", "x"}});
     ::chmod((source + "/notes.txt").c_str(), 0664);
+    make_folder(source + "/sub", 0700);
+    write_file(source + "/sub/Deep_Camera.pack", "deep", 0600);
+    for (const char* entry : {"/sub", "/sub/Deep_Camera.pack"}) ::lchown((source + entry).c_str(), caller_uid, caller_uid);
     ::chmod(profiles().c_str(), 0700);
     EXPECT_EQ(request("MoveProfile:" + source + "/\n" + profiles() + "/CamA"),
               "Command - MoveProfile: " + source + "/\n" + profiles() + "/CamA");
@@ -171,8 +248,12 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     EXPECT_EQ(mode_of(installed), 0755u);
     EXPECT_EQ(mode_of(installed + "/CameraA_Log.pack"), 0755u);
     EXPECT_EQ(mode_of(installed + "/CameraA_view.tin"), 0755u);
-    EXPECT_EQ(mode_of(installed + "/notes.txt"), 0644u) << "other files keep their mode, without group write";
-    EXPECT_EQ(mode_of(installed + "/long-no-dot-name"), 0600u);
+    EXPECT_EQ(mode_of(installed + "/notes.txt"), 0644u) << "other files are readable by all";
+    EXPECT_EQ(mode_of(installed + "/long-no-dot-name"), 0644u) << "whatever the staged mode";
+    EXPECT_EQ(mode_of(installed + "/sub"), 0755u);
+    EXPECT_EQ(mode_of(installed + "/sub/Deep_Camera.pack"), 0644u) << "a profile file deeper down is a plain file";
+    for (const char* entry : {"/CameraA_Log.pack", "/notes.txt", "/long-no-dot-name", "/sub/Deep_Camera.pack"})
+        EXPECT_EQ(read_as(caller_uid, installed + entry), read_file(installed + entry)) << entry;
     for (const char* entry : {"", "/CameraA_Log.pack", "/notes.txt"}) {
         EXPECT_EQ(status_of(installed + entry).st_uid, 0u) << entry;
         EXPECT_EQ(status_of(installed + entry).st_gid, 0u) << entry;
@@ -740,6 +821,315 @@ TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceRese
     EXPECT_TRUE(named);
     set_free_space_reserve(std::nullopt);
     EXPECT_EQ(request("MoveResourceVL:" + small), "File moved successfully: " + small + " from " + resources());
+}
+
+// The product folders on a tmpfs of `size` at the scratch root's /Library.
+std::unique_ptr<small_file_system> small_library(const scratch_root& root, const std::string& size) {
+    auto library = std::make_unique<small_file_system>(root / "/Library", size);
+    if (!library->mounted()) return library;
+    make_folder(root / "/Library/Application Support/Velmora");
+    make_folder(root / "/Library/Application Support/Brackwater", 0775);
+    make_folder(root / "/Library/Application Support/Velmora/Staging", 01777);
+    return library;
+}
+
+std::uint64_t file_system_bytes(const std::string& path) {
+    struct statvfs fs {};
+    ::statvfs(path.c_str(), &fs);
+    return static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+}
+
+// Fills the file system of `path` with a file of root's until `leave` bytes
+// are free.
+void fill_until_free(const std::string& path, std::uint64_t leave) {
+    const std::uint64_t free_now = free_bytes(path);
+    ASSERT_GT(free_now, leave);
+    const int fd = ::open((path + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>((free_now - leave) / 4096 * 4096)), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+// The least free space a file system had while it was watched, as
+// unprivileged users see it, sampled all along.
+class free_space_watch {
+public:
+    explicit free_space_watch(std::string path) : path_(std::move(path)) {
+        thread_ = std::thread([this] {
+            while (!stop_) sample();
+        });
+    }
+    ~free_space_watch() { stop(); }
+    void sample() {
+        std::uint64_t now = free_bytes(path_), least = least_;
+        while (now < least && !least_.compare_exchange_weak(least, now)) {}
+    }
+    std::uint64_t stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return least_;
+    }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> least_{~std::uint64_t{0}};
+    std::thread thread_;
+};
+
+bool any_line_begins(const platform::system_log::recording_sink& log, const std::string& start) {
+    for (const auto& entry : log.entries())
+        if (entry.line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+// The entry limit at its bound and one past it: a folder of exactly 10,000
+// entries (itself included) moves, one of 10,001 is refused with its limit
+// and given back whole; so is one of 10,001 without a profile file, while one
+// of 10,000 without is "profile not found".
+TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
+    const auto library = small_library(root, "64m");
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    const struct {
+        std::size_t entries;
+        bool with_profile;
+    } cases[] = {{max_move_entries, true}, {max_move_entries + 1, true}, {max_move_entries, false},
+                 {max_move_entries + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + (c.with_profile ? " entries" : " entries without a profile file"));
+        system_log.clear();
+        install_old_profile("Exact");
+        const std::string folder = staged_folder("Exact", {{c.with_profile ? "CameraX_Log.pack" : "CameraX_Log.txt", "x"}});
+        for (std::size_t i = 2; i < c.entries; ++i) {
+            const std::string file = folder + "/" + std::to_string(i);
+            ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+            ::lchown(file.c_str(), caller_uid, caller_uid);
+        }
+        ASSERT_EQ(entries_in(folder) + 1, c.entries);
+        request("MoveProfile:" + folder + "\n" + profiles() + "/Exact");
+        const bool over = c.entries > max_move_entries;
+        const bool moves = c.with_profile && !over;
+        EXPECT_EQ(logged("Profile move refused: " + folder + ": more than 10000 entries, the limit of one move"), over);
+        EXPECT_EQ(logged("Failed, profile not found"), !c.with_profile && !over);
+        EXPECT_EQ(exists(profiles() + "/Exact/OldCamera.pack"), !moves);
+        if (moves) {
+            EXPECT_FALSE(exists(folder));
+            EXPECT_EQ(entries_in(profiles() + "/Exact") + 1, c.entries);
+            EXPECT_EQ(read_file(profiles() + "/Exact/CameraX_Log.pack"), "x");
+        } else {
+            EXPECT_EQ(entries_in(folder) + 1, c.entries) << "given back whole";
+        }
+        EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(profiles() + "/Exact");
+    }
+}
+
+// Holes are not counted as space a copy takes: a 100 MiB sparse file
+// holding 10 bytes installs on a 64 MiB file system, still sparse.
+TEST_F(HelperMoves, ASparseFileLargerThanTheFileSystemInstallsWhenItsDataFits) {
+    const auto library = small_library(root, "64m");
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr off_t size = off_t{100} << 20;
+    const std::string source = staged_file("sparse.bin", "");
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "ten bytes!", 10, size / 2), 10);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    ASSERT_EQ(request("MoveResourceVL:" + source), "File moved successfully: " + source + " from " + resources());
+    EXPECT_EQ(status_of(resources() + "sparse.bin").st_size, size);
+    EXPECT_LE(allocated_bytes(resources() + "sparse.bin"), std::uint64_t{64} << 10);
+    EXPECT_EQ(read_file(resources() + "sparse.bin").substr(size / 2, 10), "ten bytes!");
+}
+
+// The free space is read again as a copy goes: another writer fills the
+// file system during a dense copy, and the move is refused naming the
+// reserve before it takes the free space below it; no stage is left and the
+// source goes back.
+TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) {
+    const auto library = small_library(root, "128m");
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    const std::string volume = root / "/Library";
+    const std::uint64_t reserve = free_space_reserve(file_system_bytes(volume));
+    constexpr std::size_t size = std::size_t{32} << 20;
+    const std::string source = staged_file("dense.bin", std::string(size, 'd'));
+    make_folder(resources());
+    int steps = 0;
+    free_space_watch watch(volume);
+    set_copy_hook([&] {
+        // After the first step, room for a quarter of the copy is left.
+        if (steps++ == 0) fill_until_free(volume, reserve + size / 4);
+        watch.sample();
+    });
+    EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
+    set_copy_hook(nullptr);
+    const std::uint64_t least = watch.stop();
+    EXPECT_GE(steps, 1) << "the other writer wrote while the copy was under way";
+    EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + source + ": the copy would leave less than 6.4 MiB free on "
+                                            "the destination's file system, its reserve (--reserve-mib)"));
+    EXPECT_GE(least, reserve) << "the free space never fell below the reserve";
+    EXPECT_EQ(entries_in(resources()), 0u) << "no stage left behind";
+    EXPECT_EQ(status_of(source).st_size, static_cast<off_t>(size)) << "the source is given back";
+    EXPECT_EQ(status_of(source).st_uid, caller_uid);
+    EXPECT_EQ(entries_in(hold()), 0u);
+}
+
+// Moves in progress share one account of the space claimed on their file
+// system. Six users ask at the same instant for copies of which two fit:
+// two are installed, four refused naming the reserve and given back, and
+// the free space, sampled all along, never falls below the reserve.
+TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
+    const auto library = small_library(root, "256m");
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    const std::string volume = root / "/Library";
+    const std::uint64_t reserve = free_space_reserve(file_system_bytes(volume));
+    constexpr int users = 6;
+    constexpr std::size_t size = std::size_t{24} << 20;
+    constexpr uid_t first_uid = 54330;
+    std::vector<std::string> sources;
+    for (int i = 0; i < users; ++i)
+        sources.push_back(staged_file("user" + std::to_string(i) + ".bin", std::string(size, static_cast<char>('a' + i)),
+                                      first_uid + static_cast<uid_t>(i)));
+    make_folder(resources());
+    // Room for two and a half copies above the reserve.
+    fill_until_free(volume, reserve + size * 5 / 2);
+    const std::size_t fit = (free_bytes(volume) - reserve) / (size + 4096);
+    ASSERT_EQ(fit, 2u);
+
+    // Every move is held until all six have taken their sources (so they ask
+    // at once), and every staged copy until each move has been decided (so
+    // no installed source frees its space before then). Bounded waits.
+    std::mutex m;
+    std::condition_variable changed;
+    int held = 0, staged = 0, ended = 0;
+    const auto wait_until = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(m);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), done);
+    };
+    set_hold_hook([&] {
+        { std::lock_guard lock(m); ++held; }
+        wait_until([&] { return held == users; });
+    });
+    set_stage_hook([&] {
+        { std::lock_guard lock(m); ++staged; }
+        wait_until([&] { return staged + ended == users; });
+    });
+    free_space_watch watch(volume);
+    std::vector<std::optional<std::string>> replies(users);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < users; ++i)
+        threads.emplace_back([&, i] {
+            const uid_t uid = first_uid + static_cast<uid_t>(i);
+            replies[i] = handle_request("MoveResourceVL:" + sources[i], move_caller{uid, uid});
+            const bool installed = replies[i] && replies[i]->rfind("File moved successfully: ", 0) == 0;
+            std::lock_guard lock(m);
+            if (!installed) ++ended;
+            changed.notify_all();
+        });
+    for (std::thread& t : threads) t.join();
+    const std::uint64_t least = watch.stop();
+    set_hold_hook(nullptr);
+    set_stage_hook(nullptr);
+
+    std::size_t installed = 0;
+    for (int i = 0; i < users; ++i) {
+        const std::string name = "user" + std::to_string(i) + ".bin";
+        if (replies[i] == "File moved successfully: " + sources[i] + " from " + resources()) {
+            ++installed;
+            EXPECT_EQ(read_file(resources() + name), std::string(size, static_cast<char>('a' + i)));
+            EXPECT_FALSE(exists(sources[i]));
+            continue;
+        }
+        EXPECT_EQ(replies[i], "Error moving file: " + sources[i] + " from " + resources());
+        EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + sources[i] + ": the copy would leave less than 12.8 MiB "
+                                                "free on the destination's file system, its reserve (--reserve-mib)"))
+            << name;
+        EXPECT_EQ(status_of(sources[i]).st_size, static_cast<off_t>(size)) << name << ": given back";
+        EXPECT_FALSE(exists(resources() + name));
+    }
+    std::printf("%zu of %d moves installed; least free space %llu KiB, the reserve %llu KiB.\n", installed, users,
+                static_cast<unsigned long long>(least / 1024), static_cast<unsigned long long>(reserve / 1024));
+    EXPECT_EQ(installed, fit) << "as many moves installed as fit";
+    EXPECT_GE(least, reserve) << "least free " << least / 1024 << " KiB, reserve " << reserve / 1024 << " KiB";
+    EXPECT_EQ(entries_in(resources()), installed) << "no stage left behind";
+    EXPECT_EQ(entries_in(hold()), 0u);
+}
+
+// A sanitizer's allocator keeps freed memory aside for a while, so the
+// resident figures of such a build are the sanitizer's, not the moves'.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_allocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizer_allocator = true;
+#else
+constexpr bool sanitizer_allocator = false;
+#endif
+#else
+constexpr bool sanitizer_allocator = false;
+#endif
+
+// The peak resident size of this process, and its current one, in KiB.
+std::uint64_t status_kib(const char* field) {
+    const std::string status = read_file("/proc/self/status");
+    const std::size_t at = status.find(std::string(field) + ":");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + std::strlen(field) + 1));
+}
+
+// Entries are counted as they are read: a folder far over the entry limit
+// is refused without being read whole. Four users at once, each moving a
+// folder of 25,000 files with 250-character names (two as profiles, two as
+// resources): the peak memory stays within a few MiB of what it was before.
+TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
+    const auto library = small_library(root, "256m");
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr int users = 4;
+    constexpr int files = 25000;
+    constexpr uid_t first_uid = 54340;
+    std::vector<std::string> folders;
+    for (int u = 0; u < users; ++u) {
+        const uid_t uid = first_uid + static_cast<uid_t>(u);
+        folders.push_back(staged_folder("Huge" + std::to_string(u), {{"CameraH_Log.pack", "h"}}, uid));
+        for (int i = 0; i < files; ++i) {
+            std::string name = std::to_string(i);
+            name = std::string(250 - name.size(), 'n') + name;
+            const std::string file = folders.back() + "/" + name;
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ASSERT_EQ(::fchown(fd, uid, uid), 0);
+            ::close(fd);
+        }
+    }
+    std::vector<std::string> texts;
+    for (int u = 0; u < users; ++u)
+        texts.push_back(u < 2 ? "MoveProfile:" + folders[u] + "\n" + profiles() + "/Huge" + std::to_string(u)
+                              : "MoveResourceVL:" + folders[u]);
+    std::vector<std::thread> threads;
+    threads.reserve(users);
+    const std::uint64_t before = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    for (int u = 0; u < users; ++u)
+        threads.emplace_back([&, u] {
+            const uid_t uid = first_uid + static_cast<uid_t>(u);
+            handle_request(texts[u], move_caller{uid, uid});
+        });
+    for (std::thread& t : threads) t.join();
+    const std::uint64_t peak = status_kib("VmHWM");
+    std::printf("Resident before the moves %llu KiB, peak during them %llu KiB.\n",
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak));
+    if (!sanitizer_allocator) {
+        EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
+    }
+    for (int u = 0; u < users; ++u) {
+        const std::string refusal = (u < 2 ? "Profile move refused: " : "Move refused: ") + folders[u] +
+                                    ": more than 10000 entries, the limit of one move";
+        EXPECT_TRUE(logged(refusal)) << refusal;
+        EXPECT_EQ(entries_in(folders[u]), static_cast<std::size_t>(files) + 1) << "given back whole";
+    }
+    EXPECT_EQ(entries_in(profiles()), 0u);
+    EXPECT_EQ(entries_in(resources()), 0u);
 }
 
 TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {

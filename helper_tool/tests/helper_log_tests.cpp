@@ -273,6 +273,102 @@ TEST_F(HelperLog, RepeatedLinesOfOneClientAreFoldedIntoACount) {
     EXPECT_EQ(system_log.entries().size(), 2003u) << "the system log, which bounds itself, gets every line";
 }
 
+// A line is folded only into one of the same text at the same level: an
+// error that repeats an earlier line's text at another level is written.
+TEST_F(HelperLog, TheSameTextAtAnotherLevelIsWrittenAgain) {
+    now = local_time(2024, 3, 5, 12, 5, 1);
+    {
+        const helper_log_client client(303);
+        helper_log(log_info, "Move of CamA");
+        helper_log(log_error, "Move of CamA");
+        helper_log(log_info, "Move of CamA");
+    }
+    now = local_time(2024, 3, 5, 12, 6, 0);
+    helper_log(log_info, "next minute");
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-05")),
+              "[12:05:01] [INFO] Move of CamA\n"
+              "[12:05:01] [ERROR] Move of CamA\n"
+              "[12:05:01] [INFO] Repeated 1 more times: Move of CamA\n");
+}
+
+// Archives larger than the whole log folder's cap (left by an earlier
+// version, or grown by hand) are trimmed by one rotation pass: the oldest go
+// until the folder is within the cap, and the newest archive stays.
+TEST_F(HelperLog, OneRotationTrimsLargerArchivesToTheFolderCapKeepingTheNewest) {
+    make_folder(logs(), 0775);
+    constexpr std::uintmax_t archive_size = 9u << 20;  // five of them: 45 MiB
+    for (int i = 1; i <= 5; ++i) {
+        const std::string path = logs() + "HeronTool-0" + std::to_string(i) + ".txt";
+        write_file(path, "archive " + std::to_string(i) + "\n");
+        std::filesystem::resize_file(path, archive_size);
+    }
+    write_file(minute_file("2024-03-05-09-00"), "old\n");
+    rotate_helper_logs(logs());
+    std::uintmax_t total = 0;
+    for (const auto& [name, size] : log_sizes(logs())) total += size;
+    EXPECT_LE(total, max_log_total_bytes);
+    const std::vector<std::string> kept = names();
+    ASSERT_GE(kept.size(), 2u);
+    const std::string newest = logs() + kept[kept.size() - 2];  // the last archive, before the current minute's file
+    EXPECT_EQ(read_file(newest), "HeronTool-2024-03-05-09-00.txt\nold\n");
+    EXPECT_EQ(read_file(logs() + kept[kept.size() - 3]).substr(0, 10), "archive 5\n") << "the newest earlier archive stays";
+}
+
+// Each user has a share of the log: past its bytes of a minute, the user's
+// lines are counted, not written, and the count is written when the minute
+// ends. Another user's lines and the service's own are written all along,
+// and the next minute gives the user a share again.
+TEST_F(HelperLog, AUserPastItsShareOfAMinuteIsCountedNotWritten) {
+    now = local_time(2024, 3, 5, 12, 10, 5);
+    const std::string filler(1000, 'f');
+    constexpr int flood = 200;
+    {
+        const helper_log_client user_a(11, 54321);
+        helper_log(log_error, "Move refused: mine");
+        for (int i = 0; i < flood; ++i) {
+            helper_log(log_info, "Received request: %03d %s", i, filler.c_str());
+            if (i == flood / 2) {
+                const helper_log_client user_b(22, 54322);
+                helper_log(log_info, "the other user's line");
+            }
+        }
+    }
+    helper_log(log_info, "the service's own line");
+    now = local_time(2024, 3, 5, 12, 11, 0);
+    {
+        const helper_log_client user_a(11, 54321);
+        helper_log(log_info, "a new minute's line");
+    }
+
+    std::istringstream text(read_file(minute_file("2024-03-05-12-10")));
+    std::size_t a_bytes = 0;
+    int a_requests = 0;
+    std::vector<std::string> others;
+    for (std::string line; std::getline(text, line);) {
+        if (line.find("Received request: ") != std::string::npos) {
+            EXPECT_EQ(line, "[12:10:05] [INFO] Received request: " + (std::string(a_requests < 10 ? "00" : a_requests < 100 ? "0" : "") +
+                                                                    std::to_string(a_requests)) + " " + filler)
+                << "the first lines are written, in order";
+            ++a_requests;
+            a_bytes += line.size() + 1;
+        } else if (line == "[12:10:05] [ERROR] Move refused: mine") {
+            a_bytes += line.size() + 1;
+        } else {
+            others.push_back(line);
+        }
+    }
+    const std::size_t request_line = std::string("[12:10:05] [INFO] Received request: 000 ").size() + filler.size() + 1;
+    EXPECT_LE(a_bytes, log_bytes_per_user_minute) << "the share at its bound";
+    EXPECT_GT(a_bytes + request_line, log_bytes_per_user_minute) << "and one line past it is not written";
+    EXPECT_EQ(others, (std::vector<std::string>{
+                          "[12:10:05] [INFO] the other user's line",
+                          "[12:10:05] [INFO] the service's own line",
+                          "[12:10:05] [ERROR] ... " + std::to_string(flood - a_requests) + " more lines from user 54321 not written",
+                      }));
+    EXPECT_EQ(read_file(minute_file("2024-03-05-12-11")), "[12:11:00] [INFO] a new minute's line\n");
+    EXPECT_EQ(system_log.entries().size(), static_cast<std::size_t>(flood + 4)) << "the system log gets every line";
+}
+
 // Logging from several threads at once loses no line and mixes none.
 TEST_F(HelperLog, LinesFromSeveralThreadsAreWrittenWholeAndOnce) {
     std::vector<std::thread> threads;

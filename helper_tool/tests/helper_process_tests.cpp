@@ -26,6 +26,7 @@
 namespace {
 
 using namespace heron::testing;
+using namespace std::chrono_literals;
 
 // HeronTool runs as root behind the launcher in a scratch root; the clients
 // are real programs run under another user id.
@@ -238,12 +239,12 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     launched_helper helper(root, HERON_TOOL_PATH, {"--idle-seconds", "2"});
     const std::string list = staged("vlCameraList_v4.xml", "<list/>");
     run_result hoarder;
-    std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count"}); });
+    std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count", "refusals"}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const run_result other = client({"request", "MoveResourceVL:/nowhere"}, stranger_uid);
     hold.join();
     EXPECT_EQ(other.output.rfind("REPLY:", 0), 0u) << other.output;
-    EXPECT_EQ(hoarder.output, "OPEN:4\n");
+    EXPECT_EQ(hoarder.output, "OPEN:4\nBUSY:60\n") << "each refused connection is told the helper is busy, not broken";
     EXPECT_NE(helper_log_text(root).find("the user already has 4 connections"), std::string::npos);
 
     const auto started = std::chrono::steady_clock::now();
@@ -251,6 +252,73 @@ TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
     EXPECT_NE(helper_log_text(root).find("[INFO] Client closed after being idle: pid"), std::string::npos);
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+}
+
+// The connection table holds 64 connections: sixteen users holding four
+// each fill it to its bound, every one admitted. A seventeenth user is not
+// locked out by connections that only hold a slot: the longest-idle
+// connection of a user holding the most is closed (told it was idle, so its
+// client connects again when it needs to), and the new user is served.
+TEST_F(HelperProcess, SixteenUsersHoldingEveryConnectionDoNotLockANewUserOut) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    constexpr uid_t first_holder = 54400, newcomer = 54416;
+    constexpr int holders = 16;
+    const std::string list = staged("vlCameraList_v5.xml", "<list/>", newcomer);
+    const std::string release = root / "/release-holders";
+    std::vector<run_result> held(holders);
+    std::vector<std::thread> threads;
+    for (int u = 0; u < holders; ++u)
+        threads.emplace_back([&, u] {
+            held[u] = client({"silent", "4", "await", release, "count"}, first_holder + static_cast<uid_t>(u), "", 90s);
+        });
+    const std::string admitted = "Configuring message handler for client pid";
+    // Every holder's connection admitted or refused.
+    EXPECT_TRUE(wait_until([&] {
+        const std::string log = helper_log_text(root);
+        return times_logged(log, admitted) + times_logged(log, "Client refused") >= 64;
+    }, 30s));
+    const std::string before = helper_log_text(root);
+    EXPECT_EQ(times_logged(before, admitted), 64u) << "the table's bound: all 64 admitted";
+    EXPECT_EQ(times_logged(before, "Client refused"), 0u);
+    EXPECT_EQ(times_logged(before, "Client closed to make room"), 0u) << "no one is closed below the cap";
+
+    const auto asked = std::chrono::steady_clock::now();
+    const run_result served = client({"request", "MoveResourceVL:" + list}, newcomer);
+    const auto answered_after = std::chrono::steady_clock::now() - asked;
+    write_file(release, "");
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(served.output.rfind("REPLY:File moved successfully: ", 0), 0u) << served.output;
+    EXPECT_LT(answered_after, 10s);
+    int open = 0;
+    for (const run_result& h : held) {
+        int n = -1;
+        EXPECT_EQ(std::sscanf(h.output.c_str(), "OPEN:%d", &n), 1) << h.output;
+        open += n;
+    }
+    EXPECT_EQ(open, 63) << "one past the bound: exactly one holder's connection made room";
+    const std::string after = helper_log_text(root);
+    EXPECT_EQ(times_logged(after, "Client closed to make room"), 1u);
+    EXPECT_EQ(times_logged(after, "Client refused"), 0u);
+}
+
+// One user's flood of distinct long requests cannot push another user's
+// line, or the record of its own refused request, out of the log: past its
+// share of the log a user's lines are counted, not written.
+TEST_F(HelperProcess, OneUsersFloodCannotPushAnotherUsersLineOrItsOwnRefusalOutOfTheLog) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
+    EXPECT_EQ(client({"request", "MoveResourceVL:/etc/passwd"}).output.rfind("REPLY:Error moving file: /etc/passwd", 0), 0u);
+    EXPECT_EQ(client({"request", "Unknown:the other user's marker"}, stranger_uid).output,
+              "REPLY:Command - Unknown: the other user's marker\n");
+    const std::string text = "Unknown:" + std::string(1015, 'x');
+    constexpr int flood = 12000;  // some 25 MB of lines, well past every cap
+    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}, client_uid, "", 120s).output,
+              "FLOOD:" + std::to_string(flood) + "\n");
+    helper.reset();
+
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("[INFO] Received request: Unknown:the other user's marker"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] Move refused: /etc/passwd"), std::string::npos);
+    EXPECT_NE(log.find(" more lines from user " + std::to_string(client_uid) + " not written"), std::string::npos);
 }
 
 // The reserve stated on the helper's command line holds for every move:
@@ -274,7 +342,8 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
     ASSERT_EQ(text.size(), 1023u);
     constexpr int flood = 20000;
     EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
-    EXPECT_EQ(client({"flood", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
+    // Another user, whose share of the log the first one's flood has not used.
+    EXPECT_EQ(client({"flood", std::to_string(flood), text}, stranger_uid).output, "FLOOD:" + std::to_string(flood) + "\n");
     helper.reset();
 
     const std::string logs = root / "/Library/Application Support/Brackwater/Logs/";
@@ -314,7 +383,7 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
 // on. The first long move copies written data (so it is long however the
 // copy treats holes); the three queued behind it are sparse.
 TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
-    launched_helper helper(root, HERON_TOOL_PATH, {"--keep-alive-ms", "200"});
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH, std::vector<std::string>{"--keep-alive-ms", "200"});
     constexpr off_t big = off_t{2047} << 20;
     constexpr int long_moves = 4;
     std::vector<std::string> requests;
@@ -354,9 +423,18 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     for (int i = 1; i < long_moves; ++i) start_mover(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto asked = std::chrono::steady_clock::now();
-    const run_result other = client({"wait", "60000", "request", "MoveResourceVL:" + list}, stranger_uid);
+    const run_result other = client({"wait", "10000", "request", "MoveResourceVL:" + list}, stranger_uid);
     const auto answered_after = std::chrono::steady_clock::now() - asked;
     const int ended_by_then = ended;
+    // The test's own waits are bounded: the first long move ends first (one
+    // user's moves run in order), and the three behind it copy no data, so
+    // they end within seconds of it. A helper that stops serving them is
+    // stopped, which ends its clients' waits.
+    const bool first_ended = wait_until([&] { return ended >= 1; }, 240s);
+    EXPECT_TRUE(first_ended) << "the first long move did not end within 4 minutes";
+    const bool all_ended = first_ended && wait_until([&] { return ended == long_moves; }, 20s);
+    EXPECT_TRUE(all_ended) << ended << " of " << long_moves << " long moves ended; the rest were left waiting";
+    if (!all_ended) helper.reset();
     for (std::thread& t : threads) t.join();
     std::printf("The other user was answered after %lld ms, with %d of %d long moves ended.\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(answered_after).count()),

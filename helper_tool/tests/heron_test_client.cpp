@@ -17,6 +17,9 @@
 //                      are kept to the end
 //     count            prints "OPEN:<k>", how many of those the helper has
 //                      not closed
+//     refusals         prints "BUSY:<k>", how many of those the helper
+//                      closed after its notice "event": "busy"
+//     await <path>     waits until a file exists at <path> (at most 60 s)
 //     idle             one silent connection; prints "NOTICE:<event>" for a
 //                      notice the helper sends, then "CLOSED" or "TIMEOUT"
 //     sleep <ms>       waits
@@ -106,26 +109,53 @@ std::string send_request(int fd, const std::optional<std::string>& text, std::ui
     return await_reply(fd, id, text ? reply_wait_ms : 1000);
 }
 
-// True when the helper has closed `fd` (an end of file is waiting).
-bool closed_by_helper(int fd) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, 0) <= 0) return false;
-    std::vector<std::uint8_t> packet;
-    return receive_packet(fd, packet, max_packet) != receive_result::packet;
-}
+// A kept connection as seen now: its notices read, and whether the helper
+// has closed it (an end of file is waiting).
+struct kept_connection {
+    unique_fd fd;
+    bool closed = false;
+    std::string last_event;
+
+    void read_waiting() {
+        pollfd readable{fd.get(), POLLIN, 0};
+        while (!closed && ::poll(&readable, 1, 0) > 0) {
+            std::vector<std::uint8_t> packet;
+            if (receive_packet(fd.get(), packet, max_packet) != receive_result::packet) {
+                closed = true;
+                break;
+            }
+            try {
+                last_event = decode(packet).string("event").value_or("");
+            } catch (const decode_error&) {
+                last_event = "(bad)";
+            }
+        }
+    }
+};
 
 int raw(int argc, char** argv) {
-    std::vector<unique_fd> kept;
+    std::vector<kept_connection> kept;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "silent") == 0 && i + 1 < argc) {
             const int count = std::atoi(argv[++i]);
-            for (int n = 0; n < count; ++n) kept.emplace_back(connect_packet_socket(helper_socket_path()));
+            for (int n = 0; n < count; ++n) kept.push_back(kept_connection{unique_fd(connect_packet_socket(helper_socket_path())), false, {}});
             continue;
         }
-        if (std::strcmp(argv[i], "count") == 0) {
-            int open = 0;
-            for (const unique_fd& fd : kept) open += fd && !closed_by_helper(fd.get()) ? 1 : 0;
-            print("OPEN:" + std::to_string(open));
+        if (std::strcmp(argv[i], "count") == 0 || std::strcmp(argv[i], "refusals") == 0) {
+            int open = 0, busy = 0;
+            for (kept_connection& k : kept) {
+                if (!k.fd) continue;
+                k.read_waiting();
+                open += k.closed ? 0 : 1;
+                busy += k.closed && k.last_event == "busy" ? 1 : 0;
+            }
+            print(std::strcmp(argv[i], "count") == 0 ? "OPEN:" + std::to_string(open) : "BUSY:" + std::to_string(busy));
+            continue;
+        }
+        if (std::strcmp(argv[i], "await") == 0 && i + 1 < argc) {
+            const std::string path = argv[++i];
+            for (int n = 0; n < 6000 && ::access(path.c_str(), F_OK) != 0; ++n)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         if (std::strcmp(argv[i], "sleep") == 0 && i + 1 < argc) {

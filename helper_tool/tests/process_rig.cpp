@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -171,6 +172,27 @@ std::string helper_log_text(const scratch_root& root) {
     std::sort(files.begin(), files.end());
     for (const auto& file : files) text += read_file(file);
     return text;
+}
+
+std::size_t times_logged(const std::string& log, const std::string& text) {
+    std::size_t total = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        unsigned long long n = 0;
+        const std::size_t at = line.find("] Repeated ");
+        total += at != std::string::npos && std::sscanf(line.c_str() + at, "] Repeated %llu more times: ", &n) == 1
+                     ? static_cast<std::size_t>(n)
+                     : 1;
+    }
+    return total;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
 }
 
 } // namespace heron::testing

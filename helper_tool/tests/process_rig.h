@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,5 +64,12 @@ std::optional<std::string> elf_section_text(const std::string& path, const std::
 
 // Every line of the helper's per-minute log files and archives.
 std::string helper_log_text(const scratch_root& root);
+
+// How often lines holding `text` were logged in `log`: each written line
+// once, and a folded count ("Repeated <n> more times: ...") n times.
+std::size_t times_logged(const std::string& log, const std::string& text);
+
+// Waits up to `limit` for `done`; its answer at the end.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 } // namespace heron::testing

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <cstdlib>
@@ -330,12 +331,170 @@ TEST(RenderImageFiles, AHeaderThatNamesItsSizeTwiceIsRefusedBeforeDecoding) {
     // The whole header is looked at, past a large attribute too.
     std::string preview = exr_with({{0, 0, 15, 11}});
     preview.pop_back();  // the header goes on
-    preview += std::string("preview\0preview\0", 16) + le_or_be(100000, 4, false) + std::string(100000, 'p');
+    // (A preview of 158 x 158 RGBA bytes after its two sizes.)
+    preview += std::string("preview\0preview\0", 16) + le_or_be(8 + 158 * 158 * 4, 4, false) + le_or_be(158, 4, false) +
+               le_or_be(158, 4, false) + std::string(158 * 158 * 4, 'p');
     std::ofstream(scratch.file("preview.exr"), std::ios::binary) << preview + '\0';
     EXPECT_EQ(image_header_size(scratch.file("preview.exr")), (std::pair<std::uint64_t, std::uint64_t>(16, 12)));
     std::ofstream(scratch.file("preview_twice.exr"), std::ios::binary)
         << preview + std::string("dataWindow\0box2i\0", 17) + le_or_be(16, 4, false) + std::string(16, '\0') + '\0';
     EXPECT_THROW(image_header_size(scratch.file("preview_twice.exr")), std::runtime_error);
+}
+
+// One OpenEXR attribute: name, type, the size its header gives, and the value.
+std::string exr_attribute(const std::string& name, const std::string& type, std::int64_t size, const std::string& value) {
+    return name + '\0' + type + '\0' + le_or_be(static_cast<std::uint32_t>(size), 4, false) + value;
+}
+
+std::string exr_window(std::int32_t width, std::int32_t height) {
+    return exr_attribute("dataWindow", "box2i", 16,
+                         le_or_be(0, 4, false) + le_or_be(0, 4, false) + le_or_be(static_cast<std::uint32_t>(width - 1), 4, false) +
+                             le_or_be(static_cast<std::uint32_t>(height - 1), 4, false));
+}
+
+// An OpenEXR header of these attributes (`flags`: the version field's upper bits).
+std::string exr_of(const std::vector<std::string>& attributes, std::uint32_t flags = 0) {
+    std::string e("\x76\x2f\x31\x01", 4);
+    e += le_or_be(2 | flags, 4, false);
+    for (const auto& a : attributes) e += a;
+    return e + '\0';
+}
+
+// A classic TIFF (a BigTIFF with `big_tiff`) whose width and length entries
+// are of `type` and `count`, their values 8 bytes each past the directory
+// (where a reader finds a value too large for the entry); with `inline_value`
+// the entry holds `inline_value` instead of the offset.
+std::string tiff_sized_as(int type, int count, bool big_tiff, std::uint64_t width, std::uint64_t length,
+                          std::int64_t inline_value = -1, int extra_entries = 0) {
+    const int entry = big_tiff ? 20 : 12, head = big_tiff ? 16 : 8, count_bytes = big_tiff ? 8 : 2;
+    const std::vector<std::pair<int, int>> strip{{258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 1}, {279, 1}};
+    const int entries = 2 + static_cast<int>(strip.size()) + extra_entries;
+    const std::uint64_t values = head + count_bytes + static_cast<std::uint64_t>(entries) * entry + (big_tiff ? 8 : 4);
+    std::string t = big_tiff ? "II" + le_or_be(43, 2, false) + le_or_be(8, 2, false) + le_or_be(0, 2, false) +
+                                   le_or_be(16, 8, false)
+                             : "II" + le_or_be(42, 2, false) + le_or_be(8, 4, false);
+    t += le_or_be(static_cast<std::uint64_t>(entries), count_bytes, false);
+    const auto sized = [&](int tag, std::uint64_t at) {
+        return le_or_be(static_cast<std::uint64_t>(tag), 2, false) + le_or_be(static_cast<std::uint64_t>(type), 2, false) +
+               le_or_be(static_cast<std::uint64_t>(count), big_tiff ? 8 : 4, false) +
+               le_or_be(inline_value >= 0 ? static_cast<std::uint64_t>(inline_value) : at, big_tiff ? 8 : 4, false);
+    };
+    t += sized(256, values) + sized(257, values + 8);
+    for (const auto& [tag, value] : strip)
+        t += le_or_be(static_cast<std::uint64_t>(tag), 2, false) + le_or_be(3, 2, false) + le_or_be(1, big_tiff ? 8 : 4, false) +
+             le_or_be(static_cast<std::uint64_t>(value), big_tiff ? 8 : 4, false);
+    for (int i = 0; i < extra_entries; ++i)  // private tags, one SHORT each
+        t += le_or_be(65000, 2, false) + le_or_be(3, 2, false) + le_or_be(1, big_tiff ? 8 : 4, false) +
+             le_or_be(0, big_tiff ? 8 : 4, false);
+    t += le_or_be(0, big_tiff ? 8 : 4, false);  // no next directory
+    return t + le_or_be(width, 8, false) + le_or_be(length, 8, false) + '\0';
+}
+
+// The attack: a field whose size the header misstates, so the size check
+// walked to one size while the decoder read another (16x16 against
+// 8192x4320 or 12000x12000), or read bytes of a field it never filled.
+// Each field is read as the decoder reads it, or the file is refused.
+TEST(RenderImageFiles, EachHeaderFieldIsReadAsTheDecoderReadsIt) {
+    Scratch scratch;
+    // The decoder reads a fixed-size value at its own size: 128 bytes of an
+    // m44d whose size says 16, where the check would find a 16x16 window
+    // and the header's end, and the decoder the large window past them.
+    const std::string hidden = exr_window(16, 16) + '\0';
+    const std::string m44d_short =
+        exr_of({exr_attribute("m", "m44d", 16, std::string(16, '\0') + hidden + std::string(128 - 16 - hidden.size(), '\0')) +
+                exr_window(8192, 4320)});
+    // An int whose size says 42: the decoder reads 4 bytes and the large
+    // window, then the header's end; skipping 42 lands on a small window.
+    const std::string int_long =
+        exr_of({exr_attribute("i", "int", 4 + 37 + 1, std::string(4, '\0')) + exr_window(12000, 12000) + '\0' +
+                exr_window(16, 16)});
+    const std::string channel = std::string("R\0", 2) + le_or_be(2, 4, false) + std::string(4, '\0') +
+                                le_or_be(1, 4, false) + le_or_be(1, 4, false);  // float, 1x1 sampling
+    const std::string chlist = channel + '\0';
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } refused[] = {
+        {"m44d_short.exr", m44d_short, "m44d attribute of 16 bytes"},
+        {"int_long.exr", int_long, "int attribute of 42 bytes"},
+        {"box2f_long.exr", exr_of({exr_attribute("b", "box2f", 20, std::string(20, '\0')), exr_window(16, 16)}),
+         "box2f attribute of 20 bytes"},
+        {"compression_long.exr", exr_of({exr_attribute("compression", "compression", 2, std::string(2, '\0')), exr_window(16, 16)}),
+         "compression attribute of 2 bytes"},
+        {"chlist_long.exr", exr_of({exr_attribute("channels", "chlist", chlist.size() + 37, chlist) + exr_window(16, 16)}),
+         "chlist attribute of 56 bytes"},
+        {"chlist_short.exr", exr_of({exr_attribute("channels", "chlist", 4, chlist), exr_window(16, 16)}),
+         "chlist attribute of 4 bytes"},
+        {"preview_short.exr",
+         exr_of({exr_attribute("preview", "preview", 8, le_or_be(2, 4, false) + le_or_be(2, 4, false) + std::string(16, 'p')),
+                 exr_window(16, 16)}),
+         "preview attribute of 8 bytes"},
+        {"floatvector_odd.exr", exr_of({exr_attribute("f", "floatvector", 6, std::string(6, '\0')), exr_window(16, 16)}),
+         "floatvector attribute of 6 bytes"},
+        {"stringvector_over.exr",
+         exr_of({exr_attribute("s", "stringvector", 8, le_or_be(40, 4, false) + "abcd"), exr_window(16, 16)}),
+         "stringvector attribute of 8 bytes"},
+        {"negative_size.exr", exr_of({exr_attribute("s", "string", -4, ""), exr_window(16, 16)}), "string attribute of -4 bytes"},
+        {"long_name.exr", exr_of({exr_attribute(std::string(32, 'n'), "int", 4, std::string(4, '\0')), exr_window(16, 16)}),
+         "name or type longer than 31 bytes"},
+        {"version_3.exr", exr_of({exr_window(16, 16)}, 1), "version 3"},
+        // A classic TIFF holds no LONG8: its 8 bytes lie at an offset the
+        // entry gives, where the decoder found 8000x4000.
+        {"long8_classic.tif", tiff_sized_as(16, 1, false, 8000, 4000), "the image width as type 16 (count 1)"},
+        {"byte_width.tif", tiff_sized_as(1, 1, false, 0, 0, 16), "the image width as type 1 (count 1)"},
+        {"two_shorts.tif", tiff_sized_as(3, 2, false, 0, 0, 16), "the image width as type 3 (count 2)"},
+        {"no_longs.tif", tiff_sized_as(4, 0, false, 0, 0, 16), "the image width as type 4 (count 0)"},
+        {"long8_twice.tif", tiff_sized_as(16, 2, true, 8000, 4000), "the image width as type 16 (count 2)"},
+        // Entries past those read could name the size again.
+        {"many_entries.tif", tiff_sized_as(4, 1, false, 0, 0, 16, 4096 - 8 + 1), "4097 entries, more than 4096"},
+    };
+    for (const auto& c : refused) {
+        const std::string path = scratch.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        try {
+            const auto size = image_header_size(path);
+            ADD_FAILURE() << c.name << " read as " << size.first << "x" << size.second;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+        }
+        EXPECT_THROW(read_image(path), std::runtime_error) << c.name;
+    }
+
+    // Each field that agrees with its type is read past as the decoder does.
+    const std::string preview = le_or_be(2, 4, false) + le_or_be(3, 4, false) + std::string(24, 'p');
+    const std::string strings = le_or_be(2, 4, false) + "ab" + le_or_be(0, 4, false) + le_or_be(3, 4, false) + "cde";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t width, height;
+    } read[] = {
+        {"fields.exr",
+         exr_of({exr_attribute("m", "m44d", 128, std::string(128, '\0')), exr_attribute("i", "int", 4, std::string(4, '\0')),
+                 exr_attribute("channels", "chlist", chlist.size(), chlist),
+                 exr_attribute("preview", "preview", preview.size(), preview),
+                 exr_attribute("s", "stringvector", strings.size(), strings),
+                 exr_attribute("f", "floatvector", 8, std::string(8, '\0')), exr_attribute("t", "string", 3, "abc"),
+                 exr_attribute("o", "ownType", 5, "12345"), exr_window(16, 12)}),
+         16, 12},
+        {"long_name.exr", exr_of({exr_attribute(std::string(40, 'n'), "int", 4, std::string(4, '\0')), exr_window(16, 12)},
+                                 0x400),
+         16, 12},
+        // (Width and length hold the same value in the entry itself.)
+        {"long8_big.tif", tiff_sized_as(16, 1, true, 0, 0, 20), 20, 20},
+        {"long_classic.tif", tiff_sized_as(4, 1, false, 0, 0, 20), 20, 20},
+        {"short_big.tif", tiff_sized_as(3, 1, true, 0, 0, 20), 20, 20},
+        {"most_entries.tif", tiff_sized_as(3, 1, false, 0, 0, 20, 4096 - 8), 20, 20},
+    };
+    for (const auto& c : read) {
+        const std::string path = scratch.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        try {
+            EXPECT_EQ(image_header_size(path), (std::pair<std::uint64_t, std::uint64_t>(c.width, c.height))) << c.name;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
 }
 
 // A PNG header naming `width` x `height`, with no pixel data.
@@ -378,6 +537,159 @@ TEST(RenderImageFiles, TheImageLibrarysOwnLimitsAreOursInAProgramStartedWithThem
                                ? 0
                                : 1),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// `exr` (as the image library writes it) with `attribute` first in its
+// header; the offsets of its chunks move with it.
+std::string exr_with_first(std::string exr, const std::string& attribute) {
+    std::size_t at = 8;
+    const auto text = [&] {
+        const std::size_t from = at;
+        at = exr.find('\0', at) + 1;
+        return exr.substr(from, at - 1 - from);
+    };
+    while (!text().empty()) {
+        text();
+        std::uint32_t size = 0;
+        std::memcpy(&size, &exr[at], 4);
+        at += 4 + size;
+    }
+    std::uint64_t first = 0;
+    std::memcpy(&first, &exr[at], 8);
+    for (std::size_t offset = at; offset < first; offset += 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, &exr[offset], 8);
+        chunk += attribute.size();
+        std::memcpy(&exr[offset], &chunk, 8);
+    }
+    return exr.insert(8, attribute);
+}
+
+// `tiff` (a little-endian classic TIFF as the image library writes it) with
+// its width and length entries typed LONG8, their values appended.
+std::string tiff_with_long8_size(std::string tiff) {
+    std::uint32_t directory = 0;
+    std::memcpy(&directory, &tiff[4], 4);
+    std::uint16_t count = 0;
+    std::memcpy(&count, &tiff[directory], 2);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        char* e = &tiff[directory + 2 + 12 * i];
+        std::uint16_t tag = 0, type = 0;
+        std::memcpy(&tag, e, 2);
+        std::memcpy(&type, e + 2, 2);
+        if (tag != 256 && tag != 257) continue;
+        std::uint32_t value = 0;
+        std::memcpy(&value, e + 8, type == 3 ? 2 : 4);
+        const std::string offset = le_or_be(tiff.size(), 4, false);
+        tiff += le_or_be(value, 8, false);
+        e = &tiff[directory + 2 + 12 * i];  // the string may have moved
+        std::memcpy(e + 2, le_or_be(16, 2, false).data(), 2);
+        std::memcpy(e + 8, offset.data(), 4);
+    }
+    return tiff;
+}
+
+// The image library's decoders themselves, on small files it wrote and the
+// forms above worked into them: where the header reader gives a size it is
+// the decoded size, and where the decoder reads another it refuses the file.
+TEST(RenderImageFiles, TheHeaderReaderAgreesWithTheDecoders) {
+    Scratch scratch;
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".exr", cv::Mat(48, 64, CV_32FC3, cv::Scalar::all(0.25)), bytes));
+    const std::string exr(bytes.begin(), bytes.end());
+    ASSERT_TRUE(cv::imencode(".tif", cv::Mat(40, 80, CV_8UC3, cv::Scalar::all(60)), bytes));
+    const std::string tiff(bytes.begin(), bytes.end());
+    ASSERT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
+    // A 16x16 window and the header's end within an m44d whose size says 16.
+    const std::string hidden = exr_window(16, 16) + '\0';
+    std::string m44d_value = std::string(16, '\0') + hidden;
+    m44d_value.resize(128, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        {"plain.exr", exr, false},
+        {"m44d.exr", exr_with_first(exr, exr_attribute("m", "m44d", 128, std::string(128, '\0'))), false},
+        {"m44d_short.exr", exr_with_first(exr, exr_attribute("m", "m44d", 16, m44d_value)), true},
+        {"plain.tif", tiff, false},
+        {"long8_classic.tif", tiff_with_long8_size(tiff), true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(decoded.empty()) << c.name;
+        // The decoder reads the size the library wrote, whatever the field around it says.
+        const bool is_exr = std::string(c.name).find(".exr") != std::string::npos;
+        EXPECT_EQ(decoded.cols, is_exr ? 64 : 80) << c.name;
+        EXPECT_EQ(decoded.rows, is_exr ? 48 : 40) << c.name;
+        try {
+            const auto size = image_header_size(path);
+            EXPECT_FALSE(c.refused) << c.name << " read as " << size.first << "x" << size.second;
+            EXPECT_EQ(size, (std::pair<std::uint64_t, std::uint64_t>(decoded.cols, decoded.rows))) << c.name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.refused) << c.name << ": " << e.what();
+        }
+    }
+}
+
+// What the image library refuses by its own limits is said in words, not as
+// the library's assertion. (Its limit below the host's, in a program started
+// with it, stands in for a header that would lead the check away.)
+TEST(RenderImageFiles, WhatTheImageLibraryRefusesIsSaidInWords) {
+    Scratch scratch;
+    const std::string small = scratch.file("small.png");
+    cv::imwrite(small, cv::Mat(16, 16, CV_8UC1, cv::Scalar(0)));
+    const char* was = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    const std::string before = was ? was : "";
+    ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "100", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            try {
+                read_image(small);
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Cannot read image [^\n]*small.png: the image is larger than the image library takes \\(at most 35389440 pixels "
+        "\\(8192x4320\\), at most 16384 a side\\)\n$");
+    if (was) ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", before.c_str(), 1);
+    else ::unsetenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+}
+
+// The environment as a program receives it, with the image library's limits
+// made the host's in place before the library is loaded: a value the library
+// cannot read would end the program as the library is loaded.
+TEST(RenderImageFiles, TheImageLibrarysLimitsInAReceivedEnvironmentBecomeTheHosts) {
+    for (const char* value : {"abc", "", " 35389440", "99999999999999999999", "35389440x", "1"}) {
+        std::vector<std::string> texts{"HOME=/tester",
+                                       std::string("OPENCV_IO_MAX_IMAGE_PIXELS=") + value,
+                                       std::string("OPENCV_IO_MAX_IMAGE_WIDTH=") + value,
+                                       "OPENCV_IO_MAX_IMAGE_WIDTH_X=7",
+                                       std::string("OPENCV_IO_MAX_IMAGE_HEIGHT=") + value,
+                                       std::string("OPENCV_IO_MAX_IMAGE_PARAMS=") + value,
+                                       "PATH=/bin"};
+        std::vector<char*> environment;
+        for (auto& t : texts) environment.push_back(t.data());
+        environment.push_back(nullptr);
+        put_image_library_limits_in_place(environment.data());
+        std::vector<std::string> now;
+        for (char** e = environment.data(); *e; ++e) now.emplace_back(*e);
+        std::vector<std::string> expected{"HOME=/tester", "OPENCV_IO_MAX_IMAGE_PIXELS=35389440",
+                                          "OPENCV_IO_MAX_IMAGE_WIDTH=16384", "OPENCV_IO_MAX_IMAGE_WIDTH_X=7",
+                                          "OPENCV_IO_MAX_IMAGE_HEIGHT=16384"};
+        // A count of encoder parameters is the library's own: kept when it is
+        // a number, else taken out (the library's default holds).
+        if (std::string(value) == "1") expected.push_back("OPENCV_IO_MAX_IMAGE_PARAMS=1");
+        expected.push_back("PATH=/bin");
+        EXPECT_EQ(now, expected) << "[" << value << "]";
+    }
 }
 
 // A failed write (here a file-size limit standing in for a full disk) leaves
@@ -536,11 +848,26 @@ TEST_F(RenderProgram, RendersTheDemoChartAndRefusesBadSettings) {
         for (std::size_t i = 0; i < in.rgba.size(); ++i) moved = std::max(moved, double(std::fabs(rendered.rgba[i] - in.rgba[i])));
         EXPECT_GT(moved, 0.05) << host;
     }
-    EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("x.png") + "' --settings '" +
-                      scratch.file("bad.ini", "source = 10\n[grade]\nexposure = 9\n") + "'",
-                  &out),
-              1);
-    EXPECT_NE(out.find("Exposure takes"), std::string::npos) << out;
+    // Each refused value names its parameter: by its declared name, or by
+    // its settings key when the parameter is declared without one.
+    const struct {
+        const char* settings;
+        const char* says;
+    } bad[] = {
+        {"[grade]\nexposure = 9\n", "velmora-host render: Exposure takes -4 to 4, not 9\n"},
+        {"[options]\nworking_color_space = 4\n", "velmora-host render: Working Color Space takes a choice from 1 to 3, not 4\n"},
+        {"[options]\nfalse_color_mode = 5\n", "velmora-host render: false_color_mode takes a choice from 1 to 4, not 5\n"},
+        {"[options]\nfalse_color_mode = 1.5\n", "velmora-host render: false_color_mode takes a choice from 1 to 4, not 1.5\n"},
+        {"[options]\nfalse_colors = 2\n", "velmora-host render: False Colors is on or off, not 2\n"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("x.png") + "' --settings '" +
+                          scratch.file("bad.ini", std::string("source = 10\n") + b.settings) + "'",
+                      &out),
+                  1)
+            << b.settings;
+        EXPECT_NE(out.find(b.says), std::string::npos) << out;
+    }
     EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("y.png") + "' --settings '" +
                       scratch.file("who.ini", "source = Venice\n") + "'",
                   &out),
@@ -653,6 +980,31 @@ TEST_F(RenderProgram, TheImageLibraryTakesTheHostsLimitsWhateverTheEnvironmentSa
                   "OPENCV_IO_MAX_IMAGE_PIXELS=1 OPENCV_IO_MAX_IMAGE_WIDTH=1 OPENCV_IO_MAX_IMAGE_HEIGHT=1"),
               0)
         << out;
+}
+
+// A value the image library cannot read as its limit ended every command,
+// help too, as the library was loaded (SIGABRT); the host's own limits take
+// its place. A count of encoder parameters it cannot read is dropped, in words.
+TEST_F(RenderProgram, AnUnreadableImageLibraryLimitGivesWayToTheHosts) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    std::string out;
+    for (const char* value : {"abc", "", " 35389440", "99999999999999999999", "35389440x"})
+        for (const char* name : {"OPENCV_IO_MAX_IMAGE_PIXELS", "OPENCV_IO_MAX_IMAGE_WIDTH", "OPENCV_IO_MAX_IMAGE_HEIGHT"}) {
+            const std::string env = std::string(name) + "='" + value + "'";
+            EXPECT_EQ(run("--help", &out, env), 0) << env << ": " << out;
+            EXPECT_EQ(out.rfind("usage: velmora-host COMMAND", 0), 0u) << env << ": " << out;
+            EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out, env), 0)
+                << env << ": " << out;
+            EXPECT_EQ(out.find("velmora-host render: wrote "), 0u) << env << ": " << out;
+        }
+    for (const char* value : {"abc", "35389440x"}) {
+        const std::string env = std::string("OPENCV_IO_MAX_IMAGE_PARAMS='") + value + "'";
+        EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out, env), 0) << env << ": " << out;
+        EXPECT_NE(out.find(std::string("velmora-host: OPENCV_IO_MAX_IMAGE_PARAMS (\"") + value +
+                           "\") is not a number the image library reads; its default holds\n"),
+                  std::string::npos)
+            << out;
+    }
 }
 
 // A FIFO as the settings file is refused at once instead of waiting for a

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "host/frames.h"
 
 #include "host/tests/host_program_run.h"
+#include "plugin/tests/utility_record.h"
 
 namespace {
 
@@ -215,4 +218,104 @@ TEST(VelmoraHostUi, WindowEventsNobodyUsedOrAChooserThatRunsDryFailTheCommand) {
     r = run("--param 187 --events \"" + dry.string() + "\" --out \"" + (dir / "dry.png").string() + "\"");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has_line(r.lines, "click 290,59 -> result 512, out flags 0, send-drag 0")) << joined(r.lines);
+}
+
+namespace {
+
+fs::path product() { return RootEnvironment::root() / "Library/Application Support/Velmora"; }
+
+// Adds a manufacturer whose two profiles (901 and 911) name camera packs
+// that are not installed to the installation's camera list, for the
+// object's life.
+class MissingPacksListed {
+public:
+    MissingPacksListed() : list_(product() / "Resources" / "vlCameraList_v1.xml") {
+        std::ifstream in(list_, std::ios::binary);
+        kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string text = kept_;
+        const std::size_t end = text.rfind("</manufacturers>");
+        if (end == std::string::npos) throw std::runtime_error("unexpected camera list");
+        text.insert(end,
+                    "  <manufacturer name=\"Halden\">\n    <models>\n"
+                    "      <model name=\"HX-1\"><profiles><profile id=\"901\" pack=\"HaldenHX1_HLog\" "
+                    "name=\"H-Log / H-Gamut\" range=\"Limited\" delog=\"SLog3_SGamut3Cine\"/></profiles></model>\n"
+                    "      <model name=\"HX-2\"><profiles><profile id=\"911\" pack=\"HaldenHX2_HLog\" "
+                    "name=\"H-Log 2 / H-Gamut\" range=\"Full\" delog=\"LogC3_AWG3\"/></profiles></model>\n"
+                    "    </models>\n  </manufacturer>\n");
+        std::ofstream(list_, std::ios::binary | std::ios::trunc) << text;
+    }
+    ~MissingPacksListed() { std::ofstream(list_, std::ios::binary | std::ios::trunc) << kept_; }
+
+private:
+    fs::path list_;
+    std::string kept_;
+};
+
+}  // namespace
+
+// A project naming two profiles whose packs are not on this machine: the
+// panel offers their download as soon as it is shown (the host's
+// parameter-interface update after taking the project's values re-tests
+// them), and the offer asks the utility for both.
+TEST(VelmoraHostUi, AProjectNamingMissingProfilesOffersTheirDownloadForBoth) {
+    const fs::path dir = out_folder() / "missing_profiles";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    MissingPacksListed listed;
+    ASSERT_FALSE(fs::exists(product() / "VLProfiles" / "HaldenHX1_HLog"));
+    ASSERT_FALSE(fs::exists(product() / "VLProfiles" / "HaldenHX2_HLog"));
+    const fs::path record = dir / "utility-record.txt";
+    utility_record::install(product() / "VLUtilities.app/Contents/MacOS/VLUtilities");
+    ::setenv("VL_STANDIN_RECORD", record.c_str(), 1);
+
+    const fs::path settings = dir / "project.ini", script = dir / "download.events";
+    std::ofstream(settings) << "source = 901\ntarget = 911\n";
+    const fs::path shown = dir / "panel_shown.png";
+    std::ofstream(script) << "png " << shown.string() << "\nclick 290 22\n";
+    const auto r = run("--param 187 --settings \"" + settings.string() + "\" --events \"" + script.string() +
+                       "\" --out \"" + (dir / "panel_after.png").string() + "\"");
+    ::unsetenv("VL_STANDIN_RECORD");
+    EXPECT_EQ(r.status, 0) << joined(r.lines);
+
+    // The orange download button, drawn at the panel's first showing.
+    const auto image = velmora::host::read_image(shown.string());
+    for (const PF_Point at : {PF_Point{36 + 236, 24 + 13}, PF_Point{36 + 350, 24 + 31}}) {
+        const float* px = image.pixel(at.h, at.v);
+        EXPECT_NEAR(px[0], 0.886, 2.0 / 255) << at.h << "," << at.v;
+        EXPECT_NEAR(px[1], 0.42, 2.0 / 255) << at.h << "," << at.v;
+        EXPECT_NEAR(px[2], 0.23, 2.0 / 255) << at.h << "," << at.v;
+    }
+
+    // Its click starts the utility once, for both profiles.
+    ASSERT_TRUE(has_line(r.lines, "click 290,22 -> result 0, out flags 9, send-drag 0")) << joined(r.lines);
+    ASSERT_TRUE(utility_record::wait_for([&] {
+        const auto runs = utility_record::read(record);
+        return !runs.empty() && runs.back().exit;
+    }, 10)) << joined(r.lines);
+    const auto runs = utility_record::read(record);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"DOWNLOAD", "901", "911", "Mutiple Profiles"}));
+}
+
+// A press on a chooser's pop-up opens its menu, a modal window of its own
+// that takes the next window events: here a picture of it and a click on a
+// manufacturer by its title.
+TEST(VelmoraHostUi, AChooserPopUpOpensItsMenuWhoseItemsAreClickedByTitle) {
+    const fs::path dir = out_folder() / "chooser_menu";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path start = dir / "start.ini", script = dir / "menu.events", menu = dir / "manufacturer_menu.png";
+    std::ofstream(start) << "source = 10\ntarget = 20\n";
+    std::ofstream(script) << "window click manufacturer_popup\n"
+                             "window snapshot " << menu.string() << "\n"
+                             "window click RED\n"
+                             "window click ok_button\n"
+                             "click 290 59\n";
+    const auto r = run("--param 187 --settings \"" + start.string() + "\" --events \"" + script.string() +
+                       "\" --url-opener /bin/true --out \"" + (dir / "panel.png").string() + "\"");
+    ASSERT_EQ(r.status, 0) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "  changed 7 \"Source Camera Settings\": 10 -> 40")) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "window \"manufacturer_popup menu\" ended with 3 after 2 events")) << joined(r.lines);
+    EXPECT_TRUE(has_line(r.lines, "window \"Choose your camera\" ended with 1 after 2 events")) << joined(r.lines);
+    EXPECT_TRUE(fs::exists(menu));
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/camera_list.h"
@@ -111,9 +113,9 @@ protected:
         bench.defs[SOURCE_CAMERA].u.fs_d.value = source;
         bench.defs[TARGET_CAMERA].u.fs_d.value = target;
     }
-    PF_Err draw() {
+    PF_Err draw(const PF_Rect& in_frame = frame) {
         bench.canvas.clear_calls();
-        return panel.draw(&bench.in, &bench.out, bench.params(), nullptr, bench.draw_event(frame));
+        return panel.draw(&bench.in, &bench.out, bench.params(), nullptr, bench.draw_event(in_frame));
     }
     void click(PF_Point p) {
         bench.clear_flags();
@@ -511,60 +513,127 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
     }
 }
 
-// A utility that cannot be started: its failure text, line by line, right of
-// the download button in the button's orange and inside the panel, until
-// the next click anywhere in the panel.
-TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownUntilTheNextClick) {
+namespace {
+
+// The failure lines of the last draw: the texts drawn in the download
+// button's orange (its own title is drawn in the panel colour).
+std::vector<platform::drawbot::Call> failure_lines(widget_bench::Bench& bench) {
+    std::vector<platform::drawbot::Call> out;
+    for (const auto& c : bench.canvas.calls_named("DrawString"))
+        if (std::abs(c.args[0] - 0.886) < 1e-6 && std::abs(c.args[1] - 0.42) < 1e-6) out.push_back(c);
+    return out;
+}
+
+// How many of `lines` read `text` from its start: each line the next words
+// of the text, the blanks and newlines between them dropped, and a line that
+// ends inside a word ending in '@', '.', '-', '/' or '_'. Nothing else may be
+// dropped: every character but those blanks is on a line.
+std::size_t lines_reading(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0, read = 0;
+    for (const std::string& line : lines) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+        if (line.empty() || text.compare(at, line.size(), line) != 0) break;
+        at += line.size();
+        if (at < text.size() && text[at] != ' ' && text[at] != '\n' &&
+            std::string_view("@.-/_").find(line.back()) == std::string_view::npos)
+            break;
+        ++read;
+    }
+    return read;
+}
+
+}  // namespace
+
+// A utility that cannot be started: its failure text in the download
+// button's orange, wrapped in the column right of the buttons, inside the
+// frame, with nothing of it cut, until the next click anywhere in the panel.
+// A frame too short for all of it ends its last line in an ellipsis.
+TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownWholeUntilTheNextClick) {
     const std::string first = "Failed to execute utility application. err = -1.";
+    const std::string address = "support@brackwater.com";
+    const std::string long_address =
+        "camera-profile-support-and-downloads-team@customer-care.example-studio-services.org";
     const struct {
         const char* name;
+        int width, height;
         std::string support;
-    } cases[] = {{"launch_failed", "support@brackwater.com"},
-                 {"launch_failed_long_address",
-                  "camera-profile-support-and-downloads-team@customer-care.example-studio-services.org"}};
+        bool whole;  // the frame holds all of it
+    } cases[] = {
+        {"launch_failed", 800, 190, address, true},
+        {"launch_failed_long_address", 800, 190, long_address, true},
+        {"launch_failed_450", 450, 190, address, true},
+        {"launch_failed_450_short_frame", 450, 90, address, false},
+        // 13 lines of 74 pixels hold the default address, not this one.
+        {"launch_failed_450_long_address", 450, 190, long_address, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const PF_Rect fr{L, T, L + c.width, T + c.height};
         const std::string second = "Please contact " + c.support;
         owner.launch_failure = first + "\n" + second;
         owner.installed[40] = false;
         owner.on_disk = {10};
         cameras(10, 40);
-        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.clear({0.11f, 0.11f, 0.11f, 1});
+        ASSERT_EQ(draw(fr), PF_Err_NONE);
         click(download_button);
         EXPECT_EQ(owner.calls.back(), "launch 0 40");
         EXPECT_EQ(panel.launch_failure(), *owner.launch_failure);
         EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
-        ASSERT_EQ(draw(), PF_Err_NONE);
+        bench.canvas.clear({0.11f, 0.11f, 0.11f, 1});
+        ASSERT_EQ(draw(fr), PF_Err_NONE);
         bench.canvas.write_png((widget_bench::Bench::out_folder("camera_selector") / (std::string(c.name) + ".png")).string());
 
-        const auto strings = bench.canvas.calls_named("DrawString");
-        ASSERT_GE(strings.size(), 2u);
-        const auto& line1 = strings[strings.size() - 2];
-        const auto& line2 = strings.back();
-        EXPECT_EQ(line1.text, first);
-        if (c.support.size() < 30) {
-            EXPECT_EQ(line2.text, second);
+        const auto lines = failure_lines(bench);
+        ASSERT_GE(lines.size(), 2u);
+        std::vector<std::string> texts_drawn;
+        for (const auto& l : lines) texts_drawn.push_back(l.text);
+        std::string all;  // the lines, for messages
+        for (const auto& t : texts_drawn) all += t + " | ";
+        if (c.whole) {
+            // Every line reads on in the text; nothing is cut or left out.
+            EXPECT_EQ(lines_reading(*owner.launch_failure, texts_drawn), lines.size()) << all;
+            std::string kept;
+            for (const auto& t : texts_drawn) kept += t;
+            std::string full = *owner.launch_failure;
+            std::erase_if(full, [](char ch) { return ch == ' ' || ch == '\n'; });
+            std::erase_if(kept, [](char ch) { return ch == ' '; });
+            EXPECT_EQ(kept, full) << all;
         } else {
-            EXPECT_EQ(line2.text.substr(line2.text.size() - 3), "\u2026");
-            EXPECT_EQ(second.rfind(line2.text.substr(0, line2.text.size() - 3), 0), 0u);
+            // The lines the frame holds, the last ending in "…".
+            EXPECT_EQ(lines_reading(*owner.launch_failure, texts_drawn), lines.size() - 1) << all;
+            const std::string& last = texts_drawn.back();
+            EXPECT_EQ(last.substr(last.size() - 3), "\u2026") << all;
         }
+        // The address stays on one line wherever the column holds it.
+        if (c.width == 800 && c.support == address) {
+            EXPECT_TRUE(std::any_of(texts_drawn.begin(), texts_drawn.end(),
+                                    [&](const std::string& t) { return t.find(address) != std::string::npos; }))
+                << all;
+        }
+
         const auto& d = panel.download_button();
-        EXPECT_EQ((std::vector<double>{line1.args[5], line1.args[6]}), (std::vector<double>{L + 368, T + 20}));
-        EXPECT_EQ((std::vector<double>{line2.args[5], line2.args[6]}), (std::vector<double>{L + 368, T + 33}));
-        for (const auto* line : {&line1, &line2}) {
-            EXPECT_NEAR(line->args[0], 0.886, 1e-6);
-            const DRAWBOT_RectF32 ink = bench.canvas.text_box(*line);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i].text);
+            // From the headings' baseline down, one line every 13 pixels.
+            EXPECT_EQ(lines[i].args[5], L + 368);
+            EXPECT_EQ(lines[i].args[6], T + 20 + 13 * static_cast<int>(i));
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(lines[i]);
+            // Right of the download button and the rows' buttons below it,
+            // inside the frame.
             EXPECT_GT(ink.left, d.x() + d.width());
-            EXPECT_LE(ink.left + ink.width, frame.right);
-            EXPECT_LE(ink.top + ink.height, T + 45 - 8);  // above the source row's first line
+            EXPECT_GT(ink.left, panel.source_row().button().x() + panel.source_row().button().width());
+            EXPECT_LE(ink.left + ink.width, fr.right);
+            EXPECT_LE(ink.top + ink.height, fr.bottom);
         }
 
         // Any click takes it away.
-        click({L + 700, T + 100});
+        click({L + 420, T + 100});
         EXPECT_TRUE(panel.launch_failure().empty());
         EXPECT_EQ(bench.event.evt_out_flags, PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW);
-        ASSERT_EQ(draw(), PF_Err_NONE);
+        ASSERT_EQ(draw(fr), PF_Err_NONE);
         EXPECT_FALSE(has(texts(), first));
+        EXPECT_TRUE(failure_lines(bench).empty());
     }
     // A start that succeeds after a failed one shows nothing.
     click(download_button);

@@ -1,6 +1,8 @@
 #include "ui/windows/black_widgets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "ui/adobeui/text_fit.h"
 
@@ -87,6 +89,143 @@ pw::rect BlackPopupButtonCellSB::draw_title(cairo_t* cr, const std::string& titl
 void BlackPopupSB::awake_from_nib() {
     const pw::rect f = frame();
     set_frame({f.x, f.y, f.width, f.height + 2});
+}
+
+void BlackPopupSB::mouse_down(const pw::mouse_event&) {
+    pw::window* owner = owner_window();
+    if (!enabled() || hidden() || number_of_items() == 0 || !owner) return;
+    const bool owner_was_key = owner->is_key();
+    BlackPopupMenu menu(*this);
+    menu_ = &menu;
+    long picked = -1;
+    try {
+        picked = pw::run_modal_for_window(menu);
+    } catch (...) {
+        menu_ = nullptr;
+        throw;
+    }
+    menu_ = nullptr;
+    menu.order_out();
+    if (owner_was_key) owner->make_key_and_order_front();  // the menu took the keys while open
+    if (picked >= 0 && picked < number_of_items()) {
+        select_item_at(static_cast<int>(picked));
+        send_action();
+    }
+}
+
+// ---- BlackPopupMenu ----------------------------------------------------------
+
+namespace {
+
+// One row of the menu: the item's whole title, a tick when it is selected.
+class menu_row : public pw::view {
+public:
+    menu_row(pw::rect frame, std::string title, bool ticked, pw::font f, pw::color title_color)
+        : view(frame), title_(std::move(title)), ticked_(ticked), font_(std::move(f)), color_(title_color) {
+        set_identifier(title_);
+    }
+    const std::string& title() const { return title_; }
+
+    void draw(cairo_t* cr) override {
+        const pw::rect b = bounds();
+        const double middle = b.height / 2;
+        if (ticked_) {
+            pw::draw::set_color(cr, pw::color::from_rgb(0xC5C5C5));
+            cairo_set_line_width(cr, 1.5);
+            cairo_move_to(cr, 7, middle);
+            cairo_line_to(cr, 10, middle + 3.5);
+            cairo_line_to(cr, 16, middle - 4);
+            cairo_stroke(cr);
+        }
+        const double h = pw::draw::text_size(title_, font_).y;
+        // Box width 0: one line, never wrapped or cut.
+        pw::draw::text(cr, title_, {BlackPopupMenu::title_left, middle - h / 2, 0, h}, font_, color_,
+                       pw::text_alignment::left);
+    }
+
+private:
+    std::string title_;
+    bool ticked_;
+    pw::font font_;
+    pw::color color_;
+};
+
+// The menu's face: the pop-up's border around the rows.
+class menu_face : public pw::view {
+public:
+    using view::view;
+    void draw(cairo_t* cr) override {
+        const pw::rect b = bounds();
+        pw::draw::set_color(cr, pw::color::from_rgb(0x2B2B2B));
+        cairo_set_line_width(cr, 1.0);
+        cairo_rectangle(cr, 0.5, 0.5, b.width - 1, b.height - 1);
+        cairo_stroke(cr);
+    }
+};
+
+double menu_width(const BlackPopupSB& popup) {
+    double widest = 0;
+    for (const auto& t : popup.item_titles()) widest = std::max(widest, pw::draw::text_size(t, popup.font()).x);
+    return std::max(popup.frame().width,
+                    std::ceil(BlackPopupMenu::title_left + widest + BlackPopupMenu::title_right));
+}
+
+// Below the pop-up, its left edge on the pop-up's, moved to stay on the
+// screen that holds that corner.
+pw::rect menu_frame(const BlackPopupSB& popup, double width, double height) {
+    const pw::window& owner = *popup.owner_window();
+    const pw::rect f = popup.frame_in_window();
+    const pw::point corner = owner.to_screen({f.x, f.y + f.height});  // y up
+    pw::rect r{corner.x, corner.y - height, width, height};
+    for (const auto& sc : pw::screens()) {
+        const pw::rect& s = sc.frame;
+        if (corner.x < s.x || corner.x >= s.x + s.width || corner.y < s.y || corner.y > s.y + s.height) continue;
+        if (r.x + r.width > s.x + s.width) r.x = std::max(s.x, s.x + s.width - r.width);
+        if (r.y < s.y) r.y = s.y;
+        break;
+    }
+    return r;
+}
+
+}  // namespace
+
+BlackPopupMenu::BlackPopupMenu(BlackPopupSB& popup)
+    : window(menu_frame(popup, menu_width(popup), 2 * inset + row_height * popup.number_of_items()),
+             pw::style_borderless),
+      popup_(popup) {
+    set_title((popup.identifier().empty() ? std::string("pop-up") : popup.identifier()) + " menu");
+    background_color = pw::color::from_rgb(0x1A1A1A);
+    const BlackPopupButtonCellSB* cell = popup.black_cell();
+    const pw::color title_color =
+        cell && cell->textColor ? *cell->textColor : pw::color::from_rgb(0xB2B2B2);
+    const pw::rect b{0, 0, frame().width, frame().height};
+    auto face = std::make_unique<menu_face>(b);
+    for (int i = 0; i < popup.number_of_items(); ++i) {
+        const pw::rect row{0, inset + row_height * i, b.width, row_height};
+        rows_.push_back(face->add(std::make_unique<menu_row>(row, popup.item_titles()[static_cast<std::size_t>(i)],
+                                                             i == popup.index_of_selected_item(), popup.font(),
+                                                             title_color)));
+    }
+    set_content_view(std::move(face));
+}
+
+const std::string& BlackPopupMenu::row_title(int index) const {
+    return static_cast<const menu_row*>(rows_.at(static_cast<std::size_t>(index)))->title();
+}
+
+void BlackPopupMenu::mouse_down(const pw::mouse_event& e) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const pw::rect r = rows_[i]->frame_in_window();
+        if (e.location.x >= r.x && e.location.x < r.x + r.width && e.location.y >= r.y && e.location.y < r.y + r.height) {
+            pw::stop_modal_with_code(static_cast<long>(i));
+            return;
+        }
+    }
+    pw::stop_modal_with_code(-1);
+}
+
+void BlackPopupMenu::key_down(const pw::key_event& e) {
+    if (e.key == "escape") pw::stop_modal_with_code(-1);
 }
 
 // ---- SmallBlackButtonSB ------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/windows/windows.h"
 
@@ -44,6 +45,8 @@ public:
     static platform::windows::rect title_rect_for_bounds(const platform::windows::rect& bounds);
 };
 
+class BlackPopupMenu;
+
 // A pop-up button whose cell is a BlackPopupButtonCellSB (set by the window
 // description).
 class BlackPopupSB : public platform::windows::popup_button {
@@ -52,6 +55,47 @@ public:
     // Grows the frame by 2 points in height.
     void awake_from_nib() override;
     BlackPopupButtonCellSB* black_cell() const { return dynamic_cast<BlackPopupButtonCellSB*>(control_cell()); }
+
+    // A press opens the menu (enabled, shown, with items, in a window) and
+    // tracks it until it closes: the item picked there is selected and the
+    // action sent, as choose does.
+    void mouse_down(const platform::windows::mouse_event& e) override;
+    // The menu while it is open; null otherwise.
+    BlackPopupMenu* open_menu() const { return menu_; }
+
+private:
+    BlackPopupMenu* menu_ = nullptr;
+};
+
+// The open menu of a BlackPopupSB: every item's whole title, one a row, in a
+// borderless window of its own just below the pop-up, as wide as the pop-up
+// or as its longest title needs (moved left to stay on its screen), dark as
+// the pop-up, the selected item ticked. It runs a modal session of its own,
+// as the system's menu tracking does: a click on a row picks that item
+// (response: its index); Escape or a click beside the rows picks nothing
+// (response -1). Each row's view is named by its title, so a script clicks
+// an item by its title ("click Sony"); "snapshot FILE" writes the menu.
+class BlackPopupMenu : public platform::windows::window {
+public:
+    static constexpr double row_height = 20;
+    static constexpr double inset = 4;         // above the first row and below the last
+    static constexpr double title_left = 22;   // the tick's column before it
+    static constexpr double title_right = 12;  // kept free after the longest title
+
+    explicit BlackPopupMenu(BlackPopupSB& popup);
+
+    BlackPopupSB& popup() const { return popup_; }
+    // The rows' views, in item order; each frame in the menu's coordinates.
+    const std::vector<platform::windows::view*>& rows() const { return rows_; }
+    // The title row `index` shows: the item's whole title.
+    const std::string& row_title(int index) const;
+
+    void mouse_down(const platform::windows::mouse_event& e) override;
+    void key_down(const platform::windows::key_event& e) override;
+
+private:
+    BlackPopupSB& popup_;
+    std::vector<platform::windows::view*> rows_;
 };
 
 // A rounded push button in one of two colour sets.

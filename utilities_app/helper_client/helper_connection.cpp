@@ -1,8 +1,10 @@
 #include "utilities_app/helper_client/helper_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,8 @@ struct helper_connection::state {
     bool resumed = false;
     bool cancelled = false;
     bool served = false;  // a reply has arrived on this connection
+    ending closing_notice = ending::closed;  // what the helper's last notice announced
+    ending ended = ending::none;
     std::chrono::steady_clock::time_point last_heard{};
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, reply_handler> pending;
@@ -36,6 +40,7 @@ struct helper_connection::state {
         event_handler handler;
         {
             std::lock_guard lock(mutex);
+            if (ended == ending::none) ended = event == connection_event::busy ? ending::busy : closing_notice;
             if (cancelled) return;
             orphans.swap(pending);
             handler = events;
@@ -56,6 +61,50 @@ struct helper_connection::state {
         if (handler) handler(event);
     }
 
+    enum class taken { more, stop, failed };
+
+    // Handles one packet from the helper.
+    taken take(std::vector<std::uint8_t>& packet) {
+        platform::xpc::message reply;
+        try {
+            reply = platform::xpc::decode(packet);
+        } catch (const platform::xpc::decode_error&) {
+            return taken::failed;
+        }
+        bool unexpected = false;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled) return taken::stop;
+            last_heard = std::chrono::steady_clock::now();
+            // The helper's notice before it closes an idle connection, or
+            // that it is still working on a request: it had accepted us, so
+            // a close that follows is an interruption. Its notice that it
+            // is busy comes instead of being accepted.
+            if (reply.kind == platform::xpc::message_kind::message) {
+                const std::optional<std::string> event = reply.string("event");
+                if (event == "idle" || event == "working") {
+                    served = true;
+                    if (event == "idle") closing_notice = ending::idle;
+                    return taken::more;
+                }
+                if (event == "busy" && !served) {
+                    closing_notice = ending::busy;
+                    return taken::more;
+                }
+            }
+            auto waiting = pending.find(reply.reply_to);
+            if (reply.kind != platform::xpc::message_kind::reply || waiting == pending.end()) {
+                unexpected = true;
+            } else {
+                served = true;
+                replies([handler = std::move(waiting->second), reply = std::move(reply)] { handler(reply); });
+                pending.erase(waiting);
+            }
+        }
+        if (unexpected) notify(connection_event::unexpected_message);
+        return taken::more;
+    }
+
     static void receive(std::shared_ptr<state> self) {
         std::vector<std::uint8_t> packet;
         for (;;) {
@@ -65,46 +114,34 @@ struct helper_connection::state {
                 return;
             }
             if (result != platform::xpc::receive_result::packet) break;
-            platform::xpc::message reply;
-            try {
-                reply = platform::xpc::decode(packet);
-            } catch (const platform::xpc::decode_error&) {
+            const taken t = self->take(packet);
+            if (t == taken::stop) return;
+            if (t == taken::failed) {
                 self->fail(connection_event::unexpected_error);
                 return;
             }
-            bool unexpected = false;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->cancelled) return;
-                self->last_heard = std::chrono::steady_clock::now();
-                // The helper's notice before it closes an idle connection, or
-                // that it is still working on a request: it had accepted us,
-                // so a close that follows is an interruption.
-                if (reply.kind == platform::xpc::message_kind::message) {
-                    const std::optional<std::string> event = reply.string("event");
-                    if (event == "idle" || event == "working") {
-                        self->served = true;
-                        continue;
-                    }
-                }
-                auto waiting = self->pending.find(reply.reply_to);
-                if (reply.kind != platform::xpc::message_kind::reply || waiting == self->pending.end()) {
-                    unexpected = true;
-                } else {
-                    self->served = true;
-                    self->replies([handler = std::move(waiting->second), reply = std::move(reply)] { handler(reply); });
-                    self->pending.erase(waiting);
-                }
-            }
-            if (unexpected) self->notify(connection_event::unexpected_message);
+        }
+        // A helper that closes a connection with a request of ours unread
+        // resets it, and what it sent before closing is read after the
+        // reset: its notice that it was idle or busy.
+        for (pollfd waiting{self->fd, POLLIN, 0}; ::poll(&waiting, 1, 0) > 0;) {
+            if (platform::xpc::receive_packet(self->fd, packet, platform::xpc::max_packet) !=
+                    platform::xpc::receive_result::packet ||
+                self->take(packet) != taken::more)
+                break;
         }
         bool served;
+        ending notice;
         {
             std::lock_guard lock(self->mutex);
             served = self->served;
+            notice = self->closing_notice;
         }
-        // A helper that closes before answering anything has refused us.
-        self->fail(served ? connection_event::interrupted : connection_event::invalid);
+        // A helper that closes before answering anything has refused us,
+        // unless it said it was busy.
+        self->fail(notice == ending::busy ? connection_event::busy
+                   : served               ? connection_event::interrupted
+                                          : connection_event::invalid);
     }
 };
 
@@ -154,7 +191,13 @@ void helper_connection::send(platform::xpc::message request, reply_handler reply
         return;
     }
     if (!platform::xpc::send_packet(state_->fd, packet)) {
-        state_->replies([reply = std::move(reply)] { reply(std::nullopt); });
+        // The helper has closed the connection: its end, seen by the
+        // receiving thread with the notice that came before it, answers
+        // the request.
+        if (errno == EPIPE || errno == ECONNRESET)
+            state_->pending.emplace(request.id, std::move(reply));
+        else
+            state_->replies([reply = std::move(reply)] { reply(std::nullopt); });
         return;
     }
     state_->pending.emplace(request.id, std::move(reply));
@@ -173,6 +216,11 @@ void helper_connection::cancel() {
 std::chrono::steady_clock::time_point helper_connection::last_heard() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_heard;
+}
+
+helper_connection::ending helper_connection::ended() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ended;
 }
 
 } // namespace vlutilities

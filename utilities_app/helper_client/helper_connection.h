@@ -23,6 +23,7 @@ using executor = std::function<void(std::function<void()>)>;
 enum class connection_event {
     interrupted,         // the helper went away after serving; the next request reconnects
     invalid,             // the helper cannot be reached or refused this client
+    busy,                // the helper turned this client away for now ("event": "busy"): it is full, not broken
     unexpected_error,    // the helper sent what is not a packet of the format; the connection is dropped
     unexpected_message,  // a well-formed packet that is no reply to a waiting request; the connection stays
 };
@@ -55,6 +56,13 @@ public:
     // When the helper last sent a well-formed packet (a reply or a notice);
     // the time of resume before it has sent any.
     std::chrono::steady_clock::time_point last_heard() const;
+
+    // How the helper ended the connection: not (yet), closed without a
+    // word, or closed after its notice "idle" or "busy". After either
+    // notice it had taken no request still waiting for its reply, so such a
+    // request may be sent again.
+    enum class ending { none, closed, idle, busy };
+    ending ended() const;
 
 private:
     struct state;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/paths.h"
 #include "platform/xpc/helper_service.h"
@@ -35,6 +36,15 @@ struct TalkToXPC::shared {
         return std::make_shared<helper_connection>(setup.socket_path, setup.replies);
     }
 
+    // Forgets `connection` when it is still the current one: it has ended.
+    void forget(const std::shared_ptr<helper_connection>& ended) {
+        std::shared_ptr<helper_connection> dropped;
+        std::lock_guard lock(mutex);
+        if (!ended || connection != ended) return;
+        connection_open = false;
+        dropped = std::move(connection);
+    }
+
     // The connection's event handler; it holds only a weak share, so a late
     // event after the client has gone does nothing.
     static void on_event(const std::weak_ptr<shared>& weak, const helper_connection* source, connection_event event) {
@@ -49,6 +59,10 @@ struct TalkToXPC::shared {
             case connection_event::invalid:
                 self->log("XPC connection invalid, releasing.");
                 self->setup.write_default(helper_version_key, broken_helper_version);
+                break;
+            case connection_event::busy:
+                // A full helper, not a broken one: no new install.
+                self->log("XPC connection refused: the helper is busy.");
                 break;
             case connection_event::unexpected_error:
                 self->log("Unexpected XPC connection error.");
@@ -180,56 +194,95 @@ bool TalkToXPC::blessHelperWithLabel(const std::string& label, std::optional<hel
 }
 
 bool TalkToXPC::sendRequest(const std::string& command, const std::optional<std::string>& args) {
-    if (!startAndBlessXPC()) return false;
+    return send_request(command, args) != request_result::not_sent;
+}
+
+namespace {
+
+// What came of sending a request once.
+enum class attempt { answered, unanswered, busy, not_taken };
+
+} // namespace
+
+request_result TalkToXPC::send_request(const std::string& command, const std::optional<std::string>& args) {
     shared& s = *shared_;
     const std::string text = command + args.value_or("");
-    // The request format carries ASCII only; another text is not sent.
-    if (!platform::xpc::is_wire_text(text)) {
-        s.log("Request not sent: not ASCII text");
-        return false;
-    }
-    platform::xpc::message request;
-    request.set_string("request", text);
-
-    struct waiter {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool answered = false;
-    };
-    auto wait = std::make_shared<waiter>();
-    // The handler keeps its own copy of the log: it logs after the sender
-    // has been released, possibly after this client has gone.
-    auto on_reply = [wait, log = s.setup.log](std::optional<platform::xpc::message> reply) {
-        const std::optional<std::string> text = reply ? reply->string("reply") : std::nullopt;
-        {
-            std::lock_guard lock(wait->mutex);
-            wait->answered = true;
-        }
-        wait->done.notify_all();
-        if (log) log("Received response: " + text.value_or("(null)"));
-    };
-    std::shared_ptr<helper_connection> connection;
-    {
-        std::lock_guard lock(s.mutex);
-        connection = s.connection;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (connection)
-        connection->send(std::move(request), std::move(on_reply));
-    else
-        s.setup.replies([on_reply] { on_reply(std::nullopt); });
-    // Each sign of the helper moves the end of the wait on, up to the limit.
-    // The connection is asked outside the waiter's lock: its thread may run
-    // the reply handler, which takes that lock, while holding its own.
-    const auto limit = started + s.setup.reply_limit;
+    const auto asked = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause{250};
     for (;;) {
-        const auto heard = connection ? std::max(started, connection->last_heard()) : started;
-        const auto deadline = std::min(heard + s.setup.reply_timeout, limit);
-        std::unique_lock lock(wait->mutex);
-        if (wait->answered || std::chrono::steady_clock::now() >= deadline) break;
-        wait->done.wait_until(lock, deadline, [&] { return wait->answered; });
+        if (!startAndBlessXPC()) return request_result::not_sent;
+        // The request format carries ASCII only; another text is not sent.
+        if (!platform::xpc::is_wire_text(text)) {
+            s.log("Request not sent: not ASCII text");
+            return request_result::not_sent;
+        }
+        platform::xpc::message request;
+        request.set_string("request", text);
+
+        struct waiter {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool answered = false;
+            bool replied = false;
+        };
+        auto wait = std::make_shared<waiter>();
+        // The handler keeps its own copy of the log: it logs after the sender
+        // has been released, possibly after this client has gone.
+        auto on_reply = [wait, log = s.setup.log](std::optional<platform::xpc::message> reply) {
+            const std::optional<std::string> text = reply ? reply->string("reply") : std::nullopt;
+            {
+                std::lock_guard lock(wait->mutex);
+                wait->answered = true;
+                wait->replied = reply.has_value();
+            }
+            wait->done.notify_all();
+            if (log) log("Received response: " + text.value_or("(null)"));
+        };
+        std::shared_ptr<helper_connection> connection;
+        {
+            std::lock_guard lock(s.mutex);
+            connection = s.connection;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        if (connection)
+            connection->send(std::move(request), std::move(on_reply));
+        else
+            s.setup.replies([on_reply] { on_reply(std::nullopt); });
+        // Each sign of the helper moves the end of the wait on, up to the limit.
+        // The connection is asked outside the waiter's lock: its thread may run
+        // the reply handler, which takes that lock, while holding its own.
+        const auto limit = started + s.setup.reply_limit;
+        bool replied = false, answered = false;
+        for (;;) {
+            const auto heard = connection ? std::max(started, connection->last_heard()) : started;
+            const auto deadline = std::min(heard + s.setup.reply_timeout, limit);
+            std::unique_lock lock(wait->mutex);
+            answered = wait->answered;
+            replied = wait->replied;
+            if (answered || std::chrono::steady_clock::now() >= deadline) break;
+            wait->done.wait_until(lock, deadline, [&] { return wait->answered; });
+        }
+        attempt outcome = replied ? attempt::answered : attempt::unanswered;
+        // A connection that ended without the request, as the helper said
+        // before closing it: the request may go again on a new connection.
+        if (!replied && answered && connection) {
+            const helper_connection::ending ended = connection->ended();
+            if (ended == helper_connection::ending::busy) outcome = attempt::busy;
+            if (ended == helper_connection::ending::idle) outcome = attempt::not_taken;
+        }
+        if (outcome == attempt::answered || outcome == attempt::unanswered) return request_result::sent;
+        s.forget(connection);
+        if (std::chrono::steady_clock::now() + pause - asked > s.setup.busy_limit) {
+            if (outcome == attempt::busy) {
+                s.log("The helper stayed busy; request not served: %s", command.c_str());
+                return request_result::helper_busy;
+            }
+            return request_result::sent;
+        }
+        if (outcome == attempt::busy) s.log("The helper is busy; asking again.");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(2000));
     }
-    return true;
 }
 
 } // namespace vlutilities

@@ -35,6 +35,26 @@ struct helper_client_setup {
     // all; a connection that closes ends the wait at once.
     std::chrono::milliseconds reply_timeout{10000};
     std::chrono::milliseconds reply_limit{std::chrono::minutes(10)};
+    // A helper that turns the client away as busy (it serves as many
+    // connections as it can) is asked again after growing pauses until
+    // busy_limit has passed since the request; then the request ends as
+    // helper_busy. The helper is not reinstalled for it.
+    std::chrono::milliseconds busy_limit{10000};
+};
+
+// What came of one request.
+enum class request_result {
+    sent,         // sent (answered or not: the caller judges the effect on disk)
+    not_sent,     // no connection could be set up, or the text is not ASCII
+    helper_busy,  // the helper was busy with other clients for all of busy_limit
+};
+
+// A request's result as its callers take it; a bool converts as sent (true)
+// or not sent (false).
+struct request_outcome {
+    request_outcome(request_result r) : result(r) {}
+    request_outcome(bool sent) : result(sent ? request_result::sent : request_result::not_sent) {}
+    request_result result;
 };
 
 class TalkToXPC {
@@ -70,6 +90,8 @@ public:
     // False only when no connection could be set up or the text is not
     // ASCII; the caller judges the effect on disk.
     bool sendRequest(const std::string& command, const std::optional<std::string>& args);
+    // The same, telling a helper that stayed busy from one that was asked.
+    request_result send_request(const std::string& command, const std::optional<std::string>& args);
 
     bool connectionOpen() const;
     void setConnectionOpen(bool open);

@@ -1,5 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -46,6 +50,45 @@ TEST(DownloadNames, AddressesBecomeOneSafeNameComponentAndOnlyAFinalZipIsStrippe
     EXPECT_EQ(name_without_zip("Pack"), "Pack");
     EXPECT_EQ(name_without_zip("Pack."), std::nullopt);
     EXPECT_EQ(vlutilities::name_without_extension("Pack.v2.zip"), "Pack.v2");
+}
+
+// Staging names stay within 99 bytes: the stem is cut, the random part and
+// the suffix stay whole.
+TEST(DownloadNames, StagingNamesKeepTheBoundWithTheRandomPartAndSuffixWhole) {
+    velmora_test::ScratchFolder scratch{"staging-names"};
+    struct Case {
+        std::size_t stem;
+        const char* suffix;
+        std::size_t kept;  // bytes of the stem in the name
+    } cases[] = {
+        {99, ".zip", 88}, {89, ".zip", 88}, {88, ".zip", 88}, {87, ".zip", 87}, {99, "", 92}, {92, "", 92}, {93, "", 92},
+    };
+    for (auto const& c : cases) {
+        const std::string stem(c.stem, 's');
+        SCOPED_TRACE(std::to_string(c.stem) + " + \"" + c.suffix + "\"");
+        std::vector<std::string> names;
+        if (*c.suffix) {
+            const auto file = vlutilities::create_unique_file(scratch.path().string(), stem, c.suffix);
+            ASSERT_TRUE(file) << std::strerror(errno);
+            ::close(file->fd);
+            names.push_back(fs::path(file->path).filename());
+        } else {
+            const auto folder = vlutilities::create_unique_folder(scratch.path().string(), stem);
+            ASSERT_TRUE(folder) << std::strerror(errno);
+            names.push_back(fs::path(*folder).filename());
+        }
+        for (auto const& name : names) {
+            EXPECT_LE(name.size(), 99u) << name;
+            EXPECT_EQ(name.size(), c.kept + 7 + std::strlen(c.suffix)) << name;
+            EXPECT_EQ(name.substr(0, c.kept), stem.substr(0, c.kept));
+            // "-", six random letters and digits, the suffix.
+            const std::string tail = name.substr(c.kept);
+            ASSERT_EQ(tail.size(), 7 + std::strlen(c.suffix)) << name;
+            EXPECT_EQ(tail[0], '-') << name;
+            for (char ch : tail.substr(1, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << name;
+            EXPECT_EQ(tail.substr(7), c.suffix);
+        }
+    }
 }
 
 class Unpacking : public ::testing::Test {
@@ -227,6 +270,67 @@ TEST_F(Unpacking, AnArchiveUnpackingBeyondItsLimitsIsRefusedBeforeOrWhileItIsWri
     const auto result = unpack_archive(archive, folder, small);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.files.at(0).size, 8u << 20);
+}
+
+// The unpacked sizes the entries state are added up and checked before
+// anything is written: exactly at the limit passes, one byte more does not.
+TEST_F(Unpacking, StatedSizesAreSummedAndCheckedBeforeAnythingIsWritten) {
+    vlutilities::DownloadLimits limits;
+    limits.max_unpacked_bytes = 32 * vlutilities::mebibyte;
+    limits.max_unpack_ratio = 10000;  // only the size limit
+    auto mebibytes = [](int count, std::string extra = {}) {
+        std::vector<ZipEntry> entries;
+        for (int i = 0; i < count; ++i) entries.push_back({"Pack/part_" + std::to_string(i) + ".pack", std::string(1 << 20, '\0')});
+        if (!extra.empty()) entries.push_back({"Pack/extra.pack", extra});
+        return entries;
+    };
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        bool refused;
+    } cases[] = {
+        {"40 entries of 1 MiB", mebibytes(40), true},
+        {"32 MiB and one byte", mebibytes(32, "x"), true},
+        {"32 MiB", mebibytes(32), false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(archive);
+        write_zip(archive, c.entries);
+        const std::string why = vlutilities::check_archive(archive, limits);
+        if (c.refused) {
+            EXPECT_NE(why.find("more than the limit of 32 MiB (setting \"unpack_max_megabytes\")"), std::string::npos)
+                << why;
+        } else {
+            EXPECT_EQ(why, "");
+        }
+    }
+}
+
+// A refusal by ratio states what it measured: the unpacked and the packed
+// bytes.
+TEST_F(Unpacking, ARatioRefusalSaysWhatWasMeasured) {
+    vlutilities::DownloadLimits limits;
+    const std::vector<ZipEntry> entries = {{"Pack/zeros.pack", std::string(20 << 20, '\0')}};  // in some 20 KiB
+    write_zip(archive, entries);
+    const std::uint64_t packed = fs::file_size(archive);
+    for (bool stated : {true, false}) {
+        SCOPED_TRACE(stated ? "as stated" : "as written");
+        if (!stated) velmora_test::set_zip_unpacked_size(archive, entries.front().name, 1024);
+        const auto result = unpack_archive(archive, folder, limits);
+        ASSERT_FALSE(result.ok);
+        EXPECT_FALSE(fs::exists(folder));
+        const std::string& why = result.error;
+        const std::string from = " bytes from " + std::to_string(packed) + " bytes, more than the limit of 100 times its size";
+        const std::size_t at = why.find(from);
+        ASSERT_NE(at, std::string::npos) << why;
+        const std::size_t number = why.rfind(' ', at - 1) + 1;
+        const std::uint64_t unpacked = std::stoull(why.substr(number, at - number));
+        EXPECT_GT(unpacked, 100 * packed) << why;
+        EXPECT_GT(unpacked, vlutilities::unpack_ratio_floor) << why;
+        EXPECT_LE(unpacked, 20u << 20) << why;
+        EXPECT_NE(why.find("(setting \"unpack_max_ratio\")"), std::string::npos) << why;
+    }
 }
 
 TEST_F(Unpacking, AnExistingFolderOrALinkInItsPlaceIsNeverUnpackedInto) {

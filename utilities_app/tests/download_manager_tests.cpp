@@ -438,7 +438,8 @@ TEST_F(Downloads, OnlyHttpsAddressesAreFollowed) {
     manager->startProfileDownload(master, {group("/files/Pack.zip")});
     events = master->wait_for_end();
     manager->cancelAll();
-    EXPECT_EQ(events.back(), "failed: Failed to download camera profile.");
+    EXPECT_EQ(events.back(), "failed: Failed to download camera profile. Stopped: the server sent the download on to an "
+                             "address that is not https; it was not followed.");
     expect_nothing_changed();
 }
 

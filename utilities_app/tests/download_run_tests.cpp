@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "helper_tool/tests/process_rig.h"
+#include "pipeline/camera_list.h"
 #include "platform/paths.h"
 #include "tools/camera_list_writer.h"
 #include "tools/demo_reference.h"
@@ -248,6 +251,100 @@ TEST_F(DownloadRun, TheHelperInstallsWhatWasDownloadedAndThePluginRendersWithIt)
     fs::copy_file(chart, fs::path(DOWNLOAD_RUN_OUT) / "chart_slog3.png", fs::copy_options::overwrite_existing);
     fs::copy_file(matched, fs::path(DOWNLOAD_RUN_OUT) / "matched_to_logc3_with_downloaded_profiles.png",
                   fs::copy_options::overwrite_existing);
+}
+
+// What the plug-in's camera list reader loads when run as `uid` (as the
+// plug-in calls it): the newest list's file name, then one line a profile
+// ("id pack"), or why it failed.
+std::string camera_list_as(uid_t uid) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        std::string text;
+        try {
+            const auto folders = VelmoraCore::camera_list_folders();
+            text = VelmoraCore::get_latest_camera_xml(folders).filename().string() + "\n";
+            for (auto const& p : VelmoraCore::parse_camera_xml(folders)) text += std::to_string(p.id) + " " + p.pack + "\n";
+        } catch (std::exception const& e) {
+            text = std::string("failed: ") + e.what();
+        }
+        const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child ended with " + std::to_string(status);
+}
+
+// A plain run of a user whose files are private (umask 077): the pack it
+// downloads and the camera list its refresh stages (private as well, a
+// unique-name create) are installed by the helper readable by all. The user
+// who asked reads the list and every file of the pack, the plug-in's camera
+// list reader run as that user loads the new list (not the older one it
+// falls back to), and the utility reports both installs as done.
+TEST_F(DownloadRun, WhatTheHelperInstallsIsReadByTheUserWhoAskedAndThePluginLoadsTheNewList) {
+    install_product();
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources";
+    write_file(resources + "/vlCameraList_v1.xml",
+               testdata::camera_list_xml({{"Older", {{"List", {{"7", "OlderPack", "Log", "Full", "OlderLog"}}}}}}));
+    const std::string pack = small_pack(sony().id);
+    const std::string d = sony().pack;
+    const std::map<std::string, std::string> files = {
+        {d + "/" + d + ".pack", pack}, {d + "/readme.txt", "read me"}, {d + "/Extras/Deeper/notes.txt", "notes"}};
+    std::vector<ZipEntry> entries = {{d + "/", "", ZipEntry::folder}, {d + "/Extras/", "", ZipEntry::folder},
+                                     {d + "/Extras/Deeper/", "", ZipEntry::folder}};
+    for (auto const& [name, text] : files) entries.push_back({name, text});
+    const std::string archive = zip_of(root.path(), entries);
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        return r.path == "/packs/" + d + ".zip" ? LoopbackHttpsServer::Reply{200, archive}
+                                                : LoopbackHttpsServer::Reply{404, "no"};
+    });
+    ASSERT_NE(camera_list_as(client_uid).find("7 OlderPack"), std::string::npos) << "the older list is readable";
+
+    const mode_t umask_before = ::umask(077);
+    const run_result run = download({std::to_string(sony().profile_id)});
+    ::umask(umask_before);
+    EXPECT_EQ(run.status, 0) << run.output << log_text();
+    EXPECT_NE(run.output.find("Installed."), std::string::npos) << run.output;
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Camera profile directory was moved: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Camera list XML was moved: "), std::string::npos) << log;
+    EXPECT_NE(log.find("New XML(s) installed successfully, or XMLs already up to date"), std::string::npos) << log;
+    for (const char* failure : {"was not moved", "Failed to install camera list XML.", "Failed to install camera profile."})
+        EXPECT_EQ(log.find(failure), std::string::npos) << failure << "\n" << log;
+
+    // Read as the user who asked, with the user's own program.
+    const std::string list = resources + "/vlCameraList_v2.xml";
+    const run_result list_read = run_as(client_uid, {"/bin/cat", list}, {});
+    EXPECT_EQ(list_read.status, 0) << list_read.output;
+    EXPECT_TRUE(list_read.output == demo::camera_list()) << list_read.output.substr(0, 200);
+    EXPECT_EQ(mode_of(list), 0644u);
+    EXPECT_EQ(status_of(list).st_uid, 0u);
+    const std::string installed = root / ("/Library/Application Support/Velmora/VLProfiles/" + d);
+    for (auto const& [name, text] : files) {
+        const std::string path = installed + name.substr(d.size());
+        const run_result read = run_as(client_uid, {"/bin/cat", path}, {});
+        EXPECT_EQ(read.status, 0) << name << ": " << read.output;
+        EXPECT_TRUE(read.output == text) << name;
+        EXPECT_EQ(status_of(path).st_uid, 0u) << name;
+    }
+    for (const char* folder : {"", "/Extras", "/Extras/Deeper"}) EXPECT_EQ(mode_of(installed + folder), 0755u) << folder;
+
+    // The plug-in's reader, as the user, loads the new list whole.
+    std::string expected = "vlCameraList_v2.xml\n";
+    for (auto const& c : demo::cameras()) expected += std::to_string(c.profile_id) + " " + c.pack + "\n";
+    EXPECT_EQ(camera_list_as(client_uid), expected);
+    EXPECT_EQ(staged(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothingBehind) {
@@ -640,6 +737,76 @@ TEST_F(DownloadRun, NamesAnotherUserTookInTheStagingFolderDoNotStopADownload) {
     EXPECT_EQ(fs::read_symlink(link), "/Library/Application Support/Velmora/VLProfiles");
     EXPECT_EQ(read_file(folder + "/theirs.txt"), "theirs");
     EXPECT_EQ(status_of(folder).st_uid, stranger_uid);
+}
+
+// A full helper is not a broken one. Sixteen other users each hold four
+// idle connections, filling the helper's table: the user's download is
+// installed all the same. When the user's own four connections are held by
+// another program, the helper turns the utility away as busy: it asks again
+// within its bound, then tells the user in words. Neither run marks the
+// helper broken or asks to install it; once the connections are let go, the
+// next run installs.
+TEST_F(DownloadRun, AFullHelperIsWaitedForAndNeverTakenForABrokenOne) {
+    install_product();
+    const std::string pack = small_pack(sony().id);
+    const std::string later_pack = pack + std::string(5000, '\0');  // a later version
+    std::string archive = profile_archive(root.path(), sony(), pack);
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        return r.path == "/packs/" + sony().pack + ".zip" ? LoopbackHttpsServer::Reply{200, archive}
+                                                          : LoopbackHttpsServer::Reply{404, "no"};
+    });
+    // The holders: a program of the product's, installed beside the utility.
+    const std::string holder = root / (bundle + "/Contents/MacOS/heron_holder");
+    install_program(HERON_TEST_CLIENT_PATH, holder);
+    const auto hold = [&](uid_t uid, std::string const& release) {
+        return std::thread([this, holder, uid, release] {
+            run_as(uid, {holder, "raw", "silent", "4", "await", release}, {{"VELMORA_ROOT", root.path()}}, 120s);
+        });
+    };
+    const std::string admitted = "Configuring message handler for client pid";
+    const auto connections = [&] { return times_logged(helper_log_text(root), admitted); };
+    const std::string settings = root / "/home/user/.config/Velmora/VLUtilities.conf";
+    const auto never_taken_for_broken = [&] {
+        EXPECT_EQ(read_file(settings).find("xpc-broken"), std::string::npos) << read_file(settings);
+        EXPECT_EQ(log_text().find("Attempting to install XPC service."), std::string::npos) << log_text();
+    };
+    const std::string id = std::to_string(sony().profile_id);
+
+    const std::string others_go = root / "/others-go";
+    std::vector<std::thread> others;
+    for (uid_t uid = 54400; uid < 54416; ++uid) others.push_back(hold(uid, others_go));
+    ASSERT_TRUE(wait_until([&] { return connections() >= 64; }, 30s)) << connections();
+    const run_result crowded = download({id});
+    write_file(others_go, "");
+    for (std::thread& t : others) t.join();
+    EXPECT_EQ(crowded.status, 0) << crowded.output << log_text();
+    EXPECT_TRUE(exists(profile(sony())) && read_file(profile(sony())) == pack);
+    never_taken_for_broken();
+
+    const std::string own_go = root / "/own-go";
+    const std::size_t before = connections();
+    std::thread own = hold(client_uid, own_go);
+    ASSERT_TRUE(wait_until([&] { return connections() >= before + 4; }, 30s));
+    const auto installed = status_of(profile(sony()));
+    archive = profile_archive(root.path(), sony(), later_pack);
+    const run_result busy = download({id});
+    write_file(own_go, "");
+    own.join();
+    EXPECT_EQ(busy.status, 1) << "the run ended by itself, within its time" << busy.output << log_text();
+    EXPECT_NE(busy.output.find("Download failed: The installer is busy with other users' installs. "
+                               "Please try again in a few minutes."),
+              std::string::npos)
+        << busy.output;
+    EXPECT_NE(log_text().find("XPC connection refused: the helper is busy."), std::string::npos);
+    EXPECT_EQ(status_of(profile(sony())).st_ino, installed.st_ino) << "nothing installed";
+    EXPECT_TRUE(read_file(profile(sony())) == pack);
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    never_taken_for_broken();
+
+    const run_result after = download({id});
+    EXPECT_EQ(after.status, 0) << after.output << log_text();
+    EXPECT_TRUE(read_file(profile(sony())) == later_pack) << "installed anew";
+    never_taken_for_broken();
 }
 
 }  // namespace

@@ -279,8 +279,16 @@ void LoopbackHttpsServer::serve(int fd) {
         return;
     }
     if (reply.drip.count() > 0) {
-        for (std::uint64_t at = from; at < size; ++at)
-            if (!send_all(reply.body.data() + at, 1) || wait_stopping(reply.drip)) return;
+        const std::uint64_t end = reply.cut_after ? std::min<std::uint64_t>(size, from + *reply.cut_after) : size;
+        const std::size_t step = std::max<std::size_t>(reply.drip_bytes, 1);
+        for (std::uint64_t at = from; at < end; at += step)
+            if (!send_all(reply.body.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(step, end - at))) ||
+                wait_stopping(reply.drip))
+                return;
+        if (reply.cut_after) {
+            if (reply.stall.count() > 0) wait_stopping(reply.stall);
+            return;
+        }
         SSL_shutdown(ssl);
         return;
     }

@@ -54,11 +54,13 @@ public:
         // this offset whatever was asked, and "If-Range" is not looked at.
         std::optional<std::uint64_t> range_from = std::nullopt;
         bool ignore_if_range = false;
-        // The body goes one byte every `drip`.
+        // The body goes `drip_bytes` bytes every `drip` (cut_after and stall
+        // hold as well).
         std::chrono::milliseconds drip{0};
         // Instead of the body: this many zero bytes in chunked encoding, then
         // the reply is held open, never ended, until the server is destroyed.
         std::optional<std::uint64_t> endless_zeros = std::nullopt;
+        std::size_t drip_bytes = 1;
     };
     using Handler = std::function<Reply(Request const&)>;
 

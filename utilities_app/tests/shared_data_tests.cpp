@@ -267,6 +267,23 @@ TEST(SharedData, UnansweredCameraListRequestsAreGivenUpByTheNextRefreshAndAtTheE
 
 namespace {
 
+// One download's whole time: 6 hours unless set, from 1 s to a week.
+TEST(DownloadLimitSettings, TheWholeTimeOfOneDownloadIsASettingInSeconds) {
+    velmora::platform::user_defaults defaults("VLUtilitiesTimeLimitTest");
+    EXPECT_EQ(vlutilities::DownloadLimits::from_user_defaults(defaults).max_download_time, std::chrono::hours(6));
+    struct Case {
+        long long value;
+        std::chrono::seconds read;
+    } cases[] = {{1, std::chrono::seconds(1)}, {604800, std::chrono::seconds(604800)}, {0, std::chrono::hours(6)},
+                 {604801, std::chrono::hours(6)}, {-5, std::chrono::hours(6)}};
+    for (auto const& c : cases) {
+        defaults.set_integer("download_max_seconds", c.value);
+        EXPECT_EQ(vlutilities::DownloadLimits::from_user_defaults(defaults).max_download_time, c.read) << c.value;
+    }
+    defaults.set_string("download_max_seconds", "long");
+    EXPECT_EQ(vlutilities::DownloadLimits::from_user_defaults(defaults).max_download_time, std::chrono::hours(6));
+}
+
 TEST(DownloadLimitSettings, AreReadBesideTheOtherSettingsAndAValueOutOfRangeKeepsItsDefault) {
     velmora::platform::user_defaults defaults("VLUtilitiesLimitsTest");
     const vlutilities::DownloadLimits standard;

@@ -215,6 +215,8 @@ void AppDelegate::loadWindows(pw::description_bundle const& bundle) {
     loading_failed_window_ = false;
     download_window_ = bundle.load("DownloadWindow", *this);
     if (!download_window_ || !failed_window_) throw std::runtime_error("The download window could not be loaded");
+    sheet_height_ = failed_window_->frame().height;
+    sheet_text_height_ = errorTextView_->frame().height;
     download_window_->should_close = [this](pw::window&) {
         windowWillClose();
         return true;
@@ -430,9 +432,23 @@ void AppDelegate::showSheet(std::string const& heading, std::string const& text,
     errorTextView_->setText(text, link);
     sheet_shown_ = true;
     const pw::rect f = download_window_->frame();
+    // A text longer than the laid-out view grows the sheet downwards, the
+    // button with it, up to the download window's height; a little room
+    // stays under the last line.
+    const double grown = std::ceil(std::max(0.0, errorTextView_->contentHeight() + 4 - sheet_text_height_));
+    const double extra = std::min(grown, std::max(0.0, f.height - sheet_height_));
+    const double height = sheet_height_ + extra;
+    const double before = failed_window_->frame().height;
+    pw::rect t = errorTextView_->frame();
+    errorTextView_->set_frame({t.x, t.y, t.width, sheet_text_height_ + extra});
+    if (pw::view* button = failed_window_->find("failedButton")) {
+        const pw::rect r = button->frame();
+        button->set_frame({r.x, r.y + (height - before), r.width, r.height});
+    }
     const pw::point o = sheetOrigin();
     const pw::rect s = failed_window_->frame();
-    failed_window_->set_frame({f.x + o.x, f.y + f.height - o.y - s.height, s.width, s.height});
+    failed_window_->set_frame({f.x + o.x, f.y + f.height - o.y - height, s.width, height});
+    errorTextView_->invalidate_cursor_rects();
     failed_window_->order_front();
 }
 

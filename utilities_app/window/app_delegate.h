@@ -176,6 +176,9 @@ private:
     bool loading_failed_window_ = false;
     platform::windows::window* loaded_download_window_ = nullptr;
     bool sheet_shown_ = false;
+    // The sheet's laid-out height and its text's; a longer text grows both.
+    double sheet_height_ = 0;
+    double sheet_text_height_ = 0;
     std::string state_name_ = "waiting";
 
     ui::HeadingView* downloadHeadingView_ = nullptr;

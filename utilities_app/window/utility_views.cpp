@@ -66,6 +66,72 @@ std::string breakLongWords(std::string const& text, pw::font const& font, double
     return out;
 }
 
+namespace {
+
+// Byte offsets where UTF-8 characters of `text` begin, and its size.
+std::vector<std::size_t> character_starts(std::string const& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) starts.push_back(at);
+    starts.push_back(text.size());
+    return starts;
+}
+
+std::string trimmed_end(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string trimmed_start(std::string text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && text[begin] == ' ') ++begin;
+    return text.substr(begin);
+}
+
+}  // namespace
+
+std::string fitWithEllipsis(std::string const& line, pw::font const& font, double width) {
+    if (pw::draw::text_size(line, font).x <= width) return line;
+    static const std::string ellipsis = "\u2026";
+    const std::vector<std::size_t> starts = character_starts(line);
+    const std::size_t characters = starts.size() - 1;
+    auto kept = [&](std::size_t count) {
+        const std::size_t head = (count + 1) / 2, tail = count / 2;
+        return trimmed_end(line.substr(0, starts[head])) + ellipsis +
+               trimmed_start(line.substr(starts[characters - tail]));
+    };
+    // The most characters that fit around the ellipsis.
+    std::size_t low = 0, high = characters;
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (pw::draw::text_size(kept(mid), font).x <= width)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return kept(low);
+}
+
+std::vector<std::string> breakWord(std::string const& word, pw::font const& font, double width) {
+    std::vector<std::string> lines;
+    std::string rest = word;
+    while (pw::draw::text_size(rest, font).x > width) {
+        const std::vector<std::size_t> starts = character_starts(rest);
+        std::size_t fit = 0;  // bytes of the longest head that fits
+        for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
+            if (pw::draw::text_size(rest.substr(0, starts[i]), font).x > width) break;
+            fit = starts[i];
+        }
+        if (fit == 0) fit = starts.size() > 2 ? starts[1] : rest.size();  // one character at least
+        const std::size_t mark = rest.find_last_of("@./-_", fit - 1);
+        if (mark != std::string::npos && mark > 0 && mark + 1 < fit) fit = mark + 1;
+        lines.push_back(rest.substr(0, fit));
+        rest.erase(0, fit);
+    }
+    if (!rest.empty() || lines.empty()) lines.push_back(rest);
+    return lines;
+}
+
 pw::rect controlTitleRect(std::string const& title, pw::rect const& b, pw::font const& font,
                           TitlePlacement const& placement) {
     const double L = heightForStringDrawing(title, font, 10000);
@@ -341,13 +407,40 @@ double HeadingView::titleOffset() const {
     return 0.47 * frame().height - 0.5 * heading_font.size;
 }
 
+std::string HeadingView::shownTitle() const {
+    const pw::rect b = bounds();
+    const double width = std::max(1.0, b.width - 2 * margin);
+    const double line_height = pw::draw::text_height("X", heading_font, 0);
+    const std::size_t most =
+        static_cast<std::size_t>(std::max(1.0, std::floor((b.height - titleOffset()) / line_height)));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = title.find('\n', start);
+        lines.push_back(title.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    while (lines.size() > most) {
+        const std::string last = lines.back();
+        lines.pop_back();
+        lines.back() += " " + last;
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) shown += "\n";
+        shown += fitWithEllipsis(lines[i], heading_font, width);
+    }
+    return shown;
+}
+
 void HeadingView::draw(cairo_t* cr) {
     const pw::rect b = bounds();
     pw::draw::set_color(cr, rgb(palette::heading));
     cairo_rectangle(cr, b.x, b.y, b.width, b.height);
     cairo_fill(cr);
-    pw::draw::text(cr, title, {b.x, b.y + titleOffset(), b.width, b.height}, heading_font, rgb(palette::grey_text),
-                   pw::text_alignment::center);
+    pw::draw::text(cr, shownTitle(), {b.x, b.y + titleOffset(), b.width, b.height}, heading_font,
+                   rgb(palette::grey_text), pw::text_alignment::center);
 }
 
 std::function<void(pw::window&, pw::mouse_event const&)>& HeadingView::windowDragHandler() {
@@ -496,29 +589,54 @@ std::string LinkTextView::laidOutHead() const {
     return breakLongWords(head, font, frame().width);
 }
 
-std::optional<pw::rect> LinkTextView::linkRect() const {
-    if (link_.empty()) return std::nullopt;
+std::vector<std::string> LinkTextView::linkLines() const {
+    if (link_.empty()) return {};
+    return breakWord(link_, font, frame().width);
+}
+
+std::vector<pw::rect> LinkTextView::linkRects() const {
+    std::vector<pw::rect> rects;
     const std::string head = laidOutHead();
-    const double y = head.empty() ? 0 : pw::draw::text_height(head, font, frame().width);
-    const pw::point size = pw::draw::text_size(link_, font);
-    return pw::rect{0, y, std::min(size.x, frame().width), size.y};
+    double y = head.empty() ? 0 : pw::draw::text_height(head, font, frame().width);
+    for (auto const& line : linkLines()) {
+        const pw::point size = pw::draw::text_size(line, font);
+        rects.push_back({0, y, std::min(size.x, frame().width), size.y});
+        y += size.y;
+    }
+    return rects;
+}
+
+std::optional<pw::rect> LinkTextView::linkRect() const {
+    const std::vector<pw::rect> rects = linkRects();
+    if (rects.empty()) return std::nullopt;
+    return rects.front();
+}
+
+double LinkTextView::contentHeight() const {
+    const std::string head = laidOutHead();
+    double height = head.empty() ? 0 : pw::draw::text_height(head, font, frame().width);
+    for (auto const& r : linkRects()) height = std::max(height, r.y + r.height);
+    return height;
 }
 
 void LinkTextView::draw(cairo_t* cr) {
     const pw::rect b = bounds();
     pw::draw::text(cr, laidOutHead(), b, font, text_color, pw::text_alignment::left);
-    if (link_.empty()) return;
-    const pw::rect r = *linkRect();
-    pw::draw::text(cr, link_, {r.x, r.y, b.width, r.height}, font, text_color, pw::text_alignment::left, true);
+    const std::vector<std::string> lines = linkLines();
+    const std::vector<pw::rect> rects = linkRects();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        pw::draw::text(cr, lines[i], {rects[i].x, rects[i].y, b.width, rects[i].height}, font, text_color,
+                       pw::text_alignment::left, true);
 }
 
 void LinkTextView::mouse_down(pw::mouse_event const& e) {
-    const auto r = linkRect();
-    if (r && r->contains(convert_from_window(e.location)) && open_link) open_link("mailto:" + link_);
+    const pw::point p = convert_from_window(e.location);
+    for (auto const& r : linkRects())
+        if (r.contains(p) && open_link) return open_link("mailto:" + link_);
 }
 
 void LinkTextView::reset_cursor_rects() {
-    if (const auto r = linkRect()) add_cursor_rect(*r, pw::cursor::pointing_hand());
+    for (auto const& r : linkRects()) add_cursor_rect(r, pw::cursor::pointing_hand());
 }
 
 }  // namespace vlutilities::ui

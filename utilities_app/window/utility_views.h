@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/windows/windows.h"
 
@@ -42,6 +43,15 @@ std::string replaceAppName(std::string text, std::string const& name);
 // `text` with a line feed put into each space-separated word wider than
 // `width` (after its last "/" that fits, else where it stops fitting).
 std::string breakLongWords(std::string const& text, pw::font const& font, double width);
+
+// `line` cut to `width` with an ellipsis in its middle, so that its start and
+// its end both show (never inside a UTF-8 character); as it is when it fits.
+std::string fitWithEllipsis(std::string const& line, pw::font const& font, double width);
+
+// `word` broken into lines no wider than `width`, each break after the last
+// "@", ".", "-", "/" or "_" that fits, else where the word stops fitting;
+// nothing of it is lost.
+std::vector<std::string> breakWord(std::string const& word, pw::font const& font, double width);
 
 // The title placement shared by the controls: where a control's title goes.
 struct TitlePlacement {
@@ -209,6 +219,11 @@ public:
     void setPluginName(std::string const& name) { title = replaceAppName(title, name); }
     // How far below the top the title is drawn.
     double titleOffset() const;
+    // The title as drawn: the lines the band holds (any further lines joined
+    // to the last one), each cut in its middle with an ellipsis to the band's
+    // width less a margin on each side.
+    std::string shownTitle() const;
+    static constexpr double margin = 12;
     void draw(cairo_t* cr) override;
     void mouse_down(pw::mouse_event const& e) override;
     bool acceptsFirstMouse() const { return true; }
@@ -268,7 +283,8 @@ public:
 
 // A text view whose last line, the address, is a mail link: underlined,
 // the pointing hand over it, a click opens a new mail to it. A word wider
-// than the view (a long web address) is broken over lines.
+// than the view (a long web address) is broken over lines; so is an address
+// wider than the view, kept whole.
 class LinkTextView : public pw::view {
 public:
     explicit LinkTextView(pw::rect frame = {});
@@ -278,8 +294,14 @@ public:
     void setText(std::string text, std::string link_address);
     std::string const& text() const { return text_; }
     std::string const& linkAddress() const { return link_; }
-    // Where the link is drawn (view coordinates).
+    // Where the link is drawn (view coordinates): its first line, and every
+    // line of it.
     std::optional<pw::rect> linkRect() const;
+    std::vector<pw::rect> linkRects() const;
+    // The link's lines as drawn.
+    std::vector<std::string> linkLines() const;
+    // The height the whole text takes at the view's width.
+    double contentHeight() const;
     // The text before the link as drawn: long words broken to the view's width.
     std::string laidOutHead() const;
     void draw(cairo_t* cr) override;

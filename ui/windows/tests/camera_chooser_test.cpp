@@ -160,6 +160,32 @@ TEST_F(CameraChooser, AnUnlistedIdentifierIsTheListsFirstProfileAndZeroNoCamera)
     EXPECT_EQ(choose_camera(0, list)->id, 200u);
 }
 
+// Only 0 and 1 are no camera: every other identifier the list does not hold,
+// the smallest ones included, opens on the list's first profile, whether the
+// list has an entry for no camera (not first) or none.
+TEST_F(CameraChooser, UnlistedIdentifiersFromTwoUpOpenOnTheListsFirstProfile) {
+    std::vector<Profile> without_none(camera_list().begin() + 1, camera_list().end());
+    std::vector<Profile> none_last = without_none;
+    none_last.push_back(by_id(1));
+    for (const auto* list : {&without_none, &none_last}) {
+        for (std::uint32_t id : {2u, 3u, 99u, 999u}) {
+            SCOPED_TRACE("identifier " + std::to_string(id) + ", list of " + std::to_string(list->size()));
+            EXPECT_EQ(camera_profile(id, *list).id, 100u);
+            pw::post_events({ev::click("ok_button")});
+            const auto chosen = choose_camera(id, *list);
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->id, 100u);
+            VelmoraController* c = VelmoraController::velmora_controller();
+            EXPECT_EQ(c->manufacturer_popup->title_of_selected_item(), "Sony");
+            EXPECT_EQ(c->model_popup->title_of_selected_item(), "FX6");
+            EXPECT_EQ(c->profile_popup->title_of_selected_item(), "S-Log3 S-Gamut3.Cine");
+        }
+        // 0 and 1 stay no camera: the list's entry for it, else nothing.
+        for (std::uint32_t id : {0u, 1u})
+            EXPECT_EQ(camera_profile(id, *list).id, list == &none_last ? 1u : 0u) << id;
+    }
+}
+
 TEST_F(CameraChooser, RefillsRefuseNamesWithoutProfiles) {
     VelmoraController* c = initialize_dialog(by_id(103), camera_list());
     try {
@@ -338,4 +364,157 @@ TEST_F(CameraChooser, LongNamesEndInAnEllipsisOnOneLineClearOfTheArrow) {
     }
     const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds({0, 0, 300, 28});
     EXPECT_EQ(BlackPopupButtonCellSB::shown_title("ALEXA 35", space, c->model_popup->font()), "ALEXA 35");
+}
+
+namespace {
+
+// The right end of the ink in rows [top, top + height) and columns
+// [from_x, to_x) of a picture: the last column with a pixel unlike
+// `background`; -1 when there is none.
+int ink_right(const cv::Mat& m, int top, int height, int from_x, int to_x, std::uint32_t background) {
+    int right = -1;
+    for (int y = std::max(0, top); y < std::min(m.rows, top + height); ++y)
+        for (int x = std::max(0, from_x); x < std::min(m.cols, to_x); ++x) {
+            const cv::Vec3b v = m.at<cv::Vec3b>(y, x);
+            const std::uint32_t rgb = (static_cast<std::uint32_t>(v[2]) << 16) | (v[1] << 8) | v[0];
+            if (rgb != background) right = std::max(right, x);
+        }
+    return right;
+}
+
+}  // namespace
+
+// Names too long for a pop-up's face end in "…" there, so two that differ
+// only at their end look alike; the open pop-up list shows them whole, in a
+// menu wider than the pop-up, below it and on top of the dialog, and picks
+// the one clicked.
+TEST_F(CameraChooser, TheOpenPopUpListShowsWholeNamesThatDifferOnlyAtTheirEnd) {
+    const std::string model = "Cinema Line FX6 Full-Frame Professional with Extended Body";
+    const std::string stem = "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, Base ISO ";
+    const std::vector<Profile> list = {
+        profile(80, "Sony", model, stem + "800)"),
+        profile(81, "Sony", model, stem + "12800)"),
+        profile(82, "ARRI", "ALEXA 35", "LogC4"),
+    };
+    VelmoraController* c = initialize_dialog(list[0], list);
+    auto* popup = dynamic_cast<BlackPopupSB*>(c->profile_popup);
+    ASSERT_NE(popup, nullptr);
+    const pw::rect face = BlackPopupButtonCellSB::title_rect_for_bounds(popup->bounds());
+    // On the pop-up's face the two names look alike.
+    EXPECT_EQ(BlackPopupButtonCellSB::shown_title(list[0].name, face, popup->font()),
+              BlackPopupButtonCellSB::shown_title(list[1].name, face, popup->font()));
+
+    const auto dir = out_dir();
+    const std::string menu_png = (dir / "7-profile-menu.png").string(), screen_png = (dir / "8-profile-menu-on-screen.png").string();
+    BlackPopupMenu* seen = nullptr;
+    pw::post_events({
+        ev::click("profile_popup"),
+        ev::snapshot(menu_png),
+        ev::screen_snapshot(screen_png),
+        ev::call([&] {
+            seen = popup->open_menu();
+            ASSERT_NE(seen, nullptr);
+            EXPECT_TRUE(seen->visible());
+            EXPECT_EQ(pw::ordered_windows().back(), seen);  // over the dialog
+            EXPECT_TRUE(c->window->visible());
+            ASSERT_EQ(seen->rows().size(), 2u);
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(seen->row_title(i), list[static_cast<std::size_t>(i)].name);
+            // Wider than the pop-up, room for the longest name whole.
+            const pw::rect m = seen->frame();
+            EXPECT_GT(m.width, popup->frame().width);
+            EXPECT_GE(m.width, BlackPopupMenu::title_left + pw::draw::text_size(list[1].name, popup->font()).x +
+                                   BlackPopupMenu::title_right - 1);
+            // Its top-left corner at the pop-up's bottom-left one.
+            const pw::rect p = popup->frame_in_window();
+            const pw::point corner = c->window->to_screen({p.x, p.y + p.height});
+            EXPECT_DOUBLE_EQ(m.x, corner.x);
+            EXPECT_DOUBLE_EQ(m.y + m.height, corner.y);
+        }),
+        ev::click(list[1].name),
+        ev::snapshot((dir / "9-profile-picked-from-menu.png").string()),
+        ev::click("ok_button"),
+    });
+    EXPECT_EQ(show_window(), 1);
+    EXPECT_EQ(pw::pending_events(), 0u);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(popup->open_menu(), nullptr);
+    EXPECT_EQ(popup->title_of_selected_item(), list[1].name);
+    EXPECT_EQ(c->selected_profile().id, 81u);
+    const auto sessions = pw::modal_sessions();
+    ASSERT_GE(sessions.size(), 2u);
+    EXPECT_EQ(sessions[sessions.size() - 2].title, "profile_popup menu");
+    EXPECT_EQ(sessions[sessions.size() - 2].response, 1);
+
+    // The picture of the open menu: each name drawn whole, the ink of its row
+    // ending where its whole width ends, the two rows ending apart; the tick
+    // on the selected (first) row only.
+    const cv::Mat m = cv::imread(menu_png, cv::IMREAD_COLOR);
+    ASSERT_FALSE(m.empty());
+    int ends[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const int top = static_cast<int>(BlackPopupMenu::inset + BlackPopupMenu::row_height * i);
+        const int h = static_cast<int>(BlackPopupMenu::row_height);
+        const double whole = pw::draw::text_size(list[static_cast<std::size_t>(i)].name, popup->font()).x;
+        // Inside the menu's one-pixel border.
+        ends[i] = ink_right(m, top + 1, h - 2, static_cast<int>(BlackPopupMenu::title_left), m.cols - 1, 0x1A1A1Au);
+        EXPECT_GE(ends[i], BlackPopupMenu::title_left + whole - 3);
+        EXPECT_LE(ends[i], BlackPopupMenu::title_left + whole + 1);
+        EXPECT_LT(ends[i], m.cols - BlackPopupMenu::title_right);
+        EXPECT_GT(ends[i], popup->frame().width);  // beyond where the pop-up's face ends
+        const int tick = ink_right(m, top + 1, h - 2, 1, static_cast<int>(BlackPopupMenu::title_left) - 2, 0x1A1A1Au);
+        if (i == 0) EXPECT_GE(tick, 0);
+        else EXPECT_EQ(tick, -1);
+    }
+    EXPECT_GE(ends[1] - ends[0], 5);
+}
+
+// Escape, a click beside the rows, or a disabled pop-up pick nothing; the
+// menu stays on its screen.
+TEST_F(CameraChooser, AMenuClosedWithoutAPickChangesNothing) {
+    const std::vector<Profile> list = {
+        profile(90, "Sony", "FX6", "S-Log3"),
+        profile(91, "ARRI", "ALEXA 35 with a name reaching past the screen's edge", "LogC4"),
+    };
+    // A screen only a little wider than the dialog: the wide menu moves left.
+    pw::reset();
+    pw::add_screen(pw::screen::filled(1, {0, 0, 520, 400}, 1, pw::color::from_rgb(0x3A4A5A)));
+    VelmoraController* c = initialize_dialog(list[0], list);
+    auto* manufacturers = dynamic_cast<BlackPopupSB*>(c->manufacturer_popup);
+    ASSERT_NE(manufacturers, nullptr);
+    pw::rect seen_frame{};
+    double popup_left = 0;  // the model pop-up's left edge on the screen
+    pw::post_events({
+        ev::click("manufacturer_popup"),
+        ev::key("escape"),
+        ev::click("manufacturer_popup"),
+        ev::move_to({2, 2}),
+        ev::click(),
+        ev::choose("manufacturer_popup", "ARRI"),
+        ev::click("model_popup"),
+        ev::call([&] {
+            auto* models = dynamic_cast<BlackPopupSB*>(c->model_popup);
+            ASSERT_TRUE(models && models->open_menu());
+            seen_frame = models->open_menu()->frame();
+            popup_left = c->window->to_screen({models->frame_in_window().x, 0}).x;
+        }),
+        ev::screen_snapshot((out_dir() / "10-menu-moved-onto-its-screen.png").string()),
+        ev::key("escape"),
+        ev::call([&] { c->model_popup->set_enabled(false); }),
+        ev::click("model_popup"),  // opens nothing
+        ev::click("cancel_button"),
+    });
+    EXPECT_EQ(show_window(), 0);
+    EXPECT_EQ(pw::pending_events(), 0u);
+    EXPECT_EQ(c->selected_profile().id, 91u);  // the choose, not the closed menus
+    const auto sessions = pw::modal_sessions();
+    ASSERT_EQ(sessions.size(), 4u);  // three menus and the dialog
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sessions[i].response, -1) << i;
+    EXPECT_EQ(sessions[0].title, "manufacturer_popup menu");
+    EXPECT_EQ(sessions[2].title, "model_popup menu");
+    EXPECT_EQ(sessions[3].title, "Choose your camera");
+    // Moved left from the pop-up's edge, just far enough to end on the screen.
+    EXPECT_LT(seen_frame.x, popup_left);
+    EXPECT_DOUBLE_EQ(seen_frame.x + seen_frame.width, 520);
+    EXPECT_GT(seen_frame.width, c->model_popup->frame().width);
 }

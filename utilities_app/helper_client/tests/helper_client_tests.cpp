@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -553,6 +555,122 @@ TEST(HelperClientEvents, AWorkingHelperIsWaitedForAndAGoneOneIsGivenUpOnPromptly
         }
         EXPECT_FALSE(logged->has("Unexpected XPC connection event.")) << "a notice is no stray message";
         client.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in helper that closes its first `turned_away` connections after
+// the notice `notice` ("busy" or "idle"), with the client's request unread
+// (so the close resets the connection ahead of the notice), and answers
+// "done" on the connections after them.
+class turning_helper {
+public:
+    turning_helper(const std::string& path, int turned_away, std::string notice)
+        : listener_(platform::xpc::listen_packet_socket(path, 0600)) {
+        thread_ = std::thread([this, turned_away, notice = std::move(notice)] {
+            for (int n = 0;; ++n) {
+                platform::xpc::unique_fd fd(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+                if (!fd) return;
+                ++accepted_;
+                pollfd readable{fd.get(), POLLIN, 0};
+                if (::poll(&readable, 1, 5000) <= 0) continue;
+                std::vector<std::uint8_t> packet;
+                if (n < turned_away) {
+                    platform::xpc::message refusal;
+                    refusal.id = 900 + static_cast<std::uint64_t>(n);
+                    refusal.set_string("event", notice);
+                    platform::xpc::send_packet(fd.get(), platform::xpc::encode(refusal));
+                    continue;  // closed with the request unread
+                }
+                if (platform::xpc::receive_packet(fd.get(), packet, platform::xpc::max_packet) !=
+                    platform::xpc::receive_result::packet)
+                    continue;
+                platform::xpc::message reply = platform::xpc::decode(packet).reply(1000);
+                reply.set_string("reply", "done");
+                platform::xpc::send_packet(fd.get(), platform::xpc::encode(reply));
+                platform::xpc::receive_packet(fd.get(), packet, platform::xpc::max_packet);
+            }
+        });
+    }
+    ~turning_helper() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    int listener_;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+class counting_authorizer final : public vlutilities::helper_authorizer {
+public:
+    int create_authorization(const std::string&) override {
+        ++asked;
+        return -60006;
+    }
+    bool install_helper(const std::string&, vlutilities::helper_error&) override { return false; }
+    std::atomic<int> asked{0};
+};
+
+// A helper that turns the client away as busy is asked again, after growing
+// pauses, up to the client's bound; then the request ends as busy. A helper
+// that closes a connection as idle with the request unread gets it again at
+// once. Neither is taken for a broken helper: nothing is marked, no install
+// is asked for.
+TEST(HelperClientEvents, AFullHelperIsAskedAgainWithinTheBoundAndNeverMarkedBroken) {
+    using namespace std::chrono_literals;
+    scratch_root root;
+    make_folder(root / "/Library/PrivilegedHelperTools");
+    write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
+    const std::string socket = root / "/helper.socket";
+    const struct {
+        const char* helper;
+        int turned_away;
+        const char* notice;
+        vlutilities::request_result result;
+        int connections;
+        std::chrono::milliseconds at_least, below;
+    } cases[] = {
+        // Pauses of 250 and 500 ms before the third try, which is served.
+        {"busy twice", 2, "busy", vlutilities::request_result::sent, 3, 700ms, 2500ms},
+        // Tries after 0, 250, 750 and 1750 ms; the next pause would pass the 2 s bound.
+        {"busy throughout", 1000, "busy", vlutilities::request_result::helper_busy, 4, 1700ms, 4000ms},
+        {"idle with the request unread", 1, "idle", vlutilities::request_result::sent, 2, 200ms, 2000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.helper);
+        auto logged = std::make_shared<shared_log>();
+        auto authorizer = std::make_shared<counting_authorizer>();
+        auto setup = recording_setup(logged, authorizer);
+        auto written = std::make_shared<shared_log>();
+        setup.write_default = [written](const std::string& key, const std::string& value) { written->add(key + "=" + value); };
+        setup.socket_path = socket;
+        setup.busy_limit = 2000ms;
+        turning_helper helper(socket, c.turned_away, c.notice);
+        vlutilities::TalkToXPC client(setup);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.send_request("MoveResourceVL:", "/x"), c.result);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+        EXPECT_EQ(helper.accepted(), c.connections);
+        if (c.result == vlutilities::request_result::sent) {
+            EXPECT_TRUE(logged->wait_for({"Received response: done"}));
+        } else {
+            EXPECT_FALSE(logged->has("Received response: done"));
+        }
+        if (std::string(c.notice) == "busy") {
+            EXPECT_TRUE(logged->has("XPC connection refused: the helper is busy."));
+        }
+        EXPECT_FALSE(logged->has("XPC connection invalid, releasing."));
+        EXPECT_FALSE(written->has("helper_version=xpc-broken"));
+        EXPECT_EQ(authorizer->asked, 0) << "no install asked for";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/dispatch.h"
@@ -50,7 +51,7 @@ protected:
         env.server_id = [] { return 1; };
         env.update_server_id = [this](int i) { server_updates.push_back(i); };
         env.open_url = [this](std::string const& u) { opened.push_back(u); };
-        env.settings = {"help@example.com", "https://example.com/guide"};
+        env.settings = {support, "https://example.com/guide"};
         auto d = std::make_shared<AppDelegate>(env, std::move(args));
         d->terminate = [this](std::chrono::milliseconds ms) { terminations.push_back(ms); };
         d->loadWindows(vlutilities::utility_window_descriptions());
@@ -77,6 +78,7 @@ protected:
 
     bool sandboxed = true;
     bool helper_ok = true;
+    std::string support = "help@example.com";
     int helper_starts = 0;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(
         [](std::string const&, std::string const& body) {
@@ -441,6 +443,120 @@ TEST_F(DownloadWindow, AGuideThatCannotBeOpenedShowsItsAddress) {
     EXPECT_EQ(g->state().sheet_heading, "Error");
     click(*g, *g->failedWindow().find("failedButton"));
     EXPECT_FALSE(g->sheetShown());
+}
+
+// 0xRRGGBB pixels of a window drawn alone.
+class WindowPicture {
+public:
+    explicit WindowPicture(pw::window& w)
+        : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w.frame().width),
+                                              static_cast<int>(w.frame().height))) {
+        cairo_t* cr = cairo_create(surface_);
+        w.render(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface_);
+    }
+    ~WindowPicture() { cairo_surface_destroy(surface_); }
+    std::uint32_t at(int x, int y) const {
+        const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
+    }
+    // Pixels other than `background` in the rectangle.
+    int marked(pw::rect r, std::uint32_t background) const {
+        int count = 0;
+        for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.height); ++y)
+            for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.width); ++x) count += at(x, y) != background;
+        return count;
+    }
+
+private:
+    cairo_surface_t* surface_;
+};
+
+std::vector<std::string> lines_of(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A long profile name fits the heading band with its start and end shown; a
+// long failure text and a long support address fit the sheet, the address
+// whole and every line of it a link.
+TEST_F(DownloadWindow, LongTextsFitTheirSpace) {
+    const fs::path out = fs::path(DOWNLOAD_WINDOW_OUT);
+    fs::create_directories(out);
+    support = "customer-support-for-camera-profiles@downloads.brackwater-imaging.example.com";
+    const std::string name = "ARRI ALEXA Mini LF Large Format Open Gate - LogC4 Wide Gamut 4 to Rec.709 Extended Highlights";
+    auto d = launch({"VLUtilities", "DOWNLOAD", "12", name});
+    d->writePng((out / "state-11-long-name.png").string());
+    auto* heading = dynamic_cast<vlutilities::ui::HeadingView*>(d->downloadWindow().find("heading"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->title, "Download profile:\n" + name);  // kept whole; only the drawing fits it
+    const auto shown = lines_of(heading->shownTitle());
+    ASSERT_EQ(shown.size(), 2u) << heading->shownTitle();
+    EXPECT_EQ(shown[0], "Download profile:");
+    EXPECT_TRUE(shown[1].starts_with("ARRI ALEXA")) << shown[1];
+    EXPECT_TRUE(shown[1].ends_with("Highlights")) << shown[1];
+    EXPECT_NE(shown[1].find("\u2026"), std::string::npos) << shown[1];
+    {
+        const pw::rect band = heading->frame_in_window();
+        WindowPicture picture(d->downloadWindow());
+        // Below the two lines the band is empty: nothing is drawn past its edge.
+        EXPECT_EQ(picture.marked({band.x, band.y + 12 + 2 * 24, band.width, band.height - 12 - 2 * 24},
+                                 vlutilities::ui::palette::heading),
+                  0);
+        // Nor beside the lines, within the margin.
+        EXPECT_EQ(picture.marked({band.x, band.y, 6, band.height}, vlutilities::ui::palette::heading), 0);
+        EXPECT_EQ(picture.marked({band.x + band.width - 6, band.y, 6, band.height}, vlutilities::ui::palette::heading), 0);
+    }
+
+    const std::string failure =
+        "Failed to download camera profile. Stopped: slower than 1024 bytes a second on average over 300 s "
+        "(settings \"download_min_bytes_per_second\", \"download_rate_window_seconds\").";
+    d->downloadFailed(failure);
+    pump();
+    ASSERT_TRUE(d->sheetShown());
+    d->writePng((out / "state-12-long-failure-and-address.png").string());
+    EXPECT_EQ(d->state().sheet_text, failure + "\n\nPlease contact:\n" + support);
+    auto* text = dynamic_cast<vlutilities::ui::LinkTextView*>(d->failedWindow().find("errorText"));
+    ASSERT_TRUE(text);
+    const pw::rect view = text->frame_in_window();
+    const pw::rect button = d->failedWindow().find("failedButton")->frame_in_window();
+    const pw::rect sheet = d->failedWindow().frame();
+    // The whole text fits the view, the button below it, the sheet in the window.
+    EXPECT_LE(text->contentHeight(), view.height);
+    EXPECT_LE(view.y + view.height, button.y);
+    EXPECT_LE(button.y + button.height, sheet.height);
+    EXPECT_LE(sheet.height, d->downloadWindow().frame().height);
+    std::string joined;
+    for (auto const& line : text->linkLines()) joined += line;
+    EXPECT_EQ(joined, support);
+    const auto rects = text->linkRects();
+    ASSERT_GE(rects.size(), 2u);
+    for (auto const& r : rects) {
+        EXPECT_LE(r.x + r.width, view.width);
+        EXPECT_LE(r.y + r.height, view.height);
+    }
+    {
+        WindowPicture picture(d->failedWindow());
+        // Nothing is cut at the view's right edge or drawn beside it, nor at
+        // its bottom edge.
+        EXPECT_EQ(picture.marked({view.x + view.width - 2, view.y, sheet.width - 2 - (view.x + view.width - 2), view.height},
+                                 vlutilities::ui::palette::background),
+                  0);
+        EXPECT_EQ(picture.marked({view.x, view.y + view.height - 3, view.width, 3}, vlutilities::ui::palette::background), 0);
+    }
+    // Each line of the address opens the mail.
+    const pw::rect last = rects.back();
+    ASSERT_TRUE(d->cursorAt({d->sheetOrigin().x + view.x + last.x + 2, d->sheetOrigin().y + view.y + last.y + last.height / 2}));
+    click(*d, *text, {last.x + 2, last.y + last.height / 2});
+    EXPECT_EQ(opened.back(), "mailto:" + support);
+    // A short text after it gives the sheet its laid-out size again.
+    d->downloadFailed("Failed to connect to server.");
+    pump();
+    EXPECT_EQ(d->failedWindow().frame().height, 250);
+    EXPECT_EQ(d->failedWindow().find("failedButton")->frame_in_window().y, 192);
 }
 
 // Each state as a person sees it.
