@@ -104,8 +104,15 @@ std::string short_number(double v) {
     return text;
 }
 
+std::string too_large(std::uint64_t size) {
+    return std::to_string(size) + " bytes, more than the 1 MiB (" + std::to_string(max_render_settings_bytes) +
+           " bytes) a settings file may hold";
+}
+
 // The text of the settings file at `path`. Opened without waiting (a FIFO
-// would wait for a writer) and refused unless it is a regular file.
+// would wait for a writer), refused unless it is a regular file, and
+// refused by its size when it is larger than a settings file may be (also
+// when it grows while it is read).
 std::string settings_text(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) settings_error(path, std::strerror(errno));
@@ -116,6 +123,8 @@ std::string settings_text(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) settings_error(path, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) settings_error(path, "not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_render_settings_bytes)
+        settings_error(path, too_large(static_cast<std::uint64_t>(st.st_size)));
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -124,6 +133,7 @@ std::string settings_text(const std::string& path) {
         if (got < 0) settings_error(path, std::strerror(errno));
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > max_render_settings_bytes) settings_error(path, too_large(text.size()));
     }
 }
 

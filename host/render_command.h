@@ -23,6 +23,7 @@
 // Unknown keys, values outside a parameter's valid range and names that match
 // no profile or several are errors.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -41,6 +42,9 @@ struct RenderSettings {
     // popup choice from 1, angle in degrees); curve slots included.
     std::vector<std::pair<std::int32_t, double>> values;
 };
+
+// The most a settings file may hold; a larger one is refused by its size.
+inline constexpr std::size_t max_render_settings_bytes = std::size_t{1} << 20;
 
 // Throws std::runtime_error naming the file and the key at fault.
 RenderSettings read_render_settings(const std::string& path);

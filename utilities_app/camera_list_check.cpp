@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "pipeline/camera_list.h"
+#include "utilities_app/download_staging.h"
 
 namespace vlutilities {
 
@@ -12,10 +13,9 @@ std::optional<std::uint64_t> camera_list_file_version(std::string_view name) {
 }
 
 std::optional<std::uint64_t> camera_list_address_version(std::string_view address) {
-    for (std::size_t at = address.find("_v"); at != std::string_view::npos; at = address.find("_v", at + 1))
-        if (at + 2 < address.size() && address[at + 2] >= '0' && address[at + 2] <= '9')
-            return VelmoraCore::camera_list_version_digits(address.substr(at + 2));
-    return std::nullopt;
+    const std::optional<std::string> name = safe_download_name(address);
+    if (!name) return std::nullopt;
+    return camera_list_file_version(*name);
 }
 
 std::string check_camera_list_file(std::string const& path) {

@@ -11,15 +11,17 @@
 
 namespace vlutilities {
 
-// The version of the camera-list file named `name`: the decimal digits
-// directly after "vlCameraList_v", 0 when there are none. Empty when the
-// name is not a camera-list name (no prefix, or more than nine digits).
+// The version of the camera-list file named `name` (its last path
+// component): the decimal digits directly after "vlCameraList_v", 0 when
+// there are none. Empty when the name is not a camera-list name (no prefix,
+// or more than nine digits).
 std::optional<std::uint64_t> camera_list_file_version(std::string_view name);
 
-// The version a camera-list address offers: the digits after the first "_v"
-// that a digit follows. Empty when there is none, or when those digits are
-// more than a camera list's version may have. Reads the address once, at
-// most one digit past the bound.
+// The version a camera-list address offers: that of the file name the list
+// is saved and installed under (safe_download_name: the address's last path
+// component, query and fragment cut, escapes decoded), read as
+// camera_list_file_version reads it. Empty when that name is no camera-list
+// name.
 std::optional<std::uint64_t> camera_list_address_version(std::string_view address);
 
 // Empty when the file at `path` reads as a camera list naming at least one

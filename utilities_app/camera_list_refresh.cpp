@@ -141,7 +141,9 @@ bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
     for (auto const& name : entries)
         if (const auto version = vlutilities::camera_list_file_version(name)) installed = std::max(installed, *version);
     vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
-    // A version longer than a camera list's may be is no camera list.
+    // Read from the name the list would be installed under, as the installed
+    // names are read: a folder's "_v" counts for nothing, and an address
+    // whose file name is no camera-list name offers none.
     const std::optional<std::uint64_t> offered = vlutilities::camera_list_address_version(url);
     return offered && installed < *offered;
 }

@@ -1,9 +1,13 @@
 #include "utilities_app/download_limits.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/user_defaults.h"
@@ -11,8 +15,6 @@
 namespace vlutilities {
 
 namespace {
-
-constexpr std::uint64_t remeasure_every = 4 * mebibyte;
 
 // The setting `key` when it lies in [low, high].
 std::optional<long long> setting(velmora::platform::user_defaults const& defaults, const char* key, long long low,
@@ -36,6 +38,9 @@ DownloadLimits DownloadLimits::from_user_defaults(velmora::platform::user_defaul
     if (auto v = setting(defaults, "download_min_bytes_per_second", 0, 1 << 30))
         limits.min_bytes_per_second = static_cast<std::uint64_t>(*v);
     if (auto v = setting(defaults, "download_rate_window_seconds", 1, 86400)) limits.rate_window = std::chrono::seconds(*v);
+    if (auto v = setting(defaults, "download_max_parallel", 1, most_parallel_downloads))
+        limits.max_parallel_downloads = static_cast<int>(*v);
+    if (auto v = setting(defaults, "download_max_files", 1, 10000)) limits.max_files = static_cast<std::size_t>(*v);
     return limits;
 }
 
@@ -44,36 +49,100 @@ std::string mebibytes_text(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-FreeSpaceGuard::FreeSpaceGuard(int fd, std::uint64_t reserve) : fd_(fd), reserve_(reserve) {}
+// What the guards of one file system have claimed since its free space was
+// last measured.
+struct FreeSpaceGuard::Account {
+    std::mutex mutex;
+    bool measured = false;
+    std::uint64_t free = 0;         // at the last measurement
+    std::uint64_t block = 1;        // claims are counted in whole blocks
+    std::uint64_t pending = 0;      // claimed before it and maybe not written then
+    std::uint64_t since = 0;        // claimed after it
+    std::uint64_t outstanding = 0;  // every guard's last claim
 
-bool FreeSpaceGuard::measure() {
-    struct statvfs info;
-    if (::fstatvfs(fd_, &info) != 0) return false;
-    free_ = std::uint64_t(info.f_bavail) * info.f_frsize;
-    room_ = free_ > reserve_ ? free_ - reserve_ : 0;
-    unmeasured_ = 0;
-    measured_ = true;
-    return true;
+    bool measure(int fd) {
+        struct statvfs info;
+        if (::fstatvfs(fd, &info) != 0) return false;
+        free = std::uint64_t(info.f_bavail) * info.f_frsize;
+        block = info.f_frsize > 0 ? info.f_frsize : 1;
+        pending = outstanding;
+        since = 0;
+        measured = true;
+        return true;
+    }
+    std::uint64_t room(std::uint64_t reserve) const {
+        const std::uint64_t kept = reserve + pending + since;
+        return free > kept ? free - kept : 0;
+    }
+    std::uint64_t blocks(std::uint64_t bytes) const { return (bytes + block - 1) / block * block; }
+};
+
+namespace {
+
+// One account per file system while a guard uses it; a file system seen
+// again later is measured afresh.
+std::mutex accounts_mutex;
+std::map<dev_t, std::weak_ptr<FreeSpaceGuard::Account>>& accounts() {
+    static std::map<dev_t, std::weak_ptr<FreeSpaceGuard::Account>> map;
+    return map;
 }
 
-std::string FreeSpaceGuard::refusal(std::uint64_t bytes) const {
-    return "not enough free space: " + std::to_string(free_) + " bytes free, " + std::to_string(bytes) +
-           " more needed and the free-space reserve of " + mebibytes_text(reserve_) +
+std::shared_ptr<FreeSpaceGuard::Account> account_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return nullptr;
+    std::lock_guard lock(accounts_mutex);
+    auto& map = accounts();
+    for (auto it = map.begin(); it != map.end();) it = it->second.expired() ? map.erase(it) : std::next(it);
+    std::shared_ptr<FreeSpaceGuard::Account> account = map[st.st_dev].lock();
+    if (!account) {
+        account = std::make_shared<FreeSpaceGuard::Account>();
+        map[st.st_dev] = account;
+    }
+    return account;
+}
+
+std::string unmeasurable(int error) { return std::string("the free space cannot be measured: ") + std::strerror(error); }
+
+std::string refusal(std::uint64_t free, std::uint64_t bytes, std::uint64_t reserve) {
+    return "not enough free space: " + std::to_string(free) + " bytes free, " + std::to_string(bytes) +
+           " more needed and the free-space reserve of " + mebibytes_text(reserve) +
            " kept (setting \"free_space_reserve_megabytes\")";
 }
 
+}  // namespace
+
+FreeSpaceGuard::FreeSpaceGuard(int fd, std::uint64_t reserve) : fd_(fd), reserve_(reserve), account_(account_of(fd)) {}
+
+FreeSpaceGuard::~FreeSpaceGuard() {
+    if (!account_) return;
+    std::lock_guard lock(account_->mutex);
+    account_->outstanding -= last_claim_;
+}
+
 std::string FreeSpaceGuard::room_for(std::uint64_t bytes) {
-    if (!measure()) return std::string("the free space cannot be measured: ") + std::strerror(errno);
-    return bytes > room_ ? refusal(bytes) : std::string();
+    if (!account_) return unmeasurable(EBADF);
+    std::lock_guard lock(account_->mutex);
+    Account& a = *account_;
+    a.outstanding -= last_claim_;  // written by now
+    last_claim_ = 0;
+    if (!a.measure(fd_)) return unmeasurable(errno);
+    return a.blocks(bytes) > a.room(reserve_) ? refusal(a.free, bytes, reserve_) : std::string();
 }
 
 std::string FreeSpaceGuard::claim(std::uint64_t bytes) {
-    if (!measured_ || bytes > room_ || unmeasured_ >= remeasure_every) {
-        if (!measure()) return std::string("the free space cannot be measured: ") + std::strerror(errno);
-        if (bytes > room_) return refusal(bytes);
+    if (!account_) return unmeasurable(EBADF);
+    std::lock_guard lock(account_->mutex);
+    Account& a = *account_;
+    a.outstanding -= last_claim_;  // written by now
+    last_claim_ = 0;
+    if (!a.measured || a.since >= free_space_remeasure_bytes || a.blocks(bytes) > a.room(reserve_)) {
+        if (!a.measure(fd_)) return unmeasurable(errno);
+        if (a.blocks(bytes) > a.room(reserve_)) return refusal(a.free, bytes, reserve_);
     }
-    room_ -= bytes;
-    unmeasured_ += bytes;
+    const std::uint64_t claimed = a.blocks(bytes);
+    a.since += claimed;
+    a.outstanding += claimed;
+    last_claim_ = claimed;
     return {};
 }
 

@@ -6,7 +6,9 @@
 // names its limit and the setting that holds it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velmora::platform {
@@ -41,6 +43,12 @@ struct DownloadLimits {
     // "download_rate_window_seconds").
     std::uint64_t min_bytes_per_second = 1024;
     std::chrono::seconds rate_window{300};
+    // Transfers one run has going at once; the others wait their turn
+    // ("download_max_parallel", 1 to most_parallel_downloads).
+    int max_parallel_downloads = 4;
+    // Files one reply of the server may name; a reply naming more is refused
+    // whole ("download_max_files", 1 to 10000).
+    std::size_t max_files = 100;
 
     // The defaults with the settings of `defaults` laid over them; a value
     // out of its range is ignored.
@@ -48,33 +56,44 @@ struct DownloadLimits {
 };
 
 inline constexpr std::uint64_t unpack_ratio_floor = 16 * mebibyte;
+inline constexpr int most_parallel_downloads = 16;
+
+// What writers may claim on a file system between two measurements of its
+// free space.
+inline constexpr std::uint64_t free_space_remeasure_bytes = 4 * mebibyte;
 
 // "N MiB" for a byte count.
 std::string mebibytes_text(std::uint64_t bytes);
 
 // Keeps a file system's free-space reserve while a file or tree is written
-// to it. The free space is measured at the start and again every few MiB, so
-// what others write meanwhile counts as well.
+// to it. Every guard on one file system draws on one account for the
+// process: what each writer claims (in whole blocks, before it writes)
+// counts against the free space last measured, so writers at once never
+// pass the reserve between them. The free space is measured when the first
+// guard claims, again after every free_space_remeasure_bytes claimed and
+// whenever a claim does not fit, so what others write meanwhile counts as
+// well. One guard is used by one thread at a time; its claims are taken as
+// written by its next claim.
 class FreeSpaceGuard {
 public:
     // `fd`: any open file or folder on the file system (kept open by the
     // caller).
     FreeSpaceGuard(int fd, std::uint64_t reserve);
+    ~FreeSpaceGuard();
+    FreeSpaceGuard(FreeSpaceGuard const&) = delete;
+    FreeSpaceGuard& operator=(FreeSpaceGuard const&) = delete;
     // Empty when `bytes` more may be written now; else why not.
     std::string claim(std::uint64_t bytes);
-    // Empty when `bytes` would fit now; nothing is claimed.
+    // Empty when `bytes` would fit now (measured afresh); nothing is claimed.
     std::string room_for(std::uint64_t bytes);
 
-private:
-    bool measure();
-    std::string refusal(std::uint64_t bytes) const;
+    struct Account;
 
+private:
     int fd_;
     std::uint64_t reserve_;
-    std::uint64_t free_ = 0;
-    std::uint64_t room_ = 0;       // what may be written before the reserve is reached
-    std::uint64_t unmeasured_ = 0; // written since the last measurement
-    bool measured_ = false;
+    std::shared_ptr<Account> account_;  // none when the file system cannot be told
+    std::uint64_t last_claim_ = 0;      // maybe not written yet
 };
 
 }  // namespace vlutilities

@@ -32,6 +32,7 @@ constexpr char unpack_failed[] = "Failed to unpack camera profile.";
 constexpr char install_failed[] = "Failed to install camera profile.";
 constexpr char list_install_failed[] = "Failed to install camera list XML.";
 constexpr char list_download_failed[] = "Failed to download camera list XML.";
+constexpr char too_many_files[] = "Failed due to invalid data from server.";
 // The helper turned every try away within the client's bound: it is serving
 // as many other users as it can.
 constexpr char installer_busy[] = "The installer is busy with other users' installs. Please try again in a few minutes.";
@@ -132,10 +133,8 @@ DownloadManager::~DownloadManager() {
     std::vector<std::shared_ptr<DownloadTask>> tasks;
     {
         std::lock_guard lock(mutex_);
-        for (auto& info : downloadInfoArray_)
-            if (info->task) tasks.push_back(info->task);
+        tasks = cancelTransfers();
     }
-    for (auto& task : tasks) task->cancel();
     if (delegate_queue_->is_current()) {
         // Released from one of its own jobs: the queue ends on another thread.
         std::thread([queue = std::move(delegate_queue_)] {}).detach();
@@ -168,8 +167,71 @@ std::shared_ptr<DownloadTask> DownloadManager::makeTask(std::string const& url, 
                                           std::move(events), std::move(resume));
 }
 
+bool DownloadManager::refuseTooMany(std::shared_ptr<DownloadMaster> const& master, std::size_t files,
+                                    const char* what) {
+    const std::size_t most = env_.transfer.limits.max_files;
+    if (files <= most) return false;
+    const std::string why = "the reply names " + std::to_string(files) + " files, more than the limit of " +
+                            std::to_string(most) + " (setting \"download_max_files\")";
+    vl_log("Download reply refused: %s", why.c_str());
+    if (master) master->downloadFailed(failure_text(what, true, why));
+    return true;
+}
+
+void DownloadManager::startTransfer(std::shared_ptr<DownloadInfo> const& info) {
+    // A sandboxed run saves a camera list beside its install path under a
+    // hidden name and renames it once it has been read; every other file
+    // gets a name of its own in the shared staging folder (the helper
+    // installs a camera list under its real name).
+    std::shared_ptr<vlutilities::ResumeData> file;
+    if (info->isXML && env_.sandboxed) {
+        info->savePath = env_.staging_folder + "/.download-" + info->downloadFilename;
+    } else {
+        file = info->isXML
+                   ? staged_file(env_.staging_folder, vlutilities::name_without_extension(info->downloadFilename), ".xml")
+                   : staged_file(env_.staging_folder, *vlutilities::name_without_zip(info->downloadFilename), ".zip");
+        info->savePath = file->path;
+        if (file->fd < 0) file.reset();  // the task fails to create it and reports the failure
+    }
+    info->task = makeTask(info->url, info->savePath, std::move(file));
+    info->transfer = DownloadInfo::Transfer::running;
+    info->task->resume();
+    if (info->isXML) vl_log("XML Download Started");
+}
+
+void DownloadManager::startWaiting() {
+    std::lock_guard lock(mutex_);
+    const int most = std::max(1, env_.transfer.limits.max_parallel_downloads);
+    int running = 0;
+    for (auto const& info : downloadInfoArray_) running += info->transfer == DownloadInfo::Transfer::running;
+    for (auto const& info : downloadInfoArray_) {
+        if (running >= most) break;
+        if (info->transfer != DownloadInfo::Transfer::waiting) continue;
+        startTransfer(info);
+        ++running;
+    }
+}
+
+void DownloadManager::transferEnded(std::shared_ptr<DownloadInfo> const& info) {
+    std::lock_guard lock(mutex_);
+    if (info->transfer != DownloadInfo::Transfer::running) return;
+    info->transfer = DownloadInfo::Transfer::ended;
+    startWaiting();
+}
+
+std::vector<std::shared_ptr<DownloadTask>> DownloadManager::cancelTransfers() {
+    std::vector<std::shared_ptr<DownloadTask>> tasks;
+    for (auto& info : downloadInfoArray_) {
+        if (info->transfer == DownloadInfo::Transfer::waiting) info->transfer = DownloadInfo::Transfer::ended;
+        if (info->task) tasks.push_back(info->task);
+    }
+    for (auto& task : tasks) task->cancel();
+    return tasks;
+}
+
 void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> master,
                                            std::vector<URLGroup> const& downloads) {
+    if (refuseTooMany(master, downloads.size(), too_many_files)) return;
     std::vector<URLGroup> fresh;
     bool finished;
     {
@@ -192,7 +254,6 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
         for (std::size_t i = 0; i < downloads.size(); ++i)
             if (!matched[i]) fresh.push_back(downloads[i]);
 
-        std::vector<std::shared_ptr<DownloadInfo>> started;
         const int region = env_.server_id ? env_.server_id() : 0;
         for (URLGroup const& group : fresh) {
             const std::optional<std::string> url = group.getServerURL(region);
@@ -214,18 +275,11 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
                 vl_log("Skipping duplicate download: %s", name->c_str());
                 continue;
             }
-            auto info = std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
-                                                       env_.profiles_root + "/VLProfiles/" +
-                                                           vlutilities::name_without_extension(*name),
-                                                       false);
-            std::shared_ptr<vlutilities::ResumeData> file = staged_file(env_.staging_folder, *folder, ".zip");
-            info->savePath = file->path;
-            if (file->fd < 0) file.reset();  // the task fails to create it and reports the failure
-            info->task = makeTask(*url, info->savePath, std::move(file));
-            downloadInfoArray_.push_back(info);
-            started.push_back(info);
+            downloadInfoArray_.push_back(std::make_shared<DownloadInfo>(
+                nullptr, DownloadInfo::Progress{}, *url, *name,
+                env_.profiles_root + "/VLProfiles/" + vlutilities::name_without_extension(*name), false));
         }
-        for (auto& info : started) info->task->resume();
+        startWaiting();
         finished = areDownloadsFinished();
     }
     updateProgressBar();
@@ -236,6 +290,7 @@ void DownloadManager::startProfileDownload(std::shared_ptr<DownloadMaster> maste
 }
 
 void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, std::vector<URLGroup> const& downloads) {
+    if (refuseTooMany(master, downloads.size(), list_download_failed)) return;
     bool started = false;
     {
         std::lock_guard lock(mutex_);
@@ -252,26 +307,11 @@ void DownloadManager::startXMLDownload(std::shared_ptr<DownloadMaster> master, s
             bool duplicate = false;
             for (auto& info : downloadInfoArray_) duplicate |= info->downloadFilename == *name;
             if (duplicate) continue;
-            auto info = std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
-                                                       env_.resources_folder + "/" + *name, true);
-            // A sandboxed run saves beside the install path under a hidden
-            // name and renames the list once it has been read; otherwise the
-            // list gets a name of its own in the shared staging folder and
-            // the helper installs it under its real name.
-            std::shared_ptr<vlutilities::ResumeData> file;
-            if (env_.sandboxed) {
-                info->savePath = env_.staging_folder + "/.download-" + *name;
-            } else {
-                file = staged_file(env_.staging_folder, vlutilities::name_without_extension(*name), ".xml");
-                info->savePath = file->path;
-                if (file->fd < 0) file.reset();
-            }
-            info->task = makeTask(*url, info->savePath, std::move(file));
-            downloadInfoArray_.push_back(info);
-            info->task->resume();
-            vl_log("XML Download Started");
+            downloadInfoArray_.push_back(std::make_shared<DownloadInfo>(nullptr, DownloadInfo::Progress{}, *url, *name,
+                                                                        env_.resources_folder + "/" + *name, true));
             started = true;
         }
+        startWaiting();
     }
     if (!started) master->completedInstall();
 }
@@ -324,10 +364,8 @@ void DownloadManager::cancelAll() {
     std::vector<std::shared_ptr<DownloadTask>> tasks;
     {
         std::lock_guard lock(mutex_);
-        for (auto& info : downloadInfoArray_)
-            if (info->task) tasks.push_back(info->task);
+        tasks = cancelTransfers();
     }
-    for (auto& task : tasks) task->cancel();
     for (auto& task : tasks) task->wait();
     delegate_queue_->sync([] {});
 }
@@ -362,6 +400,7 @@ void DownloadManager::downloadFinished(DownloadTask& task) {
         std::lock_guard lock(mutex_);
         info->isComplete = true;
     }
+    transferEnded(info);  // the next one downloads while this one installs
     vl_log("Saving to: %s", info->savePath.c_str());
     if (areDownloadsFinished())
         if (auto m = master()) m->completedDownload();
@@ -468,8 +507,11 @@ void DownloadManager::installProfile(std::shared_ptr<DownloadInfo> const& info) 
 void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadError> const& error) {
     if (!error) return;
     vl_log("Task failed with error: %s (%d)", velmora::logging::escape_log_text(error->description).c_str(), error->code);
-    if (error->code == DownloadError::cancelled) return;
     auto info = getDownloadInfoForTask(&task);
+    if (error->code == DownloadError::cancelled) {
+        if (info) transferEnded(info);
+        return;
+    }
     if (error->code == DownloadError::timed_out && info) {
         // Continues where it stopped; the new task takes the old one's place.
         auto next = makeTask(task.url(), task.savePath(), error->resume);
@@ -481,5 +523,6 @@ void DownloadManager::taskCompleted(DownloadTask& task, std::optional<DownloadEr
         return;
     }
     if (!info) return;
+    transferEnded(info);
     failed(failure_text(info->isXML ? list_download_failed : download_failed, error->over_limit, error->description));
 }

@@ -9,6 +9,10 @@
 // cancelled download, a refused archive or a refused install leaves what was
 // installed before untouched and removes the program's own files.
 //
+// A run has at most a few transfers going at once (the limit
+// "download_max_parallel"); the others wait their turn and open nothing.
+// A reply naming more files than "download_max_files" is refused whole.
+//
 // Transfer events, unpacking and installation run on the manager's serial
 // delegate queue; progress reaches the master on the main queue. The record
 // list is shared between threads and every access to it is serialised.
@@ -39,9 +43,14 @@ public:
     DownloadInfo(std::shared_ptr<vlutilities::DownloadTask> task, Progress progress, std::string url,
                  std::string downloadFilename, std::string installPath, bool isXML);
 
+    // A transfer waits until the run has room for it, runs, and ends (its
+    // file arrived, it failed or it was cancelled).
+    enum class Transfer { waiting, running, ended };
+
     bool isXML;
     bool isComplete = false;
-    std::shared_ptr<vlutilities::DownloadTask> task;
+    Transfer transfer = Transfer::waiting;
+    std::shared_ptr<vlutilities::DownloadTask> task;  // none while it waits
     Progress progress;
     std::string url;
     std::string downloadFilename;  // one safe name component
@@ -113,6 +122,17 @@ private:
     void taskCompleted(vlutilities::DownloadTask& task, std::optional<vlutilities::DownloadError> const& error);
     std::shared_ptr<vlutilities::DownloadTask> makeTask(std::string const& url, std::string const& save_path,
                                                         std::shared_ptr<vlutilities::ResumeData> resume = nullptr);
+    // Refuses a reply naming more files than the limit; true when refused.
+    bool refuseTooMany(std::shared_ptr<DownloadMaster> const& master, std::size_t files, const char* what);
+    // Creates the file of `info` and starts its transfer. Under mutex_.
+    void startTransfer(std::shared_ptr<DownloadInfo> const& info);
+    // Starts waiting transfers while fewer than the limit run. Under mutex_.
+    void startWaiting();
+    // The transfer of `info` ends; one waiting may start.
+    void transferEnded(std::shared_ptr<DownloadInfo> const& info);
+    // Cancels every transfer of the list; those waiting never start. Under
+    // mutex_; answers the tasks to wait for.
+    std::vector<std::shared_ptr<vlutilities::DownloadTask>> cancelTransfers();
     void installCameraList(std::shared_ptr<DownloadInfo> const& info);
     void installProfile(std::shared_ptr<DownloadInfo> const& info);
     void failed(std::string const& message);

@@ -118,6 +118,33 @@ TEST(RenderSettingsFile, RejectsWhatItDoesNotKnow) {
     EXPECT_THROW(read_render_settings(scratch.file("missing.ini")), std::runtime_error);
 }
 
+// A settings file over its bound is refused by its size before it is read:
+// at the bound it is read, one byte past it and a sparse 1 GiB file are not.
+TEST(RenderSettingsFile, AFileOverItsBoundIsRefusedBeforeItIsRead) {
+    Scratch scratch;
+    const std::string head = "source = 10\n;";
+    const auto of_size = [&](const char* name, std::size_t size) {
+        return scratch.file(name, head + std::string(size - head.size() - 1, 'c') + "\n");
+    };
+    EXPECT_EQ(read_render_settings(of_size("at.ini", max_render_settings_bytes)).source, "10");
+    const std::string says = "more than the 1 MiB (1048576 bytes) a settings file may hold";
+    const std::string past = of_size("past.ini", max_render_settings_bytes + 1);
+    try {
+        read_render_settings(past);
+        FAIL() << "accepted one byte past the bound";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Settings " + past + ": 1048577 bytes, " + says);
+    }
+    const std::string sparse = scratch.file("sparse.ini", head);
+    fs::resize_file(sparse, std::uintmax_t{1} << 30);
+    try {
+        read_render_settings(sparse);
+        ADD_FAILURE() << "accepted 1 GiB";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Settings " + sparse + ": 1073741824 bytes, " + says);
+    }
+}
+
 TEST(RenderProfileNames, ResolveByIdNameOrModel) {
     std::vector<VelmoraCore::Profile> list(3);
     list[0].id = 10, list[0].manufacturer = "Sony", list[0].model = "FX6", list[0].name = "S-Log3";

@@ -374,9 +374,9 @@ TEST(DownloadedCameraLists, AreReadAsThePluginReadsThemBeforeTheyAreInstalled) {
     EXPECT_EQ(vlutilities::camera_list_file_version("vlCameraList_vX.xml"), 0u);
     EXPECT_EQ(vlutilities::camera_list_file_version("rkCamList_v7.xml"), std::nullopt);
     EXPECT_EQ(vlutilities::camera_list_file_version("vlCameraList_v99999999999999999999999.xml"), std::nullopt);
-    EXPECT_EQ(vlutilities::camera_list_address_version("https://h/set_v3/vlCameraList_v12.xml"), 3u);
+    EXPECT_EQ(vlutilities::camera_list_address_version("https://h/set_v3/vlCameraList_v12.xml"), 12u);
     EXPECT_EQ(vlutilities::camera_list_address_version("https://h/a_vb/vlCameraList_v12.xml"), 12u);
-    EXPECT_EQ(vlutilities::camera_list_address_version("https://h/vlCameraList_v.xml"), std::nullopt);
+    EXPECT_EQ(vlutilities::camera_list_address_version("https://h/vlCameraList_v.xml"), 0u);
     EXPECT_EQ(vlutilities::camera_list_address_version("https://h/vlCameraList_v" + std::string(50000, '1')),
               std::nullopt);
 }

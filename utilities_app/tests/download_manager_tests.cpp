@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -543,6 +544,123 @@ TEST_F(Downloads, APackRequestKeepsARecordItNamesAndAGroupWithoutAddressStopsEve
     EXPECT_TRUE(manager->fileProgress().empty());
     manager->cancelAll();
     EXPECT_TRUE(fs::is_empty(staging));
+}
+
+// The most threads and open descriptors this process had while it was
+// watched, every few milliseconds.
+class resource_watch {
+public:
+    resource_watch() {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                threads_ = std::max(threads_.load(), entries("/proc/self/task"));
+                files_ = std::max(files_.load(), entries("/proc/self/fd"));
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~resource_watch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t threads() const { return threads_; }
+    std::size_t files() const { return files_; }
+    static std::size_t entries(const char* folder) {
+        std::size_t n = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
+        return n;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> threads_{0}, files_{0};
+    std::thread thread_;
+};
+
+// A run has at most its few transfers going at once (the others wait their
+// turn and open nothing), and a reply naming more files than its limit is
+// refused whole, before anything starts, naming the limit.
+TEST_F(Downloads, ARunHasAFewTransfersAtATimeAndAReplyNamingMoreFilesThanItsLimitIsRefusedWhole) {
+    vlutilities::DownloadLimits limits;
+    limits.max_parallel_downloads = 3;
+    limits.max_files = 12;
+    std::map<std::string, std::string> archives;
+    for (int i = 0; i <= 12; ++i) {
+        const std::string name = "Pack" + std::to_string(i);
+        archives["/files/" + name + ".zip"] = zip_bytes(scratch.path(), {{name + "/" + name + "_profile.pack", name}});
+    }
+    std::mutex m;
+    int running = 0, most = 0;
+    server = std::make_unique<LoopbackHttpsServer>(
+        scratch.path() / "tls",
+        [&](LoopbackHttpsServer::Request const& r) {
+            {
+                std::lock_guard lock(m);
+                most = std::max(most, ++running);
+            }
+            std::this_thread::sleep_for(150ms);
+            std::lock_guard lock(m);
+            --running;
+            auto it = archives.find(r.path);
+            return it == archives.end() ? LoopbackHttpsServer::Reply{404, "no"} : LoopbackHttpsServer::Reply{200, it->second};
+        },
+        64);
+    std::vector<URLGroup> groups;
+    for (int i = 0; i < 12; ++i) groups.push_back(group("/files/Pack" + std::to_string(i) + ".zip"));
+
+    // At the limit: every file, three at a time.
+    const std::size_t threads_before = resource_watch::entries("/proc/self/task");
+    const std::size_t files_before = resource_watch::entries("/proc/self/fd");
+    auto manager = make_manager(200s, limits);
+    std::vector<std::string> events;
+    {
+        resource_watch watch;
+        manager->startProfileDownload(master, groups);
+        events = master->wait_for_end(60s);
+        watch.stop();
+        // Per transfer its thread and the server's; descriptors: its file,
+        // its connection, the server's end of it and libcurl's wake-up pair,
+        // and those of the one archive being unpacked.
+        EXPECT_LE(watch.threads(), threads_before + 3 * 2 + 4) << "before: " << threads_before;
+        EXPECT_LE(watch.files(), files_before + 3 * 5 + 8) << "before: " << files_before;
+    }
+    manager->cancelAll();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "install");
+    EXPECT_LE(most, 3);
+    EXPECT_GE(most, 2) << "the transfers ran one at a time";
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "Pack" + std::to_string(i);
+        EXPECT_EQ(tree(profiles / name), (std::map<std::string, std::string>{{name + "_profile.pack", name}})) << name;
+    }
+    EXPECT_EQ(server->requests().size(), 12u);
+    EXPECT_TRUE(fs::is_empty(staging));
+
+    // One past it: nothing starts.
+    groups.push_back(group("/files/Pack12.zip"));
+    for (bool lists : {false, true}) {
+        SCOPED_TRACE(lists ? "camera lists" : "profiles");
+        master = std::make_shared<WaitingMaster>();
+        manager = make_manager(200s, limits);
+        const std::string log = logged([&] {
+            if (lists)
+                manager->startXMLDownload(master, groups);
+            else
+                manager->startProfileDownload(master, groups);
+        });
+        const std::string stopped = " Stopped: the reply names 13 files, more than the limit of 12 (setting \"download_max_files\").";
+        EXPECT_EQ(master->events(),
+                  (std::vector<std::string>{"failed: " +
+                                            std::string(lists ? "Failed to download camera list XML." : "Failed due to invalid data from server.") +
+                                            stopped}));
+        EXPECT_NE(log.find("\"download_max_files\""), std::string::npos) << log;
+        EXPECT_TRUE(manager->fileProgress().empty());
+        manager->cancelAll();
+        EXPECT_EQ(server->requests().size(), 12u);
+        EXPECT_TRUE(fs::is_empty(staging));
+    }
 }
 
 TEST_F(Downloads, WithoutRecordsProgressIsZeroAndEverythingCountsAsFinished) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -65,8 +66,8 @@ std::string profile_archive(const fs::path& scratch, const demo::camera_descript
 // A tmpfs of `size` bytes mounted on a folder for the life of the object.
 class small_file_system {
 public:
-    small_file_system(const std::string& folder, std::size_t size) : folder_(folder) {
-        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    small_file_system(const std::string& folder, std::size_t size, const char* mode = "0755") : folder_(folder) {
+        const std::string options = "size=" + std::to_string(size) + ",mode=" + mode;
         mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     }
     ~small_file_system() {
@@ -108,7 +109,8 @@ protected:
             LoopbackHttpsServer::Reply reply;
             if (r.method == "POST" && r.body.rfind("event_name=DOWNLOAD_PS&event_data=", 0) == 0) {
                 const std::string id = r.body.substr(r.body.rfind('=') + 1);
-                for (auto const* d : {&sony(), &arri()})
+                if (!profile_reply.empty()) reply.body = profile_reply;
+                else for (auto const* d : {&sony(), &arri()})
                     if (std::to_string(d->profile_id) == id)
                         reply.body = "<Reply><ProfilesVL><url server_id=\"1\" url=\"" + server_url + "/packs/" + d->pack +
                                      ".zip\"/></ProfilesVL></Reply>";
@@ -133,11 +135,11 @@ protected:
         ::chown((root / "/home/user/.config/Velmora/VLUtilities.conf").c_str(), client_uid, client_uid);
     }
 
-    run_result download(std::vector<std::string> ids) {
+    run_result download(std::vector<std::string> ids, std::chrono::seconds limit = 60s) {
         std::vector<std::string> arguments = {utility_path(root), "DOWNLOAD"};
         arguments.insert(arguments.end(), ids.begin(), ids.end());
         arguments.push_back(ids.size() > 1 ? "Mutiple Profiles" : "Model - Profile");
-        return run_as(client_uid, arguments, {{"VELMORA_ROOT", root.path()}, {"HOME", "/home/user"}}, 60s);
+        return run_as(client_uid, arguments, {{"VELMORA_ROOT", root.path()}, {"HOME", "/home/user"}}, limit);
     }
 
     // The same run through the download window without a display: what the
@@ -205,6 +207,7 @@ protected:
     }
 
     std::string extra_settings;  // further lines of the user's settings file
+    std::string profile_reply;   // the reply to every profile request, when not empty
     scratch_root root;
     std::unique_ptr<small_file_system> small_disk;  // unmounted before the root goes
     std::unique_ptr<launched_helper> helper;
@@ -552,6 +555,150 @@ TEST_F(DownloadRun, AHostileServerCannotFillTheDiskAndEachRefusalNamesItsLimit) 
         EXPECT_EQ(staged(), std::vector<std::string>{});
         server.reset();
     }
+    helper.reset();
+}
+
+// The most threads and open descriptors a process running `executable`
+// had while it was watched, every few milliseconds.
+class process_watch {
+public:
+    explicit process_watch(std::string executable) : executable_(std::move(executable)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (auto const& e : fs::directory_iterator("/proc")) {
+                    const std::string pid = e.path().filename();
+                    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+                    std::error_code error;
+                    if (fs::read_symlink(e.path() / "exe", error) != executable_) continue;
+                    threads_ = std::max(threads_.load(), entries(e.path() / "task"));
+                    files_ = std::max(files_.load(), entries(e.path() / "fd"));
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    ~process_watch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t threads() const { return threads_; }
+    std::size_t files() const { return files_; }
+
+private:
+    static std::size_t entries(fs::path const& folder) {
+        std::size_t n = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
+        return n;
+    }
+    std::string executable_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> threads_{0}, files_{0};
+    std::thread thread_;
+};
+
+// A reply naming `count` packs of the server.
+std::string reply_naming_packs(std::string const& server, int count) {
+    std::string reply = "<Reply>";
+    for (int i = 0; i < count; ++i)
+        reply += "<ProfilesVL><url server_id=\"1\" url=\"" + server + "/packs/Pack" + std::to_string(i) + ".zip\"/></ProfilesVL>";
+    return reply + "</Reply>";
+}
+
+// A reply naming 3,000 packs: by default refused whole before anything
+// starts; allowed by the settings, its packs are fetched a few at a time.
+// Either way the program's threads and open files stay few and the run ends
+// at once, the first with its limit named.
+TEST_F(DownloadRun, AReplyNamingThousandsOfPacksIsRefusedOrFetchedAFewAtATime) {
+    install_product();
+    struct Case {
+        const char* what;
+        const char* settings;
+        const char* failure;
+    } cases[] = {
+        {"the limit of a reply", "",
+         "Download failed: Failed due to invalid data from server. Stopped: the reply names 3000 files, more than the "
+         "limit of 100 (setting \"download_max_files\")."},
+        {"allowed by the settings", "download_max_files=3000\n", "Download failed: Failed to download camera profile."},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        extra_settings = c.settings;
+        std::mutex m;
+        int running = 0, most = 0, fetched = 0;
+        serve([&](LoopbackHttpsServer::Request const& r) {
+            if (r.path.rfind("/packs/", 0) != 0) return LoopbackHttpsServer::Reply{404, "no"};
+            {
+                std::lock_guard lock(m);
+                ++fetched;
+                most = std::max(most, ++running);
+            }
+            std::this_thread::sleep_for(500ms);
+            std::lock_guard lock(m);
+            --running;
+            return LoopbackHttpsServer::Reply{404, "gone"};
+        });
+        profile_reply = reply_naming_packs(server_url, 3000);
+        ASSERT_GT(profile_reply.size(), 200000u);
+        process_watch watch(utility_path(root));
+        const run_result run = download({"4242"}, 30s);
+        watch.stop();
+        EXPECT_EQ(run.status, 1) << "-1: still running after 30 s";
+        EXPECT_NE(run.output.find(c.failure), std::string::npos) << run.output.substr(0, 2000);
+        // The program's own few threads and files, and per transfer (at
+        // most the default 4) its thread, its file and its connection.
+        EXPECT_LE(watch.threads(), 12u + 4u);
+        EXPECT_LE(watch.files(), 16u + 4u * 3u);
+        std::lock_guard lock(m);
+        if (std::string(c.settings).empty()) {
+            EXPECT_EQ(fetched, 0);
+        } else {
+            EXPECT_GE(fetched, 1);
+            EXPECT_LE(most, 4);
+        }
+        std::cout << c.what << ": " << watch.threads() << " threads, " << watch.files() << " open files, " << fetched
+                  << " packs asked for, at most " << most << " at once\n";
+        EXPECT_EQ(staged(), std::vector<std::string>{});
+        server.reset();
+    }
+    profile_reply.clear();
+    helper.reset();
+}
+
+// As many downloads at once as a run allows, each a body that never ends, on
+// a small staging file system: their claims are made against one account,
+// so the free space never falls below the reserve.
+TEST_F(DownloadRun, AsManyDownloadsAtOnceAsARunAllowsKeepTheFreeSpaceReserve) {
+    install_product();
+    const std::string staging = velmora::platform::staging_folder();
+    small_disk = std::make_unique<small_file_system>(staging, 160u << 20, "1777");
+    if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::uint64_t reserve = 16u << 20;
+    extra_settings = "free_space_reserve_megabytes=16\ndownload_max_parallel=16\n";
+    std::atomic<int> fetched{0};
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        if (r.path.rfind("/packs/", 0) != 0) return LoopbackHttpsServer::Reply{404, "no"};
+        ++fetched;
+        return LoopbackHttpsServer::Reply{200, "", 0ms, {}, {}, false, std::nullopt, 0ms, std::nullopt, false, 0ms,
+                                          std::uint64_t{1} << 30};
+    });
+    profile_reply = reply_naming_packs(server_url, 16);
+    free_space_watch watch(staging);
+    const run_result run = download({"4242"});
+    const std::uint64_t least_free = watch.stop();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Download failed: Failed to download camera profile. Stopped: not enough free space"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(log_text().find("\"free_space_reserve_megabytes\""), std::string::npos) << log_text();
+    EXPECT_GE(least_free, reserve) << "the free space fell " << reserve - std::min(reserve, least_free)
+                                   << " bytes into the reserve";
+    EXPECT_GE(fetched.load(), 2);
+    std::cout << fetched.load() << " downloads at once, the least free space " << least_free << " bytes against a reserve of "
+              << reserve << "\n";
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    server.reset();
     helper.reset();
 }
 

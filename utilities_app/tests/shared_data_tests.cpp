@@ -4,16 +4,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_limits.h"
+#include "utilities_app/download_staging.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/tests/loopback_https_server.h"
 
@@ -118,8 +122,8 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
         {"hidden entries are skipped", {".vlCameraList_v99.xml"}, {}, false, server + "vlCameraList_v2.xml", true},
         {"the sister product's lists", {}, {}, false, server + "rkCamList_v7.xml", false},
         {"not a camera list", {}, {}, false, server + "profiles_v7.xml", false},
-        {"the first _v of the address", {"vlCameraList_v5.xml"}, {}, false,
-         "https://cdn.example/set_v3/vlCameraList_v12.xml", false},
+        {"the file name's version, not a folder's", {"vlCameraList_v5.xml"}, {}, false,
+         "https://cdn.example/set_v3/vlCameraList_v12.xml", true},
         {"sandboxed: the home lists count", {}, {"vlCameraList_v8.xml"}, true, server + "vlCameraList_v8.xml", false},
         {"not sandboxed: they do not", {}, {"vlCameraList_v8.xml"}, false, server + "vlCameraList_v8.xml", true},
         {"no version in the address", {}, {}, false, server + "vlCameraList_vX.xml", false},
@@ -147,6 +151,75 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
             for (auto const& name : c.installed_home) std::ofstream(home / name) << "<manufacturers/>";
             s.setIsSandboxed(c.sandboxed);
             if (s.checkXMLNeedsUpdating(c.url) != c.wanted) failures.push_back(c.what);
+        }
+    });
+    EXPECT_EQ(failures, "");
+}
+
+// A list's version is read from the last path component alone, the same
+// way for the address offered and for the name it is installed under: once
+// a list is installed it is up to date, and a later list is still wanted.
+TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
+    velmora_test::ScratchFolder scratch("versions");
+    const fs::path root = scratch.path();
+    const fs::path resources = root / "resources";
+    struct Case {
+        const char* what;
+        std::string url;
+        std::optional<std::uint64_t> version;  // none: not a camera list
+    };
+    const std::string arabic_indic_five = "\xd9\xa5";
+    const Case cases[] = {
+        {"a version in a folder too", "https://cdn.example/lists/x_v1/vlCameraList_v999999999.xml", 999999999},
+        {"an earlier version in a folder", "https://cdn.example/lists/x_v1/vlCameraList_v40.xml", 40},
+        {"a later version in a folder", "https://cdn.example/x_v9/vlCameraList_v3.xml", 3},
+        {"a plus sign", "https://cdn.example/lists/vlCameraList_v+5.xml", 0},
+        {"a plus sign, a version in a folder", "https://cdn.example/x_v7/vlCameraList_v+5.xml", 0},
+        {"Arabic-Indic digits", "https://cdn.example/x_v7/vlCameraList_v" + arabic_indic_five + ".xml", 0},
+        {"Arabic-Indic digits, escaped", "https://cdn.example/x_v7/vlCameraList_v%D9%A5.xml", 0},
+        {"an empty version", "https://cdn.example/x_v7/vlCameraList_v.xml", 0},
+        {"an escaped digit", "https://cdn.example/vlCameraList_v%35.xml", 5},
+        {"a version in the query only", "https://cdn.example/vlCameraList_v.xml?v=_v8", 0},
+        {"the prefix in a folder only", "https://cdn.example/vlCameraList_v6/list.xml", std::nullopt},
+        {"ten digits, a version in a folder", "https://cdn.example/x_v2/vlCameraList_v1000000000.xml", std::nullopt},
+    };
+    const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
+        ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        ::setenv("HOME", "/nobody", 1);
+        SharedData& s = SharedData::sharedInstance();
+        s.setGlobalResourceDir(resources.string());
+        s.setIsSandboxed(false);
+        for (Case const& c : cases) {
+            const std::string what = c.what;
+            const auto offered = vlutilities::camera_list_address_version(c.url);
+            if (offered != c.version) failures.push_back(what + ": the address reads " + (offered ? std::to_string(*offered) : "none"));
+            // The name the list is installed under reads the same.
+            const auto name = vlutilities::safe_download_name(c.url);
+            const auto installed_as = name ? vlutilities::camera_list_file_version(*name) : std::nullopt;
+            if (installed_as != offered) failures.push_back(what + ": installed as " + name.value_or("(none)") + ", which reads " +
+                                                            (installed_as ? std::to_string(*installed_as) : "none"));
+            // Before and after its installation.
+            fs::remove_all(resources);
+            fs::create_directories(resources);
+            const bool wanted = s.checkXMLNeedsUpdating(c.url);
+            if (wanted != (c.version && *c.version > 0)) failures.push_back(what + ": wanted " + std::to_string(wanted));
+            if (!wanted || !name) continue;
+            std::ofstream(resources / *name) << "<manufacturers/>";
+            if (s.checkXMLNeedsUpdating(c.url)) failures.push_back(what + ": still wanted once installed");
+            if (*c.version == 999999999) continue;  // the last version there is
+            const std::string later = "https://cdn.example/lists/vlCameraList_v" + std::to_string(*c.version + 1) + ".xml";
+            if (!s.checkXMLNeedsUpdating(later)) failures.push_back(what + ": a later list is not wanted");
+        }
+        // Installed under an odd version, a list counts as version 0: the
+        // first real list is still wanted.
+        for (std::string const& odd : {std::string("vlCameraList_v+5.xml"), "vlCameraList_v" + arabic_indic_five + ".xml",
+                                       std::string("vlCameraList_v.xml")}) {
+            fs::remove_all(resources);
+            fs::create_directories(resources);
+            std::ofstream(resources / odd) << "<manufacturers/>";
+            if (vlutilities::camera_list_file_version(odd) != 0u) failures.push_back(odd + ": not version 0");
+            if (!s.checkXMLNeedsUpdating("https://cdn.example/lists/vlCameraList_v1.xml"))
+                failures.push_back(odd + " installed: version 1 is not wanted");
         }
     });
     EXPECT_EQ(failures, "");
@@ -245,6 +318,20 @@ TEST(DownloadLimitSettings, AreReadBesideTheOtherSettingsAndAValueOutOfRangeKeep
     EXPECT_EQ(limits.max_unpack_ratio, standard.max_unpack_ratio);
     EXPECT_EQ(limits.max_resumes, standard.max_resumes);
     EXPECT_EQ(limits.rate_window, standard.rate_window);
+
+    // How many transfers at once and files a reply may name: at each bound
+    // and one past it.
+    EXPECT_EQ(standard.max_parallel_downloads, 4);
+    EXPECT_EQ(standard.max_files, 100u);
+    for (auto [parallel, files, want_parallel, want_files] :
+         {std::tuple{1, 1, 1, std::size_t{1}}, std::tuple{16, 10000, 16, std::size_t{10000}},
+          std::tuple{0, 0, 4, std::size_t{100}}, std::tuple{17, 10001, 4, std::size_t{100}}}) {
+        defaults.set_integer("download_max_parallel", parallel);
+        defaults.set_integer("download_max_files", files);
+        limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
+        EXPECT_EQ(limits.max_parallel_downloads, want_parallel) << parallel;
+        EXPECT_EQ(limits.max_files, want_files) << files;
+    }
 }
 
 }  // namespace
