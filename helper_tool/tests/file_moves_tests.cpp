@@ -30,11 +30,15 @@
 #include "helper_tool/request_handler.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "platform/system_log.h"
+#include "platform/tests/small_file_system.h"
 
 namespace {
 
 using namespace heron;
 using namespace heron::testing;
+using velmora_test::free_bytes;
+using velmora_test::free_space_watch;
+using velmora_test::small_file_system;
 
 // A user id no account uses: the requesting user of these tests.
 constexpr uid_t caller_uid = 54321;
@@ -720,34 +724,6 @@ TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
     EXPECT_EQ(status_of(large).st_size, static_cast<off_t>(max_move_bytes + 1));
 }
 
-// A tmpfs of `size` mounted at `at` for the life of the object.
-class small_file_system {
-public:
-    small_file_system(const std::string& at, const std::string& size) : at_(at) {
-        make_folder(at);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size + ",mode=755").c_str()) == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~small_file_system() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    small_file_system(const small_file_system&) = delete;
-    small_file_system& operator=(const small_file_system&) = delete;
-    bool mounted() const { return mounted_; }
-    const char* error() const { return std::strerror(error_); }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
-
-std::uint64_t free_bytes(const std::string& path) {
-    struct statvfs fs {};
-    ::statvfs(path.c_str(), &fs);
-    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-}
-
 std::uint64_t allocated_bytes(const std::string& path) { return static_cast<std::uint64_t>(status_of(path).st_blocks) * 512; }
 
 // Sparse sources stay sparse: their holes take no blocks of root's either.
@@ -755,7 +731,7 @@ std::uint64_t allocated_bytes(const std::string& path) { return static_cast<std:
 // destination's file system is refused before anything is copied, naming
 // the reserve; one that leaves more goes through.
 TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceReserve) {
-    small_file_system library(root / "/Library", "64m");
+    small_file_system library(root / "/Library", std::uint64_t{64} << 20);
     if (!library.mounted()) GTEST_SKIP() << "a 64 MiB tmpfs cannot be mounted here: " << library.error();
     make_folder(root / "/Library/Application Support/Velmora");
     make_folder(root / "/Library/Application Support/Brackwater", 0775);
@@ -824,7 +800,7 @@ TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceRese
 }
 
 // The product folders on a tmpfs of `size` at the scratch root's /Library.
-std::unique_ptr<small_file_system> small_library(const scratch_root& root, const std::string& size) {
+std::unique_ptr<small_file_system> small_library(const scratch_root& root, std::uint64_t size) {
     auto library = std::make_unique<small_file_system>(root / "/Library", size);
     if (!library->mounted()) return library;
     make_folder(root / "/Library/Application Support/Velmora");
@@ -850,32 +826,6 @@ void fill_until_free(const std::string& path, std::uint64_t leave) {
     ::close(fd);
 }
 
-// The least free space a file system had while it was watched, as
-// unprivileged users see it, sampled all along.
-class free_space_watch {
-public:
-    explicit free_space_watch(std::string path) : path_(std::move(path)) {
-        thread_ = std::thread([this] {
-            while (!stop_) sample();
-        });
-    }
-    ~free_space_watch() { stop(); }
-    void sample() {
-        std::uint64_t now = free_bytes(path_), least = least_;
-        while (now < least && !least_.compare_exchange_weak(least, now)) {}
-    }
-    std::uint64_t stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return least_;
-    }
-
-private:
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> least_{~std::uint64_t{0}};
-    std::thread thread_;
-};
 
 bool any_line_begins(const platform::system_log::recording_sink& log, const std::string& start) {
     for (const auto& entry : log.entries())
@@ -888,7 +838,7 @@ bool any_line_begins(const platform::system_log::recording_sink& log, const std:
 // and given back whole; so is one of 10,001 without a profile file, while one
 // of 10,000 without is "profile not found".
 TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
-    const auto library = small_library(root, "64m");
+    const auto library = small_library(root, std::uint64_t{64} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const struct {
         std::size_t entries;
@@ -928,7 +878,7 @@ TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
 // Holes are not counted as space a copy takes: a 100 MiB sparse file
 // holding 10 bytes installs on a 64 MiB file system, still sparse.
 TEST_F(HelperMoves, ASparseFileLargerThanTheFileSystemInstallsWhenItsDataFits) {
-    const auto library = small_library(root, "64m");
+    const auto library = small_library(root, std::uint64_t{64} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     constexpr off_t size = off_t{100} << 20;
     const std::string source = staged_file("sparse.bin", "");
@@ -948,7 +898,7 @@ TEST_F(HelperMoves, ASparseFileLargerThanTheFileSystemInstallsWhenItsDataFits) {
 // reserve before it takes the free space below it; no stage is left and the
 // source goes back.
 TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) {
-    const auto library = small_library(root, "128m");
+    const auto library = small_library(root, std::uint64_t{128} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const std::string volume = root / "/Library";
     const std::uint64_t reserve = free_space_reserve(file_system_bytes(volume));
@@ -980,7 +930,7 @@ TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) 
 // two are installed, four refused naming the reserve and given back, and
 // the free space, sampled all along, never falls below the reserve.
 TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
-    const auto library = small_library(root, "256m");
+    const auto library = small_library(root, std::uint64_t{256} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const std::string volume = root / "/Library";
     const std::uint64_t reserve = free_space_reserve(file_system_bytes(volume));
@@ -1083,7 +1033,7 @@ std::uint64_t status_kib(const char* field) {
 // folder of 25,000 files with 250-character names (two as profiles, two as
 // resources): the peak memory stays within a few MiB of what it was before.
 TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
-    const auto library = small_library(root, "256m");
+    const auto library = small_library(root, std::uint64_t{256} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     constexpr int users = 4;
     constexpr int files = 25000;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/scratch_folder.h"
+#include "platform/tests/small_file_system.h"
 #include "platform/write_all.h"
 #include "utilities_app/download_limits.h"
 
@@ -25,25 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using vlutilities::FreeSpaceGuard;
 using vlutilities::mebibyte;
+using velmora_test::free_bytes;
+using velmora_test::small_file_system;
 
-std::uint64_t free_bytes(std::string const& path) {
-    struct statvfs info;
-    if (::statvfs(path.c_str(), &info) != 0) return 0;
-    return std::uint64_t(info.f_bavail) * info.f_frsize;
-}
 
 class SmallFileSystem : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs of its own is mounted as root";
-        const std::string options = "size=" + std::to_string(64 * mebibyte) + ",mode=0755";
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            GTEST_SKIP() << "no tmpfs can be mounted here";
-        mounted = true;
+        disk = std::make_unique<small_file_system>(folder, 64 * mebibyte);
+        if (!disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk->error();
     }
-    void TearDown() override {
-        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    }
+    void TearDown() override { disk.reset(); }
 
     int create(std::string const& name) {
         const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -53,7 +47,7 @@ protected:
 
     velmora_test::ScratchFolder scratch{"space"};
     fs::path folder = scratch.path();
-    bool mounted = false;
+    std::unique_ptr<small_file_system> disk;
 };
 
 // As many writers as a run has transfers at most, each claiming before it

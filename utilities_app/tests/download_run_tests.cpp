@@ -31,6 +31,7 @@
 #include "tools/camera_list_writer.h"
 #include "tools/demo_reference.h"
 #include "tools/demo_set.h"
+#include "platform/tests/small_file_system.h"
 #include "utilities_app/tests/loopback_https_server.h"
 #include "utilities_app/tests/zip_writer.h"
 
@@ -40,7 +41,10 @@ using namespace std::chrono_literals;
 using namespace heron::testing;
 namespace fs = std::filesystem;
 namespace demo = testdata::demo;
+using velmora_test::free_bytes;
+using velmora_test::free_space_watch;
 using velmora_test::LoopbackHttpsServer;
+using velmora_test::small_file_system;
 using velmora_test::ZipEntry;
 
 const demo::camera_description& sony() { return demo::describe(demo::camera::sony_slog3); }
@@ -63,22 +67,6 @@ std::string profile_archive(const fs::path& scratch, const demo::camera_descript
     return zip_of(scratch, {{d.pack + "/", "", ZipEntry::folder}, {d.pack + "/" + d.pack + ".pack", pack}});
 }
 
-// A tmpfs of `size` bytes mounted on a folder for the life of the object.
-class small_file_system {
-public:
-    small_file_system(const std::string& folder, std::size_t size, const char* mode = "0755") : folder_(folder) {
-        const std::string options = "size=" + std::to_string(size) + ",mode=" + mode;
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    ~small_file_system() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 class DownloadRun : public ::testing::Test {
 protected:
@@ -451,14 +439,12 @@ TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind
     serve([&](LoopbackHttpsServer::Request const&) { return LoopbackHttpsServer::Reply{200, body}; });
 
     // Fill the disk up to 2 MB.
-    struct statvfs fs_info;
-    ASSERT_EQ(::statvfs(root.path().c_str(), &fs_info), 0);
-    const std::uint64_t free_bytes = std::uint64_t(fs_info.f_bavail) * fs_info.f_frsize;
-    ASSERT_GT(free_bytes, 3u << 20);
+    const std::uint64_t free_now = free_bytes(root.path());
+    ASSERT_GT(free_now, 3u << 20);
     {
         std::ofstream filler(root / "/filler", std::ios::binary);
         std::string chunk(1 << 20, 'f');
-        for (std::uint64_t left = free_bytes - (2u << 20); left > 0;) {
+        for (std::uint64_t left = free_now - (2u << 20); left > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
             filler.write(chunk.data(), static_cast<std::streamsize>(n));
             left -= n;
@@ -485,32 +471,6 @@ TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind
     server.reset();
 }
 
-// The least free space a file system had while it was watched.
-class free_space_watch {
-public:
-    explicit free_space_watch(std::string path) : path_(std::move(path)) {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                struct statvfs info;
-                if (::statvfs(path_.c_str(), &info) == 0)
-                    least_ = std::min<std::uint64_t>(least_, std::uint64_t(info.f_bavail) * info.f_frsize);
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~free_space_watch() { stop(); }
-    std::uint64_t stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return least_;
-    }
-
-private:
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> least_{~std::uint64_t{0}};
-    std::thread thread_;
-};
 
 TEST_F(DownloadRun, AHostileServerCannotFillTheDiskAndEachRefusalNamesItsLimit) {
     small_disk = std::make_unique<small_file_system>(root.path(), 160u << 20);
