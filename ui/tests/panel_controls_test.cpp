@@ -669,6 +669,43 @@ struct BeyondCase {
     Point drag_to{};           // where to, in curve coordinates
 };
 
+// The knobs drawn are the case's, at their places on screen, with their marks.
+template <class Screen>
+void expect_knobs(const std::vector<Knob>& knobs, const BeyondCase& c, Screen screen) {
+    EXPECT_EQ(knobs.size(), c.want.size());
+    for (std::size_t i = 0; i < std::min(knobs.size(), c.want.size()); ++i) {
+        SCOPED_TRACE(::testing::Message() << "knob " << i);
+        const Point at = screen(c.want[i].at);
+        EXPECT_NEAR(knobs[i].at.x, at.x, 1e-3);
+        EXPECT_NEAR(knobs[i].at.y, at.y, 1e-3);
+        EXPECT_EQ(knobs[i].dx, c.want[i].dx);
+        EXPECT_EQ(knobs[i].dy, c.want[i].dy);
+    }
+}
+
+// Points at `at` (screen) and clicks: the pen cursor shows and the click
+// selects `slot`; false when it selects another.
+template <class Panel>
+bool grab_knob(Panel& panel, Bench& b, Point at, int slot) {
+    const int gx = static_cast<int>(std::lround(at.x)), gy = static_cast<int>(std::lround(at.y));
+    panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(gx, gy));
+    EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_PEN_CLOSE);
+    b.clear_flags();
+    panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(gx, gy));
+    if (panel.selected_point() == slot) return true;
+    ADD_FAILURE() << "the click at the knob selects " << panel.selected_point();
+    return false;
+}
+
+// Drags the grabbed knob to pixel (x, y) and lets go there.
+template <class Panel>
+void drag_and_release(Panel& panel, Bench& b, int x, int y) {
+    panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(x, y));
+    PF_EventExtra* last = b.drag(x, y);
+    last->u.do_click.last_time = 1;
+    panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+}
+
 }  // namespace
 
 // The luma curve with points that project and settings files can hold beyond
@@ -707,36 +744,14 @@ TEST(CurvePointsBeyondTheGraph, RgbCurvesDrawThemAtTheEdgeAndDragThemBackIn) {
         };
         draw();
         b.canvas.write_png((out_folder() / (std::string(c.name) + ".png")).string());
-        const std::vector<Knob> knobs = drawn_knobs(b, 6.0, 6.0);
-        EXPECT_EQ(knobs.size(), c.want.size());
-        for (std::size_t i = 0; i < std::min(knobs.size(), c.want.size()); ++i) {
-            SCOPED_TRACE(::testing::Message() << "knob " << i);
-            const Point at = screen(c.want[i].at);
-            EXPECT_NEAR(knobs[i].at.x, at.x, 1e-3);
-            EXPECT_NEAR(knobs[i].at.y, at.y, 1e-3);
-            EXPECT_EQ(knobs[i].dx, c.want[i].dx);
-            EXPECT_EQ(knobs[i].dy, c.want[i].dy);
-        }
+        expect_knobs(drawn_knobs(b, 6.0, 6.0), c, screen);
         // The curves run inside the graph.
         EXPECT_EQ(strokes_outside(b, graph), "");
         if (c.drag_slot < 0) continue;
 
-        const Point grab = screen(c.want[static_cast<std::size_t>(c.drag_slot)].at);
-        const int gx = static_cast<int>(std::lround(grab.x)), gy = static_cast<int>(std::lround(grab.y));
-        panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(gx, gy));
-        EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_PEN_CLOSE);
-        b.clear_flags();
-        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(gx, gy));
-        if (panel.selected_point() != c.drag_slot) {
-            ADD_FAILURE() << "the click at the knob selects " << panel.selected_point();
-            continue;
-        }
+        if (!grab_knob(panel, b, screen(c.want[static_cast<std::size_t>(c.drag_slot)].at), c.drag_slot)) continue;
         const Point to = screen(c.drag_to);
-        panel.drag_event(&b.in, &b.out, b.params(), nullptr,
-                         b.drag(static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y))));
-        PF_EventExtra* last = b.drag(static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y)));
-        last->u.do_click.last_time = 1;
-        panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+        drag_and_release(panel, b, static_cast<int>(std::lround(to.x)), static_cast<int>(std::lround(to.y)));
         const double x = b.defs[rgb_curve_x(0, c.drag_slot)].u.fs_d.value;
         const double y = b.defs[rgb_curve_y(0, c.drag_slot)].u.fs_d.value;
         EXPECT_TRUE(x >= 0 && x <= 1 && y >= 0 && y <= 1) << x << ", " << y;
@@ -787,42 +802,21 @@ TEST(CurvePointsBeyondTheGraph, HslCurvesDrawThemAtTheEdgeAndDragThemBackIn) {
         };
         draw();
         b.canvas.write_png((out_folder() / (std::string(c.name) + ".png")).string());
-        std::vector<Knob> knobs = drawn_knobs(b, 3.5, 13);
         // Drawn in the order of x; the table lists them so.
-        EXPECT_EQ(knobs.size(), c.want.size());
-        for (std::size_t i = 0; i < std::min(knobs.size(), c.want.size()); ++i) {
-            SCOPED_TRACE(::testing::Message() << "knob " << i);
-            const Point at = screen(c.want[i].at);
-            EXPECT_NEAR(knobs[i].at.x, at.x, 1e-3);
-            EXPECT_NEAR(knobs[i].at.y, at.y, 1e-3);
-            EXPECT_EQ(knobs[i].dx, c.want[i].dx);
-            EXPECT_EQ(knobs[i].dy, c.want[i].dy);
-        }
+        expect_knobs(drawn_knobs(b, 3.5, 13), c, screen);
         // The curves run inside the graph (a segment starts a pixel left of its sample).
         const Rect strokes{graph.x - 1, graph.y, graph.w + 1, graph.h};
         EXPECT_EQ(strokes_outside(b, strokes), "");
         if (c.drag_slot < 0) continue;
 
-        const Point grab = screen(c.want[static_cast<std::size_t>(c.drag_slot)].at);
-        const int gx = static_cast<int>(std::lround(grab.x)), gy = static_cast<int>(std::lround(grab.y));
-        panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(gx, gy));
-        EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_PEN_CLOSE);
-        b.clear_flags();
-        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(gx, gy));
-        if (panel.selected_point() != c.drag_slot) {
-            ADD_FAILURE() << "the click at the knob selects " << panel.selected_point();
-            continue;
-        }
+        if (!grab_knob(panel, b, screen(c.want[static_cast<std::size_t>(c.drag_slot)].at), c.drag_slot)) continue;
         // Held: the guide bar stands at the point's place on the graph (its
         // top stroke ends a pixel above it).
         draw();
         EXPECT_EQ(strokes_outside(b, {strokes.x, strokes.y - 1, strokes.w, strokes.h + 1}), "") << "held";
         const Point to = screen(c.drag_to);
         const int tx = static_cast<int>(std::lround(to.x)), ty = static_cast<int>(std::lround(to.y));
-        panel.drag_event(&b.in, &b.out, b.params(), nullptr, b.drag(tx, ty));
-        PF_EventExtra* last = b.drag(tx, ty);
-        last->u.do_click.last_time = 1;
-        panel.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+        drag_and_release(panel, b, tx, ty);
         const double x = b.defs[hsl_curve_x(0, c.drag_slot)].u.fs_d.value;
         const double y = b.defs[hsl_curve_y(0, c.drag_slot)].u.fs_d.value;
         // Under the pointer, to a pixel.

@@ -432,11 +432,17 @@ vlutilities::helper_client_setup recording_setup(std::shared_ptr<shared_log> log
     return setup;
 }
 
-TEST(HelperClientEvents, AStrayMessageIsLoggedAsAnUnexpectedEventAndAMalformedPacketAsAnUnexpectedError) {
-    scratch_root root;
+// Puts a helper in its installed place under `root`, so the client asks no
+// install; the socket a test helper listens on.
+std::string installed_helper_socket(const scratch_root& root) {
     make_folder(root / "/Library/PrivilegedHelperTools");
     write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
-    const std::string socket = root / "/helper.socket";
+    return root / "/helper.socket";
+}
+
+TEST(HelperClientEvents, AStrayMessageIsLoggedAsAnUnexpectedEventAndAMalformedPacketAsAnUnexpectedError) {
+    scratch_root root;
+    const std::string socket = installed_helper_socket(root);
 
     platform::xpc::message stray;
     stray.id = 77;
@@ -512,9 +518,7 @@ std::vector<std::uint8_t> keep_alive(std::uint64_t id) {
 TEST(HelperClientEvents, AWorkingHelperIsWaitedForAndAGoneOneIsGivenUpOnPromptly) {
     using namespace std::chrono_literals;
     scratch_root root;
-    make_folder(root / "/Library/PrivilegedHelperTools");
-    write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
-    const std::string socket = root / "/helper.socket";
+    const std::string socket = installed_helper_socket(root);
     const struct {
         const char* helper;
         int keep_alives;
@@ -626,9 +630,7 @@ public:
 TEST(HelperClientEvents, AFullHelperIsAskedAgainWithinTheBoundAndNeverMarkedBroken) {
     using namespace std::chrono_literals;
     scratch_root root;
-    make_folder(root / "/Library/PrivilegedHelperTools");
-    write_file(root / "/Library/PrivilegedHelperTools/com.bkw.HeronTool", "helper");
-    const std::string socket = root / "/helper.socket";
+    const std::string socket = installed_helper_socket(root);
     const struct {
         const char* helper;
         int turned_away;
