@@ -770,14 +770,24 @@ TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceRese
         return source;
     };
     const std::string too_large = dense_source("too-large.bin", std::uint64_t{3} << 19);
-    const std::uint64_t free_before = free_bytes(volume);
+    // Free space with the blocks of the helper's log counted as free: its
+    // lines go to the same file system and may take a block more meanwhile.
+    const auto free_but_log = [&] {
+        std::uint64_t log_bytes = 0;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 root / "/Library/Application Support/Brackwater/Logs", ignored))
+            log_bytes += allocated_bytes(entry.path().string());
+        return free_bytes(volume) + log_bytes;
+    };
+    const std::uint64_t free_before = free_but_log();
     EXPECT_EQ(request("MoveResourceVL:" + too_large), "Error moving file: " + too_large + " from " + resources());
     bool named = false;
     for (const auto& entry : system_log.entries())
         named = named || entry.line.rfind("Move refused: " + too_large + ": the copy would leave less than 3.2 MiB "
                                           "free on the destination's file system, its reserve (--reserve-mib)", 0) == 0;
     EXPECT_TRUE(named) << "the refusal names the reserve";
-    EXPECT_EQ(free_bytes(volume), free_before) << "nothing was copied";
+    EXPECT_EQ(free_but_log(), free_before) << "nothing was copied";
     EXPECT_EQ(status_of(too_large).st_uid, caller_uid) << "the source is given back";
     EXPECT_EQ(entries_in(resources()), 3u) << "no stage left behind";
     EXPECT_EQ(entries_in(hold()), 0u);
