@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,81 +49,6 @@ std::uint32_t identifier(PF_ParamDef** params, int index) {
 // (camera_profile: an unlisted identifier is the list's first profile).
 std::uint32_t chosen_identifier(PF_ParamDef** params, int index, const std::vector<VelmoraCore::Profile>& list) {
     return camera_profile(identifier(params, index), list).id;
-}
-
-std::size_t utf16_units(const std::string& text) {
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
-// `text` in lines for a space `width` wide (0 or less: no width limit) of at
-// most `max_units` UTF-16 units each: broken at blanks, each line as many
-// whole words as fit. A word too long for a line of its own is broken after
-// its last '@', '.', '-', '/' or '_' that leaves a start that fits, else
-// after its last whole character that does (at least one). Newlines break
-// too. Nothing is dropped but the blanks at the breaks. A text `measure`
-// cannot tell the width of is held to the unit limit only.
-std::vector<std::string> wrapped_lines(const std::string& text, float width, const adobeui::text_measure& measure,
-                                       std::size_t max_units) {
-    const auto fits = [&](const std::string& s) {
-        if (utf16_units(s) > max_units) return false;
-        if (width <= 0 || !measure) return true;
-        const float w = measure(s);
-        return w <= 0 || w <= width;
-    };
-    const auto starts_character = [&](std::size_t i) {
-        return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    };
-    std::vector<std::string> lines;
-    std::size_t paragraph = 0;
-    while (paragraph <= text.size()) {
-        std::size_t paragraph_end = text.find('\n', paragraph);
-        if (paragraph_end == std::string::npos) paragraph_end = text.size();
-        std::size_t at = paragraph;
-        bool any = false;
-        while (true) {
-            while (at < paragraph_end && text[at] == ' ') ++at;
-            if (at >= paragraph_end) break;
-            any = true;
-            // The most whole words from `at` that fit.
-            std::size_t end = 0;
-            for (std::size_t word_end = at; word_end < paragraph_end;) {
-                word_end = text.find(' ', word_end + 1);
-                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
-                if (!fits(text.substr(at, word_end - at))) break;
-                end = word_end;
-                while (word_end < paragraph_end && text[word_end] == ' ') ++word_end;
-            }
-            if (end == 0) {
-                // The first word alone is too long: a start of it.
-                std::size_t word_end = text.find(' ', at);
-                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
-                std::size_t by_mark = 0, by_character = 0;
-                for (std::size_t cut = at + 1; cut < word_end; ++cut) {
-                    if (!starts_character(cut)) continue;
-                    if (!fits(text.substr(at, cut - at))) break;  // longer starts are no narrower
-                    by_character = cut;
-                    if (std::string_view("@.-/_").find(text[cut - 1]) != std::string_view::npos) by_mark = cut;
-                }
-                end = by_mark ? by_mark : by_character;
-                if (end == 0) {  // not even one character fits: one anyway
-                    end = at + 1;
-                    while (!starts_character(end)) ++end;
-                }
-            }
-            std::string line = text.substr(at, end - at);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            lines.push_back(std::move(line));
-            at = end;
-        }
-        if (!any) lines.emplace_back();
-        paragraph = paragraph_end + 1;
-    }
-    return lines;
 }
 
 // A check box holds 0 or 1: limited (0) stays 0; full (1) and a profile
@@ -302,7 +226,7 @@ void VelmoraCameraSelector::layout_failure(adobeui::panel_drawing& drawing, cons
     const std::size_t fit = room < 0 ? 0 : 1 + static_cast<std::size_t>(room / failure_line_height);
     const float size = drawing.font_size();
     const adobeui::text_measure measure = [&drawing, size](const std::string& s) { return drawing.text_width(s, size); };
-    std::vector<std::string> lines = wrapped_lines(launch_failure_, width, measure, adobeui::label::capacity - 1);
+    std::vector<std::string> lines = adobeui::wrap_text(launch_failure_, width, measure, adobeui::label::capacity - 1);
     if (lines.size() > fit) {
         // More than the frame holds: the last line that fits ends in "…".
         if (fit == 0) return;

@@ -1,5 +1,6 @@
 #include "ui/adobeui/text_fit.h"
 
+#include <string_view>
 #include <vector>
 
 #include "ui/adobeui/utils.h"
@@ -12,15 +13,18 @@ std::size_t utf16_units(const std::string& text) {
     return utils::to_utf16(text, std::numeric_limits<std::size_t>::max()).size() - 1;
 }
 
+// Whether `s` fits a space `width` wide of at most `max_units` UTF-16 units.
+bool fits_in(const std::string& s, float width, const text_measure& measure, std::size_t max_units) {
+    if (utf16_units(s) > max_units) return false;
+    if (width <= 0 || !measure) return true;
+    const float w = measure(s);
+    return w <= 0 || w <= width;
+}
+
 }  // namespace
 
 std::string fit_text(const std::string& text, float width, const text_measure& measure, std::size_t max_units) {
-    const auto fits = [&](const std::string& s) {
-        if (utf16_units(s) > max_units) return false;
-        if (width <= 0 || !measure) return true;
-        const float w = measure(s);
-        return w <= 0 || w <= width;
-    };
+    const auto fits = [&](const std::string& s) { return fits_in(s, width, measure, max_units); };
     if (fits(text)) return text;
 
     // Where a cut may fall: before a byte that does not continue a character.
@@ -41,6 +45,60 @@ std::string fit_text(const std::string& text, float width, const text_measure& m
         else hi = mid;
     }
     return shortened(cuts[lo]);
+}
+
+std::vector<std::string> wrap_text(const std::string& text, float width, const text_measure& measure,
+                                   std::size_t max_units) {
+    const auto fits = [&](const std::string& s) { return fits_in(s, width, measure, max_units); };
+    const auto starts_character = [&](std::size_t i) {
+        return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    };
+    std::vector<std::string> lines;
+    std::size_t paragraph = 0;
+    while (paragraph <= text.size()) {
+        std::size_t paragraph_end = text.find('\n', paragraph);
+        if (paragraph_end == std::string::npos) paragraph_end = text.size();
+        std::size_t at = paragraph;
+        bool any = false;
+        while (true) {
+            while (at < paragraph_end && text[at] == ' ') ++at;
+            if (at >= paragraph_end) break;
+            any = true;
+            // The most whole words from `at` that fit.
+            std::size_t end = 0;
+            for (std::size_t word_end = at; word_end < paragraph_end;) {
+                word_end = text.find(' ', word_end + 1);
+                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
+                if (!fits(text.substr(at, word_end - at))) break;
+                end = word_end;
+                while (word_end < paragraph_end && text[word_end] == ' ') ++word_end;
+            }
+            if (end == 0) {
+                // The first word alone is too long: a start of it.
+                std::size_t word_end = text.find(' ', at);
+                if (word_end == std::string::npos || word_end > paragraph_end) word_end = paragraph_end;
+                std::size_t by_mark = 0, by_character = 0;
+                for (std::size_t cut = at + 1; cut < word_end; ++cut) {
+                    if (!starts_character(cut)) continue;
+                    if (!fits(text.substr(at, cut - at))) break;  // longer starts are no narrower
+                    by_character = cut;
+                    if (std::string_view("@.-/_").find(text[cut - 1]) != std::string_view::npos) by_mark = cut;
+                }
+                end = by_mark ? by_mark : by_character;
+                if (end == 0) {  // not even one character fits: one anyway
+                    end = at + 1;
+                    while (!starts_character(end)) ++end;
+                }
+            }
+            std::string line = text.substr(at, end - at);
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            lines.push_back(std::move(line));
+            at = end;
+        }
+        if (!any) lines.emplace_back();
+        paragraph = paragraph_end + 1;
+    }
+    return lines;
 }
 
 float measured_width(const DRAWBOT_TextSuite* suite, DRAWBOT_SupplierRef supplier, DRAWBOT_FontRef font,

@@ -1,7 +1,8 @@
 #pragma once
 
-// Fitting one line of text into its space: the text whole when it fits,
-// else cut after its last whole character that leaves room for an ellipsis.
+// Fitting text into its space: one line, the text whole when it fits, else
+// cut after its last whole character that leaves room for an ellipsis; or
+// the whole text wrapped in lines.
 // Shared by the panels' labels (measured through the host's text suite) and
 // the camera chooser's pop-ups (measured with Cairo).
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/host_sdk/drawbot.h"
 
@@ -27,6 +29,16 @@ using text_measure = std::function<float(const std::string&)>;
 // tell the width of is held to the unit limit only.
 std::string fit_text(const std::string& text, float width, const text_measure& measure,
                      std::size_t max_units = std::numeric_limits<std::size_t>::max());
+
+// `text` in lines for a space `width` wide (0 or less: no width limit) of at
+// most `max_units` UTF-16 units each: broken at blanks, each line as many
+// whole words as fit. A word too long for a line of its own is broken after
+// its last '@', '.', '-', '/' or '_' that leaves a start that fits, else
+// after its last whole character that does (at least one). Newlines break
+// too. Nothing is dropped but the blanks at the breaks. A text `measure`
+// cannot tell the width of is held to the unit limit only.
+std::vector<std::string> wrap_text(const std::string& text, float width, const text_measure& measure,
+                                   std::size_t max_units = std::numeric_limits<std::size_t>::max());
 
 // The width of `text` in `font` through the host's text suite; 0 when the
 // suite answers an error or no width.

@@ -37,35 +37,6 @@ std::string replaceAppName(std::string text, std::string const& name) {
     return text;
 }
 
-std::string breakLongWords(std::string const& text, pw::font const& font, double width) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(" \n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string word = text.substr(start, end - start);
-        while (pw::draw::text_size(word, font).x > width) {
-            // The longest head that fits, not cut inside a UTF-8 sequence.
-            std::size_t fit = 0;
-            for (std::size_t at = 1; at < word.size(); ++at) {
-                if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
-                if (pw::draw::text_size(word.substr(0, at), font).x > width) break;
-                fit = at;
-            }
-            if (fit == 0) break;  // not even one character fits
-            const std::size_t slash = word.rfind('/', fit - 1);
-            if (slash != std::string::npos && slash > 0 && slash + 1 < fit && word[slash - 1] != '/') fit = slash + 1;
-            out += word.substr(0, fit) + "\n";
-            word.erase(0, fit);
-        }
-        out += word;
-        if (end == text.size()) break;
-        out += text[end];
-        start = end + 1;
-    }
-    return out;
-}
-
 namespace {
 
 // Byte offsets where UTF-8 characters of `text` begin, and its size.
@@ -88,7 +59,43 @@ std::string trimmed_start(std::string text) {
     return text.substr(begin);
 }
 
+// Bytes of the longest head of `word` that fits `width`, not cut inside a
+// UTF-8 sequence; 0 when not even one character fits.
+std::size_t fittingHead(std::string const& word, pw::font const& font, double width) {
+    std::size_t fit = 0;
+    for (std::size_t at = 1; at < word.size(); ++at) {
+        if ((static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) continue;
+        if (pw::draw::text_size(word.substr(0, at), font).x > width) break;
+        fit = at;
+    }
+    return fit;
+}
+
 }  // namespace
+
+std::string breakLongWords(std::string const& text, pw::font const& font, double width) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(" \n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        while (pw::draw::text_size(word, font).x > width) {
+            std::size_t fit = fittingHead(word, font, width);
+            if (fit == 0) break;  // not even one character fits
+            const std::size_t slash = word.rfind('/', fit - 1);
+            if (slash != std::string::npos && slash > 0 && slash + 1 < fit && word[slash - 1] != '/') fit = slash + 1;
+            out += word.substr(0, fit) + "\n";
+            word.erase(0, fit);
+        }
+        out += word;
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
 
 std::string fitWithEllipsis(std::string const& line, pw::font const& font, double width) {
     if (pw::draw::text_size(line, font).x <= width) return line;
@@ -116,13 +123,11 @@ std::vector<std::string> breakWord(std::string const& word, pw::font const& font
     std::vector<std::string> lines;
     std::string rest = word;
     while (pw::draw::text_size(rest, font).x > width) {
-        const std::vector<std::size_t> starts = character_starts(rest);
-        std::size_t fit = 0;  // bytes of the longest head that fits
-        for (std::size_t i = 1; i + 1 < starts.size(); ++i) {
-            if (pw::draw::text_size(rest.substr(0, starts[i]), font).x > width) break;
-            fit = starts[i];
+        std::size_t fit = fittingHead(rest, font, width);
+        if (fit == 0) {  // one character at least
+            const std::vector<std::size_t> starts = character_starts(rest);
+            fit = starts.size() > 2 ? starts[1] : rest.size();
         }
-        if (fit == 0) fit = starts.size() > 2 ? starts[1] : rest.size();  // one character at least
         const std::size_t mark = rest.find_last_of("@./-_", fit - 1);
         if (mark != std::string::npos && mark > 0 && mark + 1 < fit) fit = mark + 1;
         lines.push_back(rest.substr(0, fit));
