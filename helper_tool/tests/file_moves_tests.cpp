@@ -1243,7 +1243,7 @@ TEST_F(HelperMoves, MovesOntoTwoFileSystemsAtOnceClaimFromEachOnesOwnAccount) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(replies[i], "File moved successfully: " + sources[i] + " from " + folders[i]);
         const std::string installed = folders[i] + (i == 0 ? "first.bin" : "second.bin");
-        EXPECT_EQ(read_as(uids[i], installed), std::string(size, i == 0 ? 'f' : 's'));
+        EXPECT_TRUE(read_as(uids[i], installed) == std::string(size, i == 0 ? 'f' : 's')) << installed << " as its user";
     }
     EXPECT_FALSE(any_line_begins(system_log, "Move refused: "));
 }
