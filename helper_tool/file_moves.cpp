@@ -82,15 +82,21 @@ unique_fd open_folder_at(int dirfd, const std::string& name) {
 }
 
 // The names of an open folder one at a time, "." and ".." left out, so a
-// folder is never held in memory whole. The folder's own descriptor stays
-// open.
+// folder is never held in memory whole.
 class folder_reader {
 public:
-    // A stream of its own (not sharing the descriptor's position), read from
-    // the folder's start.
-    explicit folder_reader(int folder_fd) {
-        const int copy = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (copy >= 0 && !(dir_ = ::fdopendir(copy))) ::close(copy);
+    // Reads the folder through a descriptor of its own, opened (with the
+    // calling thread's file access) beside `folder_fd`, which stays open.
+    explicit folder_reader(int folder_fd) : folder_reader(unique_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {}
+    // Reads the folder through `folder` itself.
+    explicit folder_reader(unique_fd folder) {
+        if (!folder) return;
+        const int fd = folder.release();
+        if (!(dir_ = ::fdopendir(fd))) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
     }
     ~folder_reader() {
         if (dir_) ::closedir(dir_);
@@ -100,6 +106,12 @@ public:
 
     // False when the folder could not be opened for reading; errno tells why.
     bool opened() const noexcept { return dir_ != nullptr; }
+    // The folder's descriptor, for calls relative to it.
+    int fd() const noexcept { return dir_ ? ::dirfd(dir_) : -1; }
+    // Reads again from the folder's start.
+    void rewind() noexcept {
+        if (dir_) ::rewinddir(dir_);
+    }
     // The next name, or none at the end.
     std::optional<std::string> next() {
         while (dir_)
@@ -121,43 +133,28 @@ void print_removal_error(const std::string& shown_path, int error) {
 
 bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met);
 
-// Removes the entries of the open folder `folder` (at `depth`) as its names
-// are read, one at a time, so no folder's names are ever held whole; `met`
-// counts them. `removed_any` tells whether the pass met an entry at all.
-bool clear_folder(int folder, const std::string& shown_path, int depth, std::size_t& met, bool& removed_any) {
-    folder_reader entries(folder);
+// Removes the entries that `entries` (a folder at `depth`) reads from here
+// on, as they are read, so no folder's names are ever held whole; `met`
+// counts them. `removed_any` tells whether the reading met an entry at all.
+bool clear_folder(folder_reader& entries, const std::string& shown_path, int depth, std::size_t& met,
+                  bool& removed_any) {
     if (!entries.opened()) {
         print_removal_error(shown_path, errno);
         return false;
     }
     while (const std::optional<std::string> child = entries.next()) {
-        if (!remove_at(folder, *child, shown_path + "/" + *child, depth + 1, met)) return false;
+        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met)) return false;
         removed_any = true;
     }
     return true;
 }
 
-// Removes the open folder `folder`, the entry `name` of `dirfd`: its
-// contents, then itself. A stream read while entries are removed from its
-// folder need not return every other entry on every file system, and the
-// folder may gain entries meanwhile, so a folder still not empty is read
-// again from its start, for as long as each reading removes something.
-bool remove_folder(int dirfd, const std::string& name, int folder, const std::string& shown_path, int depth,
-                   std::size_t& met) {
-    for (;;) {
-        bool removed_any = false;
-        if (!clear_folder(folder, shown_path, depth, met, removed_any)) return false;
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
-        const int error = errno;
-        if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
-            print_removal_error(shown_path, error);
-            return false;
-        }
-    }
-}
-
 // Removes whatever `name` of `dirfd` is, never through a link, with at most
-// max_open_folders folders open (one stream each) below the first.
+// max_open_folders folders open (one descriptor each) below the first. A
+// folder's stream need not return every other entry on every file system
+// while entries are removed from it, and the folder may gain entries
+// meanwhile, so a folder still not empty is read again from its start, for
+// as long as each reading removes something.
 bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met) {
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -175,12 +172,18 @@ bool remove_at(int dirfd, const std::string& name, const std::string& shown_path
         print_removal_error(shown_path, ELOOP);
         return false;
     }
-    const unique_fd folder = open_folder_at(dirfd, name);
-    if (!folder) {
-        print_removal_error(shown_path, errno);
-        return false;
+    folder_reader entries(open_folder_at(dirfd, name));
+    for (;;) {
+        bool removed_any = false;
+        if (!clear_folder(entries, shown_path, depth, met, removed_any)) return false;
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+        const int error = errno;
+        if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
+            print_removal_error(shown_path, error);
+            return false;
+        }
+        entries.rewind();
     }
-    return remove_folder(dirfd, name, folder.get(), shown_path, depth, met);
 }
 
 // A removal that met more entries than one move may hold says how many.
@@ -337,7 +340,8 @@ void dispose_of(held_item& held, const move_caller& caller) {
                 removed_any = false;
                 {
                     caller_access as_caller(caller);
-                    cleared = clear_folder(folder.get(), held.shown_path(), 0, met, removed_any);
+                    folder_reader entries(folder.get());
+                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any);
                 }
                 removed = cleared && ::unlinkat(held.move_folder.get(), held.name.c_str(), AT_REMOVEDIR) == 0;
             }
