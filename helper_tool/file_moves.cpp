@@ -31,7 +31,8 @@ namespace {
 using platform::xpc::unique_fd;
 
 constexpr int max_open_folders = 64;
-// What one entry (its inode and folder block) is counted as on disk.
+// What one entry (its folder block) is counted as on disk; its inode is
+// claimed apart.
 constexpr std::uint64_t entry_space = 4096;
 // A copy claims space, and reads the free space afresh, in steps of at most
 // this many bytes.
@@ -80,33 +81,22 @@ unique_fd open_folder_at(int dirfd, const std::string& name) {
     return unique_fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The names in an open folder, "." and ".." left out. The folder's own
-// descriptor stays open.
-std::vector<std::string> folder_names(int folder_fd) {
-    std::vector<std::string> names;
-    int copy = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // The names of an open folder one at a time, "." and ".." left out, so a
-// folder is never held in memory whole. The folder's own descriptor stays
-// open.
+// folder is never held in memory whole.
 class folder_reader {
 public:
-    explicit folder_reader(int folder_fd) {
-        const int copy = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (copy >= 0 && !(dir_ = ::fdopendir(copy))) ::close(copy);
+    // Reads the folder through a descriptor of its own, opened (with the
+    // calling thread's file access) beside `folder_fd`, which stays open.
+    explicit folder_reader(int folder_fd) : folder_reader(unique_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {}
+    // Reads the folder through `folder` itself.
+    explicit folder_reader(unique_fd folder) {
+        if (!folder) return;
+        const int fd = folder.release();
+        if (!(dir_ = ::fdopendir(fd))) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
     }
     ~folder_reader() {
         if (dir_) ::closedir(dir_);
@@ -114,6 +104,14 @@ public:
     folder_reader(const folder_reader&) = delete;
     folder_reader& operator=(const folder_reader&) = delete;
 
+    // False when the folder could not be opened for reading; errno tells why.
+    bool opened() const noexcept { return dir_ != nullptr; }
+    // The folder's descriptor, for calls relative to it.
+    int fd() const noexcept { return dir_ ? ::dirfd(dir_) : -1; }
+    // Reads again from the folder's start.
+    void rewind() noexcept {
+        if (dir_) ::rewinddir(dir_);
+    }
     // The next name, or none at the end.
     std::optional<std::string> next() {
         while (dir_)
@@ -129,31 +127,78 @@ private:
     DIR* dir_ = nullptr;
 };
 
-bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown_path, int depth) {
+void print_removal_error(const std::string& shown_path, int error) {
+    std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(error));
+}
+
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met);
+
+// Removes the entries that `entries` (a folder at `depth`) reads from here
+// on, as they are read, so no folder's names are ever held whole; `met`
+// counts them. `removed_any` tells whether the reading met an entry at all.
+bool clear_folder(folder_reader& entries, const std::string& shown_path, int depth, std::size_t& met,
+                  bool& removed_any) {
+    if (!entries.opened()) {
+        print_removal_error(shown_path, errno);
+        return false;
+    }
+    while (const std::optional<std::string> child = entries.next()) {
+        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met)) return false;
+        removed_any = true;
+    }
+    return true;
+}
+
+// Removes whatever `name` of `dirfd` is, never through a link, with at most
+// max_open_folders folders open (one descriptor each) below the first. A
+// folder's stream need not return every other entry on every file system
+// while entries are removed from it, and the folder may gain entries
+// meanwhile, so a folder still not empty is read again from its start, for
+// as long as each reading removes something.
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met) {
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(errno));
+        print_removal_error(shown_path, errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        if (depth >= max_open_folders) {
-            std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(ELOOP));
-            return false;
-        }
-        unique_fd folder = open_folder_at(dirfd, name);
-        if (!folder) {
-            std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(errno));
-            return false;
-        }
-        for (const std::string& child : folder_names(folder.get()))
-            if (!remove_tree_at(folder.get(), child, shown_path + "/" + child, depth + 1)) return false;
-    }
-    if (::unlinkat(dirfd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-        std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(errno));
+    ++met;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+        print_removal_error(shown_path, errno);
         return false;
     }
-    return true;
+    if (depth >= max_open_folders) {
+        print_removal_error(shown_path, ELOOP);
+        return false;
+    }
+    folder_reader entries(open_folder_at(dirfd, name));
+    for (;;) {
+        bool removed_any = false;
+        if (!clear_folder(entries, shown_path, depth, met, removed_any)) return false;
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+        const int error = errno;
+        if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
+            print_removal_error(shown_path, error);
+            return false;
+        }
+        entries.rewind();
+    }
+}
+
+// A removal that met more entries than one move may hold says how many.
+void note_removal(const std::string& shown_path, std::size_t met) {
+    if (met > max_move_entries)
+        helper_log(log_info, "Removal of %s met %zu entries, more than the %zu of one move", shown_path.c_str(), met,
+                   max_move_entries);
+}
+
+// Removes whatever `name` of `dirfd` is; see remove_tree.
+bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown_path) {
+    std::size_t met = 0;
+    const bool removed = remove_at(dirfd, name, shown_path, 0, met);
+    note_removal(shown_path, met);
+    return removed;
 }
 
 // Acts with the file access of `caller` (file system user and group ids)
@@ -281,19 +326,28 @@ void give_back(held_item& held, int staging) {
 // contents as the caller, then its name in the hold folder. Whatever the
 // caller may not remove stays in the hold folder, logged.
 void dispose_of(held_item& held, const move_caller& caller) {
+    std::size_t met = 0;
+    bool removed = false;
     struct stat st;
-    bool removed = ::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (removed && S_ISDIR(st.st_mode)) {
-        unique_fd folder = open_folder_at(held.move_folder.get(), held.name);
-        removed = static_cast<bool>(folder);
-        if (removed) {
-            caller_access as_caller(caller);
-            for (const std::string& child : folder_names(folder.get()))
-                if (!(removed = remove_tree_at(folder.get(), child, held.shown_path() + "/" + child, 1))) break;
+    if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        ++met;
+        if (!S_ISDIR(st.st_mode)) {
+            removed = ::unlinkat(held.move_folder.get(), held.name.c_str(), 0) == 0;
+        } else if (const unique_fd folder = open_folder_at(held.move_folder.get(), held.name)) {
+            // The contents as the caller, then the folder itself as root (the
+            // hold folder is root's alone); read again while it is not empty.
+            for (bool cleared = true, removed_any = true; cleared && removed_any && !removed;) {
+                removed_any = false;
+                {
+                    caller_access as_caller(caller);
+                    folder_reader entries(folder.get());
+                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any);
+                }
+                removed = cleared && ::unlinkat(held.move_folder.get(), held.name.c_str(), AT_REMOVEDIR) == 0;
+            }
         }
     }
-    if (removed)
-        removed = ::unlinkat(held.move_folder.get(), held.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    note_removal(held.shown_path(), met);
     if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return;
     helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
 }
@@ -332,22 +386,53 @@ std::string below_reserve(std::uint64_t reserve) {
            " free on the destination's file system, its reserve (--reserve-mib)";
 }
 
+std::string below_inode_reserve(std::uint64_t reserve) {
+    return "the copy would leave fewer than " + std::to_string(reserve) +
+           " free inodes on the destination's file system, its inode reserve";
+}
+
+// Bytes and inodes (one an entry) a copy takes on a file system.
+struct space_amount {
+    std::uint64_t bytes = 0;
+    std::uint64_t inodes = 0;
+
+    bool none() const noexcept { return bytes == 0 && inodes == 0; }
+    space_amount& operator+=(const space_amount& other) noexcept {
+        bytes += other.bytes;
+        inodes += other.inodes;
+        return *this;
+    }
+    // Less `other`, never below none.
+    space_amount& operator-=(const space_amount& other) noexcept {
+        bytes -= std::min(bytes, other.bytes);
+        inodes -= std::min(inodes, other.inodes);
+        return *this;
+    }
+};
+
+// Whether `wanted` more fits in `available` less `reserve` and what is
+// `claimed` already.
+bool fits(std::uint64_t available, std::uint64_t reserve, std::uint64_t claimed, std::uint64_t wanted) {
+    return available >= reserve && available - reserve >= claimed && available - reserve - claimed >= wanted;
+}
+
 // The space that the moves in progress have claimed and not yet written,
 // one account per file system (by device), across all moves.
 std::mutex& claims_mutex() {
     static std::mutex mutex;
     return mutex;
 }
-std::map<dev_t, std::uint64_t>& claims() {
-    static std::map<dev_t, std::uint64_t> by_device;
+std::map<dev_t, space_amount>& claims() {
+    static std::map<dev_t, space_amount> by_device;
     return by_device;
 }
 
-// What one move has claimed on its destination's file system. A move claims
-// what its copy will take before it copies (refused when that does not fit),
-// and claims each step before writing it, reading the free space afresh; the
-// claim of a written step is given back (the file system counts it now), and
-// so is whatever the move did not use when it ends.
+// What one move has claimed on its destination's file system, in bytes and
+// in inodes. A move claims what its copy will take before it copies (refused
+// when that does not fit), and claims each step before writing it, reading
+// the free space and free inodes afresh; the claim of a written step is
+// given back (the file system counts it now), and so is whatever the move
+// did not use when it ends.
 class space_claim {
 public:
     explicit space_claim(int destination_fd) : fd_(destination_fd) {
@@ -358,62 +443,72 @@ public:
     }
     ~space_claim() {
         const std::lock_guard lock(claims_mutex());
-        give_back(ahead_ + step_);
+        give_back(ahead_);
+        give_back(step_);
     }
     space_claim(const space_claim&) = delete;
     space_claim& operator=(const space_claim&) = delete;
 
-    // Claims `bytes` for the writes to come.
-    void claim_ahead(std::uint64_t bytes) {
+    // Claims `amount` for the writes to come.
+    void claim_ahead(const space_amount& amount) {
         const std::lock_guard lock(claims_mutex());
-        take(bytes);
-        ahead_ += bytes;
+        take(amount);
+        ahead_ += amount;
     }
-    // Before writing up to `bytes`: they come out of what was claimed ahead,
+    // Before writing up to `amount`: it comes out of what was claimed ahead,
     // and what that lacks is claimed now.
-    void begin_step(std::uint64_t bytes) {
+    void begin_step(const space_amount& amount) {
         const std::lock_guard lock(claims_mutex());
-        const std::uint64_t from_ahead = std::min(bytes, ahead_);
-        take(bytes - from_ahead);
+        const space_amount from_ahead{std::min(amount.bytes, ahead_.bytes), std::min(amount.inodes, ahead_.inodes)};
+        space_amount lacking = amount;
+        lacking -= from_ahead;
+        take(lacking);
         ahead_ -= from_ahead;
-        step_ += bytes;
+        step_ += amount;
     }
     // After the step's writes.
     void end_step() {
         const std::lock_guard lock(claims_mutex());
         give_back(step_);
-        step_ = 0;
+        step_ = {};
     }
 
 private:
-    // Adds `bytes` to the file system's claims. Refused, naming the reserve,
+    // Adds `amount` to the file system's claims. Refused, naming the reserve,
     // when the free space (as unprivileged users see it) less the reserve no
-    // longer covers every claim; the free space is read every time, as
-    // other writers may have taken some.
-    void take(std::uint64_t bytes) {
+    // longer covers every claim, and likewise for the free inodes on a file
+    // system that counts them; both are read every time, as other writers
+    // may have taken some.
+    void take(const space_amount& amount) {
         struct statvfs fs {};
         if (::fstatvfs(fd_, &fs) != 0)
             throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
         const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
         const std::uint64_t reserve = free_space_reserve(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-        std::uint64_t& claimed = claims()[device_];
-        if (available < reserve || available - reserve < claimed || available - reserve - claimed < bytes) {
-            if (claimed == 0) claims().erase(device_);
-            throw refusal(below_reserve(reserve));
+        const std::uint64_t inode_reserve = free_inode_reserve(static_cast<std::uint64_t>(fs.f_files));
+        space_amount& claimed = claims()[device_];
+        std::optional<std::string> why;
+        if (!fits(available, reserve, claimed.bytes, amount.bytes))
+            why = below_reserve(reserve);
+        else if (fs.f_files != 0 && !fits(fs.f_favail, inode_reserve, claimed.inodes, amount.inodes))
+            why = below_inode_reserve(inode_reserve);
+        if (why) {
+            if (claimed.none()) claims().erase(device_);
+            throw refusal(*why);
         }
-        claimed += bytes;
+        claimed += amount;
     }
-    void give_back(std::uint64_t bytes) {
+    void give_back(const space_amount& amount) {
         const auto it = claims().find(device_);
         if (it == claims().end()) return;
-        it->second -= std::min(bytes, it->second);
-        if (it->second == 0) claims().erase(it);
+        it->second -= amount;
+        if (it->second.none()) claims().erase(it);
     }
 
     int fd_;
     dev_t device_ = 0;
-    std::uint64_t ahead_ = 0;  // claimed for the copy, not yet taken by a step
-    std::uint64_t step_ = 0;   // claimed for the step being written
+    space_amount ahead_;  // claimed for the copy, not yet taken by a step
+    space_amount step_;   // claimed for the step being written
 };
 
 std::uint64_t whole_blocks(std::uint64_t bytes) { return (bytes + entry_space - 1) / entry_space * entry_space; }
@@ -438,8 +533,9 @@ void copy_file_data(int in, int out, copy_budget& budget, space_claim& claim) {
         position = data;
         while (position < hole) {
             const off_t step_end = std::min<off_t>(hole, position + static_cast<off_t>(claim_step));
-            claim.begin_step(whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
-                                          static_cast<std::uint64_t>(step_end - position)));
+            claim.begin_step({whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
+                                           static_cast<std::uint64_t>(step_end - position)),
+                              0});
             while (position < step_end) {
                 const auto want =
                     static_cast<std::size_t>(std::min<off_t>(step_end - position, static_cast<off_t>(buffer.size())));
@@ -504,7 +600,7 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
         if (budget.bytes + static_cast<std::uint64_t>(opened.st_size) > max_move_bytes) throw refusal(too_many_bytes());
         ::fcntl(in.get(), F_SETFL, 0);
         as_caller.reset();
-        claim.begin_step(entry_space);
+        claim.begin_step({entry_space, 1});
         unique_fd out(::openat(dst_dir, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) throw refusal(std::string("a file cannot be created: ") + std::strerror(errno));
         claim.end_step();
@@ -517,7 +613,7 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
     // Each child is counted against the limits as it is read.
     folder_reader children(in.get());
     as_caller.reset();
-    claim.begin_step(entry_space);
+    claim.begin_step({entry_space, 1});
     if (::mkdirat(dst_dir, dst_name.c_str(), 0700) != 0)
         throw refusal(std::string("a folder cannot be created: ") + std::strerror(errno));
     claim.end_step();
@@ -567,7 +663,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
     const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
-    if (!remove_tree_at(dest_fd, stage, stage_path, 0)) throw refusal("earlier work cannot be removed");
+    if (!remove_tree_at(dest_fd, stage, stage_path)) throw refusal("earlier work cannot be removed");
     held_item held = take_source(source);
     if (hold_hook()) hold_hook()();
     try {
@@ -578,12 +674,12 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
         copy_budget measured;
         measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
         space_claim claim(dest_fd);
-        claim.claim_ahead(measured.space);
+        claim.claim_ahead({measured.space, measured.entries});
         copy_budget budget;
         try {
             copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
         } catch (const refusal&) {
-            remove_tree_at(dest_fd, stage, stage_path, 0);
+            remove_tree_at(dest_fd, stage, stage_path);
             throw;
         }
         if (stage_hook()) stage_hook()();
@@ -592,10 +688,10 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
         if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
                         replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
             const int error = errno;
-            remove_tree_at(dest_fd, stage, stage_path, 0);
+            remove_tree_at(dest_fd, stage, stage_path);
             throw refusal(std::strerror(error));
         }
-        if (replacing) remove_tree_at(dest_fd, stage, stage_path, 0);
+        if (replacing) remove_tree_at(dest_fd, stage, stage_path);
     } catch (const refusal&) {
         give_back(held, source.folder.get());
         throw;
@@ -637,7 +733,7 @@ bool remove_tree(const std::string& path) {
     if (name.empty() || name == "." || name == "..") return false;
     unique_fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return errno == ENOENT;
-    return remove_tree_at(folder.get(), name, trimmed, 0);
+    return remove_tree_at(folder.get(), name, trimmed);
 }
 
 void move_into_folder(const std::string& argument, const std::string& folder, std::string& status,
@@ -726,6 +822,10 @@ void set_free_space_reserve(std::optional<std::uint64_t> bytes) {
     stated_reserve.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
 }
 
+std::uint64_t free_inode_reserve(std::uint64_t file_system_inodes) {
+    return std::min(file_system_inodes / 20, max_inode_reserve);
+}
+
 std::string hold_folder() { return velmora::platform::product_folder() + "/.HeronTool-hold"; }
 
 bool prepare_staging_folders() {
@@ -747,10 +847,14 @@ void remove_stale_stages() {
         const std::string folder_path = without_trailing_slashes(path);
         unique_fd folder = open_folder(folder_path);
         if (!folder) continue;
-        for (const std::string& name : folder_names(folder.get()))
-            if (name.rfind(stage_prefix, 0) == 0) {
-                helper_log(log_info, "Removing unfinished move: %s", name.c_str());
-                remove_tree_at(folder.get(), name, folder_path + "/" + name, 0);
+        // Read one name at a time, as the folders may hold many installed
+        // items; an entry a stream passes over as others go is met at the
+        // next start.
+        folder_reader names(folder.get());
+        while (const std::optional<std::string> name = names.next())
+            if (name->rfind(stage_prefix, 0) == 0) {
+                helper_log(log_info, "Removing unfinished move: %s", name->c_str());
+                remove_tree_at(folder.get(), *name, folder_path + "/" + *name);
             }
     }
     // Sources of moves that were interrupted go back to the staging folder.
@@ -758,13 +862,15 @@ void remove_stale_stages() {
         unique_fd staging = open_staging();
         held_item held;
         held.hold = open_hold();
-        for (const std::string& move : folder_names(held.hold.get())) {
-            held.move = move;
-            held.move_folder = open_folder_at(held.hold.get(), move);
+        folder_reader moves(held.hold.get());
+        while (const std::optional<std::string> move = moves.next()) {
+            held.move = *move;
+            held.move_folder = open_folder_at(held.hold.get(), *move);
             if (!held.move_folder) continue;
-            for (const std::string& name : folder_names(held.move_folder.get())) {
-                held.name = name;
-                helper_log(log_info, "Giving back the source of an unfinished move: %s", name.c_str());
+            folder_reader names(held.move_folder.get());
+            while (const std::optional<std::string> name = names.next()) {
+                held.name = *name;
+                helper_log(log_info, "Giving back the source of an unfinished move: %s", name->c_str());
                 give_back(held, staging.get());
             }
         }

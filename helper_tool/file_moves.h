@@ -41,6 +41,14 @@ std::uint64_t free_space_reserve(std::uint64_t file_system_bytes);
 // States the reserve in bytes; none restores the default.
 void set_free_space_reserve(std::optional<std::uint64_t> bytes);
 
+// Free inodes a move must leave on its destination's file system: 5 % of its
+// inodes, at most 65,536; a file system that reports no inode count is not
+// bound by inodes. A move whose copy would leave fewer is refused, naming the
+// inode reserve.
+inline constexpr std::uint64_t max_inode_reserve = 65536;
+// The inode reserve in effect on a file system of `file_system_inodes`.
+std::uint64_t free_inode_reserve(std::uint64_t file_system_inodes);
+
 // Who asked for a move.
 struct move_caller {
     uid_t uid = 0;
@@ -71,8 +79,10 @@ void ensure_folder(const std::string& path);
 // ensure_folder on the folder holding `path`.
 void ensure_parent_folder(const std::string& path);
 // Removes whatever is at `path` without following links, depth first with at
-// most 64 folders open. A failed removal prints the path and the system's
+// most 64 folders open, reading each folder one entry at a time (no folder's
+// names are held whole). A failed removal prints the path and the system's
 // error text on standard error and ends the walk. False when it ended so.
+// A removal that meets more entries than one move may hold logs how many.
 bool remove_tree(const std::string& path);
 
 // The resource commands: moves the source named by `argument` into `folder`

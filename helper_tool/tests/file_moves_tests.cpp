@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@ namespace {
 using namespace heron;
 using namespace heron::testing;
 using velmora_test::free_bytes;
+using velmora_test::free_inodes;
 using velmora_test::free_space_watch;
 using velmora_test::small_file_system;
 
@@ -809,9 +811,11 @@ TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceRese
     EXPECT_EQ(request("MoveResourceVL:" + small), "File moved successfully: " + small + " from " + resources());
 }
 
-// The product folders on a tmpfs of `size` at the scratch root's /Library.
-std::unique_ptr<small_file_system> small_library(const scratch_root& root, std::uint64_t size) {
-    auto library = std::make_unique<small_file_system>(root / "/Library", size);
+// The product folders on a tmpfs of `size` (and `inodes`, when given) at the
+// scratch root's /Library.
+std::unique_ptr<small_file_system> small_library(const scratch_root& root, std::uint64_t size,
+                                                 std::optional<std::uint64_t> inodes = std::nullopt) {
+    auto library = std::make_unique<small_file_system>(root / "/Library", size, "0755", inodes);
     if (!library->mounted()) return library;
     make_folder(root / "/Library/Application Support/Velmora");
     make_folder(root / "/Library/Application Support/Brackwater", 0775);
@@ -903,10 +907,12 @@ TEST_F(HelperMoves, ASparseFileLargerThanTheFileSystemInstallsWhenItsDataFits) {
     EXPECT_EQ(read_file(resources() + "sparse.bin").substr(size / 2, 10), "ten bytes!");
 }
 
-// The free space is read again as a copy goes: another writer fills the
-// file system during a dense copy, and the move is refused naming the
-// reserve before it takes the free space below it; no stage is left and the
-// source goes back.
+// The free space is read again as a copy goes, at least every 1 MiB
+// written: another writer fills the file system during a dense copy, and the
+// move is refused naming the reserve before it takes the free space below
+// it, at the next step; no stage is left and the source goes back. Whatever
+// the refused move had claimed is given back: a later move that fits only
+// without it is installed.
 TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) {
     const auto library = small_library(root, std::uint64_t{128} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
@@ -915,9 +921,14 @@ TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) 
     constexpr std::size_t size = std::size_t{32} << 20;
     const std::string source = staged_file("dense.bin", std::string(size, 'd'));
     make_folder(resources());
+    const std::string stage = resources() + stage_prefix + "dense.bin";
     int steps = 0;
+    std::uint64_t written = 0, largest_step = 0;
     free_space_watch watch(volume);
     set_copy_hook([&] {
+        const std::uint64_t now = allocated_bytes(stage);
+        largest_step = std::max(largest_step, now - std::min(now, written));
+        written = now;
         // After the first step, room for a quarter of the copy is left.
         if (steps++ == 0) fill_until_free(volume, reserve + size / 4);
         watch.sample();
@@ -926,6 +937,8 @@ TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) 
     set_copy_hook(nullptr);
     const std::uint64_t least = watch.stop();
     EXPECT_GE(steps, 1) << "the other writer wrote while the copy was under way";
+    EXPECT_EQ(steps, 1) << "the copy stopped at the step after the other writer filled the file system";
+    EXPECT_LE(largest_step, std::uint64_t{1} << 20) << "at most 1 MiB written between readings of the free space";
     EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + source + ": the copy would leave less than 6.4 MiB free on "
                                             "the destination's file system, its reserve (--reserve-mib)"));
     EXPECT_GE(least, reserve) << "the free space never fell below the reserve";
@@ -933,6 +946,17 @@ TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) 
     EXPECT_EQ(status_of(source).st_size, static_cast<off_t>(size)) << "the source is given back";
     EXPECT_EQ(status_of(source).st_uid, caller_uid);
     EXPECT_EQ(entries_in(hold()), 0u);
+
+    // The other writer's file and the source go; a copy that leaves 8 MiB
+    // above the reserve (less than the refused move had claimed) fits.
+    ASSERT_EQ(::unlink((volume + "/filler").c_str()), 0);
+    ASSERT_EQ(::unlink(source.c_str()), 0);
+    const std::size_t later_size = static_cast<std::size_t>((free_bytes(volume) - reserve - (std::uint64_t{8} << 20)) / 2 / 4096 * 4096);
+    ASSERT_GT(later_size, size);
+    const std::string later = staged_file("later.bin", std::string(later_size, 'l'));
+    EXPECT_EQ(request("MoveResourceVL:" + later), "File moved successfully: " + later + " from " + resources())
+        << "the refused move's claim was given back whole";
+    EXPECT_EQ(read_as(caller_uid, resources() + "later.bin").size(), later_size);
 }
 
 // Moves in progress share one account of the space claimed on their file
@@ -1017,6 +1041,213 @@ TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
     EXPECT_EQ(entries_in(hold()), 0u);
 }
 
+// How many of `count` empty files named `prefix` and a number user `uid`
+// manages to create.
+std::size_t files_created_as(uid_t uid, const std::string& prefix, std::size_t count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(255);
+        std::size_t created = 0;
+        for (; created < count && created < 254; ++created) {
+            const int fd = ::open((prefix + std::to_string(created)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        ::_exit(static_cast<int>(created));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? static_cast<std::size_t>(WEXITSTATUS(status)) : 0;
+}
+
+// Entries (files and folders) under `folder`, itself left out.
+std::size_t entries_below(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) ++count;
+    return count;
+}
+
+// A folder of `entries` entries (itself and empty files) of the caller's
+// in the staging folder.
+std::string staged_entries(const std::string& staging, const std::string& name, std::size_t entries) {
+    const std::string folder = staging + "/" + name;
+    make_folder(folder, 0700);
+    ::lchown(folder.c_str(), caller_uid, caller_uid);
+    for (std::size_t i = 1; i < entries; ++i) {
+        const int fd = ::open((folder + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) break;
+        if (::fchown(fd, caller_uid, caller_uid) != 0) {}
+        ::close(fd);
+    }
+    return folder;
+}
+
+// Inodes are kept in reserve as bytes are: one user installing empty files
+// under new names, one move each, on a file system of 4,000 inodes (an empty
+// file takes no block, only an inode) is refused once a copy would leave
+// fewer free inodes than the reserve (5 %, 200), naming it; the free inodes
+// never fall below the reserve, and another user can still create files.
+TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtTheInodeReserve) {
+    constexpr std::uint64_t inodes = 4000;
+    constexpr std::uint64_t reserve = inodes / 20;
+    const auto library = small_library(root, std::uint64_t{256} << 20, inodes);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    const std::string volume = root / "/Library";
+    make_folder(resources());
+    // The helper's log goes to the same file system and may start a file
+    // meanwhile: its entries are counted as free.
+    const std::string logs = root / "/Library/Application Support/Brackwater/Logs";
+    std::uint64_t least = free_inodes(volume);
+    set_stage_hook([&] { least = std::min<std::uint64_t>(least, free_inodes(volume) + entries_below(logs)); });
+    std::size_t installed = 0;
+    std::string refused, why;
+    for (std::size_t i = 0; i < inodes && refused.empty(); ++i) {
+        const std::string source = staging() + "/empty" + std::to_string(i);
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            refused = source;
+            why = std::string("the user's own next file cannot be created: ") + std::strerror(errno);
+            break;
+        }
+        ASSERT_EQ(::fchown(fd, caller_uid, caller_uid), 0);
+        ::close(fd);
+        if (request("MoveResourceVL:" + source) == "File moved successfully: " + source + " from " + resources())
+            ++installed;
+        else
+            refused = source;
+    }
+    set_stage_hook(nullptr);
+    std::printf("%zu empty files installed of %llu inodes; least free inodes during a move %llu, the reserve %llu.\n",
+                installed, static_cast<unsigned long long>(inodes), static_cast<unsigned long long>(least),
+                static_cast<unsigned long long>(reserve));
+    ASSERT_FALSE(refused.empty()) << "no move was refused";
+    EXPECT_EQ(why, "") << "the helper's root-owned files took the inodes";
+    EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + refused + ": the copy would leave fewer than 200 free "
+                                            "inodes on the destination's file system, its inode reserve"));
+    EXPECT_GE(least, reserve) << "the free inodes never fell below the reserve";
+    EXPECT_EQ(status_of(refused).st_uid, caller_uid) << "the refused source is given back";
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_EQ(entries_in(resources()), installed) << "no stage left behind";
+    EXPECT_EQ(read_as(caller_uid, resources() + "empty0"), "") << "installed and readable by its user";
+    // Another user still creates files, half the reserve of them.
+    EXPECT_EQ(files_created_as(other_uid, staging() + "/other", reserve / 2), reserve / 2);
+}
+
+// The inode reserve at its bound and one past it, on a destination file
+// system of its own (400 inodes, the reserve 20): a folder whose copy leaves
+// exactly the reserve free is installed, one of an entry more is refused and
+// given back; then a single empty file no longer fits. A file system that
+// reports no inode count (a tmpfs without nr_inodes) is not bound by inodes.
+TEST_F(HelperMoves, AMoveLeavingExactlyTheInodeReserveIsMadeAndOneEntryMoreIsRefused) {
+    EXPECT_EQ(free_inode_reserve(4000), 200u);
+    EXPECT_EQ(free_inode_reserve(std::uint64_t{1} << 30), max_inode_reserve) << "at most a fixed count";
+    EXPECT_EQ(free_inode_reserve(0), 0u);
+    constexpr std::uint64_t inodes = 400;
+    constexpr std::uint64_t reserve = inodes / 20;
+    small_file_system destination(resources(), std::uint64_t{16} << 20, "0755", inodes);
+    if (!destination.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << destination.error();
+    const std::uint64_t free_at_start = free_inodes(resources());
+    ASSERT_GT(free_at_start, reserve + 10);
+    const struct {
+        const char* name;
+        std::uint64_t entries;
+        bool installed;
+    } cases[] = {{"OnePast", free_at_start - reserve + 1, false}, {"AtTheBound", free_at_start - reserve, true}, {"OneMore", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        system_log.clear();
+        const std::string source = c.entries == 1 ? staged_file(c.name, "") : staged_entries(staging(), c.name, c.entries);
+        const std::uint64_t free_before = free_inodes(resources());
+        const auto reply = request("MoveResourceVL:" + source);
+        if (c.installed) {
+            EXPECT_EQ(reply, "File moved successfully: " + source + " from " + resources());
+            EXPECT_EQ(entries_below(resources() + c.name) + 1, c.entries);
+            EXPECT_EQ(free_inodes(resources()), reserve) << "exactly the reserve is left";
+            EXPECT_FALSE(exists(source));
+        } else {
+            EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
+            EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + source + ": the copy would leave fewer than 20 "
+                                                    "free inodes on the destination's file system, its inode reserve"));
+            EXPECT_EQ(free_inodes(resources()), free_before) << "nothing was copied";
+            EXPECT_EQ(status_of(source).st_uid, caller_uid) << "given back";
+            EXPECT_FALSE(exists(resources() + c.name));
+        }
+        EXPECT_EQ(entries_in(hold()), 0u);
+    }
+
+    // No inode count: only the bytes bind.
+    const std::string unbound = root / "/Library/Application Support/Brackwater/Resources/";
+    small_file_system no_count(unbound, std::uint64_t{16} << 20, "0755", 0);
+    if (!no_count.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << no_count.error();
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(unbound.c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_files, 0u) << "the file system reports no inode count";
+    const std::string source = staged_entries(staging(), "Unbound", 50);
+    EXPECT_EQ(request("MoveResourceRKPro:" + source), "File moved successfully: " + source + " from " + unbound);
+    EXPECT_EQ(entries_below(unbound + "Unbound"), 49u);
+}
+
+// Each file system has its account of claimed space: two users move at
+// once onto two file systems, each copy fitting its own; both are installed.
+// (One account for both would count each claim against the other's free
+// space and refuse one of them.)
+TEST_F(HelperMoves, MovesOntoTwoFileSystemsAtOnceClaimFromEachOnesOwnAccount) {
+    const std::string velmora = resources();
+    const std::string brackwater = root / "/Library/Application Support/Brackwater/Resources/";
+    small_file_system first(velmora, std::uint64_t{64} << 20);
+    small_file_system second(brackwater, std::uint64_t{64} << 20);
+    if (!first.mounted() || !second.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << first.error();
+    // Each copy takes more than half of what its file system has above the
+    // reserve.
+    const std::size_t size = static_cast<std::size_t>((free_bytes(velmora) - free_space_reserve(file_system_bytes(velmora))) * 2 / 3) / 4096 * 4096;
+    constexpr uid_t uids[] = {54350, 54351};
+    const std::string sources[] = {staged_file("first.bin", std::string(size, 'f'), uids[0]),
+                                   staged_file("second.bin", std::string(size, 's'), uids[1])};
+    const std::string texts[] = {"MoveResourceVL:" + sources[0], "MoveResourceRKPro:" + sources[1]};
+    const std::string folders[] = {velmora, brackwater};
+    // Both moves claim before either copies: each waits at the hold until
+    // the other has taken its source, and at the stage until the other has
+    // staged or ended. Bounded waits.
+    std::mutex m;
+    std::condition_variable changed;
+    int held = 0, staged = 0, ended = 0;
+    const auto wait_until = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(m);
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(20), done);
+    };
+    std::atomic<bool> timed_out{false};
+    set_hold_hook([&] {
+        { std::lock_guard lock(m); ++held; }
+        if (!wait_until([&] { return held == 2; })) timed_out = true;
+    });
+    set_stage_hook([&] {
+        { std::lock_guard lock(m); ++staged; }
+        if (!wait_until([&] { return staged + ended == 2; })) timed_out = true;
+    });
+    std::optional<std::string> replies[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            replies[i] = handle_request(texts[i], move_caller{uids[i], uids[i]});
+            std::lock_guard lock(m);
+            if (!replies[i] || replies[i]->rfind("File moved successfully: ", 0) != 0) ++ended;
+            changed.notify_all();
+        });
+    for (std::thread& t : threads) t.join();
+    set_hold_hook(nullptr);
+    set_stage_hook(nullptr);
+    EXPECT_FALSE(timed_out) << "a move never reached the hold or the stage while the other waited";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(replies[i], "File moved successfully: " + sources[i] + " from " + folders[i]);
+        const std::string installed = folders[i] + (i == 0 ? "first.bin" : "second.bin");
+        EXPECT_TRUE(read_as(uids[i], installed) == std::string(size, i == 0 ? 'f' : 's')) << installed << " as its user";
+    }
+    EXPECT_FALSE(any_line_begins(system_log, "Move refused: "));
+}
+
 // A sanitizer's allocator keeps freed memory aside for a while, so the
 // resident figures of such a build are the sanitizer's, not the moves'.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1090,6 +1321,127 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
     }
     EXPECT_EQ(entries_in(profiles()), 0u);
     EXPECT_EQ(entries_in(resources()), 0u);
+}
+
+// A folder at `path` holding `files` empty files with 200-character names
+// and a folder "inner" holding as many, all of `owner`: 2 × files + 2
+// entries, the folder itself included.
+void make_wide_tree(const std::string& path, int files, uid_t owner) {
+    for (const std::string& folder : {path, path + "/inner"}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
+        ASSERT_EQ(::lchown(folder.c_str(), owner, owner), 0);
+        for (int i = 0; i < files; ++i) {
+            std::string name = std::to_string(i);
+            name = std::string(200 - name.size(), 'w') + name;
+            const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ASSERT_EQ(::fchown(fd, owner, owner), 0);
+            ::close(fd);
+        }
+    }
+}
+
+// The resident size before `work`, and its peak during it, in KiB. Freed
+// heap is handed back first, so what `work` takes shows as growth rather
+// than reuse of pages an earlier case left resident.
+std::pair<std::uint64_t, std::uint64_t> memory_around(const std::function<void()>& work) {
+    ::malloc_trim(0);
+    const std::uint64_t before = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    work();
+    return {before, status_kib("VmHWM")};
+}
+
+std::string removal_line(const std::string& path, std::size_t entries) {
+    return "Removal of " + path + " met " + std::to_string(entries) + " entries, more than the 10000 of one move";
+}
+
+// A user keeps a descriptor of a subfolder the copy has already passed and,
+// through it, renames a folder of 100,000 entries into the source before the
+// copy is swapped in. The install succeeds and the grown source is removed
+// whole, reading one entry at a time: the peak memory stays within a few MiB
+// of what it was before, and the removal logs how many entries it met.
+TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
+    const auto library = small_library(root, std::uint64_t{256} << 20);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr int files = 50000;
+    const std::string source = staged_folder("Grown", {{"CameraG_Log.pack", "g"}});
+    make_folder(source + "/sub", 0755);
+    ASSERT_EQ(::lchown((source + "/sub").c_str(), caller_uid, caller_uid), 0);
+    const int kept_sub = ::open((source + "/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept_sub, 0);
+    const std::string big = root / "/Library/Application Support/Velmora/Big";
+    make_wide_tree(big, files, caller_uid);
+    bool grown = false;
+    set_stage_hook([&] { grown = ::renameat(AT_FDCWD, big.c_str(), kept_sub, "Big") == 0; });
+    std::optional<std::string> reply;
+    const auto [before, peak] = memory_around([&] { reply = request("MoveProfile:" + source + "\n" + profiles() + "/Grown"); });
+    set_stage_hook(nullptr);
+    ::close(kept_sub);
+    std::printf("Resident before the move %llu KiB, peak during it %llu KiB.\n", static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(peak));
+    ASSERT_TRUE(grown) << "the source grew after its copy";
+    if (!sanitizer_allocator) {
+        EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
+    }
+    EXPECT_EQ(read_file(profiles() + "/Grown/CameraG_Log.pack"), "g");
+    EXPECT_EQ(entries_in(profiles() + "/Grown/sub"), 0u) << "only what the copy read is installed";
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(big));
+    EXPECT_EQ(entries_in(hold()), 0u) << "the grown source is removed whole";
+    bool counted = false;
+    for (const auto& entry : system_log.entries())
+        counted = counted || (entry.line.rfind("Removal of " + hold() + "/move-", 0) == 0 &&
+                              entry.line.find("/Grown met " + std::to_string(2 * files + 5) + " entries, more than the 10000 of one move") != std::string::npos);
+    EXPECT_TRUE(counted) << "the removal logs the entries it met";
+}
+
+// Every road into removal reads one entry at a time: a tree of 100,002
+// entries (100,000 files, half of them one folder down) is removed whole by
+// remove_tree, as an unfinished move's stage at the next start, as an
+// earlier stage a move clears, and as the installed item a move replaces;
+// each time within a few MiB of the resident size before it, logging how
+// many entries it met.
+TEST_F(HelperMoves, ATreeOf100000EntriesIsRemovedInBoundedMemoryOnEveryRoad) {
+    const auto library = small_library(root, std::uint64_t{256} << 20);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr int files = 50000;
+    constexpr std::size_t entries = 2 * files + 2;
+    make_folder(resources());
+    const std::string folder = resources().substr(0, resources().size() - 1);
+    const std::string stage = folder + "/" + stage_prefix + "Wide";
+    const auto move_over = [&] {
+        const std::string source = staged_file("Wide", "new");
+        EXPECT_EQ(request("MoveResourceVL:" + source), "File moved successfully: " + source + " from " + resources());
+        EXPECT_EQ(read_file(resources() + "Wide"), "new");
+        ::unlink((resources() + "Wide").c_str());
+    };
+    // The replaced item is removed under the stage name it was swapped to.
+    const struct {
+        const char* road;
+        std::string tree;
+        std::string removed_as;
+        std::function<void()> remove;
+    } roads[] = {
+        {"remove_tree", root / "/Library/gone", root / "/Library/gone", [&] { EXPECT_TRUE(remove_tree(root / "/Library/gone")); }},
+        {"an unfinished stage at the next start", stage, stage, [] { remove_stale_stages(); }},
+        {"an earlier stage cleared by a move", stage, stage, move_over},
+        {"an installed item replaced by a move", folder + "/Wide", stage, move_over},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.road);
+        system_log.clear();
+        make_wide_tree(r.tree, files, 0);
+        const auto [before, peak] = memory_around(r.remove);
+        std::printf("%s: resident before %llu KiB, peak %llu KiB.\n", r.road, static_cast<unsigned long long>(before),
+                    static_cast<unsigned long long>(peak));
+        if (!sanitizer_allocator) {
+            EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
+        }
+        EXPECT_FALSE(exists(r.tree));
+        EXPECT_EQ(entries_in(resources()), 0u);
+        EXPECT_TRUE(logged(removal_line(r.removed_as, entries))) << removal_line(r.removed_as, entries);
+    }
 }
 
 TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {

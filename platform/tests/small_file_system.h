@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,14 +26,26 @@ inline std::uint64_t free_bytes(const std::string& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// Free inodes of the file system holding `path`, as an unprivileged user
+// sees them (f_favail); 0 when it cannot be read.
+inline std::uint64_t free_inodes(const std::string& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.f_favail);
+}
+
 // A tmpfs of `bytes` mounted on `folder` (made when missing) for the life of
-// the object, its root folder of `mode`.
+// the object, its root folder of `mode`; with `inodes`, it holds at most that
+// many inodes (none: the system's default count).
 class small_file_system {
 public:
-    small_file_system(const std::string& folder, std::uint64_t bytes, const char* mode = "0755") : folder_(folder) {
+    small_file_system(const std::string& folder, std::uint64_t bytes, const char* mode = "0755",
+                      std::optional<std::uint64_t> inodes = std::nullopt)
+        : folder_(folder) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=" + mode;
+        std::string options = "size=" + std::to_string(bytes) + ",mode=" + mode;
+        if (inodes) options += ",nr_inodes=" + std::to_string(*inodes);
         mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
         error_ = mounted_ ? 0 : errno;
     }
