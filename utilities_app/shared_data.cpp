@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 #include "utilities_app/utility_log.h"
 
 using vlutilities::vl_log;
@@ -46,6 +47,7 @@ void SharedData::init() {
     isSandboxed_ = velmora::platform::process_is_sandboxed();
     redirectNSLogToLogFile();
     if (const auto refusal = defaults_.refusal()) vl_log("%s; the settings' defaults are used", refusal->c_str());
+    for (auto const& note : vlutilities::unused_setting_notes(defaults_)) vl_log("%s", note.c_str());
 }
 
 void SharedData::updateServerID(int serverID) {

@@ -625,6 +625,27 @@ TEST_F(VLUtilitiesProgram, ASettingsFileItCannotUseIsRefusedAndTheDefaultsAreUse
     }
 }
 
+// A bounded setting given a value it cannot take is named in the log once,
+// with the value given and the value used.
+TEST_F(VLUtilitiesProgram, ABadBoundedSettingIsLoggedOnceWithTheValueUsed) {
+    LoopbackHttpsServer server(root_ / "server", maker_server());
+    use_server(server);
+    {
+        velmora::platform::user_defaults defaults("VLUtilities");
+        defaults.set_string("download_max_parallel", "eight");
+        defaults.set_string("download_max_seconds", "604801");
+        defaults.set_string("download_stall_seconds", "0");
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
+    const auto log = log_messages();
+    for (std::string const line :
+         {"Setting \"download_max_seconds\" is \"604801\", not a whole number from 1 to 604800: 21600 is used",
+          "Setting \"download_max_parallel\" is \"eight\", not a whole number from 1 to 16: 4 is used",
+          "Setting \"download_stall_seconds\" is \"0\", not a whole number from 1 to 3600: 200 is used"})
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line << "\n" << ::testing::PrintToString(log);
+}
+
 TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeftAlone) {
     const std::string own_old = "VLUtilities-log-2020-01-01-10-00-00.txt";
     const std::string plugin_old = "VelmoraPP-NC-log-2020-01-01-10-00-00.txt";
