@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -32,13 +33,24 @@ using namespace std::chrono_literals;
 
 extern "C" char** environ;
 
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(std::string(name) + ":", 0) == 0) return std::strtol(line.c_str() + std::strlen(name) + 1, nullptr, 10);
+    return -1;
+}
+
 // What `body` returned in a child process of its own, whether it ended
-// within `wait`, and the child's peak resident memory. A child still running
-// at the end of the wait is killed.
+// within `wait`, and how far the child's resident memory rose above what it
+// had at the fork while `body` ran (the parent's memory, which a sanitizer's
+// allocator may keep resident, is not counted). A child still running at the
+// end of the wait is killed.
 struct ChildRun {
     bool ended = false;
     std::string said;
-    long peak_kib = 0;
+    long growth_kib = -1;
     double seconds = 0;
 };
 
@@ -49,12 +61,15 @@ ChildRun run_in_child(std::function<std::string()> const& body, std::chrono::sec
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(out[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long before = status_kib("VmRSS");
         std::string said;
         try {
             said = body();
         } catch (std::exception const& e) {
             said = std::string("exception: ") + e.what();
         }
+        said = std::to_string(status_kib("VmHWM") - before) + "\n" + said;
         for (std::size_t done = 0; done < said.size();) {
             const ssize_t n = ::write(out[1], said.data() + done, said.size() - done);
             if (n <= 0) break;
@@ -80,11 +95,13 @@ ChildRun run_in_child(std::function<std::string()> const& body, std::chrono::sec
     }
     if (!run.ended) ::kill(child, SIGKILL);
     int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    ::waitpid(child, &status, 0);
     ::close(out[0]);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    run.peak_kib = usage.ru_maxrss;
+    if (const std::size_t end = run.said.find('\n'); run.ended && end != std::string::npos) {
+        run.growth_kib = std::stol(run.said.substr(0, end));
+        run.said.erase(0, end + 1);
+    }
     return run;
 }
 
@@ -183,7 +200,7 @@ TEST_F(UserDefaults, AFailedWriteReportsFalseAndLeavesNothingBehind) {
 // The settings file is read only when it is a regular file of at most
 // 1 MiB: anything else is refused at once, in bounded time and memory, and
 // its values read as none. Each case runs in a child process of its own,
-// whose peak memory is held against a child reading a small file.
+// whose memory while reading is held against a child reading a small file.
 TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     fs::create_directories(settings_file().parent_path());
     const fs::path file = settings_file();
@@ -254,10 +271,10 @@ TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
                         run.said.substr(digits) == c.read.substr(n + 1))
                 << run.said;
         }
-        EXPECT_LE(run.peak_kib, small.peak_kib + 16 * 1024)
-            << "peak " << run.peak_kib << " KiB against " << small.peak_kib << " KiB reading a small file";
-        std::printf("%s: %.2f s, peak %ld KiB (a small file: %ld KiB)\n", c.what, run.seconds, run.peak_kib,
-                    small.peak_kib);
+        EXPECT_LE(run.growth_kib, small.growth_kib + 16 * 1024)
+            << "rose " << run.growth_kib << " KiB, " << small.growth_kib << " KiB reading a small file";
+        std::printf("%s: %.2f s, resident memory rose %ld KiB (a small file: %ld KiB)\n", c.what, run.seconds,
+                    run.growth_kib, small.growth_kib);
     }
     fs::remove_all(file);
     ::kill(sleeper, SIGKILL);
