@@ -6,7 +6,14 @@
 // \\ and \n). Changes are kept in memory until synchronize writes them through:
 // the file is read again, this object's changes are laid over it, and the
 // result replaces the file atomically (temporary file, fsync, rename).
+//
+// Only a regular file of at most max_settings_file_bytes is read: it is
+// opened without waiting (a FIFO would wait for a writer), and a larger one
+// is refused by its size and while it is read (a file may grow, or its size
+// may read 0). A refused file reads as holding nothing, and refusal() says
+// why, naming the file; synchronize then leaves it as it is.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +22,9 @@
 #include <string>
 
 namespace velmora::platform {
+
+// The most a settings file may hold.
+inline constexpr std::size_t max_settings_file_bytes = std::size_t{1} << 20;
 
 class user_defaults {
 public:
@@ -38,16 +48,27 @@ public:
     void remove(std::string const& key);
 
     // Writes the changes through; false (the file as it was) when the folder
-    // or file cannot be written.
+    // or file cannot be written, when the file there is refused, or when the
+    // result would be larger than a settings file may be.
     bool synchronize();
 
+    // Why the settings file was refused when it was last read (by a first
+    // look-up or by synchronize), or the settings refused by synchronize as
+    // too large; nothing when all went well or there was no file.
+    std::optional<std::string> refusal() const;
+
 private:
-    static std::map<std::string, std::string> read_file(std::filesystem::path const& path);
+    // The settings in the file at `path`: none when there is no file, none
+    // and `refused` set when it cannot be used.
+    static std::map<std::string, std::string> read_file(std::filesystem::path const& path,
+                                                        std::optional<std::string>& refused);
+    void load() const;
 
     std::string domain_;
     mutable std::mutex mutex_;
     mutable bool loaded_ = false;
     mutable std::map<std::string, std::string> values_;
+    mutable std::optional<std::string> refusal_;
     std::map<std::string, std::optional<std::string>> changes_;  // nothing = removed
 };
 

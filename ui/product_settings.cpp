@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "logging/debug_log.h"
 #include "platform/user_defaults.h"
 #include "platform/windows/open_url.h"
 
@@ -9,9 +10,13 @@ namespace product_settings {
 
 namespace {
 
+// A settings file that cannot be used is named in the log, and the built-in
+// default serves.
 std::string setting(const char* key, const char* fallback) {
     const velmora::platform::user_defaults defaults(defaults_domain);
     const std::optional<std::string> value = defaults.string_for_key(key);
+    if (const auto refusal = defaults.refusal())
+        LOG_MESSAGE(WRN, product_settings, "%s; the built-in %s is used", refusal->c_str(), key);
     return value && !value->empty() ? *value : fallback;
 }
 

@@ -8,6 +8,7 @@
 
 #include "logging/log_text.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 #include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_manager.h"
 #include "utilities_app/info_transport.h"
@@ -21,13 +22,10 @@ namespace {
 
 // At most 32 seconds (less when the setting "camera_list_wait_seconds" says
 // so), looked at ten times a second.
-constexpr long long max_wait_seconds = 32;
 constexpr auto poll = std::chrono::milliseconds(100);
 
 std::chrono::milliseconds refresh_wait(velmora::platform::user_defaults const& defaults) {
-    const auto seconds = defaults.integer_for_key("camera_list_wait_seconds");
-    if (seconds && *seconds >= 1 && *seconds <= max_wait_seconds) return std::chrono::seconds(*seconds);
-    return std::chrono::seconds(max_wait_seconds);
+    return std::chrono::seconds(vlutilities::bounded_setting(defaults, "camera_list_wait_seconds"));
 }
 
 // The names in `folder` that do not begin with "."; none when it cannot be

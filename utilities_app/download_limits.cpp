@@ -11,36 +11,24 @@
 #include <optional>
 
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 
 namespace vlutilities {
 
-namespace {
-
-// The setting `key` when it lies in [low, high].
-std::optional<long long> setting(velmora::platform::user_defaults const& defaults, const char* key, long long low,
-                                 long long high) {
-    const auto value = defaults.integer_for_key(key);
-    if (value && *value >= low && *value <= high) return value;
-    return std::nullopt;
-}
-
-}  // namespace
-
 DownloadLimits DownloadLimits::from_user_defaults(velmora::platform::user_defaults const& defaults) {
     DownloadLimits limits;
-    // Beyond 2 GiB the helper refuses a move anyway.
-    if (auto v = setting(defaults, "download_max_megabytes", 1, 2048)) limits.max_download_bytes = *v * mebibyte;
-    if (auto v = setting(defaults, "unpack_max_megabytes", 1, 2048)) limits.max_unpacked_bytes = *v * mebibyte;
-    if (auto v = setting(defaults, "unpack_max_ratio", 1, 10000)) limits.max_unpack_ratio = static_cast<std::uint64_t>(*v);
-    if (auto v = setting(defaults, "free_space_reserve_megabytes", 0, 1 << 20)) limits.free_space_reserve = *v * mebibyte;
-    if (auto v = setting(defaults, "download_max_resumes", 0, 1000)) limits.max_resumes = static_cast<int>(*v);
-    if (auto v = setting(defaults, "download_max_seconds", 1, 7 * 86400)) limits.max_download_time = std::chrono::seconds(*v);
-    if (auto v = setting(defaults, "download_min_bytes_per_second", 0, 1 << 30))
-        limits.min_bytes_per_second = static_cast<std::uint64_t>(*v);
-    if (auto v = setting(defaults, "download_rate_window_seconds", 1, 86400)) limits.rate_window = std::chrono::seconds(*v);
-    if (auto v = setting(defaults, "download_max_parallel", 1, most_parallel_downloads))
-        limits.max_parallel_downloads = static_cast<int>(*v);
-    if (auto v = setting(defaults, "download_max_files", 1, 10000)) limits.max_files = static_cast<std::size_t>(*v);
+    const auto setting = [&](const char* key) { return bounded_setting(defaults, key); };
+    const auto count = [&](const char* key) { return static_cast<std::uint64_t>(setting(key)); };
+    limits.max_download_bytes = count("download_max_megabytes") * mebibyte;
+    limits.max_unpacked_bytes = count("unpack_max_megabytes") * mebibyte;
+    limits.max_unpack_ratio = count("unpack_max_ratio");
+    limits.free_space_reserve = count("free_space_reserve_megabytes") * mebibyte;
+    limits.max_resumes = static_cast<int>(setting("download_max_resumes"));
+    limits.max_download_time = std::chrono::seconds(setting("download_max_seconds"));
+    limits.min_bytes_per_second = count("download_min_bytes_per_second");
+    limits.rate_window = std::chrono::seconds(setting("download_rate_window_seconds"));
+    limits.max_parallel_downloads = static_cast<int>(setting("download_max_parallel"));
+    limits.max_files = static_cast<std::size_t>(setting("download_max_files"));
     return limits;
 }
 

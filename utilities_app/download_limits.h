@@ -51,7 +51,7 @@ struct DownloadLimits {
     std::size_t max_files = 100;
 
     // The defaults with the settings of `defaults` laid over them; a value
-    // out of its range is ignored.
+    // out of its range is ignored (bounded_settings.h).
     static DownloadLimits from_user_defaults(velmora::platform::user_defaults const& defaults);
 };
 

@@ -18,6 +18,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// The longest validator sent back in If-Range: servers take request header
+// lines of about 8 KiB.
+constexpr std::size_t max_validator_bytes = 8192;
+
 // Removes the file at `path` when it is still the file open at `fd`.
 void remove_own_file(int fd, std::string const& path) {
     struct stat opened, named;
@@ -100,6 +104,7 @@ struct transfer {
     int write_errno = 0;
     std::string refused;  // a limit the reply would break
     std::string stopped;  // the rate, time or resume limit, when it ended the attempt
+    bool in_headers = false;  // a reply's status line read, its end not yet
     std::string etag;     // strong ETags only
     std::string last_modified;
     std::optional<std::int64_t> range_start;
@@ -174,18 +179,22 @@ struct transfer {
             t->etag.clear();
             t->last_modified.clear();
             t->range_start.reset();
+            t->in_headers = true;
             return size * count;
         }
+        if (line == "\r\n" || line == "\n") t->in_headers = false;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) return size * count;
         const std::string name = lower(line.substr(0, colon));
         const std::string value = trimmed(line.substr(colon + 1));
+        // A validator holding a control character, or longer than a
+        // request's header line can carry, is never sent back.
+        const bool returnable = value.size() <= max_validator_bytes && !holds_control(value);
         if (name == "etag") {
-            // A weak ETag does not name one version's bytes; one holding a
-            // control character is never sent back.
-            if (value.rfind("W/", 0) != 0 && !holds_control(value)) t->etag = value;
+            // A weak ETag does not name one version's bytes.
+            if (value.rfind("W/", 0) != 0 && returnable) t->etag = value;
         } else if (name == "last-modified") {
-            if (!holds_control(value)) t->last_modified = value;
+            if (returnable) t->last_modified = value;
         } else if (name == "content-range" && value.rfind("bytes ", 0) == 0) {
             char* end = nullptr;
             const long long start = std::strtoll(value.c_str() + 6, &end, 10);
@@ -481,6 +490,10 @@ void DownloadTask::run() {
                                ? "the server sent the download on to an address that is not https; it was not followed"
                                : "the address is not https",
                            nullptr, true};
+            } else if (code == CURLE_OUT_OF_MEMORY && t.in_headers) {
+                // libcurl refuses a header line past its own bound.
+                failure = {DownloadError::transfer_failed,
+                           "the server's reply holds a header line longer than 100 KiB, which is not read", nullptr};
             } else if (t.write_errno != 0) {
                 failure = {DownloadError::file_failed,
                            "Cannot write " + save_path_ + ": " + std::strerror(t.write_errno), nullptr};

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 #include "utilities_app/https_only.h"
 
 namespace vlutilities {
@@ -43,8 +44,7 @@ InfoSettings InfoSettings::from_user_defaults(velmora::platform::user_defaults c
     if (auto server = defaults.string_for_key("info_server"); server && !server->empty())
         settings.info_server = *server;
     if (auto bundle = defaults.string_for_key("ca_bundle")) settings.ca_bundle = *bundle;
-    if (auto stall = defaults.integer_for_key("download_stall_seconds"); stall && *stall > 0 && *stall <= 3600)
-        settings.download_stall_timeout = std::chrono::seconds(*stall);
+    settings.download_stall_timeout = std::chrono::seconds(bounded_setting(defaults, "download_stall_seconds"));
     return settings;
 }
 

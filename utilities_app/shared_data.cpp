@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 #include "utilities_app/utility_log.h"
 
 using vlutilities::vl_log;
@@ -45,13 +46,19 @@ void SharedData::init() {
     }
     isSandboxed_ = velmora::platform::process_is_sandboxed();
     redirectNSLogToLogFile();
+    if (const auto refusal = defaults_.refusal()) vl_log("%s; the settings' defaults are used", refusal->c_str());
+    for (auto const& note : vlutilities::unused_setting_notes(defaults_)) vl_log("%s", note.c_str());
 }
 
 void SharedData::updateServerID(int serverID) {
     serverID_ = serverID;
     defaults_.set_integer("serverID", serverID);
-    if (!defaults_.synchronize())
-        vl_log("Failed to save the server preference to %s", defaults_.file().c_str());
+    if (!defaults_.synchronize()) {
+        if (const auto refusal = defaults_.refusal())
+            vl_log("Failed to save the server preference: %s", refusal->c_str());
+        else
+            vl_log("Failed to save the server preference to %s", defaults_.file().c_str());
+    }
 }
 
 void SharedData::redirectNSLogToLogFile() {

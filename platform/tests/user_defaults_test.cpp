@@ -1,6 +1,16 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +29,93 @@ namespace fs = std::filesystem;
 using velmora::platform::user_defaults;
 using velmora_test::read_file;
 using velmora_test::ScopedEnv;
+using namespace std::chrono_literals;
+
+extern "C" char** environ;
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(std::string(name) + ":", 0) == 0) return std::strtol(line.c_str() + std::strlen(name) + 1, nullptr, 10);
+    return -1;
+}
+
+// What `body` returned in a child process of its own, whether it ended
+// within `wait`, and how far the child's resident memory rose above what it
+// had at the fork while `body` ran (the parent's memory, which a sanitizer's
+// allocator may keep resident, is not counted). A child still running at the
+// end of the wait is killed.
+struct ChildRun {
+    bool ended = false;
+    std::string said;
+    long growth_kib = -1;
+    double seconds = 0;
+};
+
+ChildRun run_in_child(std::function<std::string()> const& body, std::chrono::seconds wait = 5s) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long before = status_kib("VmRSS");
+        std::string said;
+        try {
+            said = body();
+        } catch (std::exception const& e) {
+            said = std::string("exception: ") + e.what();
+        }
+        said = std::to_string(status_kib("VmHWM") - before) + "\n" + said;
+        for (std::size_t done = 0; done < said.size();) {
+            const ssize_t n = ::write(out[1], said.data() + done, said.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ChildRun run;
+    const auto deadline = begun + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            run.ended = true;
+            break;
+        }
+        run.said.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!run.ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(out[0]);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    if (const std::size_t end = run.said.find('\n'); run.ended && end != std::string::npos) {
+        run.growth_kib = std::stol(run.said.substr(0, end));
+        run.said.erase(0, end + 1);
+    }
+    return run;
+}
+
+// `count` KiB of settings: "serverID=5", then lines of 1 KiB with keys of their own.
+std::string kib_lines(std::size_t count) {
+    std::string text = "serverID=5\n#";
+    text.reserve(count * 1024);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += "k" + std::to_string(100000000 + i) + "=";
+        text.resize((i + 1) * 1024 - 1, 'x');
+        text += "\n";
+    }
+    return text;
+}
 
 
 class UserDefaults : public ::testing::Test {
@@ -98,6 +195,145 @@ TEST_F(UserDefaults, AFailedWriteReportsFalseAndLeavesNothingBehind) {
     d.set_integer("serverID", 1);
     EXPECT_FALSE(d.synchronize());
     EXPECT_EQ(read_file(settings_file().parent_path()), "a file where the folder should be");
+}
+
+// The settings file is read only when it is a regular file of at most
+// 1 MiB: anything else is refused at once, in bounded time and memory, and
+// its values read as none. Each case runs in a child process of its own,
+// whose memory while reading is held against a child reading a small file.
+TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    fs::create_directories(settings_file().parent_path());
+    const fs::path file = settings_file();
+    // The value read, and why the file was refused.
+    const auto read_server_id = [] {
+        user_defaults defaults("VLUtilities");
+        const auto value = defaults.integer_for_key("serverID");
+        const auto refusal = defaults.refusal();
+        return (value ? std::to_string(*value) : std::string("none")) + (refusal ? "|" + *refusal : "");
+    };
+    std::ofstream(file) << "serverID=5\n";
+    const ChildRun small = run_in_child(read_server_id);
+    ASSERT_TRUE(small.ended);
+    ASSERT_EQ(small.said, "5");
+    fs::remove(file);
+
+    // A process whose environment is 1.2 MB: its /proc environ file is a
+    // regular file whose size reads 0.
+    std::vector<std::string> padding;
+    for (int i = 0; i < 10; ++i) padding.push_back("PAD" + std::to_string(i) + "=" + std::string(120000, 'e'));
+    std::vector<char*> envp;
+    for (auto& p : padding) envp.push_back(p.data());
+    envp.push_back(nullptr);
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    pid_t sleeper = 0;
+    ASSERT_EQ(::posix_spawn(&sleeper, sleep_path, nullptr, nullptr, argv, envp.data()), 0);
+    const fs::path environ_file = "/proc/" + std::to_string(sleeper) + "/environ";
+    const auto refused = [&](std::string const& why) { return "Settings file " + file.string() + ": " + why; };
+    const std::string too_large = ", more than the 1 MiB (1048576 bytes) a settings file may hold";
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string read;  // what the file gives, and why it was refused
+    } cases[] = {
+        {"a sparse file of 1 GiB", [&] {
+             std::ofstream(file) << "serverID=5\n";
+             fs::resize_file(file, std::uintmax_t{1} << 30);
+         }, "none|" + refused("1073741824 bytes" + too_large)},
+        {"64 MiB of 1 KiB lines", [&] { std::ofstream(file, std::ios::binary) << kib_lines(65536); },
+         "none|" + refused("67108864 bytes" + too_large)},
+        {"1 MiB of 1 KiB lines", [&] { std::ofstream(file, std::ios::binary) << kib_lines(1024); }, "5"},
+        {"1 MiB of 1 KiB lines and a byte", [&] { std::ofstream(file, std::ios::binary) << kib_lines(1024) << "\n"; },
+         "none|" + refused("1048577 bytes" + too_large)},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "none|" + refused("not a regular file")},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "none|" + refused("not a regular file")},
+        {"a folder", [&] { fs::create_directory(file); }, "none|" + refused("not a regular file")},
+        // Refused once more than 1 MiB has been read: the count is of whole
+        // reads, "N" here.
+        {"a file whose size reads 0 and that holds 1.2 MB", [&] { fs::create_symlink(environ_file, file); },
+         "none|" + refused("N bytes" + too_large)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.make();
+        const ChildRun run = run_in_child(read_server_id);
+        EXPECT_TRUE(run.ended) << "no answer within 5 s";
+        const std::size_t n = c.read.find("N bytes");
+        if (n == std::string::npos) {
+            EXPECT_EQ(run.said, c.read);
+        } else {
+            const std::size_t digits = run.said.find_first_not_of("0123456789", n);
+            EXPECT_TRUE(run.said.compare(0, n, c.read, 0, n) == 0 && digits != std::string::npos && digits > n &&
+                        std::stoull(run.said.substr(n, digits - n)) > (1u << 20) &&
+                        run.said.substr(digits) == c.read.substr(n + 1))
+                << run.said;
+        }
+        EXPECT_LE(run.growth_kib, small.growth_kib + 16 * 1024)
+            << "rose " << run.growth_kib << " KiB, " << small.growth_kib << " KiB reading a small file";
+        std::printf("%s: %.2f s, resident memory rose %ld KiB (a small file: %ld KiB)\n", c.what, run.seconds,
+                    run.growth_kib, small.growth_kib);
+    }
+    fs::remove_all(file);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+}
+
+// A change is never written over a file that was refused, nor makes one
+// that would be refused: synchronize says false, the file stays as it was
+// and refusal() says why. Each case runs in a child process, so a wait on a
+// FIFO fails in seconds.
+TEST_F(UserDefaults, AChangeIsNeverWrittenOverARefusedFileNorMakesOneTooLarge) {
+    const fs::path file = settings_file();
+    fs::create_directories(file.parent_path());
+    const std::string header = "# VLUtilities settings\n";
+    const std::string kept = "serverID=3\n";
+    // A value that makes the written file, header, "big=" and `kept`
+    // included, `size` bytes long.
+    const auto big_value = [&](std::size_t size) { return std::string(size - header.size() - 5 - kept.size(), 'v'); };
+    const std::string too_large = ", more than the 1 MiB (1048576 bytes) a settings file may hold";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void(user_defaults&)> change;
+        std::string said;  // synchronize's result, and why the file was refused
+        std::function<bool()> file_as_it_was;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         [](user_defaults& d) { d.set_integer("serverID", 2); },
+         "false|Settings file " + file.string() + ": not a regular file", [&] { return fs::is_fifo(file); }},
+        {"a sparse file of 1 GiB", [&] { fs::resize_file((std::ofstream(file), file), std::uintmax_t{1} << 30); },
+         [](user_defaults& d) { d.remove("serverID"); },
+         "false|Settings file " + file.string() + ": 1073741824 bytes" + too_large,
+         [&] { return fs::file_size(file) == std::uintmax_t{1} << 30; }},
+        {"settings one byte past 1 MiB", [&] { std::ofstream(file) << kept; },
+         [&](user_defaults& d) { d.set_string("big", big_value((1 << 20) + 1)); },
+         "false|Settings file " + file.string() + ": the settings to be written are 1048577 bytes" + too_large,
+         [&] { return read_file(file) == kept; }},
+        {"settings of 1 MiB", [&] { std::ofstream(file) << kept; },
+         [&](user_defaults& d) { d.set_string("big", big_value(1 << 20)); }, "true",
+         [&] { return user_defaults("VLUtilities").string_for_key("big") == big_value(1 << 20); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.make();
+        const ChildRun run = run_in_child([&] {
+            user_defaults d("VLUtilities");
+            c.change(d);
+            const bool written = d.synchronize();
+            const auto refusal = d.refusal();
+            return std::string(written ? "true" : "false") + (refusal ? "|" + *refusal : "");
+        });
+        EXPECT_TRUE(run.ended) << "synchronize did not end within 5 s";
+        EXPECT_EQ(run.said, c.said);
+        EXPECT_TRUE(c.file_as_it_was());
+        for (auto const& entry : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(entry.path(), file) << "left-over temporary file";
+    }
+    fs::remove_all(file);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Starting the utility application from the singleton, checked by a stand-in
 // program at the utility's install path that records its arguments.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -217,6 +222,45 @@ TEST_F(Launch, TheFailureNamesTheSupportAddressOfTheSettings) {
     EXPECT_EQ(errors()[1],
               "[ERR] launch_downloader: Failed to execute utility application. err = -1.\\x0aPlease contact "
               "help@example.org");
+}
+
+// The plug-in's settings file goes through the same bounded reader: one it
+// cannot use is named in the log, at once, and the built-in address serves.
+TEST_F(Launch, ASettingsFileThePluginCannotUseLeavesTheBuiltInAddress) {
+    const fs::path conf = velmora::platform::user_defaults("VelmoraPP").file();
+    fs::create_directories(conf.parent_path());
+    fs::remove(app_->utility_executable_path());
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, "not a regular file"},
+        {"a sparse file of 1 GiB", [&] {
+             std::ofstream(conf) << "support_address=help@example.org\n";
+             fs::resize_file(conf, std::uintmax_t{1} << 30);
+         }, "1073741824 bytes, more than the 1 MiB (1048576 bytes) a settings file may hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(conf);
+        c.make();
+        log_.clear();
+        app_->launch_downloader(12, 0);
+        const bool ended = utility_record::wait_for([&] { return !app_->busy().load(); }, 5);
+        if (!ended) ::close(::open(conf.c_str(), O_WRONLY | O_NONBLOCK));  // frees a reader waiting on the FIFO
+        ASSERT_TRUE(ended) << "the request did not end within 5 s";
+        ASSERT_EQ(errors().size(), 2u);
+        EXPECT_EQ(errors()[1],
+                  "[ERR] launch_downloader: Failed to execute utility application. err = -1.\\x0aPlease contact "
+                  "support@brackwater.com");
+        bool named = false;
+        for (const auto& e : log_.entries())
+            named |= e.line == "[WRN] product_settings: Settings file " + conf.string() + ": " + c.why +
+                                   "; the built-in support_address is used";
+        EXPECT_TRUE(named);
+    }
+    fs::remove(conf);
 }
 
 TEST_F(Launch, TheUtilityIsStartedDirectlyWithTheArgumentsInOrder) {

@@ -117,4 +117,27 @@ TEST_F(SmallFileSystem, WhatAnotherWriterTakesIsSeenWithinAFewMiB) {
     ::close(fd);
 }
 
+// Writers one after another while another guard keeps the account in use:
+// each finished writer gives back its last claim, which is on the disk by
+// then, so it is counted once (in the free space measured), not twice.
+TEST_F(SmallFileSystem, AFinishedWritersClaimIsCountedOnceWhileTheAccountIsInUse) {
+    const std::uint64_t reserve = 16 * mebibyte;
+    const int kept = create("kept");
+    FreeSpaceGuard keeper(kept, reserve);
+    const std::uint64_t piece = 8 * mebibyte;
+    for (int w = 0; w < 4; ++w) {
+        const int fd = create("writer-" + std::to_string(w));
+        {
+            FreeSpaceGuard guard(fd, reserve);
+            ASSERT_EQ(guard.claim(piece), "") << "writer " << w << ", " << free_bytes(folder) << " bytes free";
+            ASSERT_TRUE(velmora::platform::write_all(fd, std::string(piece, 'w')));
+        }
+        ::close(fd);
+    }
+    // 64 MiB less 32 MiB written: 16 MiB above the reserve.
+    EXPECT_EQ(keeper.claim(12 * mebibyte), "") << free_bytes(folder) << " bytes free";
+    EXPECT_NE(keeper.room_for(20 * mebibyte), "");
+    ::close(kept);
+}
+
 }  // namespace

@@ -127,6 +127,9 @@ protected:
     std::unique_ptr<LoopbackHttpsServer> server;
 };
 
+// A strong ETag of `size` bytes, quotes included.
+std::string etag_of(std::size_t size) { return "\"" + std::string(size - 2, 'e') + "\""; }
+
 // A stall is resumed with a range only under a validator that names one
 // version of the file and goes back to the server as it came.
 TEST_F(OneDownload, AResumeSendsBackOnlyAValidatorThatNamesOneVersion) {
@@ -145,6 +148,11 @@ TEST_F(OneDownload, AResumeSendsBackOnlyAValidatorThatNamesOneVersion) {
         {"ETag holding a CR, and a date", {{"ETag", "\"a\rX-Injected: 1\""}, {"Last-Modified", date}}, date},
         {"ETag holding a tab", {{"ETag", "\"a\tb\""}}, ""},
         {"date holding a control character", {{"Last-Modified", "Sun, 15 Nov 2026\x01 08:12:31 GMT"}}, ""},
+        // Longer than a request's header line can carry back: none.
+        {"ETag of 8 KiB", {{"ETag", etag_of(8192)}}, etag_of(8192)},
+        {"ETag one byte past 8 KiB", {{"ETag", etag_of(8193)}}, ""},
+        {"ETag one byte past 8 KiB, and a date", {{"ETag", etag_of(8193)}, {"Last-Modified", date}}, date},
+        {"date one byte past 8 KiB", {{"Last-Modified", date + std::string(8192 - date.size(), ' ') + "x"}}, ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +303,17 @@ TEST_F(OneDownload, ARefusedRedirectSaysWhy) {
         EXPECT_FALSE(out.file_left);
         server.reset();
     }
+}
+
+// A reply header line longer than the transfer reads (100 KiB) fails the
+// download in words, not as the transfer's "Out of memory".
+TEST_F(OneDownload, AReplyHeaderLineTooLongToReadIsNamed) {
+    serve_in_turn({Reply{200, noise(1000, 7), 0ms, {{"ETag", etag_of(200 * 1000)}}}});
+    const Outcome out = download(with_stall(10s));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->code, DownloadError::transfer_failed);
+    EXPECT_EQ(out.error->description, "the server's reply holds a header line longer than 100 KiB, which is not read");
+    EXPECT_FALSE(out.file_left);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,9 +16,11 @@
 
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
+#include "utilities_app/bounded_settings.h"
 #include "utilities_app/camera_list_check.h"
 #include "utilities_app/download_limits.h"
 #include "utilities_app/download_staging.h"
+#include "utilities_app/info_transport.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/tests/loopback_https_server.h"
 
@@ -267,6 +270,8 @@ TEST(SharedData, UnansweredCameraListRequestsAreGivenUpByTheNextRefreshAndAtTheE
 
 namespace {
 
+constexpr std::uint64_t mebibyte_bytes = std::uint64_t{1} << 20;
+
 // One download's whole time: 6 hours unless set, from 1 s to a week.
 TEST(DownloadLimitSettings, TheWholeTimeOfOneDownloadIsASettingInSeconds) {
     velmora::platform::user_defaults defaults("VLUtilitiesTimeLimitTest");
@@ -331,6 +336,64 @@ TEST(DownloadLimitSettings, AreReadBesideTheOtherSettingsAndAValueOutOfRangeKeep
         limits = vlutilities::DownloadLimits::from_user_defaults(defaults);
         EXPECT_EQ(limits.max_parallel_downloads, want_parallel) << parallel;
         EXPECT_EQ(limits.max_files, want_files) << files;
+    }
+}
+
+// Each bounded setting (as the README gives them) at its bounds is used
+// without a word; one past a bound, or not a plain decimal number, its
+// default serves and one log line names the setting, the value given and the
+// value used.
+TEST(DownloadLimitSettings, ABadValueOfEachBoundedSettingIsLoggedWithTheValueUsed) {
+    velmora::platform::user_defaults defaults("VLUtilitiesBoundedSettingsTest");
+    using vlutilities::DownloadLimits;
+    using seconds = std::chrono::seconds;
+    const auto limits = [&] { return DownloadLimits::from_user_defaults(defaults); };
+    const auto mib = [](std::uint64_t bytes) { return static_cast<long long>(bytes / mebibyte_bytes); };
+    struct Case {
+        const char* key;
+        long long low, high, fallback;
+        std::function<long long()> used;
+    } cases[] = {
+        {"download_max_megabytes", 1, 2048, 512, [&] { return mib(limits().max_download_bytes); }},
+        {"unpack_max_megabytes", 1, 2048, 1024, [&] { return mib(limits().max_unpacked_bytes); }},
+        {"unpack_max_ratio", 1, 10000, 100, [&] { return static_cast<long long>(limits().max_unpack_ratio); }},
+        {"free_space_reserve_megabytes", 0, 1048576, 256, [&] { return mib(limits().free_space_reserve); }},
+        {"download_max_resumes", 0, 1000, 20, [&] { return static_cast<long long>(limits().max_resumes); }},
+        {"download_max_seconds", 1, 604800, 21600, [&] { return static_cast<long long>(limits().max_download_time.count()); }},
+        {"download_min_bytes_per_second", 0, 1073741824, 1024,
+         [&] { return static_cast<long long>(limits().min_bytes_per_second); }},
+        {"download_rate_window_seconds", 1, 86400, 300, [&] { return static_cast<long long>(limits().rate_window.count()); }},
+        {"download_max_parallel", 1, 16, 4, [&] { return static_cast<long long>(limits().max_parallel_downloads); }},
+        {"download_max_files", 1, 10000, 100, [&] { return static_cast<long long>(limits().max_files); }},
+        {"download_stall_seconds", 1, 3600, 200, [&] {
+             const auto stall = vlutilities::InfoSettings::from_user_defaults(defaults).download_stall_timeout;
+             return static_cast<long long>(std::chrono::duration_cast<seconds>(stall).count());
+         }},
+        {"camera_list_wait_seconds", 1, 32, 32,
+         [&] { return vlutilities::bounded_setting(defaults, "camera_list_wait_seconds"); }},
+    };
+    ASSERT_EQ(std::size(cases), vlutilities::bounded_settings().size());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.used(), c.fallback) << "not set";
+        const std::string low = std::to_string(c.low), high = std::to_string(c.high);
+        for (std::string const& good : {low, high}) {
+            defaults.set_string(c.key, good);
+            EXPECT_EQ(std::to_string(c.used()), good);
+            EXPECT_EQ(vlutilities::unused_setting_notes(defaults), std::vector<std::string>{}) << good;
+        }
+        for (std::string const& bad : std::vector<std::string>{std::to_string(c.low - 1), std::to_string(c.high + 1),
+                                                               "eight", " 8", "8 ", "", "99999999999999999999",
+                                                               "a\nb\x01" + std::string(70, 'z')}) {
+            defaults.set_string(c.key, bad);
+            EXPECT_EQ(c.used(), c.fallback) << bad;
+            const std::string shown = bad.size() > 64 ? "a\\nb\\x01" + std::string(60, 'z') + "..." : bad;
+            EXPECT_EQ(vlutilities::unused_setting_notes(defaults),
+                      std::vector<std::string>{"Setting \"" + std::string(c.key) + "\" is \"" + shown +
+                                               "\", not a whole number from " + low + " to " + high + ": " +
+                                               std::to_string(c.fallback) + " is used"});
+        }
+        defaults.remove(c.key);
     }
 }
 

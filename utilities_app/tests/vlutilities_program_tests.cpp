@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "platform/tests/scoped_env.h"
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
+#include "logging/log_text.h"
 #include "utilities_app/tests/loopback_https_server.h"
 #include "utilities_app/tests/recording_master.h"
 #include "utilities_app/tests/zip_writer.h"
@@ -131,8 +134,10 @@ protected:
         ASSERT_TRUE(defaults.synchronize());
     }
 
-    // Runs the program with `args`; its original standard error goes to a file.
-    int run(std::vector<std::string> const& args) {
+    // Runs the program with `args`; its original standard error goes to a
+    // file. -3000 when it runs longer than `wait`; its peak resident memory
+    // goes to `peak_kib` when given.
+    int run(std::vector<std::string> const& args, std::chrono::milliseconds wait = 30s, long* peak_kib = nullptr) {
         std::vector<std::string> all{VLUTILITIES_EXECUTABLE};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -149,13 +154,17 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -1000;
         int status = 0;
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid)
+        rusage usage{};
+        for (auto waited = 0ms; waited < wait; waited += 50ms) {
+            if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+                if (peak_kib) *peak_kib = usage.ru_maxrss;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+            }
             std::this_thread::sleep_for(50ms);
         }
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        ::wait4(pid, &status, 0, &usage);
+        if (peak_kib) *peak_kib = usage.ru_maxrss;
         return -3000;
     }
 
@@ -575,6 +584,66 @@ TEST_F(VLUtilitiesProgram, WithoutALogFolderStandardErrorStaysAndTheProgramRunsO
     EXPECT_EQ(err[1].rfind("Cannot open log file " + logs_.string() + "/VLUtilities-log-", 0), 0u) << err[1];
     EXPECT_TRUE(in_order(err, {"--Running as DOWNLOAD--", "Download info received for 1 file(s)"}))
         << ::testing::PrintToString(err);
+}
+
+// A settings file that is not a regular file of at most 1 MiB is refused at
+// once: the program goes on with the settings' defaults, says so in its log,
+// and ends as it would without the file, in no more time or memory.
+TEST_F(VLUtilitiesProgram, ASettingsFileItCannotUseIsRefusedAndTheDefaultsAreUsed) {
+    const fs::path conf = velmora::platform::user_defaults("VLUtilities").file();
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "serverID=1\n";
+    long usual_peak = 0;
+    ASSERT_EQ(run({"DOWNLOAD", "Name", "12"}, 10s, &usual_peak), 2);
+    ASSERT_EQ(stderr_messages(), std::vector<std::string>{"Server preference found 1"});
+    const std::string named = "Settings file " + velmora::logging::escape_log_text(conf.string()) + ": ";
+    const std::string defaults = "; the settings' defaults are used";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string logged;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, named + "not a regular file" + defaults},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", conf); }, named + "not a regular file" + defaults},
+        {"a sparse file of 1 GiB", [&] {
+             std::ofstream(conf) << "serverID=1\n";
+             fs::resize_file(conf, std::uintmax_t{1} << 30);
+         }, named + "1073741824 bytes, more than the 1 MiB (1048576 bytes) a settings file may hold" + defaults},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_afresh();
+        fs::remove(conf);
+        c.make();
+        long peak = 0;
+        EXPECT_EQ(run({"DOWNLOAD", "Name", "12"}, 10s, &peak), 2) << "-3000: still running after 10 s";
+        EXPECT_LE(peak, usual_peak + 16 * 1024) << "peak " << peak << " KiB, " << usual_peak << " KiB with a usual file";
+        EXPECT_EQ(stderr_messages(), std::vector<std::string>{"No preferences found, defaulting to USA"});
+        const auto log = log_messages();
+        EXPECT_TRUE(in_order(log, {c.logged, "--Running as DOWNLOAD--", "Setup for profiles: "}))
+            << ::testing::PrintToString(log);
+    }
+}
+
+// A bounded setting given a value it cannot take is named in the log once,
+// with the value given and the value used.
+TEST_F(VLUtilitiesProgram, ABadBoundedSettingIsLoggedOnceWithTheValueUsed) {
+    LoopbackHttpsServer server(root_ / "server", maker_server());
+    use_server(server);
+    {
+        velmora::platform::user_defaults defaults("VLUtilities");
+        defaults.set_string("download_max_parallel", "eight");
+        defaults.set_string("download_max_seconds", "604801");
+        defaults.set_string("download_stall_seconds", "0");
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    EXPECT_EQ(run({"DOWNLOAD", "12", "Name"}), 0);
+    const auto log = log_messages();
+    for (std::string const line :
+         {"Setting \"download_max_seconds\" is \"604801\", not a whole number from 1 to 604800: 21600 is used",
+          "Setting \"download_max_parallel\" is \"eight\", not a whole number from 1 to 16: 4 is used",
+          "Setting \"download_stall_seconds\" is \"0\", not a whole number from 1 to 3600: 200 is used"})
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line << "\n" << ::testing::PrintToString(log);
 }
 
 TEST_F(VLUtilitiesProgram, OlderLogsOfItsOwnPrefixAreRotatedAndThePluginsAreLeftAlone) {
