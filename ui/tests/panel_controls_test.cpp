@@ -434,9 +434,7 @@ LevelsValues levels_of(const Bench& b) {
 
 // Whether the points keep 0.01 apart, up to a single-precision step.
 bool levels_ordered(const LevelsValues& v) { return v.mid - v.black >= 0.01 - 1e-6 && v.white - v.mid >= 0.01 - 1e-6; }
-// Points saved out of order keep at least the order they have: no knob
-// passes another.
-bool levels_in_sequence(const LevelsValues& v) { return v.black <= v.mid && v.mid <= v.white; }
+bool levels_in_range(const LevelsValues& v) { return v.black >= 0 && v.white <= 1; }
 
 std::string levels_text(const LevelsValues& v) {
     std::ostringstream out;
@@ -450,8 +448,8 @@ std::string levels_text(const LevelsValues& v) {
 // knobs' tips sit on its bottom at T + 140 and they hang 12 below it. The
 // frames 204, 404 and 1104 wide give tracks of 100, 300 and 1000 pixels,
 // where the 0.01 that neighbouring points keep is 1, 3 and 10 pixels; knobs
-// on one spot come from a project saved out of order (these keep at least
-// their sequence; the parameter rules restore the gaps). Each row: the
+// on one spot come from a project saved out of order (the first click
+// restores the gaps). Each row: the
 // points, and clicks by their distance from the lower knob's tip with the
 // knob each grabs. A click right of both of two equally near tips takes the
 // upper knob, any other click the lower one.
@@ -511,16 +509,24 @@ TEST(LevelsKnobs, AClickTakesTheNearestKnobAndNoKnobPassesItsNeighbour) {
             // The pointer's cursor says a knob is there.
             panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(tip + click.offset, y));
             EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_FINGER);
-            const bool ordered = levels_ordered(c.start);
-            auto keeps_order = [&](const LevelsValues& v) { return ordered ? levels_ordered(v) : levels_in_sequence(v); };
+            // Points saved out of order are in order after the click too.
+            auto keeps_order = [&](const LevelsValues& v) { return levels_ordered(v) && levels_in_range(v); };
             const LevelsValues after_click = levels_of(b);
             EXPECT_TRUE(keeps_order(after_click)) << "after the click: " << levels_text(after_click);
-            // The click moved the knob it grabbed, and with black or white the mid point.
-            if (panel.selected() != BLACK_POINT) {
-                EXPECT_EQ(after_click.black, c.start.black);
-            }
-            if (panel.selected() != WHITE_POINT) {
-                EXPECT_EQ(after_click.white, c.start.white);
+            // The knob it grabbed went to the pointer; the others moved
+            // only out of its way.
+            const double pointer = std::clamp((tip + click.offset - L - 52) / track, 0.0, 1.0);
+            const double at[3] = {after_click.black, after_click.mid, after_click.white};
+            const double was[3] = {c.start.black, c.start.mid, c.start.white};
+            const int grabbed = panel.selected() - BLACK_POINT;
+            EXPECT_NEAR(at[grabbed], pointer, 1e-6) << levels_text(after_click);
+            for (int i = 0; i < 3; ++i) {
+                if (i < grabbed) {
+                    EXPECT_LE(at[i], was[i]) << i << ": " << levels_text(after_click);
+                }
+                if (i > grabbed) {
+                    EXPECT_GE(at[i], was[i]) << i << ": " << levels_text(after_click);
+                }
             }
             // A drag over the whole track, one way and back: at every step
             // the knob stops short of its neighbours.
