@@ -17,7 +17,7 @@ float highest(int i) { return 1.0f - gap * static_cast<float>(2 - i); }
 Points move(Points p, Knob knob, float v) {
     float at[3] = {p.black, p.mid, p.white};
     const int k = static_cast<int>(knob);
-    // Comparisons are written so that a NaN takes the nearest bound.
+    // The comparisons send a NaN to the bound it is compared with.
     at[k] = !(v >= lowest(k)) ? lowest(k) : v > highest(k) ? highest(k) : v;
     for (int i = k + 1; i < 3; ++i) {
         const float floor = at[i - 1] + gap;
