@@ -267,6 +267,14 @@ PF_Err Host::user_changed_param(EffectInstance& i, std::int32_t index) {
     return send(PF_Cmd_USER_CHANGED_PARAM, &i, &extra);
 }
 
+PF_Err Host::type_value(EffectInstance& i, std::int32_t index, double value) {
+    if (index <= 0 || index >= i.values.count() || i.values.at(index).def.param_type != PF_Param_FLOAT_SLIDER)
+        throw std::invalid_argument("Parameter " + std::to_string(index) + " is no float slider");
+    const PF_FloatSliderDef& declared = params_.at(index).def.u.fs_d;
+    i.values.at(index).def.u.fs_d.value = std::clamp(value, declared.valid_min, declared.valid_max);
+    return user_changed_param(i, index);
+}
+
 PF_Err Host::update_params_ui(EffectInstance& i) { return send(PF_Cmd_UPDATE_PARAMS_UI, &i); }
 
 PF_Rect Host::panel_frame(std::int32_t index) const {

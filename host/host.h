@@ -102,6 +102,11 @@ public:
     PF_Err sequence_flatten(EffectInstance& instance);
     PF_Err sequence_setdown(EffectInstance& instance);
     PF_Err user_changed_param(EffectInstance& instance, std::int32_t index);
+    // A value the user types into a float slider's entry: stored, limited to
+    // the declared valid range as the hosts limit typed values, then
+    // reported with the user-changed-parameter command. Throws
+    // std::invalid_argument when `index` is no float slider.
+    PF_Err type_value(EffectInstance& instance, std::int32_t index, double value);
     PF_Err update_params_ui(EffectInstance& instance);
     // Sends one interface event for the custom-interface parameter `index`,
     // with its frame at the panel origin. `point` is in window coordinates;

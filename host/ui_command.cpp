@@ -1,5 +1,6 @@
 #include "host/ui_command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,12 +67,7 @@ public:
         if (type == PF_Event_DO_CLICK) out_ << ", send-drag " << r.send_drag;
         if (type == PF_Event_ADJUST_CURSOR) out_ << ", cursor " << r.cursor;
         out_ << '\n';
-        for (std::int32_t i = 0; i < instance_.values.count(); ++i) {
-            const PF_ParamDef& now = instance_.values.at(i).def;
-            if (!same_value(before[static_cast<std::size_t>(i)].def, now))
-                out_ << "  changed " << i << " \"" << now.name << "\": " << value_text(before[static_cast<std::size_t>(i)].def)
-                     << " -> " << value_text(now) << '\n';
-        }
+        print_changes(before);
         if (type == PF_Event_DRAW) frame_written();
         if (type == PF_Event_DO_CLICK) {
             dragging_ = r.send_drag != 0;
@@ -79,6 +75,21 @@ public:
         }
         if (type != PF_Event_DRAW && (r.evt_out_flags & PF_EO_UPDATE_NOW)) send(PF_Event_DRAW, "  draw (redraw now)");
         return r;
+    }
+
+    // A value typed into a slider's entry, reported to the effect as the
+    // hosts report it; the panel is drawn again afterwards.
+    void type_value(std::int32_t index, double value, const std::string& what) {
+        if (index <= 0 || index >= instance_.values.count() ||
+            instance_.values.at(index).def.param_type != PF_Param_FLOAT_SLIDER)
+            throw std::runtime_error(what + ": parameter " + std::to_string(index) + " is no float slider");
+        std::vector<StoredParam> before;
+        for (std::int32_t i = 0; i < instance_.values.count(); ++i) before.push_back(instance_.values.at(i));
+        const PF_Err e = host_.type_value(instance_, index, value);
+        ok_ = ok_ && e == PF_Err_NONE;
+        out_ << what << " -> result " << e << '\n';
+        print_changes(before);
+        send(PF_Event_DRAW, "  draw");
     }
 
     void run_line(const std::string& line, int number) {
@@ -120,6 +131,18 @@ public:
             if (a[0].size() == 1) code = static_cast<unsigned char>(a[0][0]);
             else if (!parse_int(a[0], code)) throw std::runtime_error("line " + std::to_string(number) + ": bad key");
             send(PF_Event_KEYDOWN, "key " + a[0], {0, 0}, code);
+        } else if (verb == "set") {
+            int index = 0;
+            double value = 0;
+            std::size_t used = 0;
+            try {
+                if (a.size() == 2) value = std::stod(a[1], &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (a.size() != 2 || !parse_int(a[0], index) || used != a[1].size() || !std::isfinite(value))
+                throw std::runtime_error("line " + std::to_string(number) + ": set needs INDEX VALUE");
+            type_value(index, value, "set " + a[0] + " " + a[1]);
         } else if (verb == "draw") {
             send(PF_Event_DRAW, "draw");
         } else if (verb == "window") {
@@ -151,6 +174,15 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    void print_changes(const std::vector<StoredParam>& before) {
+        for (std::int32_t i = 0; i < instance_.values.count(); ++i) {
+            const PF_ParamDef& now = instance_.values.at(i).def;
+            if (!same_value(before[static_cast<std::size_t>(i)].def, now))
+                out_ << "  changed " << i << " \"" << now.name << "\": " << value_text(before[static_cast<std::size_t>(i)].def)
+                     << " -> " << value_text(now) << '\n';
+        }
+    }
+
     void frame_written() {
         if (frames_.empty() || !host_.window()) return;
         char name[32];

@@ -23,6 +23,9 @@
 //   release             ends the drag: one more drag event at the last drag point, marked the last
 //   move X Y            a pointer move (adjust-cursor event); prints the cursor set
 //   key CHAR            a key event with the character's code (one character, or a number)
+//   set INDEX VALUE     a value typed into float slider INDEX: stored within
+//                       its declared range and reported with the
+//                       user-changed-parameter command, then a draw
 //   draw                a draw event
 //   png FILE            writes the window as it is now
 //   window EVENT...     queues one event for the next modal window the plug-in

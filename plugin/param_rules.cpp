@@ -41,10 +41,12 @@ void stamp_versions(PF_ParamDef* params[]) {
         p::write_float(params, PLUGIN_VERSION, PLUGIN_VERSION_STAMP);
 }
 
-void order_levels_params(const ParamUtils& utils, PF_InData* in_data, PF_ParamDef* params[]) {
-    const LevelsPoints ordered = order_levels({static_cast<float>(param(params, BLACK_POINT).u.fs_d.value),
-                                               static_cast<float>(param(params, MID_POINT).u.fs_d.value),
-                                               static_cast<float>(param(params, WHITE_POINT).u.fs_d.value)});
+void order_levels_params(const ParamUtils& utils, PF_InData* in_data, PF_ParamDef* params[], std::int32_t changed) {
+    const levels_model::Points ordered =
+        order_levels({static_cast<float>(param(params, BLACK_POINT).u.fs_d.value),
+                      static_cast<float>(param(params, MID_POINT).u.fs_d.value),
+                      static_cast<float>(param(params, WHITE_POINT).u.fs_d.value)},
+                     changed);
     namespace p = adobeui::params;
     p::write_float(params, BLACK_POINT, ordered.black);
     p::write_float(params, MID_POINT, ordered.mid);
@@ -166,7 +168,7 @@ void changed_param(Velmora& velmora, const ParamUtils& utils, PF_InData* in_data
     }
     case BLACK_POINT:
     case MID_POINT:
-    case WHITE_POINT: order_levels_params(utils, in_data, params); break;
+    case WHITE_POINT: order_levels_params(utils, in_data, params, index); break;
     default: out_data->out_flags |= PF_OutFlag_REFRESH_UI; break;
     }
 
@@ -176,13 +178,11 @@ void changed_param(Velmora& velmora, const ParamUtils& utils, PF_InData* in_data
 
 }  // namespace
 
-LevelsPoints order_levels(LevelsPoints p) noexcept {
-    LevelsPoints o;
-    // Never below 0, also when mid sits under the gap.
-    o.black = std::max(0.0f, std::min(p.black, p.mid - LEVELS_MIN_GAP));
-    o.mid = p.mid < o.black + LEVELS_MIN_GAP ? o.black + LEVELS_MIN_GAP : std::min(p.mid, p.white - LEVELS_MIN_GAP);
-    o.white = p.white < o.mid + LEVELS_MIN_GAP ? o.mid + LEVELS_MIN_GAP : std::min(p.white, 1.0f);
-    return o;
+levels_model::Points order_levels(levels_model::Points p, std::int32_t changed) noexcept {
+    using levels_model::Knob;
+    const Knob knob = changed == BLACK_POINT ? Knob::black : changed == MID_POINT ? Knob::mid : Knob::white;
+    const float v = knob == Knob::black ? p.black : knob == Knob::mid ? p.mid : p.white;
+    return levels_model::move(p, knob, v);
 }
 
 std::uint32_t lut_size_of_choice(std::int32_t choice) noexcept {

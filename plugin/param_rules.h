@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/host_sdk/effect.h"
+#include "ui/levels_model.h"
 #include "ui/parameter_positions.h"
 
 // How a parameter is offered in the effect controls.
@@ -24,18 +25,10 @@ inline constexpr double COMPATIBILITY_VERSION_STAMP = 1.0;
 inline constexpr double PLUGIN_VERSION_STAMP = 656897.0;  // the effect's version word 0xA0601
 static_assert(static_cast<std::uint32_t>(PLUGIN_VERSION_STAMP) == PF_EFFECT_VERSION);
 
-// Smallest distance kept between neighbouring levels points.
-inline constexpr float LEVELS_MIN_GAP = 0.01f;
-
-struct LevelsPoints {
-    float black, mid, white;
-};
-
-// Black, mid and white brought into order in single precision, in this
-// order: black into 0 .. mid - gap, then mid into black + gap .. white - gap
-// (pushed up when below), then white into mid + gap .. 1 (pushed up when
-// below). A mid that yields to white may end up closer to black than the gap.
-LevelsPoints order_levels(LevelsPoints points) noexcept;
+// The levels points after the user changed `changed` (232 black, 233 mid,
+// 234 white) to the value it now holds: the panel's rule for a knob moved
+// there (levels_model::move), so a typed value, a click and a drag end alike.
+levels_model::Points order_levels(levels_model::Points points, std::int32_t changed) noexcept;
 
 // Lattice size of a "Generate 3D LUT" popup choice (1 "Select Size" .. 7
 // "65 cubed"); 0 for "Select Size" and any choice outside 1 to 7.

@@ -112,6 +112,19 @@ std::array<Point, 3> beyond_arrow(Point c, const Shown& shown, float tip, float 
             Point{c.x + base * u.x - half * n.x, c.y + base * u.y - half * n.y}};
 }
 
+float distance_to_triangle(Point p, const std::array<Point, 3>& t) {
+    // Inside when p lies on one side of all three edges.
+    auto cross = [](Point a, Point b, Point c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+    const float d0 = cross(t[0], t[1], p), d1 = cross(t[1], t[2], p), d2 = cross(t[2], t[0], p);
+    if ((d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0)) return 0;
+    auto to_segment = [&](Point a, Point b) {
+        const float dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        const float u = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+        return distance(p, {a.x + u * dx, a.y + u * dy});
+    };
+    return std::min({to_segment(t[0], t[1]), to_segment(t[1], t[2]), to_segment(t[2], t[0])});
+}
+
 std::optional<Point> hsl_drag(const std::vector<Point>& used, int selected, Point target) {
     if (selected < 0 || selected >= static_cast<int>(used.size())) return std::nullopt;
     const float current = hsl_shown(used[static_cast<std::size_t>(selected)]).at.x;

@@ -62,4 +62,8 @@ inline constexpr float hsl_graph_low = -0.25f, hsl_graph_high = 0.25f;
 // `base` pixels along it (negative: behind `c`), `half` pixels to each side.
 std::array<Point, 3> beyond_arrow(Point c, const Shown& shown, float tip, float base, float half);
 
+// Distance from `p` to a filled triangle: 0 inside or on it, else to its
+// nearest edge.
+float distance_to_triangle(Point p, const std::array<Point, 3>& t);
+
 }  // namespace curve_edit

@@ -14,6 +14,8 @@
 
 namespace {
 
+// A knob's disc, and how far from it a pointer still takes it.
+constexpr float knob_radius = 3.5f;
 constexpr float knob_reach = 5.25f;
 constexpr float curve_reach = 4.0f;
 // The target mark's cross reaches this far from its centre, drawn with this pen.
@@ -27,6 +29,8 @@ static_assert(left_margin >= mark_reach + mark_pen / 2);
 // the point's knob on the edge, out of the graph.
 constexpr float beyond_mark_reach = 12;
 static_assert(left_margin >= beyond_mark_reach);
+// Its base lies this far from the knob's centre, its corners this far to each side.
+constexpr float beyond_mark_base = 5, beyond_mark_half = 3;
 constexpr std::int32_t handled_and_redraw = PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
 }  // namespace
 
@@ -140,10 +144,18 @@ HslCurveControls::Point HslCurveControls::curve_to_screen_position(const Point& 
 
 std::optional<int> HslCurveControls::mouse_knob_hit_test(const std::vector<Point>& points, const Point& mouse) const {
     // A knob is where it is shown: a turn into the hue axis, a point beyond
-    // the graph at its edge.
-    for (std::size_t i = 0; i < points.size(); ++i)
-        if (distance(curve_to_screen_position(curve_edit::hsl_shown(points[i]).at), mouse) < knob_reach)
+    // the graph at its edge with its arrowhead outside the graph, which
+    // takes the pointer as the disc does, with the same margin.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const curve_edit::Shown shown = curve_edit::hsl_shown(points[i]);
+        const Point at = curve_to_screen_position(shown.at);
+        if (distance(at, mouse) < knob_reach) return static_cast<int>(i);
+        if (shown.beyond() &&
+            curve_edit::distance_to_triangle(
+                mouse, curve_edit::beyond_arrow(at, shown, beyond_mark_reach, beyond_mark_base, beyond_mark_half)) <
+                knob_reach - knob_radius)
             return static_cast<int>(i);
+    }
     return std::nullopt;
 }
 
@@ -172,14 +184,15 @@ PF_Err HslCurveControls::click_event(PF_InData* in, PF_OutData* out, PF_ParamDef
     selected_ = -1;
     if (!adobeui::in_control_area(event)) return PF_Err_NONE;
     const Point mouse = mouse_of(event->u.do_click.screen_point);
-    if (!graph_.holds(mouse.x, mouse.y)) {
+    const std::vector<Point> used = curve_params::hsl_slot_points(current_, params);
+    // A knob at the edge is taken also where it is drawn outside the graph.
+    const auto knob = mouse_knob_hit_test(used, mouse);
+    if (!knob && !graph_.holds(mouse.x, mouse.y)) {
         source_pick_.click_event(in, out, params, output, event);
         target_pick_.click_event(in, out, params, output, event);
         for (auto& t : toggles_) t.click_event(in, out, params, output, event);
         return PF_Err_NONE;
     }
-    const std::vector<Point> used = curve_params::hsl_slot_points(current_, params);
-    const auto knob = mouse_knob_hit_test(used, mouse);
     const auto on_curve =
         mouse_curve_hit_test(curve_slots::hsl_panel_spline(curve_params::hsl_points(current_, params, true)), mouse);
     const bool double_click = event->u.do_click.num_clicks == 2;
@@ -238,15 +251,16 @@ PF_Err HslCurveControls::cursor_event(PF_InData* in, PF_OutData* out, PF_ParamDe
                                       PF_EventExtra* event) {
     if (!adobeui::in_control_area(event)) return PF_Err_NONE;
     const Point mouse = mouse_of(event->u.adjust_cursor.screen_point);
-    if (!graph_.holds(mouse.x, mouse.y)) {
+    // Over a knob a click grabs: the used points, where they are drawn.
+    const bool on_knob = mouse_knob_hit_test(curve_params::hsl_slot_points(current_, params), mouse).has_value();
+    if (!on_knob && !graph_.holds(mouse.x, mouse.y)) {
         source_pick_.cursor_event(in, out, params, output, event);
         target_pick_.cursor_event(in, out, params, output, event);
         for (auto& t : toggles_) t.cursor_event(in, out, params, output, event);
         return PF_Err_NONE;
     }
-    // Over a knob a click grabs: the used points, where they are shown.
     const std::vector<Point> wrapped = curve_params::hsl_points(current_, params, true);
-    if (mouse_knob_hit_test(curve_params::hsl_slot_points(current_, params), mouse))
+    if (on_knob)
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_CLOSE;
     else if (mouse_curve_hit_test(curve_slots::hsl_panel_spline(wrapped), mouse))
         event->u.adjust_cursor.set_cursor = PF_Cursor_PEN_ADD_POINT;
@@ -414,13 +428,13 @@ PF_Err HslCurveControls::draw_knobs(HslCurveType curve, PF_ParamDef** params, DR
         adobeui::path disc(s, supplier);
         const Point at = curve_to_screen_position(shown.at);
         const DRAWBOT_PointF32 centre{at.x, at.y};
-        chain([&] { return s->path_suiteP->AddArc(disc, &centre, 3.5f, 0, 360); });
+        chain([&] { return s->path_suiteP->AddArc(disc, &centre, knob_radius, 0, 360); });
         chain([&] { return s->surface_suiteP->FillPath(surface, fill, disc, kDRAWBOT_FillType_EvenOdd); });
         if (!shown.beyond()) continue;
         // A point beyond the graph: an arrowhead just outside the edge
         // points the way it lies.
         adobeui::path arrow(s, supplier);
-        const auto corners = curve_edit::beyond_arrow(at, shown, beyond_mark_reach, 5.0f, 3.0f);
+        const auto corners = curve_edit::beyond_arrow(at, shown, beyond_mark_reach, beyond_mark_base, beyond_mark_half);
         chain([&] { return s->path_suiteP->MoveTo(arrow, corners[0].x, corners[0].y); });
         chain([&] { return s->path_suiteP->LineTo(arrow, corners[1].x, corners[1].y); });
         chain([&] { return s->path_suiteP->LineTo(arrow, corners[2].x, corners[2].y); });

@@ -48,10 +48,10 @@ void Levels::setup_ui(PF_ParamDef**, PF_EventExtra* event) {
 void Levels::set_levels_values(int index, float value, PF_ParamDef** params) const {
     const levels_model::Points before = points_of(params);
     const levels_model::Points after = levels_model::move(before, knob_of(index), value);
-    // Each point the rule moves is written, in the order black, mid, white.
-    if (index == BLACK_POINT) adobeui::params::write_float(params, BLACK_POINT, after.black);
-    adobeui::params::write_float(params, MID_POINT, after.mid);
-    if (index == WHITE_POINT) adobeui::params::write_float(params, WHITE_POINT, after.white);
+    // The point changed and each one the rule moved, in the order black, mid, white.
+    const float was[3] = {before.black, before.mid, before.white}, now[3] = {after.black, after.mid, after.white};
+    for (int i = 0; i < 3; ++i)
+        if (knob_params[i] == index || !(now[i] == was[i])) adobeui::params::write_float(params, knob_params[i], now[i]);
 }
 
 PF_Err Levels::click_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*, PF_EventExtra* event) {

@@ -4,7 +4,7 @@
 // 205: the red, green and blue histograms of the last rendered frame in a
 // black box, bars for the crushed and clipped share of each channel, and
 // three knobs for the black, mid and white points (parameters 232 to 234),
-// kept in order while dragged.
+// kept in order whichever one changes (levels_model::move).
 
 #include <cstdint>
 #include <functional>
@@ -52,7 +52,8 @@ public:
     PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
                       PF_EventExtra* event) override;
 
-    // Moves one point (232, 233 or 234) and keeps the order.
+    // Moves one point (232, 233 or 234) and keeps the order: the point
+    // changed and every point the rule moved are written.
     void set_levels_values(int index, float value, PF_ParamDef** params) const;
 
     const levels_model::Layout& layout() const { return layout_; }

@@ -7,38 +7,29 @@ namespace levels_model {
 
 namespace {
 
-// Where the mid point sits between black and white, 0..1; the middle when
-// black and white do not span a range.
-float ratio(const Points& p) {
-    const float r = (p.mid - p.black) / (p.white - p.black);
-    return std::isfinite(r) ? std::clamp(r, 0.0f, 1.0f) : 0.5f;
-}
-
-float mid_between(float black, float white, float m) {
-    return m < black + gap ? black + gap : std::min(white - gap, m);
-}
+// The lowest and highest place of point `i` (0 black, 1 mid, 2 white) that
+// leaves the others their gaps inside 0..1.
+float lowest(int i) { return gap * static_cast<float>(i); }
+float highest(int i) { return 1.0f - gap * static_cast<float>(2 - i); }
 
 }  // namespace
 
 Points move(Points p, Knob knob, float v) {
-    switch (knob) {
-    case Knob::mid: p.mid = mid_between(p.black, p.white, v); break;
-    case Knob::black: {
-        const float r = ratio(p);
-        const float b = std::min(p.mid - gap, v);
-        p.mid = mid_between(b, p.white, (p.white - b) * r + b);
-        p.black = b;
-        break;
+    float at[3] = {p.black, p.mid, p.white};
+    const int k = static_cast<int>(knob);
+    // The comparisons send a NaN to the bound it is compared with.
+    at[k] = !(v >= lowest(k)) ? lowest(k) : v > highest(k) ? highest(k) : v;
+    for (int i = k + 1; i < 3; ++i) {
+        const float floor = at[i - 1] + gap;
+        if (!(at[i] >= floor)) at[i] = floor;
+        if (at[i] > highest(i)) at[i] = highest(i);
     }
-    case Knob::white: {
-        const float r = ratio(p);
-        const float w = std::max(p.mid + gap, v);
-        p.mid = mid_between(p.black, w, (w - p.black) * r + p.black);
-        p.white = w;
-        break;
+    for (int i = k - 1; i >= 0; --i) {
+        const float ceiling = at[i + 1] - gap;
+        if (!(at[i] <= ceiling)) at[i] = ceiling;
+        if (at[i] < lowest(i)) at[i] = lowest(i);
     }
-    }
-    return p;
+    return {at[0], at[1], at[2]};
 }
 
 Layout layout(float left, float top, float right, float bottom) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The levels panel's geometry and the rule that keeps its three points in
-// order while one is dragged.
+// order whenever one changes.
 
 #include <optional>
 
@@ -19,12 +19,13 @@ inline constexpr float gap = 0.01f;
 
 enum class Knob { black, mid, white };
 
-// Moves one point to `v` and keeps the others ordered: the mid point stays
-// at least `gap` from black and white; when black or white moves, the mid
-// point keeps its relative place between them. Black and white are limited
-// only by the mid point. Points that already violate the order (old
-// projects) still give finite values; the parameter rules order them after
-// the change.
+// The one rule for every change of one point, typed, clicked or dragged:
+// the point goes to `v`, or to the nearest place that leaves its neighbours
+// their gaps inside 0..1 (black 0 .. 1 - 2 gap, mid gap .. 1 - gap, white
+// 2 gap .. 1). The others keep their places where the order allows; those
+// in its way are pushed on, a gap from it and from each other, never past 0
+// or 1. Points that came out of order (old projects, presets) are in order,
+// with their gaps, afterwards. In single precision.
 Points move(Points p, Knob knob, float v);
 
 struct Rect {

@@ -124,6 +124,48 @@ TEST(VelmoraHostUi, BadScriptsAndArgumentsAreRefused) {
     EXPECT_EQ(r.lines.back(), "velmora-host ui: Parameter 7 has no custom interface");
 }
 
+// A value typed into a slider's entry: stored within the declared range,
+// reported with the user-changed-parameter command, every value the effect
+// changed in answer printed, and the panel drawn again.
+TEST(VelmoraHostUi, ATypedValueIsReportedToTheEffectAndItsAnswersPrinted) {
+    const fs::path settings = out_folder() / "levels.ini";
+    std::ofstream(settings) << "[grade]\nblack_point = 0.5\nmid_point = 0.6\nwhite_point = 0.8\n";
+    const fs::path script = out_folder() / "levels_typed.events";
+    std::ofstream(script) << "set 234 0.3\nset 233 7\n";
+    const auto r = run("--param 205 --settings \"" + settings.string() + "\" --events \"" + script.string() +
+                       "\" --out \"" + (out_folder() / "levels_typed.png").string() + "\"");
+    EXPECT_EQ(r.status, 0) << joined(r.lines);
+    const std::vector<std::string> expected = {
+        "set 234 0.3 -> result 0",
+        "  changed 3 \"Compatibility Version\": -1 -> 1",
+        "  changed 4 \"Plugin Version\": -1 -> 656897",
+        "  changed 232 \"Black Point\": 0.5 -> 0.28",
+        "  changed 233 \"Mid Point\": 0.6 -> 0.29",
+        "  changed 234 \"White Point\": 0.8 -> 0.3",
+        "  draw -> result 0, out flags 0",
+        // Beyond the slider's range: the host keeps it at the end.
+        "set 233 7 -> result 0",
+        "  changed 233 \"Mid Point\": 0.29 -> 0.99",
+        "  changed 234 \"White Point\": 0.3 -> 1",
+        "  draw -> result 0, out flags 0",
+    };
+    const auto first = std::find(r.lines.begin(), r.lines.end(), expected.front());
+    ASSERT_NE(first, r.lines.end()) << joined(r.lines);
+    ASSERT_GE(static_cast<std::size_t>(r.lines.end() - first), expected.size()) << joined(r.lines);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(first[static_cast<std::ptrdiff_t>(i)], expected[i]);
+
+    for (const auto& [line, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"set 234", "line 1: set needs INDEX VALUE"},
+             {"set 234 0.3x", "line 1: set needs INDEX VALUE"},
+             {"set 234 nan", "line 1: set needs INDEX VALUE"},
+             {"set 205 1", "set 205 1: parameter 205 is no float slider"}}) {
+        std::ofstream(script) << line << "\n";
+        const auto bad = run("--param 205 --events \"" + script.string() + "\" --out /dev/null");
+        EXPECT_EQ(bad.status, 1) << line;
+        EXPECT_EQ(bad.lines.back(), "velmora-host ui: " + answer) << line;
+    }
+}
+
 namespace {
 
 int run_render(const std::string& args) {

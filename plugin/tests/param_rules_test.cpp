@@ -401,44 +401,51 @@ TEST_P(PanelReset, ThePanelReturnsToItsDefaultsAndTheHostIsToldInOrder) {
 // ---------------------------------------------------------------- levels order
 
 struct LevelsCase {
+    std::int32_t changed;
     float black, mid, white;
     float black_after, mid_after, white_after;
 };
 
-TEST(LevelsOrder, ThePointsAreOrderedInSinglePrecisionWhicheverOneChanged) {
-    // Expected values worked out by hand from the rules: black at 0 or above
-    // and at most mid - 0.01, mid at least black + 0.01 and at most
-    // white - 0.01, white at least mid + 0.01 and at most 1.
+TEST(LevelsOrder, TheChangedPointStaysAndTheOthersMakeRoomInSinglePrecision) {
+    // Expected values worked out by hand: the changed point where it is, or
+    // as near as the others' gaps of 0.01 inside 0..1 let it; the others
+    // where they are, or pushed a gap on from it. (Every start, point and
+    // new value through a typed value, a click and a drag: LevelsChange in
+    // the panel events' suite.)
     const LevelsCase cases[] = {
-        {0.7f, 0.5f, 0.9f, 0.49f, 0.5f, 0.9f},
-        {-0.2f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f},
-        {0.0f, 0.95f, 0.9f, 0.0f, 0.89f, 0.9f},
-        {0.0f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f},         // nothing moves
-        {0.3f, 0.1f, 0.8f, 0.09f, 0.1f, 0.8f},        // black yields to mid
-        {0.0f, 0.0f, 1.0f, 0.0f, 0.01f, 1.0f},        // black stays at 0, mid moves up
-        {0.2f, 0.6f, 0.3f, 0.2f, 0.29f, 0.3f},        // mid yields to white
-        {-0.1f, 0.0f, 0.005f, 0.0f, 0.01f, 0.02f},    // mid and white pushed up from black
-        {-1.0f, -0.5f, -0.2f, 0.0f, 0.01f, 0.02f},    // everything below 0
+        {BLACK_POINT, 0.7f, 0.5f, 0.9f, 0.7f, 0.71f, 0.9f},        // black past mid pushes mid
+        {MID_POINT, 0.7f, 0.5f, 0.9f, 0.49f, 0.5f, 0.9f},          // ... mid changed: black yields
+        {BLACK_POINT, -0.2f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f},        // below 0
+        {WHITE_POINT, 0.0f, 0.95f, 0.9f, 0.0f, 0.89f, 0.9f},       // mid yields to white
+        {MID_POINT, 0.0f, 0.95f, 0.9f, 0.0f, 0.95f, 0.96f},        // white yields to mid
+        {WHITE_POINT, 0.0f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f},         // nothing moves
+        {MID_POINT, 0.0f, 0.0f, 1.0f, 0.0f, 0.01f, 1.0f},          // mid stops a gap above 0
+        {BLACK_POINT, 0.0f, 0.0f, 1.0f, 0.0f, 0.01f, 1.0f},        // mid makes room for black
+        {WHITE_POINT, 0.5f, 0.6f, 0.3f, 0.28f, 0.29f, 0.3f},       // white typed under both
+        {WHITE_POINT, -0.1f, 0.0f, 0.005f, 0.0f, 0.01f, 0.02f},    // white stops two gaps up
+        {BLACK_POINT, -1.0f, -0.5f, -0.2f, 0.0f, 0.01f, 0.02f},    // everything below 0
+        {WHITE_POINT, 1.0f, 1.0f, 1.0f, 0.98f, 0.99f, 1.0f},       // stacked at 1
+        {MID_POINT, 1.2f, 1.1f, 1.5f, 0.98f, 0.99f, 1.0f},         // everything above 1
     };
     for (bool pr : {false, true}) {
         RuleHost r(pr ? premiere(25, 1) : Identity::after_effects());
         for (const LevelsCase& c : cases) {
-            for (std::int32_t changed : {BLACK_POINT, MID_POINT, WHITE_POINT}) {
-                r.value(BLACK_POINT).u.fs_d.value = c.black;
-                r.value(MID_POINT).u.fs_d.value = c.mid;
-                r.value(WHITE_POINT).u.fs_d.value = c.white;
-                const std::size_t before = r.host->ui_updates().size();
-                ASSERT_EQ(r.host->user_changed_param(*r.instance, changed), PF_Err_NONE);
-                EXPECT_FLOAT_EQ(static_cast<float>(r.number(BLACK_POINT)), c.black_after) << c.black;
-                EXPECT_FLOAT_EQ(static_cast<float>(r.number(MID_POINT)), c.mid_after) << c.mid;
-                EXPECT_FLOAT_EQ(static_cast<float>(r.number(WHITE_POINT)), c.white_after) << c.white;
-                // Written back in single precision.
-                for (std::int32_t i : {BLACK_POINT, MID_POINT, WHITE_POINT})
-                    EXPECT_EQ(r.number(i), static_cast<double>(static_cast<float>(r.number(i))));
-                // All three are updated, also when nothing moved; no refresh.
-                EXPECT_EQ(r.updates_since(before), (std::vector<std::int32_t>{BLACK_POINT, MID_POINT, WHITE_POINT}));
-                EXPECT_FALSE(r.host->last_out().out_flags & PF_OutFlag_REFRESH_UI);
-            }
+            SCOPED_TRACE(::testing::Message() << "changed " << c.changed << ": " << c.black << " / " << c.mid << " / "
+                                              << c.white);
+            r.value(BLACK_POINT).u.fs_d.value = c.black;
+            r.value(MID_POINT).u.fs_d.value = c.mid;
+            r.value(WHITE_POINT).u.fs_d.value = c.white;
+            const std::size_t before = r.host->ui_updates().size();
+            ASSERT_EQ(r.host->user_changed_param(*r.instance, c.changed), PF_Err_NONE);
+            EXPECT_FLOAT_EQ(static_cast<float>(r.number(BLACK_POINT)), c.black_after);
+            EXPECT_FLOAT_EQ(static_cast<float>(r.number(MID_POINT)), c.mid_after);
+            EXPECT_FLOAT_EQ(static_cast<float>(r.number(WHITE_POINT)), c.white_after);
+            // Written back in single precision.
+            for (std::int32_t i : {BLACK_POINT, MID_POINT, WHITE_POINT})
+                EXPECT_EQ(r.number(i), static_cast<double>(static_cast<float>(r.number(i))));
+            // All three are updated, also when nothing moved; no refresh.
+            EXPECT_EQ(r.updates_since(before), (std::vector<std::int32_t>{BLACK_POINT, MID_POINT, WHITE_POINT}));
+            EXPECT_FALSE(r.host->last_out().out_flags & PF_OutFlag_REFRESH_UI);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 
@@ -93,6 +94,50 @@ TEST(HslDrag, NeighboursIncludeTheCopiesOneTurnAway) {
         EXPECT_FLOAT_EQ(got->y, c.target.y);
     }
     EXPECT_FALSE(curve_edit::hsl_drag({{0.5f, 0}}, 1, {0.2f, 0}).has_value());
+}
+
+TEST(HslDrag, TwoPointsOnOneHueArePulledApartEachToItsSlotsSide) {
+    // Points on one spot (a project, or a pick on a hue already used): the
+    // lower slot goes left, the higher right, and neither passes the other.
+    const std::vector<Point> together{{0.3f, 0.1f}, {0.5f, 0.1f}, {0.5f, -0.1f}, {0.8f, 0}};
+    const struct {
+        const char* name;
+        int selected;
+        float target, want_x;
+    } cases[] = {
+        {"the lower slot pulled left", 1, 0.4f, 0.4f},
+        {"the higher slot pulled right", 2, 0.6f, 0.6f},
+        {"the lower slot stays where the higher one is", 1, 0.6f, 0.5f},
+        {"the higher slot stays where the lower one is", 2, 0.4f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = curve_edit::hsl_drag(together, c.selected, {c.target, 0});
+        ASSERT_TRUE(got.has_value());
+        EXPECT_NEAR(got->x, c.want_x, 1e-6f);
+    }
+}
+
+TEST(CurveMarks, DistanceToATriangle) {
+    const std::array<Point, 3> t{Point{0, 0}, Point{4, 0}, Point{0, 3}};
+    const struct {
+        Point p;
+        float want;
+    } cases[] = {
+        {{1, 1}, 0},         // inside
+        {{2, 0}, 0},         // on an edge
+        {{4, 0}, 0},         // a corner
+        {{2, -2}, 2},        // below the bottom edge
+        {{-1, 1}, 1},        // left of the left edge
+        {{4, 3}, 2.4f},      // beyond the slanted edge: 12 / 5
+        {{6, 0}, 2},         // past a corner
+        {{-3, -4}, 5},       // past a corner, slanting
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(curve_edit::distance_to_triangle(c.p, t), c.want, 1e-5f) << c.p.x << ", " << c.p.y;
+        // The corners' order does not matter.
+        EXPECT_NEAR(curve_edit::distance_to_triangle(c.p, {t[2], t[1], t[0]}), c.want, 1e-5f) << c.p.x << ", " << c.p.y;
+    }
 }
 
 TEST(CurveAdd, RefusesARepeatedXAndAFullCurve) {

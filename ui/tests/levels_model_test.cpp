@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -19,7 +20,7 @@ void expect_ordered(const Points& p) {
     EXPECT_GE(p.white - p.mid, levels_model::gap - 1e-6f);
 }
 
-TEST(LevelsOrder, DragsKeepThePointsOrderedWithTheirGaps) {
+TEST(LevelsOrder, TheMovedPointStaysWhereItIsPutAndTheOthersMakeRoom) {
     const struct {
         const char* name;
         Points start;
@@ -27,12 +28,20 @@ TEST(LevelsOrder, DragsKeepThePointsOrderedWithTheirGaps) {
         float v;
         Points want;
     } cases[] = {
-        {"black dragged to 0.8: mid keeps its place between", {0, 0.5f, 1}, Knob::black, 0.8f, {0.49f, 0.745f, 1}},
-        {"white below mid + gap stops there; mid follows", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.2f, 0.31625f, 0.51f}},
-        {"mid onto black", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.3f, {0.3f, 0.31f, 0.9f}},
-        {"mid onto white", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.95f, {0.3f, 0.89f, 0.9f}},
-        {"white dragged in: mid follows", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.3f, 0.6f}},
-        {"black back to 0", {0.4f, 0.6f, 0.8f}, Knob::black, 0.0f, {0, 0.4f, 0.8f}},
+        {"black dragged to 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
+        {"black dragged to 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
+        {"white below mid pushes mid and black down", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.08f, 0.09f, 0.1f}},
+        {"white to 0 stops at two gaps", {0.2f, 0.5f, 1}, Knob::white, 0.0f, {0, 0.01f, 0.02f}},
+        {"mid onto black pushes black down", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.3f, {0.29f, 0.3f, 0.9f}},
+        {"mid onto white pushes white up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.95f, {0.3f, 0.95f, 0.96f}},
+        {"mid to 0 stops a gap up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.0f, {0, 0.01f, 0.9f}},
+        {"white dragged in, clear of mid: nothing else moves", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.5f, 0.6f}},
+        {"black back to 0", {0.4f, 0.6f, 0.8f}, Knob::black, 0.0f, {0, 0.6f, 0.8f}},
+        {"stacked at 0, black at 0: the others fan out", {0, 0, 0}, Knob::black, 0.0f, {0, 0.01f, 0.02f}},
+        {"stacked at 1, white at 1: the others fan out", {1, 1, 1}, Knob::white, 1.0f, {0.98f, 0.99f, 1}},
+        {"stacked at 1, black to 0.3: mid and white keep to 1", {1, 1, 1}, Knob::black, 0.3f, {0.3f, 0.99f, 1}},
+        {"out of range (an old project): back inside", {-0.5f, 0.5f, 1.5f}, Knob::mid, 0.5f, {0, 0.5f, 1}},
+        {"NaN goes to the nearest end", {0.2f, 0.5f, 0.8f}, Knob::mid, std::nanf(""), {0, 0.01f, 0.8f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +63,14 @@ TEST(LevelsOrder, AnySequenceOfDragsStaysOrdered) {
         std::uniform_int_distribution<int> which(0, 2);
         Points p{0, 0.5f, 1};
         for (int i = 0; i < 20000; ++i) {
-            p = levels_model::move(p, static_cast<Knob>(which(rng)), any(rng));
+            const Knob k = static_cast<Knob>(which(rng));
+            const float v = any(rng);
+            p = levels_model::move(p, k, v);
+            // Where it was put, or as near as the others' gaps inside 0..1 let it.
+            const int ki = static_cast<int>(k);
+            const float lowest = 0.01f * static_cast<float>(ki), highest = 1 - 0.01f * static_cast<float>(2 - ki);
+            const float moved = k == Knob::black ? p.black : k == Knob::mid ? p.mid : p.white;
+            ASSERT_NEAR(moved, std::clamp(v, lowest, highest), 1e-6f) << i;
             ASSERT_GE(p.mid - p.black, levels_model::gap - 1e-5f) << i;
             ASSERT_GE(p.white - p.mid, levels_model::gap - 1e-5f) << i;
             ASSERT_GE(p.black, 0.0f);
@@ -63,11 +79,16 @@ TEST(LevelsOrder, AnySequenceOfDragsStaysOrdered) {
     }
 }
 
-TEST(LevelsOrder, PointsOutOfOrderStillGiveFiniteValues) {
-    for (const Points start : {Points{0.5f, 0.5f, 0.5f}, Points{0.8f, 0.3f, 0.5f}, Points{0.7f, 0.7f, 0.2f}})
+TEST(LevelsOrder, PointsOutOfOrderAreInOrderAfterAnyMove) {
+    for (const Points start : {Points{0.5f, 0.5f, 0.5f}, Points{0.8f, 0.3f, 0.5f}, Points{0.7f, 0.7f, 0.2f},
+                               Points{-1, 2, std::nanf("")}})
         for (const Knob k : {Knob::black, Knob::mid, Knob::white}) {
             const Points p = levels_model::move(start, k, 0.4f);
-            EXPECT_TRUE(std::isfinite(p.black) && std::isfinite(p.mid) && std::isfinite(p.white));
+            expect_ordered(p);
+            EXPECT_GE(p.black, 0.0f);
+            EXPECT_LE(p.white, 1.0f);
+            const float moved = k == Knob::black ? p.black : k == Knob::mid ? p.mid : p.white;
+            EXPECT_FLOAT_EQ(moved, 0.4f);
         }
 }
 

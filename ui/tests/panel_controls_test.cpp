@@ -434,9 +434,7 @@ LevelsValues levels_of(const Bench& b) {
 
 // Whether the points keep 0.01 apart, up to a single-precision step.
 bool levels_ordered(const LevelsValues& v) { return v.mid - v.black >= 0.01 - 1e-6 && v.white - v.mid >= 0.01 - 1e-6; }
-// Points saved out of order keep at least the order they have: no knob
-// passes another.
-bool levels_in_sequence(const LevelsValues& v) { return v.black <= v.mid && v.mid <= v.white; }
+bool levels_in_range(const LevelsValues& v) { return v.black >= 0 && v.white <= 1; }
 
 std::string levels_text(const LevelsValues& v) {
     std::ostringstream out;
@@ -450,8 +448,8 @@ std::string levels_text(const LevelsValues& v) {
 // knobs' tips sit on its bottom at T + 140 and they hang 12 below it. The
 // frames 204, 404 and 1104 wide give tracks of 100, 300 and 1000 pixels,
 // where the 0.01 that neighbouring points keep is 1, 3 and 10 pixels; knobs
-// on one spot come from a project saved out of order (these keep at least
-// their sequence; the parameter rules restore the gaps). Each row: the
+// on one spot come from a project saved out of order (the first click
+// restores the gaps). Each row: the
 // points, and clicks by their distance from the lower knob's tip with the
 // knob each grabs. A click right of both of two equally near tips takes the
 // upper knob, any other click the lower one.
@@ -511,16 +509,24 @@ TEST(LevelsKnobs, AClickTakesTheNearestKnobAndNoKnobPassesItsNeighbour) {
             // The pointer's cursor says a knob is there.
             panel.cursor_event(&b.in, &b.out, b.params(), nullptr, b.cursor(tip + click.offset, y));
             EXPECT_EQ(b.event.u.adjust_cursor.set_cursor, PF_Cursor_FINGER);
-            const bool ordered = levels_ordered(c.start);
-            auto keeps_order = [&](const LevelsValues& v) { return ordered ? levels_ordered(v) : levels_in_sequence(v); };
+            // Points saved out of order are in order after the click too.
+            auto keeps_order = [&](const LevelsValues& v) { return levels_ordered(v) && levels_in_range(v); };
             const LevelsValues after_click = levels_of(b);
             EXPECT_TRUE(keeps_order(after_click)) << "after the click: " << levels_text(after_click);
-            // The click moved the knob it grabbed, and with black or white the mid point.
-            if (panel.selected() != BLACK_POINT) {
-                EXPECT_EQ(after_click.black, c.start.black);
-            }
-            if (panel.selected() != WHITE_POINT) {
-                EXPECT_EQ(after_click.white, c.start.white);
+            // The knob it grabbed went to the pointer; the others moved
+            // only out of its way.
+            const double pointer = std::clamp((tip + click.offset - L - 52) / track, 0.0, 1.0);
+            const double at[3] = {after_click.black, after_click.mid, after_click.white};
+            const double was[3] = {c.start.black, c.start.mid, c.start.white};
+            const int grabbed = panel.selected() - BLACK_POINT;
+            EXPECT_NEAR(at[grabbed], pointer, 1e-6) << levels_text(after_click);
+            for (int i = 0; i < 3; ++i) {
+                if (i < grabbed) {
+                    EXPECT_LE(at[i], was[i]) << i << ": " << levels_text(after_click);
+                }
+                if (i > grabbed) {
+                    EXPECT_GE(at[i], was[i]) << i << ": " << levels_text(after_click);
+                }
             }
             // A drag over the whole track, one way and back: at every step
             // the knob stops short of its neighbours.
@@ -831,4 +837,177 @@ TEST(CurvePointsBeyondTheGraph, HslCurvesDrawThemAtTheEdgeAndDragThemBackIn) {
             EXPECT_EQ(k.dy, 0);
         }
     }
+}
+
+namespace {
+
+// A knob drawn beyond-the-graph style: its disc's centre and the corners of
+// the mark drawn at it.
+struct MarkedKnob {
+    Point at;
+    std::vector<Point> mark;
+};
+
+std::vector<MarkedKnob> marked_knobs(const Bench& b, double r, double mark_reach) {
+    std::vector<Point> discs;
+    std::vector<std::vector<Point>> marks;
+    for (const auto& c : b.canvas.calls_named("FillPath")) {
+        if (const auto centre = disc_centre(c.text, r)) discs.push_back(*centre);
+        if (const auto corners = triangle(c.text)) marks.push_back(*corners);
+    }
+    std::vector<MarkedKnob> out;
+    for (const auto& corners : marks)
+        for (const Point& d : discs)
+            if (std::all_of(corners.begin(), corners.end(), [&](Point p) { return curve_edit::distance(p, d) <= mark_reach; }))
+                out.push_back({d, corners});
+    return out;
+}
+
+Point along(Point from, Point to, float t) { return {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t}; }
+
+}  // namespace
+
+// A knob at the graph's edge that stands for a point beyond it is grabbed
+// wherever it is drawn: its disc's outer half and its mark (the HSL panel's
+// arrowhead outside the graph, the RGB panel's inside its knob), from the
+// shapes the panel drew. Beyond the HSL mark's tip nothing is grabbed, and
+// the HSL panel still ignores a drag outside its graph; a drag into it moves
+// the point under the pointer.
+TEST(CurvePointsBeyondTheGraph, AKnobAtTheEdgeIsGrabbedWhereverItIsDrawn) {
+    struct Row {
+        const char* name;
+        bool hsl;
+        std::vector<Point> slots;
+        int slot;  // the point beyond the graph
+    };
+    const Row rows[] = {
+        {"hsl above the top", true, {{0.5f, 2}}, 0},
+        {"hsl below the bottom", true, {{0.3f, -1}, {0.7f, 0.05f}}, 0},
+        {"hsl left of the hue axis", true, {{-2, 0.1f}, {0.6f, 0}}, 0},
+        {"hsl below the bottom, left of the hue axis", true, {{-2.5f, -3}, {0.5f, 0.1f}}, 0},
+        {"rgb below the bottom", false, {{0, 0}, {0.5f, -0.9f}, {1, 1}}, 1},
+        {"rgb above the top", false, {{0, 0}, {0.4f, 1.6f}, {1, 1}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b(880, 340);
+        HslCurveControls hsl(picker_icon(), {});
+        RgbCurveControls rgb;
+        if (row.hsl) {
+            declare_hsl_slots(b);
+            for (std::size_t i = 0; i < row.slots.size(); ++i) {
+                b.defs[hsl_curve_x(0, static_cast<int>(i))].u.fs_d.value = row.slots[i].x;
+                b.defs[hsl_curve_y(0, static_cast<int>(i))].u.fs_d.value = row.slots[i].y;
+            }
+        } else {
+            for (int curve = 0; curve < RGB_CURVE_COUNT; ++curve)
+                for (int i = 0; i < RGB_CURVE_POINTS; ++i) {
+                    const bool set = curve == 0 && i < static_cast<int>(row.slots.size());
+                    const Point p = set ? row.slots[static_cast<std::size_t>(i)] : Point{-1, -1};
+                    b.float_slider(rgb_curve_x(curve, i), p.x, -1, 1);
+                    b.float_slider(rgb_curve_y(curve, i), p.y, -1, 1);
+                }
+        }
+        fresh_window(b);
+        if (row.hsl)
+            ASSERT_EQ(hsl.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+        else
+            ASSERT_EQ(rgb.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event({L, T, L + 800, T + 300})), PF_Err_NONE);
+        const double r = row.hsl ? 3.5 : 6.0;
+        const std::vector<MarkedKnob> knobs = marked_knobs(b, r, row.hsl ? 13.0 : 6.0);
+        ASSERT_EQ(knobs.size(), 1u);
+        const MarkedKnob& k = knobs[0];
+        // The mark's tip: its corner farthest from the knob; the way out.
+        const Point tip = *std::max_element(k.mark.begin(), k.mark.end(), [&](Point a, Point c) {
+            return curve_edit::distance(a, k.at) < curve_edit::distance(c, k.at);
+        });
+        const float reach = curve_edit::distance(tip, k.at);
+        const Point out{(tip.x - k.at.x) / reach, (tip.y - k.at.y) / reach};
+        const Point centroid{(k.mark[0].x + k.mark[1].x + k.mark[2].x) / 3, (k.mark[0].y + k.mark[1].y + k.mark[2].y) / 3};
+        const std::pair<const char*, Point> spots[] = {
+            {"the disc's outer half", {k.at.x + out.x * static_cast<float>(r - 1), k.at.y + out.y * static_cast<float>(r - 1)}},
+            {"the mark's middle", centroid},
+            {"just inside the mark's tip", along(k.at, tip, (reach - 1) / reach)},
+        };
+        auto grab = [&](Point at) {
+            PF_EventExtra* cursor = b.cursor(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+            if (row.hsl) hsl.cursor_event(&b.in, &b.out, b.params(), nullptr, cursor);
+            else rgb.cursor_event(&b.in, &b.out, b.params(), nullptr, cursor);
+            const bool pen = b.event.u.adjust_cursor.set_cursor == PF_Cursor_PEN_CLOSE;
+            b.clear_flags();
+            PF_EventExtra* click = b.click(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+            if (row.hsl) hsl.click_event(&b.in, &b.out, b.params(), nullptr, click);
+            else rgb.click_event(&b.in, &b.out, b.params(), nullptr, click);
+            const int selected = row.hsl ? hsl.selected_point() : rgb.selected_point();
+            // Let go where it was taken.
+            PF_EventExtra* last = b.drag(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+            last->u.do_click.last_time = 1;
+            if (row.hsl) hsl.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+            else rgb.drag_event(&b.in, &b.out, b.params(), nullptr, last);
+            return std::pair<bool, int>{pen, selected};
+        };
+        for (const auto& [where, at] : spots) {
+            const auto [pen, selected] = grab(at);
+            EXPECT_TRUE(pen) << "no pen over " << where << " (" << at.x << ", " << at.y << ")";
+            EXPECT_EQ(selected, row.slot) << "a click on " << where << " (" << at.x << ", " << at.y << ")";
+        }
+        if (!row.hsl) continue;
+        // Past the tip, where nothing is drawn, nothing is grabbed.
+        const Point past{tip.x + out.x * 4, tip.y + out.y * 4};
+        EXPECT_NE(grab(past).second, row.slot) << "a click past the tip (" << past.x << ", " << past.y << ")";
+
+        // Grabbed at its mark: a drag further out moves nothing; one into the graph does.
+        b.clear_flags();
+        hsl.click_event(&b.in, &b.out, b.params(), nullptr,
+                        b.click(static_cast<int>(std::lround(centroid.x)), static_cast<int>(std::lround(centroid.y))));
+        if (hsl.selected_point() != row.slot) {
+            ADD_FAILURE() << "the mark's middle takes nothing to drag";
+            continue;
+        }
+        const double x_before = b.defs[hsl_curve_x(0, row.slot)].u.fs_d.value;
+        const double y_before = b.defs[hsl_curve_y(0, row.slot)].u.fs_d.value;
+        hsl.drag_event(&b.in, &b.out, b.params(), nullptr,
+                       b.drag(static_cast<int>(std::lround(past.x)), static_cast<int>(std::lround(past.y))));
+        EXPECT_EQ(b.defs[hsl_curve_x(0, row.slot)].u.fs_d.value, x_before);
+        EXPECT_EQ(b.defs[hsl_curve_y(0, row.slot)].u.fs_d.value, y_before);
+        const Point in{k.at.x - out.x * 30, k.at.y - out.y * 30};
+        drag_and_release(hsl, b, static_cast<int>(std::lround(in.x)), static_cast<int>(std::lround(in.y)));
+        const double gx = L + 14.0, gy = T + 45.0;
+        EXPECT_NEAR(b.defs[hsl_curve_x(0, row.slot)].u.fs_d.value, (std::lround(in.x) - gx) / 760, 1.0 / 760);
+        EXPECT_NEAR(b.defs[hsl_curve_y(0, row.slot)].u.fs_d.value, 0.25 - 0.5 * (std::lround(in.y) - gy) / 180, 1.0 / 360);
+    }
+}
+
+// Two hue-curve points on one spot (a project, or a pick on a hue already
+// used): a click there takes the lower slot, which a drag pulls left; a click
+// on the spot again takes the other, which a drag pulls right.
+TEST(HslCurvePoints, TwoOnOneSpotArePulledApart) {
+    Bench b(880, 300);
+    HslCurveControls panel(picker_icon(), {});
+    declare_hsl_slots(b);
+    for (const int i : {0, 1}) {
+        b.defs[hsl_curve_x(0, i)].u.fs_d.value = 0.5;
+        b.defs[hsl_curve_y(0, i)].u.fs_d.value = 0.05;
+    }
+    fresh_window(b);
+    ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+    // Graph (L + 14, T + 45), 760 x 180: the spot at x 0.5, y 0.05.
+    const int x = L + 14 + 380, y = T + 45 + 90 - 18;
+    const struct {
+        int to;
+        int slot;
+    } pulls[] = {{x - 76, 0}, {x + 76, 1}};  // 0.4, then 0.6
+    for (const auto& pull : pulls) {
+        b.clear_flags();
+        panel.click_event(&b.in, &b.out, b.params(), nullptr, b.click(x, y));
+        ASSERT_EQ(panel.selected_point(), pull.slot);
+        drag_and_release(panel, b, pull.to, y);
+        EXPECT_NEAR(b.defs[hsl_curve_x(0, pull.slot)].u.fs_d.value, (pull.to - L - 14) / 760.0, 1e-6)
+            << "slot " << pull.slot << " pulled to x " << pull.to;
+        fresh_window(b);
+        ASSERT_EQ(panel.draw(&b.in, &b.out, b.params(), nullptr, b.draw_event(frame(260))), PF_Err_NONE);
+    }
+    EXPECT_NEAR(b.defs[hsl_curve_x(0, 0)].u.fs_d.value, 0.4, 1e-6);
+    EXPECT_NEAR(b.defs[hsl_curve_x(0, 1)].u.fs_d.value, 0.6, 1e-6);
+    b.canvas.write_png((out_folder() / "hsl_two_on_one_spot_pulled_apart.png").string());
 }
