@@ -451,6 +451,37 @@ TEST_F(HelperLog, TheUserSharesHoldAtTheirBoundAndCountTheLinePast) {
     }
 }
 
+// The counts of lines not written are written for sixteen users a minute,
+// those with the most first; past sixteen, the rest are summed up in one
+// line, so no number of users adds more than seventeen lines of counts.
+TEST_F(HelperLog, CountsOfSixteenUsersAreWrittenEachAndTheRestSummedUp) {
+    int minute = 30;
+    for (const std::size_t users : {max_user_counts_written, max_user_counts_written + 1}) {
+        now = local_time(2024, 3, 5, 12, minute, 1);
+        log_exactly(1, 54321, log_bytes_per_user_minute);
+        log_exactly(2, 54322, log_bytes_per_user_minute);
+        // User i has i + 1 lines past the users' share.
+        for (std::size_t i = 0; i < users; ++i) {
+            const unsigned user = 56000 + static_cast<unsigned>(i);
+            const helper_log_client client(static_cast<long>(user), user);
+            for (std::size_t n = 0; n <= i; ++n) helper_log(log_info, "line %zu", n);
+        }
+        now = local_time(2024, 3, 5, 12, minute + 1, 0);
+        helper_log(log_info, "next minute");
+        std::istringstream text(read_file(minute_file(("2024-03-05-12-" + std::to_string(minute)).c_str())));
+        std::vector<std::string> counts;
+        for (std::string line; std::getline(text, line);)
+            if (line.find("] ... ") != std::string::npos) counts.push_back(line.substr(line.find("] ... ") + 2));
+        std::vector<std::string> expected;
+        for (std::size_t i = users; i-- > users - max_user_counts_written;)
+            expected.push_back("... " + std::to_string(i + 1) + " more lines from user " + std::to_string(56000 + i) +
+                               " not written");
+        if (users > max_user_counts_written) expected.push_back("... 1 more lines from 1 other users not written");
+        EXPECT_EQ(counts, expected) << users << " users past the share";
+        minute += 2;
+    }
+}
+
 // Counts the system log's lines and keeps none, for floods.
 class counting_sink final : public platform::system_log::sink {
 public:
