@@ -59,6 +59,7 @@ struct log_state {
     std::string minute_path;  // the per-minute file lines go to now
     std::map<long, std::deque<folded_line>> recent;
     std::map<long long, user_share> shares;  // by user id, for the current minute
+    std::size_t users_written = 0;           // bytes of every user but root, this minute
     bool rotating = false;
 };
 
@@ -121,12 +122,16 @@ long long append_line(const std::string& path, const std::string& line) {
 }
 
 // True when `line` (its bytes) fits in what is left of `user`'s share of
-// this minute, which it then takes; otherwise it is counted as not written.
+// this minute and, for a user other than root, of the users' share
+// together, which it then takes; otherwise it is counted as not written.
 bool within_share(log_state& log, long long user, std::size_t bytes, std::time_t t) {
     if (user == no_user) return true;
     user_share& share = log.shares[user];
-    if (share.written + bytes <= log_bytes_per_user_minute) {
+    const bool pooled = user != 0;
+    if (share.written + bytes <= log_bytes_per_user_minute &&
+        (!pooled || log.users_written + bytes <= log_bytes_all_users_minute)) {
         share.written += bytes;
+        if (pooled) log.users_written += bytes;
         return true;
     }
     ++share.not_written;
@@ -151,18 +156,41 @@ void flush_repeats(log_state& log) {
     log.recent.clear();
 }
 
-// Writes how many lines each user had past its share, and starts every
-// share afresh.
+// Writes how many lines each user had past its share, those with the most
+// first, up to max_user_counts_written users and the rest summed up in one
+// line; then starts every share afresh.
 void flush_shares(log_state& log) {
-    for (const auto& [user, share] : log.shares) {
-        if (share.not_written == 0 || log.minute_path.empty()) continue;
+    std::vector<std::pair<long long, const user_share*>> counted;
+    for (const auto& [user, share] : log.shares)
+        if (share.not_written != 0) counted.emplace_back(user, &share);
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const auto& a, const auto& b) { return a.second->not_written > b.second->not_written; });
+    const auto write_count = [&](std::time_t t, const std::string& text) {
         std::tm local{};
-        ::localtime_r(&share.last, &local);
-        append_line(log.minute_path, line_text(local, log_error,
-                                               "... " + std::to_string(share.not_written) + " more lines from user " +
-                                                   std::to_string(user) + " not written"));
+        ::localtime_r(&t, &local);
+        append_line(log.minute_path, line_text(local, log_error, text));
+    };
+    if (!log.minute_path.empty()) {
+        std::uint64_t rest_lines = 0;
+        std::size_t rest_users = 0;
+        std::time_t rest_last = 0;
+        for (std::size_t i = 0; i < counted.size(); ++i) {
+            const auto& [user, share] = counted[i];
+            if (i < max_user_counts_written) {
+                write_count(share->last, "... " + std::to_string(share->not_written) + " more lines from user " +
+                                             std::to_string(user) + " not written");
+            } else {
+                rest_lines += share->not_written;
+                ++rest_users;
+                rest_last = std::max(rest_last, share->last);
+            }
+        }
+        if (rest_users != 0)
+            write_count(rest_last, "... " + std::to_string(rest_lines) + " more lines from " +
+                                       std::to_string(rest_users) + " other users not written");
     }
     log.shares.clear();
+    log.users_written = 0;
 }
 
 void flush_at_exit() {

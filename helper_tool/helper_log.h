@@ -33,13 +33,19 @@ inline constexpr std::uintmax_t max_log_total_bytes = std::uintmax_t{32} << 20;
 inline constexpr std::size_t max_loose_log_files = 4;
 // Repeats are folded among the last this many distinct lines of a client.
 inline constexpr std::size_t folded_lines_per_client = 8;
-// Each user's share of the log files: past this many bytes of lines in a
-// minute, that user's lines are counted, not written, and the count is
-// written as "... <n> more lines from user <uid> not written" when the
-// minute ends or the helper stops. Four archives (16 MiB) take a user more
-// than four hours at this rate, so no user can push another's lines, or
-// the record of its own refused requests, out of the log sooner.
-inline constexpr std::size_t log_bytes_per_user_minute = 64 * 1024;
+// The users' shares of the log files, by the minute: each user's lines take
+// at most log_bytes_per_user_minute, and the lines of every user but root
+// together at most log_bytes_all_users_minute. A line past either is
+// counted, not written, and the count is written as "... <n> more lines
+// from user <uid> not written" when the minute ends or the helper stops;
+// past max_user_counts_written such lines in a minute, the rest are summed
+// up as "... <n> more lines from <k> other users not written". Four
+// archives (16 MiB) take more than four hours at the users' rate together,
+// so no number of users can push the helper's own lines, or another user's,
+// out of the log sooner; and one user never takes more than half of it.
+inline constexpr std::size_t log_bytes_per_user_minute = 32 * 1024;
+inline constexpr std::size_t log_bytes_all_users_minute = 64 * 1024;
+inline constexpr std::size_t max_user_counts_written = 16;
 
 // "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG" or "UNKNOWN".
 const char* level_name(int level) noexcept;
@@ -64,7 +70,8 @@ void helper_log(int level, const char* format, ...) noexcept __attribute__((form
 // line leaves the client's recent lines, the minute ends, a rotation runs
 // or the helper stops. Lines outside such a scope are the service's own
 // (key 0). With a `user`, the lines (a rotation's own among them) also
-// take that user's share of the log (log_bytes_per_user_minute).
+// take that user's share of the log, and but for root the users' share
+// together (log_bytes_per_user_minute, log_bytes_all_users_minute).
 class helper_log_client {
 public:
     explicit helper_log_client(long key) noexcept;

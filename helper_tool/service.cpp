@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,33 @@ public:
         return done;
     }
 
+    // The connections whose request a worker is carrying out now, or whose
+    // reply waits to be sent.
+    std::set<std::uint64_t> in_hand() {
+        std::lock_guard lock(mutex_);
+        std::set<std::uint64_t> serials;
+        for (const auto& [uid, w] : workers_)
+            if (w.running) serials.insert(*w.running);
+        for (const job& j : done_) serials.insert(j.serial);
+        return serials;
+    }
+
+    // Takes back the request of connection `serial` while it waits for its
+    // worker; false when the worker has begun it (or its reply waits).
+    bool withdraw(std::uint64_t serial) {
+        std::lock_guard lock(mutex_);
+        for (auto& [uid, w] : workers_) {
+            if (w.running == serial) return false;
+            const auto queued =
+                std::find_if(w.queue.begin(), w.queue.end(), [&](const job& j) { return j.serial == serial; });
+            if (queued != w.queue.end()) {
+                w.queue.erase(queued);
+                return true;
+            }
+        }
+        return std::none_of(done_.begin(), done_.end(), [&](const job& j) { return j.serial == serial; });
+    }
+
     // Ends the worker of a user who has no connection left (so nothing queued).
     void retire(uid_t uid) {
         std::thread thread;
@@ -129,6 +157,7 @@ private:
     struct worker {
         std::deque<job> queue;
         std::thread thread;
+        std::optional<std::uint64_t> running;  // the connection whose request runs now
         bool retiring = false;
     };
 
@@ -141,12 +170,14 @@ private:
             if (stopping_ || w.retiring) return;
             job j = std::move(w.queue.front());
             w.queue.pop_front();
+            w.running = j.serial;
             lock.unlock();
             {
                 const helper_log_client log_client(j.log_key, static_cast<unsigned>(j.caller.uid));
                 j.status = handle_request(j.request.string("request"), j.caller);
             }
             lock.lock();
+            w.running.reset();
             done_.push_back(std::move(j));
             const std::uint64_t one = 1;
             // Cannot fail short of a counter overflow; a missed wake is
@@ -178,9 +209,15 @@ void send_idle_notice(client& c, std::uint64_t& next_id) {
                static_cast<unsigned>(c.peer.uid));
 }
 
-// Tells a client it is refused for now, then closes it. What it sent
-// meanwhile is read first, so the close does not reset the connection
-// ahead of the notice.
+// Reads and drops what a client sent and the helper has not read, so that
+// closing its connection does not reset it ahead of a notice sent before.
+void discard_unread(int socket) {
+    char discarded[256];
+    for (int i = 0; i < 16 && ::recv(socket, discarded, sizeof discarded, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+// Tells a client it is refused for now, then closes it.
 void refuse_busy(unique_fd socket, const char* reason, std::uint64_t& next_id) {
     platform::xpc::message notice;
     notice.id = next_id++;
@@ -188,15 +225,7 @@ void refuse_busy(unique_fd socket, const char* reason, std::uint64_t& next_id) {
     notice.set_string("reason", reason);
     const std::vector<std::uint8_t> bytes = platform::xpc::encode(notice);
     ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    char discarded[256];
-    for (int i = 0; i < 16 && ::recv(socket.get(), discarded, sizeof discarded, MSG_DONTWAIT) > 0; ++i) {
-    }
-}
-
-// True when the client has sent something not read yet.
-bool has_unread(const client& c) {
-    pollfd readable{c.socket.get(), POLLIN, 0};
-    return ::poll(&readable, 1, 0) > 0;
+    discard_unread(socket.get());
 }
 
 void log_connection_error(const char* detail) {
@@ -263,34 +292,33 @@ bool send_reply(client& c, const job& done, std::uint64_t& next_reply_id) {
 
 void close_clients(std::vector<client>& clients, const std::vector<bool>& closing, user_workers& workers);
 
-// At the cap: closes the longest-idle connection among the users holding
-// more connections than `holding` (what the new client's user would hold;
-// the user holding the most first), told it was idle. Connections at work,
-// or with a request not read yet, stay. False when none may go.
+// At the cap: closes the connection that connection_to_close names, told
+// it was idle, so its client asks again on a new connection. A request of
+// it that waits for its worker is taken back unheard; one the worker has
+// begun keeps its connection, and its reply is sent. False when none may go.
 bool make_room(std::vector<client>& clients, std::size_t holding, user_workers& workers, std::uint64_t& next_id) {
-    std::map<uid_t, std::size_t> held;
-    for (const client& c : clients) ++held[c.peer.uid];
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        const client& c = clients[i];
-        const std::size_t n = held[c.peer.uid];
-        if (c.busy || n <= holding || has_unread(c)) continue;
-        if (!chosen) {
-            chosen = i;
+    const std::set<std::uint64_t> in_hand = workers.in_hand();
+    std::vector<connection_slot> slots;
+    for (const client& c : clients) slots.push_back({c.peer.uid, c.last_heard, c.busy && in_hand.count(c.serial) != 0});
+    for (std::size_t tries = 0; tries <= slots.size(); ++tries) {
+        const std::optional<std::size_t> chosen = connection_to_close(slots, holding);
+        if (!chosen) return false;
+        client& victim = clients[*chosen];
+        // Its worker may have begun it since.
+        if (victim.busy && !workers.withdraw(victim.serial)) {
+            slots[*chosen].in_hand = true;
             continue;
         }
-        const std::size_t best = held[clients[*chosen].peer.uid];
-        if (n > best || (n == best && c.last_heard < clients[*chosen].last_heard)) chosen = i;
+        send_notice(victim, idle_event, next_id);
+        discard_unread(victim.socket.get());
+        helper_log(log_info, "Client closed to make room: pid %d uid %u.", static_cast<int>(victim.peer.pid),
+                   static_cast<unsigned>(victim.peer.uid));
+        std::vector<bool> closing(clients.size(), false);
+        closing[*chosen] = true;
+        close_clients(clients, closing, workers);
+        return true;
     }
-    if (!chosen) return false;
-    client& victim = clients[*chosen];
-    send_notice(victim, idle_event, next_id);
-    helper_log(log_info, "Client closed to make room: pid %d uid %u.", static_cast<int>(victim.peer.pid),
-               static_cast<unsigned>(victim.peer.uid));
-    std::vector<bool> closing(clients.size(), false);
-    closing[*chosen] = true;
-    close_clients(clients, closing, workers);
-    return true;
+    return false;
 }
 
 void accept_client(int listener, std::vector<client>& clients, std::uint64_t& next_serial, std::uint64_t& next_id,
@@ -356,6 +384,24 @@ timespec as_timespec(clock::duration left) {
 }
 
 } // namespace
+
+std::optional<std::size_t> connection_to_close(const std::vector<connection_slot>& slots, std::size_t holding) {
+    std::map<uid_t, std::size_t> held;
+    for (const connection_slot& c : slots) ++held[c.uid];
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const connection_slot& c = slots[i];
+        const std::size_t n = held[c.uid];
+        if (c.in_hand || n <= holding) continue;
+        if (!chosen) {
+            chosen = i;
+            continue;
+        }
+        const std::size_t best = held[slots[*chosen].uid];
+        if (n > best || (n == best && c.last_heard < slots[*chosen].last_heard)) chosen = i;
+    }
+    return chosen;
+}
 
 int activated_listener() {
     const char* pid = std::getenv("LISTEN_PID");

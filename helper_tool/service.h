@@ -6,8 +6,12 @@
 // by that user's own worker thread, so one user's long move never holds up
 // another user's.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 namespace heron {
 
@@ -16,11 +20,25 @@ namespace heron {
 // interruption and connects again for its next request.
 inline constexpr std::chrono::seconds default_idle_timeout{60};
 // Connections served at once, in all and per user id. At the overall cap a
-// new user's connection takes the place of the longest-idle connection of
-// a user holding more (the most first); a connection with a request under
-// way is never closed for it.
+// new user's connection takes the place of a connection of a user holding
+// more (connection_to_close); only a connection whose request is being
+// carried out, or whose reply is ready, is never closed for it.
 inline constexpr std::size_t max_clients = 64;
 inline constexpr std::size_t max_clients_per_user = 4;
+
+// One connection as the choice of which one makes room sees it.
+struct connection_slot {
+    uid_t uid = 0;
+    std::chrono::steady_clock::time_point last_heard;  // its last request, or its accepting
+    bool in_hand = false;  // its request is being carried out, or its reply is ready
+};
+
+// At the overall cap: the connection that gives up its slot so that a
+// client whose user would then hold `holding` connections is served. Of the
+// users holding more than `holding`, the one holding the most gives up its
+// longest-idle connection (between users holding as many, the longest-idle
+// of theirs); a connection in hand never goes. None when none may go.
+std::optional<std::size_t> connection_to_close(const std::vector<connection_slot>& slots, std::size_t holding);
 inline constexpr const char* idle_event = "idle";
 // A client refused for now (its user holds its four connections, or every
 // connection is at work) is sent the notice "event": "busy" with the

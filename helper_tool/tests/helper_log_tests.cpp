@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -388,6 +389,174 @@ TEST_F(HelperLog, LinesFromSeveralThreadsAreWrittenWholeAndOnce) {
         EXPECT_TRUE(seen.insert(line).second) << line;
     }
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+// The bytes a line of `message` takes in its file.
+std::size_t line_bytes(const std::string& message) { return std::string("[10:03:07] [INFO] \n").size() + message.size(); }
+
+// Logs distinct lines for `user` (client `key`) that take exactly `bytes`.
+void log_exactly(long key, unsigned user, std::size_t bytes) {
+    const helper_log_client client(key, user);
+    for (int i = 0; bytes > 0; ++i) {
+        const std::string head = "user " + std::to_string(user) + " line " + std::to_string(i) + " ";
+        const std::size_t whole = line_bytes(head + std::string(max_log_message - head.size(), 'x'));
+        // The last two lines split what is left, so none is too short.
+        const std::size_t take = bytes <= whole ? bytes : bytes < 2 * whole ? bytes / 2 : whole;
+        helper_log(log_info, "%s%s", head.c_str(), std::string(take - line_bytes(head), 'x').c_str());
+        bytes -= take;
+    }
+}
+
+// Each share holds at its bound: a user's lines filling exactly its share,
+// and the lines of users filling exactly the users' share together, are all
+// written and counted nowhere; one line past either is counted, not
+// written. Root's lines and the helper's own stand outside the users' share.
+TEST_F(HelperLog, TheUserSharesHoldAtTheirBoundAndCountTheLinePast) {
+    const struct {
+        const char* name;
+        std::vector<unsigned> filling;  // users filling their whole share, in turn
+        unsigned past;                  // the user whose next line is one past
+    } cases[] = {
+        {"one user at its own share", {54321}, 54321},
+        {"users together at theirs", {54321, 54322}, 54323},
+    };
+    ASSERT_EQ(log_bytes_all_users_minute, 2 * log_bytes_per_user_minute);
+    int minute = 20;
+    for (const auto& c : cases) {
+        now = local_time(2024, 3, 5, 12, minute, 1);
+        for (unsigned user : c.filling) log_exactly(user, user, log_bytes_per_user_minute);
+        now = local_time(2024, 3, 5, 12, minute, 30);
+        helper_log(log_info, "the helper's own line");
+        {
+            const helper_log_client root_client(1, 0);
+            helper_log(log_info, "root's line");
+        }
+        const std::string at_bound = read_file(minute_file(("2024-03-05-12-" + std::to_string(minute)).c_str()));
+        EXPECT_EQ(at_bound.size(), c.filling.size() * log_bytes_per_user_minute + line_bytes("the helper's own line") +
+                                       line_bytes("root's line"))
+            << c.name << ": every line at the bound is written";
+        {
+            const helper_log_client past(c.past, c.past);
+            helper_log(log_info, "one line past");
+        }
+        now = local_time(2024, 3, 5, 12, minute + 1, 0);
+        helper_log(log_info, "next minute");
+        const std::string text = read_file(minute_file(("2024-03-05-12-" + std::to_string(minute)).c_str()));
+        EXPECT_EQ(text.substr(0, at_bound.size()), at_bound) << c.name;
+        EXPECT_EQ(text.substr(at_bound.size()),
+                  "[12:" + std::to_string(minute) + ":30] [ERROR] ... 1 more lines from user " + std::to_string(c.past) +
+                      " not written\n")
+            << c.name << ": the line past the bound is counted";
+        minute += 2;
+    }
+}
+
+// The counts of lines not written are written for sixteen users a minute,
+// those with the most first; past sixteen, the rest are summed up in one
+// line, so no number of users adds more than seventeen lines of counts.
+TEST_F(HelperLog, CountsOfSixteenUsersAreWrittenEachAndTheRestSummedUp) {
+    int minute = 30;
+    for (const std::size_t users : {max_user_counts_written, max_user_counts_written + 1}) {
+        now = local_time(2024, 3, 5, 12, minute, 1);
+        log_exactly(1, 54321, log_bytes_per_user_minute);
+        log_exactly(2, 54322, log_bytes_per_user_minute);
+        // User i has i + 1 lines past the users' share.
+        for (std::size_t i = 0; i < users; ++i) {
+            const unsigned user = 56000 + static_cast<unsigned>(i);
+            const helper_log_client client(static_cast<long>(user), user);
+            for (std::size_t n = 0; n <= i; ++n) helper_log(log_info, "line %zu", n);
+        }
+        now = local_time(2024, 3, 5, 12, minute + 1, 0);
+        helper_log(log_info, "next minute");
+        std::istringstream text(read_file(minute_file(("2024-03-05-12-" + std::to_string(minute)).c_str())));
+        std::vector<std::string> counts;
+        for (std::string line; std::getline(text, line);)
+            if (line.find("] ... ") != std::string::npos) counts.push_back(line.substr(line.find("] ... ") + 2));
+        std::vector<std::string> expected;
+        for (std::size_t i = users; i-- > users - max_user_counts_written;)
+            expected.push_back("... " + std::to_string(i + 1) + " more lines from user " + std::to_string(56000 + i) +
+                               " not written");
+        if (users > max_user_counts_written) expected.push_back("... 1 more lines from 1 other users not written");
+        EXPECT_EQ(counts, expected) << users << " users past the share";
+        minute += 2;
+    }
+}
+
+// Counts the system log's lines and keeps none, for floods.
+class counting_sink final : public platform::system_log::sink {
+public:
+    bool enabled(platform::system_log::log_type) const noexcept override { return true; }
+    void write(platform::system_log::log_type, const char*) noexcept override { ++lines; }
+    std::atomic<std::uint64_t> lines{0};
+};
+
+// However many users flood the log at once, its lines grow by at most the
+// users' share together a minute, and a line of another user and of the
+// helper itself, written before the flood, are still in the log more than
+// four hours of flooding later. Judged by the bytes each minute adds, on the
+// log's own clock.
+TEST_F(HelperLog, ManyUsersFloodingAtOnceCannotPushAnotherUsersOrTheHelpersLineOutForHours) {
+    counting_sink counted;
+    platform::system_log::install_sink(&counted);
+    constexpr unsigned first_flooder = 55000;
+    constexpr int threads = 8, users_per_thread = 4, lines_per_user = 12;  // 32 users, 12 KB each a minute
+    constexpr int minutes = 4 * 60 + 1;
+    const std::string filler(1000, 'f');
+    const auto stamp = [](int minute) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2024-03-06-%02d-%02d", minute / 60, minute % 60);
+        return std::string(text);
+    };
+    now = local_time(2024, 3, 6, 0, 0, 1);
+    helper_log(log_info, "the helper's own marker");
+    {
+        const helper_log_client other(77, 60000);
+        helper_log(log_error, "Move refused: the other user's marker");
+    }
+    // Both markers are in the oldest log file there is.
+    const auto markers_kept = [&] {
+        const std::string oldest = exists(logs() + "HeronTool-01.txt") ? logs() + "HeronTool-01.txt" : minute_file(stamp(0).c_str());
+        const std::string text = read_file(oldest);
+        return text.find("[INFO] the helper's own marker\n") != std::string::npos &&
+               text.find("[ERROR] Move refused: the other user's marker\n") != std::string::npos;
+    };
+    std::uintmax_t largest_minute = 0, all_minutes = 0;
+    int pushed_out_at = -1, flooded = 0;
+    for (int minute = 0; minute < minutes && pushed_out_at < 0; ++minute, ++flooded) {
+        now = local_time(2024, 3, 6, minute / 60, minute % 60, 2);
+        std::vector<std::thread> flooding;
+        for (int t = 0; t < threads; ++t)
+            flooding.emplace_back([&, t] {
+                for (int i = 0; i < lines_per_user; ++i)
+                    for (int u = 0; u < users_per_thread; ++u) {
+                        const unsigned user = first_flooder + static_cast<unsigned>(t * users_per_thread + u);
+                        const helper_log_client client(static_cast<long>(user), user);
+                        helper_log(log_info, "Received request: Unknown:%d:%d %s", minute, i, filler.c_str());
+                    }
+            });
+        for (std::thread& t : flooding) t.join();
+        // The next minute's first line writes this minute's counts, then a
+        // client connects, which rotates.
+        now = local_time(2024, 3, 6, (minute + 1) / 60, (minute + 1) % 60, 0);
+        helper_log(log_info, "minute %d", minute + 1);
+        const std::uintmax_t added = std::filesystem::file_size(minute_file(stamp(minute).c_str()));
+        largest_minute = std::max(largest_minute, added);
+        all_minutes += added;
+        rotate_helper_logs(logs());
+        if ((minute + 1) % 10 == 0 || minute + 1 == minutes) {
+            if (!markers_kept()) pushed_out_at = minute + 1;
+        }
+    }
+    platform::system_log::install_sink(&system_log);
+    std::printf("%d users flooding: the log grew by %ju bytes a minute at most, %ju in all; the markers were %s.\n",
+                threads * users_per_thread, largest_minute, all_minutes,
+                pushed_out_at < 0 ? "kept throughout" : ("pushed out within " + std::to_string(pushed_out_at) + " minutes").c_str());
+    EXPECT_EQ(pushed_out_at, -1) << "the markers were pushed out within " << pushed_out_at << " minutes of flooding";
+    // The users' share, the helper's own lines of a minute (a rotation's) and
+    // at most max_user_counts_written + 1 counts.
+    EXPECT_LE(largest_minute, log_bytes_all_users_minute + 4096);
+    EXPECT_GE(counted.lines.load(), static_cast<std::uint64_t>(flooded) * threads * users_per_thread * lines_per_user)
+        << "the system log gets every line";
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/heron_install_data.h"
+#include "helper_tool/service.h"
 #include "helper_tool/tests/process_rig.h"
 #include "platform/tests/command_output.h"
 #include "platform/xpc/helper_service.h"
@@ -299,6 +300,81 @@ TEST_F(HelperProcess, SixteenUsersHoldingEveryConnectionDoNotLockANewUserOut) {
     const std::string after = helper_log_text(root);
     EXPECT_EQ(times_logged(after, "Client closed to make room"), 1u);
     EXPECT_EQ(times_logged(after, "Client refused"), 0u);
+}
+
+// At the cap the user holding the most gives up its longest-idle
+// connection, and no other: the first user holds three connections opened
+// before all others, fifteen users hold four each, the last user one. A new
+// user's request is served, and the one connection closed (told it was
+// idle) is the first one of the first user holding four.
+TEST_F(HelperProcess, AtTheCapTheUserHoldingTheMostGivesUpItsLongestIdleConnection) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    constexpr uid_t first_holder = 54400, newcomer = 54417;
+    std::vector<int> holding = {3};
+    holding.insert(holding.end(), 15, 4);
+    holding.push_back(1);
+    const std::string list = staged("vlCameraList_v10.xml", "<list/>", newcomer);
+    const std::string release = root / "/release-holders";
+    const std::string admitted = "Configuring message handler for client pid";
+    std::vector<run_result> held(holding.size());
+    std::vector<std::thread> threads;
+    // One user after the other, each once its connections are admitted, so
+    // the order they were last heard in is known.
+    std::size_t opened = 0;
+    bool in_order = true;
+    for (std::size_t u = 0; u < holding.size() && in_order; ++u) {
+        threads.emplace_back([&, u] {
+            held[u] = client({"silent", std::to_string(holding[u]), "await", release, "which"},
+                             first_holder + static_cast<uid_t>(u), "", 90s);
+        });
+        opened += static_cast<std::size_t>(holding[u]);
+        in_order = wait_until([&] { return times_logged(helper_log_text(root), admitted) >= opened; }, 10s);
+        EXPECT_TRUE(in_order) << "user " << u << "'s connections were not admitted within 10 s";
+    }
+    EXPECT_EQ(opened, heron::max_clients);
+    const run_result served = in_order ? client({"request", "MoveResourceVL:" + list}, newcomer) : run_result{};
+    write_file(release, "");
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(served.output.rfind("REPLY:File moved successfully: ", 0), 0u) << served.output;
+    for (std::size_t u = 0; u < held.size(); ++u)
+        EXPECT_EQ(held[u].output, u == 1 ? "CLOSED:0=idle\n" : "CLOSED:-\n")
+            << "user " << u << " holding " << holding[u] << (u == 1 ? ": its first connection, and only it, goes" : ": keeps all");
+    const std::string log = helper_log_text(root);
+    EXPECT_EQ(times_logged(log, "Client closed to make room"), 1u);
+    const std::size_t at = log.find("Client closed to make room: pid ");
+    EXPECT_EQ(at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at).substr(log.find(" uid ", at) - at),
+              " uid " + std::to_string(first_holder + 1) + ".");
+}
+
+// At the cap a user holding as many connections as any other is told the
+// helper is busy, and nobody's connection is closed for it: twenty-one users
+// hold three each and one user one, then one of the twenty-one opens a
+// fourth.
+TEST_F(HelperProcess, AtTheCapAUserHoldingAsManyAsAnyOtherIsToldTheHelperIsBusy) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    constexpr uid_t first_holder = 54400;
+    std::vector<int> holding(21, 3);
+    holding.push_back(1);
+    const std::string release = root / "/release-holders";
+    const std::string admitted = "Configuring message handler for client pid";
+    std::vector<run_result> held(holding.size());
+    std::vector<std::thread> threads;
+    for (std::size_t u = 0; u < holding.size(); ++u)
+        threads.emplace_back([&, u] {
+            held[u] = client({"silent", std::to_string(holding[u]), "await", release, "which"},
+                             first_holder + static_cast<uid_t>(u), "", 90s);
+        });
+    const bool full = wait_until([&] { return times_logged(helper_log_text(root), admitted) >= heron::max_clients; }, 30s);
+    EXPECT_TRUE(full) << "the 64 connections were not admitted within 30 s";
+    const run_result fourth = full ? client({"idle"}, first_holder) : run_result{};
+    write_file(release, "");
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(fourth.output, "NOTICE:busy\nCLOSED\n") << "the fourth connection is told the helper is busy";
+    for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "user " << u;
+    const std::string log = helper_log_text(root);
+    EXPECT_EQ(times_logged(log, "uid " + std::to_string(first_holder) + ": too many connections"), 1u);
+    EXPECT_EQ(times_logged(log, admitted), heron::max_clients);
+    EXPECT_EQ(times_logged(log, "Client closed to make room"), 0u);
 }
 
 // One user's flood of distinct long requests cannot push another user's

@@ -19,6 +19,9 @@
 //                      not closed
 //     refusals         prints "BUSY:<k>", how many of those the helper
 //                      closed after its notice "event": "busy"
+//     which            prints "CLOSED:<i>=<event>,..." for those of them
+//                      (numbered from 0 in the order opened) the helper has
+//                      closed, with the notice it sent first, or "CLOSED:-"
 //     await <path>     waits until a file exists at <path> (at most 60 s)
 //     idle             one silent connection; prints "NOTICE:<event>" for a
 //                      notice the helper sends, then "CLOSED" or "TIMEOUT"
@@ -27,6 +30,17 @@
 //                      its reply; prints "FLOOD:<replies>"
 //     flood-varied <n> <text>   the same with each request's number written
 //                      over <text> after its first colon, so no two are alike
+//     hammer <n> <folder> <text>   n connections, each sending <text> back to
+//                      back (two requests always under way, so each has one
+//                      waiting or running and one unread) and connecting
+//                      again whenever closed, until <folder>/release exists
+//                      (at most 120 s); writes <folder>/ready-<uid> once
+//                      every connection has had a reply; prints
+//                      "HAMMER:replies=<r> interrupted=<i> refused=<b>
+//                      lost=<l>": requests answered, handed back with the
+//                      notice "idle", turned away with "busy" (a refused
+//                      connection's requests were never read), and ended
+//                      any other way
 //   heron_test_client talk <step>...
 //     start | send <command> <argument or -> | wait-closed
 //                      through TalkToXPC; log lines are printed as "LOG:..."
@@ -50,6 +64,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -76,7 +91,7 @@ void print(const std::string& line) {
 }
 
 int reply_wait_ms = 5000;
-int notices_seen = 0;
+thread_local int notices_seen = 0;
 
 std::string await_reply(int fd, std::uint64_t id, int timeout_ms) {
     notices_seen = 0;
@@ -133,6 +148,101 @@ struct kept_connection {
     }
 };
 
+// What came of a hammering connection's requests: answered, handed back with
+// the notice "idle", turned away with "busy", or ended any other way.
+struct hammer_counts {
+    int replies = 0, interrupted = 0, refused = 0, lost = 0;
+};
+
+// Sends `text` on `fd` with two requests always under way, the next sent as
+// soon as one is answered, until the connection ends or `stop` says so. The
+// requests under way at the end are counted by the helper's last notice; a
+// reset is read past, to the notice sent before it. `answered` is told of
+// every reply.
+hammer_counts hammer_connection(int fd, const std::string& text, const std::function<bool()>& stop,
+                                const std::function<void()>& answered) {
+    hammer_counts counts;
+    std::uint64_t next_id = 1;
+    int under_way = 0;
+    const auto send_next = [&] {
+        message m;
+        m.id = next_id++;
+        m.set_string("request", text);
+        if (!send_packet(fd, encode(m))) return false;
+        ++under_way;
+        return true;
+    };
+    std::string last_event;
+    bool ended = !send_next() || !send_next();
+    while (!ended) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 30000) <= 0) break;
+        std::vector<std::uint8_t> packet;
+        if (receive_packet(fd, packet, max_packet) != receive_result::packet) {
+            ended = true;
+            break;
+        }
+        try {
+            const message got = decode(packet);
+            if (got.kind == message_kind::message) {
+                last_event = got.string("event").value_or("");
+                continue;
+            }
+        } catch (const decode_error&) {
+            break;
+        }
+        --under_way;
+        ++counts.replies;
+        answered();
+        if (stop()) return counts;
+        if (!send_next()) ended = true;
+    }
+    for (pollfd readable{fd, POLLIN, 0}; ended && ::poll(&readable, 1, 0) > 0;) {
+        std::vector<std::uint8_t> packet;
+        if (receive_packet(fd, packet, max_packet) != receive_result::packet) break;
+        try {
+            last_event = decode(packet).string("event").value_or(last_event);
+        } catch (const decode_error&) {
+        }
+    }
+    (ended && last_event == "idle"   ? counts.interrupted
+     : ended && last_event == "busy" ? counts.refused
+                                     : counts.lost) += under_way;
+    return counts;
+}
+
+void hammer(int connections, const std::string& folder, const std::string& text) {
+    const std::string release = folder + "/release";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto stop = [&] { return ::access(release.c_str(), F_OK) == 0 || std::chrono::steady_clock::now() >= until; };
+    std::mutex mutex;
+    hammer_counts all;
+    int replied_once = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&] {
+            bool replied = false;
+            const auto answered = [&] {
+                if (replied) return;
+                replied = true;
+                std::lock_guard lock(mutex);
+                if (++replied_once == connections) std::ofstream(folder + "/ready-" + std::to_string(::getuid())).put('\n');
+            };
+            while (!stop()) {
+                unique_fd fd(connect_packet_socket(helper_socket_path()));
+                const hammer_counts got = fd ? hammer_connection(fd.get(), text, stop, answered) : hammer_counts{0, 0, 0, 1};
+                std::lock_guard lock(mutex);
+                all.replies += got.replies;
+                all.interrupted += got.interrupted;
+                all.refused += got.refused;
+                all.lost += got.lost;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    print("HAMMER:replies=" + std::to_string(all.replies) + " interrupted=" + std::to_string(all.interrupted) +
+          " refused=" + std::to_string(all.refused) + " lost=" + std::to_string(all.lost));
+}
+
 int raw(int argc, char** argv) {
     std::vector<kept_connection> kept;
     for (int i = 2; i < argc; ++i) {
@@ -150,6 +260,23 @@ int raw(int argc, char** argv) {
                 busy += k.closed && k.last_event == "busy" ? 1 : 0;
             }
             print(std::strcmp(argv[i], "count") == 0 ? "OPEN:" + std::to_string(open) : "BUSY:" + std::to_string(busy));
+            continue;
+        }
+        if (std::strcmp(argv[i], "which") == 0) {
+            std::string closed;
+            for (std::size_t n = 0; n < kept.size(); ++n) {
+                kept_connection& k = kept[n];
+                if (!k.fd) continue;
+                k.read_waiting();
+                if (k.closed) closed += (closed.empty() ? "" : ",") + std::to_string(n) + "=" + k.last_event;
+            }
+            print("CLOSED:" + (closed.empty() ? std::string("-") : closed));
+            continue;
+        }
+        if (std::strcmp(argv[i], "hammer") == 0 && i + 3 < argc) {
+            const int connections = std::atoi(argv[i + 1]);
+            hammer(connections, argv[i + 2], argv[i + 3]);
+            i += 3;
             continue;
         }
         if (std::strcmp(argv[i], "await") == 0 && i + 1 < argc) {

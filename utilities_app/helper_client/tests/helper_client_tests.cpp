@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -278,6 +279,66 @@ TEST_F(HelperClient, AHelperThatDoesNotAnswerCostsOneTimeOutAndTheRequestCountsA
     EXPECT_TRUE(has(s, "SEND:1"));
     EXPECT_EQ(s.output.find("Received response"), std::string::npos);
     EXPECT_GE(took, std::chrono::milliseconds(300));
+}
+
+// Sixteen users hold every connection of the helper and send requests on
+// all of them back to back, so each connection always has a request waiting,
+// running or unread. A seventeenth user, through the utility's own client,
+// is still served within the client's time for asking again: the user
+// holding the most gives up a connection whose request is not being carried
+// out, and that request is handed back (the notice "idle"), never lost.
+TEST_F(HelperClient, SixteenUsersSendingBackToBackDoNotKeepANewUserOut) {
+    ASSERT_EQ(install(), 0);
+    set_helper_version("1.0");
+    constexpr uid_t first_hammer = 54400;
+    constexpr int hammers = 16, connections = 4;
+    const std::string list = staged("vlCameraList_v11.xml", "<list/>");
+    const std::string meeting = root / "/hammers";
+    make_folder(meeting, 01777);
+    std::vector<run_result> hammered(hammers);
+    std::vector<std::thread> threads;
+    for (int u = 0; u < hammers; ++u)
+        threads.emplace_back([&, u] {
+            hammered[u] = run_as(first_hammer + static_cast<uid_t>(u),
+                                 {utility_path(root), "raw", "hammer", std::to_string(connections), meeting, "Unknown:back to back"},
+                                 {{"VELMORA_ROOT", root.path()}}, std::chrono::seconds(150));
+        });
+    // Every hammering connection has had a reply: the helper holds all 64.
+    const bool all_in = wait_until([&] {
+        return std::distance(std::filesystem::directory_iterator(meeting), {}) == hammers;
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(all_in) << "not every hammering user had all its connections answered within 60 s";
+    session s;
+    std::chrono::steady_clock::duration took{};
+    if (all_in) {
+        const auto started = std::chrono::steady_clock::now();
+        s = talk({"send", "MoveResourceVL:", list});
+        took = std::chrono::steady_clock::now() - started;
+    }
+    write_file(meeting + "/release", "");
+    for (std::thread& t : threads) t.join();
+    const long long took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::printf("The seventeenth user's request ended after %lld ms, told %zu times the helper was busy.\n", took_ms,
+                count(s, "LOG:The helper is busy; asking again."));
+    EXPECT_TRUE(has(s, "LOG:Received response: File moved successfully: " + list + " from " +
+                           (root / "/Library/Application Support/Velmora/Resources/")))
+        << s.output;
+    EXPECT_FALSE(has(s, "LOG:The helper stayed busy; request not served: MoveResourceVL:"));
+    EXPECT_LT(took, std::chrono::seconds(10)) << took_ms << " ms";
+    int all[4] = {0, 0, 0, 0};
+    for (int u = 0; u < hammers; ++u) {
+        int replies = -1, interrupted = -1, refused = -1, lost = -1;
+        EXPECT_EQ(std::sscanf(hammered[u].output.c_str(), "HAMMER:replies=%d interrupted=%d refused=%d lost=%d", &replies,
+                              &interrupted, &refused, &lost),
+                  4)
+            << hammered[u].output;
+        EXPECT_GT(replies, connections) << "user " << u;
+        EXPECT_EQ(lost, 0) << "user " << u << ": every request answered or handed back";
+        const int got[4] = {replies, interrupted, refused, lost};
+        for (int i = 0; i < 4; ++i) all[i] += std::max(0, got[i]);
+    }
+    std::printf("The sixteen users had %d replies, %d requests handed back, %d refusals and %d losses.\n", all[0], all[1],
+                all[2], all[3]);
 }
 
 TEST_F(HelperClient, ATextThatIsNotAsciiIsNotSent) {
