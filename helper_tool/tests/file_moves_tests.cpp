@@ -959,6 +959,53 @@ TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) 
     EXPECT_EQ(read_as(caller_uid, resources() + "later.bin").size(), later_size);
 }
 
+// The replies to requests run at once, and whether a wait ran out.
+struct moves_at_once {
+    std::vector<std::optional<std::string>> replies;
+    bool timed_out = false;
+};
+
+// Runs each request as its caller on a thread of its own, so that they ask
+// at once: every move is held until all have taken their sources, and every
+// staged copy until each move has been decided (so no installed source
+// frees its space before then). Each wait is bounded.
+moves_at_once run_moves_at_once(const std::vector<std::pair<std::string, move_caller>>& requests) {
+    const int count = static_cast<int>(requests.size());
+    moves_at_once run;
+    run.replies.resize(requests.size());
+    std::mutex m;
+    std::condition_variable changed;
+    int held = 0, staged = 0, ended = 0;
+    std::atomic<bool> timed_out{false};
+    const auto wait_until = [&](const std::function<bool()>& done) {
+        std::unique_lock lock(m);
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(20), done)) timed_out = true;
+    };
+    set_hold_hook([&] {
+        { std::lock_guard lock(m); ++held; }
+        wait_until([&] { return held == count; });
+    });
+    set_stage_hook([&] {
+        { std::lock_guard lock(m); ++staged; }
+        wait_until([&] { return staged + ended == count; });
+    });
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        threads.emplace_back([&, i] {
+            std::optional<std::string> reply = handle_request(requests[i].first, requests[i].second);
+            std::lock_guard lock(m);
+            if (!reply || reply->rfind("File moved successfully: ", 0) != 0) ++ended;
+            run.replies[i] = std::move(reply);
+            changed.notify_all();
+        });
+    for (std::thread& t : threads) t.join();
+    set_hold_hook(nullptr);
+    set_stage_hook(nullptr);
+    run.timed_out = timed_out;
+    return run;
+}
+
 // Moves in progress share one account of the space claimed on their file
 // system. Six users ask at the same instant for copies of which two fit:
 // two are installed, four refused naming the reserve and given back, and
@@ -981,41 +1028,16 @@ TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
     const std::size_t fit = (free_bytes(volume) - reserve) / (size + 4096);
     ASSERT_EQ(fit, 2u);
 
-    // Every move is held until all six have taken their sources (so they ask
-    // at once), and every staged copy until each move has been decided (so
-    // no installed source frees its space before then). Bounded waits.
-    std::mutex m;
-    std::condition_variable changed;
-    int held = 0, staged = 0, ended = 0;
-    const auto wait_until = [&](const std::function<bool()>& done) {
-        std::unique_lock lock(m);
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), done);
-    };
-    set_hold_hook([&] {
-        { std::lock_guard lock(m); ++held; }
-        wait_until([&] { return held == users; });
-    });
-    set_stage_hook([&] {
-        { std::lock_guard lock(m); ++staged; }
-        wait_until([&] { return staged + ended == users; });
-    });
     free_space_watch watch(volume);
-    std::vector<std::optional<std::string>> replies(users);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < users; ++i)
-        threads.emplace_back([&, i] {
-            const uid_t uid = first_uid + static_cast<uid_t>(i);
-            replies[i] = handle_request("MoveResourceVL:" + sources[i], move_caller{uid, uid});
-            const bool installed = replies[i] && replies[i]->rfind("File moved successfully: ", 0) == 0;
-            std::lock_guard lock(m);
-            if (!installed) ++ended;
-            changed.notify_all();
-        });
-    for (std::thread& t : threads) t.join();
+    std::vector<std::pair<std::string, move_caller>> requests;
+    for (int i = 0; i < users; ++i) {
+        const uid_t uid = first_uid + static_cast<uid_t>(i);
+        requests.emplace_back("MoveResourceVL:" + sources[i], move_caller{uid, uid});
+    }
+    const moves_at_once run = run_moves_at_once(requests);
+    const std::vector<std::optional<std::string>>& replies = run.replies;
     const std::uint64_t least = watch.stop();
-    set_hold_hook(nullptr);
-    set_stage_hook(nullptr);
+    EXPECT_FALSE(run.timed_out) << "a move never reached the hold or the stage while the others waited";
 
     std::size_t installed = 0;
     for (int i = 0; i < users; ++i) {
@@ -1207,39 +1229,10 @@ TEST_F(HelperMoves, MovesOntoTwoFileSystemsAtOnceClaimFromEachOnesOwnAccount) {
                                    staged_file("second.bin", std::string(size, 's'), uids[1])};
     const std::string texts[] = {"MoveResourceVL:" + sources[0], "MoveResourceRKPro:" + sources[1]};
     const std::string folders[] = {velmora, brackwater};
-    // Both moves claim before either copies: each waits at the hold until
-    // the other has taken its source, and at the stage until the other has
-    // staged or ended. Bounded waits.
-    std::mutex m;
-    std::condition_variable changed;
-    int held = 0, staged = 0, ended = 0;
-    const auto wait_until = [&](const std::function<bool()>& done) {
-        std::unique_lock lock(m);
-        changed.notify_all();
-        return changed.wait_for(lock, std::chrono::seconds(20), done);
-    };
-    std::atomic<bool> timed_out{false};
-    set_hold_hook([&] {
-        { std::lock_guard lock(m); ++held; }
-        if (!wait_until([&] { return held == 2; })) timed_out = true;
-    });
-    set_stage_hook([&] {
-        { std::lock_guard lock(m); ++staged; }
-        if (!wait_until([&] { return staged + ended == 2; })) timed_out = true;
-    });
-    std::optional<std::string> replies[2];
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i)
-        threads.emplace_back([&, i] {
-            replies[i] = handle_request(texts[i], move_caller{uids[i], uids[i]});
-            std::lock_guard lock(m);
-            if (!replies[i] || replies[i]->rfind("File moved successfully: ", 0) != 0) ++ended;
-            changed.notify_all();
-        });
-    for (std::thread& t : threads) t.join();
-    set_hold_hook(nullptr);
-    set_stage_hook(nullptr);
-    EXPECT_FALSE(timed_out) << "a move never reached the hold or the stage while the other waited";
+    const moves_at_once run = run_moves_at_once({{texts[0], move_caller{uids[0], uids[0]}},
+                                                 {texts[1], move_caller{uids[1], uids[1]}}});
+    const std::vector<std::optional<std::string>>& replies = run.replies;
+    EXPECT_FALSE(run.timed_out) << "a move never reached the hold or the stage while the other waited";
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(replies[i], "File moved successfully: " + sources[i] + " from " + folders[i]);
         const std::string installed = folders[i] + (i == 0 ? "first.bin" : "second.bin");
