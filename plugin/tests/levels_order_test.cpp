@@ -214,28 +214,23 @@ TEST(LevelsChange, TheReviewsFigures) {
     EXPECT_NEAR(typed[2], 0.3, tolerance) << text(typed);
     EXPECT_NEAR(typed[1], 0.29, tolerance) << text(typed);
     EXPECT_NEAR(typed[0], 0.28, tolerance) << text(typed);
+    // A click at x on the panel drawn with the points at `start`, released
+    // where it was made.
+    const auto click_at = [&](const Points& start, float x) {
+        set_points(p, start);
+        p.draw(LEVELS_PANEL);
+        p.click(LEVELS_PANEL, x, knob_y);
+        const Points after = points_of(p);
+        p.drag(LEVELS_PANEL, x, knob_y, true);
+        EXPECT_TRUE(in_order(after)) << text(after);
+        return after;
+    };
     // Stacked at 0, a click beside them takes black to 0.
-    set_points(p, {0, 0, 0});
-    p.draw(LEVELS_PANEL);
-    p.click(LEVELS_PANEL, 49, knob_y);
-    const Points at_0 = points_of(p);
-    EXPECT_TRUE(in_order(at_0)) << text(at_0);
-    EXPECT_EQ(at_0[0], 0);
+    EXPECT_EQ(click_at({0, 0, 0}, 49)[0], 0);
     // Stacked at 1, a click beside them takes white to 1.
-    p.drag(LEVELS_PANEL, 49, knob_y, true);
-    set_points(p, {1, 1, 1});
-    p.draw(LEVELS_PANEL);
-    p.click(LEVELS_PANEL, 751, knob_y);
-    const Points at_1 = points_of(p);
-    EXPECT_TRUE(in_order(at_1)) << text(at_1);
-    EXPECT_EQ(at_1[2], 1);
+    EXPECT_EQ(click_at({1, 1, 1}, 751)[2], 1);
     // Knobs 1 px apart, a click on the mid knob's tip: white makes room.
-    p.drag(LEVELS_PANEL, 751, knob_y, true);
-    set_points(p, {0.4, 0.4014, 0.4029});
-    p.draw(LEVELS_PANEL);
-    p.click(LEVELS_PANEL, 331, knob_y);
-    const Points apart = points_of(p);
-    EXPECT_TRUE(in_order(apart)) << text(apart);
+    const Points apart = click_at({0.4, 0.4014, 0.4029}, 331);
     EXPECT_NEAR(apart[1], value_under(331), tolerance) << text(apart);
     p.draw(LEVELS_PANEL);
     p.png("levels_1px_apart_mid_clicked.png");
