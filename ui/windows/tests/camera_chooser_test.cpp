@@ -672,6 +672,7 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
                             EXPECT_EQ(p->open_menu()->highlighted_row(), index);
                             EXPECT_FALSE(p->open_menu()->rows()[static_cast<std::size_t>(index)]->hidden());
                         }));
+                        script.push_back(ev::screen_snapshot(picture.substr(0, picture.size() - 4) + "-keys.png"));
                         script.push_back(ev::key("return"));
                     } else {
                         // The first by the wheel turned up, the last by the
@@ -679,7 +680,6 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
                         if (index == 0) script.push_back(ev::wheel(100));
                         if (index == n - 1) script.push_back(ev::wheel(-100));
                         if (index != 0 && index != n - 1) script.push_back(ev::wheel(100));
-                        script.push_back(ev::screen_snapshot(picture));
                     }
                     // The rest is posted once the row can be reached.
                     std::function<void()> reach = [&, p, index, keys] {
@@ -696,7 +696,7 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
                             EXPECT_GE(bottom.y, 0);
                             EXPECT_GE(r.y, 0);
                             EXPECT_LE(r.y + r.height, m->frame().height);
-                            pw::post_events({ev::click(item), ev::click("ok_button")});
+                            pw::post_events({ev::screen_snapshot(picture), ev::click(item), ev::click("ok_button")});
                         } else {
                             pw::post_events({ev::click("ok_button")});
                         }
