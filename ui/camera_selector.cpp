@@ -98,15 +98,13 @@ void CameraSelector::setup_ui(PF_EventExtra* event) {
     }
 }
 
-float CameraSelector::widest_name(adobeui::panel_drawing& drawing, PF_ParamDef** params) const {
+std::vector<std::string> CameraSelector::shown_names(PF_ParamDef** params) const {
     const VelmoraCore::Profile p =
         camera_profile(identifier(params, id_param_), required(services_->profiles, "camera list")());
-    float widest = 0;
-    for (const std::string* name : {&p.manufacturer, &p.model, &p.name}) {
-        const std::string shown = adobeui::fit_text_middle(*name, 0, {}, adobeui::label::capacity - 1);
-        widest = std::max(widest, drawing.text_width(shown, drawing.font_size()));
-    }
-    return widest;
+    std::vector<std::string> names;
+    for (const std::string* name : {&p.manufacturer, &p.model, &p.name})
+        names.push_back(adobeui::fit_text_middle(*name, 0, {}, adobeui::label::capacity - 1));
+    return names;
 }
 
 PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data, PF_OutData* out_data,
@@ -236,8 +234,20 @@ void VelmoraCameraSelector::layout_rows(adobeui::panel_drawing& drawing, PF_Para
     const PF_Rect& f = drawing.frame();
     float offset = button_offset;
     if (launch_failure_.empty()) {
-        float widest = source_row_.widest_name(drawing, params);
-        if (target_chosen_) widest = std::max(widest, target_row_.widest_name(drawing, params));
+        std::vector<std::string> names = source_row_.shown_names(params);
+        if (target_chosen_) {
+            const std::vector<std::string> target = target_row_.shown_names(params);
+            names.insert(names.end(), target.begin(), target.end());
+        }
+        const float size = drawing.font_size();
+        if (names != measured_names_ || size != measured_size_) {
+            widest_name_ = 0;
+            for (const std::string& name : names) widest_name_ = std::max(widest_name_, drawing.text_width(name, size));
+            measured_names_ = std::move(names);
+            measured_size_ = size;
+            if (!(widest_name_ > 0)) measured_names_.clear();  // unmeasured: try again next time
+        }
+        const float widest = widest_name_;
         const float names_x = source_row_.x() + 45 - static_cast<float>(f.left);
         const float most = static_cast<float>(f.right - f.left) - button_margin - button_width;
         if (widest > 0) offset = std::clamp(std::ceil(names_x + widest + adobeui::text_gap), button_offset,

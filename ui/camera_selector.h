@@ -75,9 +75,9 @@ public:
     // Where the row's button stands, from the frame's left edge: the names
     // end before it.
     void set_button_offset(float offset) { button_offset_ = offset; }
-    // The width of the row's widest name as its label shows it whole (0:
-    // unmeasured).
-    float widest_name(adobeui::panel_drawing& drawing, PF_ParamDef** params) const;
+    // The row's make, model and profile names as their labels show them
+    // with no width limit.
+    std::vector<std::string> shown_names(PF_ParamDef** params) const;
 
     void setup_ui(PF_EventExtra* event);
     // Paints the row's band and draws it; returns the first Drawbot error.
@@ -173,4 +173,8 @@ private:
     bool target_chosen_ = false;
     std::string launch_failure_;
     std::vector<adobeui::label> failure_lines_;  // launch_failure_ wrapped, one label a line (each draw)
+    // The names the rows' buttons were last placed for, their font size and
+    // the widest one's width: measured again only when they change.
+    std::vector<std::string> measured_names_;
+    float measured_size_ = 0, widest_name_ = 0;
 };
