@@ -22,6 +22,9 @@ constexpr float failure_line_height = 13;
 constexpr float failure_margin = 8;    // kept free at the panel's right edge
 constexpr float failure_descent = 4;   // below a failure line's baseline, kept inside the frame
 constexpr float text_indent = 2;
+constexpr float button_offset = 230;  // the rows' buttons from the frame's left edge, names permitting
+constexpr float button_margin = 8;    // kept free right of a button moved out of the names' way
+constexpr float button_width = 128;
 constexpr float caption_amount = 0.6f;
 constexpr float value_amount = 0.71f;
 
@@ -84,12 +87,24 @@ void CameraSelector::setup_ui(PF_EventExtra* event) {
     model_.set_position(x_ + 45, model_caption_.y());
     profile_caption_.set_position(x_, model_caption_.y() + 17);
     profile_.set_position(x_ + 45, profile_caption_.y());
-    button_.set_size(128, 25);
+    button_.set_size(button_width, 25);
     button_.set_corner_radius(1.0f);
-    button_.set_position(L + 230, model_caption_.y() - 15);
-    // The names end before the button; a longer one ends in an ellipsis.
-    for (adobeui::label* value : {&make_, &model_, &profile_})
+    button_.set_position(L + button_offset_, model_caption_.y() - 15);
+    // The names end before the button; a longer one loses its middle, so
+    // that the end that tells names apart shows.
+    for (adobeui::label* value : {&make_, &model_, &profile_}) {
         value->set_max_width(button_.x() - adobeui::text_gap - value->x());
+        value->set_cut_in_middle(true);
+    }
+}
+
+std::vector<std::string> CameraSelector::shown_names(PF_ParamDef** params) const {
+    const VelmoraCore::Profile p =
+        camera_profile(identifier(params, id_param_), required(services_->profiles, "camera list")());
+    std::vector<std::string> names;
+    for (const std::string* name : {&p.manufacturer, &p.model, &p.name})
+        names.push_back(adobeui::fit_text_middle(*name, 0, {}, adobeui::label::capacity - 1));
+    return names;
 }
 
 PF_Err CameraSelector::draw(adobeui::panel_drawing& drawing, PF_InData* in_data, PF_OutData* out_data,
@@ -212,6 +227,36 @@ void VelmoraCameraSelector::setup_ui(PF_EventExtra* event) {
     download_.set_position(L + 230, T + 20 - 10);
 }
 
+void VelmoraCameraSelector::layout_rows(adobeui::panel_drawing& drawing, PF_ParamDef** params) {
+    // The rows' buttons stand in one column, at their place unless a name
+    // needs more room, then right of the widest name, up to the frame's right
+    // edge. A failed start keeps its column right of them.
+    const PF_Rect& f = drawing.frame();
+    float offset = button_offset;
+    if (launch_failure_.empty()) {
+        std::vector<std::string> names = source_row_.shown_names(params);
+        if (target_chosen_) {
+            const std::vector<std::string> target = target_row_.shown_names(params);
+            names.insert(names.end(), target.begin(), target.end());
+        }
+        const float size = drawing.font_size();
+        if (names != measured_names_ || size != measured_size_) {
+            widest_name_ = 0;
+            for (const std::string& name : names) widest_name_ = std::max(widest_name_, drawing.text_width(name, size));
+            measured_names_ = std::move(names);
+            measured_size_ = size;
+            if (!(widest_name_ > 0)) measured_names_.clear();  // unmeasured: try again next time
+        }
+        const float widest = widest_name_;
+        const float names_x = source_row_.x() + 45 - static_cast<float>(f.left);
+        const float most = static_cast<float>(f.right - f.left) - button_margin - button_width;
+        if (widest > 0) offset = std::clamp(std::ceil(names_x + widest + adobeui::text_gap), button_offset,
+                                            std::max(button_offset, most));
+    }
+    source_row_.set_button_offset(offset);
+    target_row_.set_button_offset(offset);
+}
+
 void VelmoraCameraSelector::layout_failure(adobeui::panel_drawing& drawing, const PF_Rect& f) {
     failure_lines_.clear();
     if (launch_failure_.empty()) return;
@@ -226,15 +271,9 @@ void VelmoraCameraSelector::layout_failure(adobeui::panel_drawing& drawing, cons
     const std::size_t fit = room < 0 ? 0 : 1 + static_cast<std::size_t>(room / failure_line_height);
     const float size = drawing.font_size();
     const adobeui::text_measure measure = [&drawing, size](const std::string& s) { return drawing.text_width(s, size); };
-    std::vector<std::string> lines = adobeui::wrap_text(launch_failure_, width, measure, adobeui::label::capacity - 1);
-    if (lines.size() > fit) {
-        // More than the frame holds: the last line that fits ends in "…".
-        if (fit == 0) return;
-        std::string rest = lines[fit - 1];
-        for (std::size_t i = fit; i < lines.size(); ++i) rest += " " + lines[i];
-        lines.resize(fit);
-        lines.back() = adobeui::fit_text(rest + adobeui::ellipsis, width, measure, adobeui::label::capacity - 1);
-    }
+    // More than the frame holds: the last line that fits ends in "…".
+    const std::vector<std::string> lines =
+        adobeui::wrap_text_lines(launch_failure_, width, measure, fit, adobeui::label::capacity - 1);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         adobeui::label& line = failure_lines_.emplace_back();
         line.set_text(lines[i]);
@@ -257,6 +296,7 @@ PF_Err VelmoraCameraSelector::draw(PF_InData* in_data, PF_OutData* out_data, PF_
         h->set_font_size(size);
         drawing.draw(*h, in_data, out_data);
     }
+    layout_rows(drawing, params);
     source_row_.draw(drawing, in_data, out_data, params, event);
     if (target_chosen_) {
         target_row_.draw(drawing, in_data, out_data, params, event);

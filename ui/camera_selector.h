@@ -72,6 +72,12 @@ public:
         y_ = y;
     }
     int id_param() const { return id_param_; }
+    // Where the row's button stands, from the frame's left edge: the names
+    // end before it.
+    void set_button_offset(float offset) { button_offset_ = offset; }
+    // The row's make, model and profile names as their labels show them
+    // with no width limit.
+    std::vector<std::string> shown_names(PF_ParamDef** params) const;
 
     void setup_ui(PF_EventExtra* event);
     // Paints the row's band and draws it; returns the first Drawbot error.
@@ -97,6 +103,7 @@ private:
     int id_param_;
     int range_param_;
     float x_ = 0, y_ = 0, width_ = 800, height_ = 45;
+    float button_offset_ = 230;
     adobeui::label make_caption_, make_, model_caption_, model_, profile_caption_, profile_;
     adobeui::push_button button_;
     const CameraSelectorServices* services_;
@@ -146,6 +153,8 @@ public:
 private:
     const CameraSelectorServices& services(const char* what, bool present) const;
     bool download_offered(PF_ParamDef** params) const;
+    // The rows' buttons' column, clear of the names drawn now.
+    void layout_rows(adobeui::panel_drawing& drawing, PF_ParamDef** params);
     // The failure lines for the frame `f`, wrapped in their column.
     void layout_failure(adobeui::panel_drawing& drawing, const PF_Rect& f);
     void download(PF_ParamDef** params, PF_EventExtra* event);
@@ -164,4 +173,8 @@ private:
     bool target_chosen_ = false;
     std::string launch_failure_;
     std::vector<adobeui::label> failure_lines_;  // launch_failure_ wrapped, one label a line (each draw)
+    // The names the rows' buttons were last placed for, their font size and
+    // the widest one's width: measured again only when they change.
+    std::vector<std::string> measured_names_;
+    float measured_size_ = 0, widest_name_ = 0;
 };

@@ -61,6 +61,12 @@ scripted_event scripted_event::right_click() {
     e.button = mouse_button::right;
     return e;
 }
+scripted_event scripted_event::wheel(double lines) {
+    scripted_event e;
+    e.what = kind::scroll_wheel;
+    e.delta = lines;
+    return e;
+}
 scripted_event scripted_event::choose(std::string target, std::string title) {
     scripted_event e;
     e.what = kind::choose_item;
@@ -169,6 +175,12 @@ std::vector<scripted_event> parse_script(std::string_view text) {
             events.push_back(scripted_event::click(rest));
         } else if (verb == "right-click" && rest.empty()) {
             events.push_back(scripted_event::right_click());
+        } else if (verb == "wheel") {
+            const auto [direction, count] = split_word(rest);
+            if (direction != "up" && direction != "down") throw bad("wheel needs up or down");
+            const double lines = count.empty() ? 1 : number(count, line_number);
+            if (!(lines > 0)) throw bad("wheel needs a positive number of lines");
+            events.push_back(scripted_event::wheel(direction == "up" ? lines : -lines));
         } else if (verb == "choose" || verb == "type") {
             const auto [target, value] = split_word(rest);
             if (target.empty()) throw bad(verb + " needs a target");
@@ -310,6 +322,11 @@ void dispatch(window& w, const scripted_event& e) {
             if (!top_stopped()) w.mouse_up(event_at_pointer(w, mouse_button::left));
             break;
         case k::right_click: w.right_mouse_down(event_at_pointer(w, mouse_button::right)); break;
+        case k::scroll_wheel: {
+            const point p = mouse_location();
+            w.scroll_wheel({w.from_screen(p), p, e.delta});
+            break;
+        }
         case k::choose_item: {
             auto* popup = dynamic_cast<popup_button*>(&target_view(w, e.target));
             if (!popup) throw std::runtime_error("The view \"" + e.target + "\" is not a pop-up button");

@@ -74,6 +74,10 @@ view* view::hit_test(point p) {
     return this;
 }
 
+void view::scroll_wheel(const scroll_event& e) {
+    if (superview_) superview_->scroll_wheel(e);
+}
+
 rect view::frame_in_window() const {
     rect r = frame_;
     for (view* s = superview_; s; s = s->superview_) {

@@ -144,6 +144,11 @@ void window::right_mouse_down(const mouse_event& e) {
     if (view* v = content_->hit_test(e.location)) v->right_mouse_down(e);
 }
 
+void window::scroll_wheel(const scroll_event& e) {
+    if (ignores_mouse_events) return;
+    if (view* v = content_->hit_test(e.location)) v->scroll_wheel(e);
+}
+
 std::optional<cursor> window::cursor_at(point local) {
     if (const cursor* c = cursor_under(*content_, local)) return *c;
     return std::nullopt;

@@ -121,8 +121,17 @@ struct mouse_event {
     int click_count = 1;
 };
 
+// A turn of the scroll wheel over the receiving window.
+struct scroll_event {
+    point location;  // in the receiving window, y down
+    point global;    // on the screens, y up
+    double delta_y = 0;  // lines; positive toward the top (the wheel turned up)
+};
+
 struct key_event {
-    std::string key;  // "return", "escape", or the characters without modifiers
+    // "return", "escape", the arrow keys "up", "down", "left", "right",
+    // "home", "end", or the characters without modifiers
+    std::string key;
     bool command = false;
     bool shift = false;
     bool caps_lock = false;
@@ -200,6 +209,8 @@ public:
     virtual void mouse_down(const mouse_event&) {}
     virtual void mouse_up(const mouse_event&) {}
     virtual void right_mouse_down(const mouse_event&) {}
+    // The wheel over this view: passed on to the superview by default.
+    virtual void scroll_wheel(const scroll_event& e);
     // A key with its modifiers offered to every view before the window's
     // own handling; true when the view took it.
     virtual bool perform_key_equivalent(const key_event&) { return false; }
@@ -450,6 +461,8 @@ public:
     virtual void mouse_down(const mouse_event& e);
     virtual void mouse_up(const mouse_event& e);
     virtual void right_mouse_down(const mouse_event& e);
+    // The default sends it to the view under the pointer.
+    virtual void scroll_wheel(const scroll_event& e);
     virtual void mouse_moved(const mouse_event&) {}
     virtual void mouse_entered(const mouse_event&) {}
     virtual void mouse_exited(const mouse_event&) {}
@@ -595,6 +608,7 @@ struct scripted_event {
         mouse_up,
         click,          // mouse_down then mouse_up
         right_click,
+        scroll_wheel,   // `delta` lines at the pointer, positive toward the top
         choose_item,    // picks `text` from the pop-up `target`
         key,            // `text` is the key, `modifiers` its modifier keys
         type_text,      // replaces the text of the field `target`
@@ -608,6 +622,7 @@ struct scripted_event {
     std::string target;
     std::string text;
     mouse_button button = mouse_button::left;
+    double delta = 0;
     key_event modifiers;
     std::function<void()> fn;
 
@@ -616,6 +631,7 @@ struct scripted_event {
     static scripted_event release();
     static scripted_event click(std::string target = {});
     static scripted_event right_click();
+    static scripted_event wheel(double lines);
     static scripted_event choose(std::string target, std::string title);
     static scripted_event key(std::string key);
     static scripted_event key(key_event key);
@@ -628,8 +644,9 @@ struct scripted_event {
 
 // A script in text form, one event a line ('#' starts a comment):
 //   move X Y | press [TARGET] | release | click [TARGET] | right-click |
-//   choose TARGET TITLE... | key [cmd+][shift+][caps+]KEY | type TARGET TEXT... | close |
-//   snapshot FILE | screen-snapshot FILE
+//   wheel up|down [LINES] | choose TARGET TITLE... | key [cmd+][shift+][caps+]KEY |
+//   type TARGET TEXT... | close | snapshot FILE | screen-snapshot FILE
+// (LINES a positive number, 1 when left out).
 // Throws std::invalid_argument naming the line for anything else.
 std::vector<scripted_event> parse_script(std::string_view text);
 

@@ -12,14 +12,14 @@ PF_Err label::draw(PF_InData* in_data, PF_OutData*, DRAWBOT_Suites* suites, DRAW
     brush colour(font_color_, suites, supplier);
     font face(font_size_, suites, supplier);
     std::string shown = text_;
-    if (max_width_ > 0) {
+    if (max_width_ > 0 || cut_in_middle_) {
         const optional_suite text_suite(in_data, kDRAWBOT_TextSuite, kDRAWBOT_TextSuiteVersion);
         const auto* measurer = text_suite.error() == PF_Err_NONE
                                    ? static_cast<const DRAWBOT_TextSuite*>(text_suite.table())
                                    : nullptr;
-        shown = fit_text(
-            text_, max_width_, [&](const std::string& s) { return measured_width(measurer, supplier, face, s); },
-            capacity - 1);
+        const text_measure measure = [&](const std::string& s) { return measured_width(measurer, supplier, face, s); };
+        shown = cut_in_middle_ ? fit_text_middle(text_, max_width_, measure, capacity - 1)
+                               : fit_text(text_, max_width_, measure, capacity - 1);
     }
     const std::vector<DRAWBOT_UTF16Char> text = utils::to_utf16(shown, capacity);
     const DRAWBOT_PointF32 origin{x_, y_};

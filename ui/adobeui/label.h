@@ -12,7 +12,9 @@ namespace adobeui {
 // at most 63 UTF-16 units are drawn, cut before the first character that
 // does not fit whole. A label given a maximum width holds its text to that
 // space, measured through the host's text suite, and to the 63 units; a
-// text too long for either then ends in "…" (fit_text).
+// text too long for either then ends in "…" (fit_text), or, for a label cut
+// in its middle, loses its middle to "…" (fit_text_middle), also when it has
+// no maximum width and only the 63 units hold it.
 class label : public acomponent {
 public:
     static constexpr std::size_t capacity = 64;  // UTF-16 units, terminator included
@@ -33,6 +35,9 @@ public:
     // default, leaves the width unlimited.
     void set_max_width(float width) { max_width_ = width; }
     float max_width() const { return max_width_; }
+    // Shortened in the middle instead of at the end, so that its end shows.
+    void set_cut_in_middle(bool middle) { cut_in_middle_ = middle; }
+    bool cut_in_middle() const { return cut_in_middle_; }
 
 private:
     std::string text_;
@@ -40,6 +45,7 @@ private:
     DRAWBOT_ColorRGBA font_color_{0.6f, 0.6f, 0.6f, 1};
     int alignment_ = 0;
     float max_width_ = 0;
+    bool cut_in_middle_ = false;
 };
 
 class divider : public acomponent {

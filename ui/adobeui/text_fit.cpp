@@ -47,13 +47,49 @@ std::string fit_text(const std::string& text, float width, const text_measure& m
     return shortened(cuts[lo]);
 }
 
-std::vector<std::string> wrap_text(const std::string& text, float width, const text_measure& measure,
-                                   std::size_t max_units) {
+std::string fit_text_middle(const std::string& text, float width, const text_measure& measure,
+                            std::size_t max_units) {
+    const auto fits = [&](const std::string& s) { return fits_in(s, width, measure, max_units); };
+    if (fits(text)) return text;
+    // Where each character starts, and the text's end.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const std::size_t characters = starts.size();
+    starts.push_back(text.size());
+    // `count` characters around the ellipsis, the start keeping the odd one.
+    const auto kept = [&](std::size_t count) {
+        std::string head = text.substr(0, starts[(count + 1) / 2]);
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        std::size_t tail = starts[characters - count / 2];
+        while (tail < text.size() && text[tail] == ' ') ++tail;
+        return head + ellipsis + text.substr(tail);
+    };
+    if (!fits(kept(0))) return {};
+    // Widths grow with the count.
+    std::size_t lo = 0, hi = characters;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (fits(kept(mid))) lo = mid;
+        else hi = mid;
+    }
+    return kept(lo);
+}
+
+namespace {
+
+struct span {
+    std::size_t begin, end;
+};
+
+// Where wrap_text's lines lie in `text`.
+std::vector<span> wrap_spans(const std::string& text, float width, const text_measure& measure,
+                             std::size_t max_units) {
     const auto fits = [&](const std::string& s) { return fits_in(s, width, measure, max_units); };
     const auto starts_character = [&](std::size_t i) {
         return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
     };
-    std::vector<std::string> lines;
+    std::vector<span> lines;
     std::size_t paragraph = 0;
     while (paragraph <= text.size()) {
         std::size_t paragraph_end = text.find('\n', paragraph);
@@ -90,13 +126,40 @@ std::vector<std::string> wrap_text(const std::string& text, float width, const t
                     while (!starts_character(end)) ++end;
                 }
             }
-            std::string line = text.substr(at, end - at);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            lines.push_back(std::move(line));
+            std::size_t line_end = end;
+            while (line_end > at && text[line_end - 1] == ' ') --line_end;
+            lines.push_back({at, line_end});
             at = end;
         }
-        if (!any) lines.emplace_back();
+        if (!any) lines.push_back({paragraph, paragraph});
         paragraph = paragraph_end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_text(const std::string& text, float width, const text_measure& measure,
+                                   std::size_t max_units) {
+    std::vector<std::string> lines;
+    for (const span& s : wrap_spans(text, width, measure, max_units)) lines.push_back(text.substr(s.begin, s.end - s.begin));
+    return lines;
+}
+
+std::vector<std::string> wrap_text_lines(const std::string& text, float width, const text_measure& measure,
+                                         std::size_t max_lines, std::size_t max_units) {
+    const std::vector<span> spans = wrap_spans(text, width, measure, max_units);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < spans.size() && i < max_lines; ++i)
+        lines.push_back(text.substr(spans[i].begin, spans[i].end - spans[i].begin));
+    if (spans.size() > max_lines && max_lines > 0) {
+        std::string rest;
+        for (std::size_t i = spans[max_lines - 1].begin; i < text.size(); ++i) {
+            const char c = text[i] == '\n' ? ' ' : text[i];
+            if (c == ' ' && (rest.empty() || rest.back() == ' ')) continue;
+            rest += c;
+        }
+        lines.back() = fit_text(rest + ellipsis, width, measure, max_units);
     }
     return lines;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // Fitting text into its space: one line, the text whole when it fits, else
-// cut after its last whole character that leaves room for an ellipsis; or
-// the whole text wrapped in lines.
-// Shared by the panels' labels (measured through the host's text suite) and
-// the camera chooser's pop-ups (measured with Cairo).
+// cut at its end or in its middle with an ellipsis; or the text wrapped in
+// lines.
+// Shared by the panels' labels (measured through the host's text suite), the
+// camera chooser's pop-ups and the utility's views (measured with Cairo).
 
 #include <cstddef>
 #include <functional>
@@ -30,6 +30,13 @@ using text_measure = std::function<float(const std::string&)>;
 std::string fit_text(const std::string& text, float width, const text_measure& measure,
                      std::size_t max_units = std::numeric_limits<std::size_t>::max());
 
+// `text` for that space as fit_text gives it, but cut in its middle: as many
+// whole characters of its start and of its end as fit around "…" (the start
+// keeps the odd one), blanks beside the "…" dropped, so that both its start
+// and its end show; empty when not even "…" fits.
+std::string fit_text_middle(const std::string& text, float width, const text_measure& measure,
+                            std::size_t max_units = std::numeric_limits<std::size_t>::max());
+
 // `text` in lines for a space `width` wide (0 or less: no width limit) of at
 // most `max_units` UTF-16 units each: broken at blanks, each line as many
 // whole words as fit. A word too long for a line of its own is broken after
@@ -39,6 +46,14 @@ std::string fit_text(const std::string& text, float width, const text_measure& m
 // cannot tell the width of is held to the unit limit only.
 std::vector<std::string> wrap_text(const std::string& text, float width, const text_measure& measure,
                                    std::size_t max_units = std::numeric_limits<std::size_t>::max());
+
+// `text` wrapped as wrap_text wraps it, in at most `max_lines` lines: when it
+// needs more, the last line is the rest of the text from where that line
+// starts (line breaks and runs of blanks read as one blank), ending in "…"
+// (fit_text), so a word broken at a mark reads on without a gap.
+std::vector<std::string> wrap_text_lines(const std::string& text, float width, const text_measure& measure,
+                                         std::size_t max_lines,
+                                         std::size_t max_units = std::numeric_limits<std::size_t>::max());
 
 // The width of `text` in `font` through the host's text suite; 0 when the
 // suite answers an error or no width.

@@ -96,6 +96,7 @@ struct Owner {
 
 class CameraPanel : public ::testing::Test {
 protected:
+    explicit CameraPanel(int bench_width = 880) : bench(bench_width, 240) {}
     void SetUp() override {
         pw::reset();
         panel.set_services(owner.services());
@@ -136,7 +137,7 @@ protected:
         return out;
     }
 
-    widget_bench::Bench bench{880, 240};
+    widget_bench::Bench bench;
     Owner owner;
     VelmoraCameraSelector panel;
 };
@@ -163,6 +164,45 @@ std::vector<VelmoraCore::Profile> long_name_profiles() {
     const std::filesystem::path file = dir / camera_list_file_name(1);
     std::ofstream(file) << xml;
     return VelmoraCore::read_camera_xml(file, dir.string());
+}
+
+// One camera's two profiles whose names differ only at their end, each name
+// short of the labels' 63 units, read as the plug-in reads its list.
+std::vector<VelmoraCore::Profile> end_apart_profiles() {
+    using namespace testdata;
+    const std::string name = "Wide Gamut Cine - Extended (Experimental Build) Asia";
+    const std::string xml = camera_list_xml({
+        {"Extraordinarily Long Manufacturer Holdings Ltd Asia",
+         {{"Log3", {{"80", "LongAsia", name, "Limited", "Rec709"}, {"81", "LongAsiaHdr", name + " HDR", "Full", "Rec709"}}}}},
+        {"ARRI", {{"ALEXA 35", {{"72", "Alexa35", "LogC4", "Limited", "Rec709"}}}}},
+    });
+    const std::filesystem::path dir = widget_bench::Bench::out_folder("camera_selector") / "end-apart-list";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / camera_list_file_name(1);
+    std::ofstream(file) << xml;
+    return VelmoraCore::read_camera_xml(file, dir.string());
+}
+
+// The values drawn, in drawing order: the text after each caption.
+std::vector<platform::drawbot::Call> drawn_values(const widget_bench::Bench& bench) {
+    std::vector<platform::drawbot::Call> values;
+    const auto strings = bench.canvas.calls_named("DrawString");
+    for (std::size_t i = 0; i + 1 < strings.size(); ++i)
+        if (strings[i].text == "Make:" || strings[i].text == "Model:" || strings[i].text == "Profile:")
+            values.push_back(strings[i + 1]);
+    return values;
+}
+
+// Whether `shown` is `name` whole, or a start and an end of it around "…".
+::testing::AssertionResult whole_or_middle_cut(const std::string& shown, const std::string& name) {
+    if (shown == name) return ::testing::AssertionSuccess();
+    const std::size_t cut = shown.find("\u2026");
+    if (cut == std::string::npos || cut == 0 || cut + 3 >= shown.size())
+        return ::testing::AssertionFailure() << '"' << shown << "\" is neither \"" << name << "\" nor cut in its middle";
+    const std::string head = shown.substr(0, cut), tail = shown.substr(cut + 3);
+    if (name.rfind(head, 0) != 0 || tail.size() > name.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return ::testing::AssertionFailure() << '"' << shown << "\" is not a start and an end of \"" << name << '"';
+    return ::testing::AssertionSuccess();
 }
 
 bool has(const std::vector<std::string>& all, const std::string& one) {
@@ -442,9 +482,10 @@ TEST_F(CameraPanel, ARunDryScriptOrAMissingServiceFailsTheEventAndWritesNothing)
     }
 }
 
-// Names wider than their space end in an ellipsis before the row's button,
-// on the one line of their label; names that fit are drawn whole.
-TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
+// Names wider than their space lose their middle to an ellipsis before the
+// row's button, on the one line of their label; names that fit are drawn
+// whole.
+TEST_F(CameraPanel, LongNamesLoseTheirMiddleBeforeTheButton) {
     owner.list = long_name_profiles();
     ASSERT_EQ(owner.list.size(), 3u);
     for (const auto& p : owner.list) owner.installed[p.id] = true;
@@ -465,11 +506,8 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
         ASSERT_EQ(full.size(), 6u);
 
         // The values, in drawing order: make, model, profile of each row.
-        std::vector<platform::drawbot::Call> values;
+        const std::vector<platform::drawbot::Call> values = drawn_values(bench);
         const auto strings = bench.canvas.calls_named("DrawString");
-        for (std::size_t i = 0; i + 1 < strings.size(); ++i)
-            if (strings[i].text == "Make:" || strings[i].text == "Model:" || strings[i].text == "Profile:")
-                values.push_back(strings[i + 1]);
         ASSERT_EQ(values.size(), 6u);
         for (std::size_t i = 0; i < values.size(); ++i) {
             SCOPED_TRACE(full[i]);
@@ -480,14 +518,10 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
             EXPECT_LE(ink.left + ink.width, space_end);
             EXPECT_GE(ink.left, row.x() + 45 - 1);
             const std::string& shown = values[i].text;
+            EXPECT_TRUE(whole_or_middle_cut(shown, full[i]));
             if (shown == full[i]) continue;
-            // Cut: a start of the name, then the ellipsis, using the space.
-            ASSERT_GE(shown.size(), 4u);
-            EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
-            const std::string kept = shown.substr(0, shown.size() - 3);
-            EXPECT_EQ(full[i].rfind(kept, 0), 0u) << shown;
-            EXPECT_NE(kept.back(), ' ');
-            EXPECT_GT(ink.left + ink.width, space_end - 20) << shown;
+            // Cut: using the space, or the 63 units a label holds.
+            EXPECT_TRUE(ink.left + ink.width > space_end - 20 || shown.size() + 1 >= 63) << shown;
         }
         // The long model and profile names are cut, the short ones whole.
         const auto shown_texts = texts();
@@ -496,9 +530,10 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
                 EXPECT_TRUE(has(shown_texts, whole)) << whole;
             }
         }
-        EXPECT_FALSE(has(shown_texts, "Cinema Line FX6 Full-Frame Professional"));
         EXPECT_FALSE(has(shown_texts, "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, High Base ISO)"));
-        // Nothing but the buttons' own titles is drawn over a button.
+        // The buttons inside the frame, and nothing but the buttons' own
+        // titles drawn over a button.
+        for (const CameraSelector* row : rows) EXPECT_LE(row->button().x() + row->button().width(), frame.right);
         for (const auto& call : strings) {
             if (call.text == "Choose your camera" || call.text == "Download profile(s)") continue;
             const DRAWBOT_RectF32 ink = bench.canvas.text_box(call);
@@ -510,6 +545,66 @@ TEST_F(CameraPanel, LongNamesEndInAnEllipsisBeforeTheButton) {
                 EXPECT_FALSE(overlaps) << call.text;
             }
         }
+    }
+}
+
+// The fixture's bench wide enough for a 1400-pixel frame.
+class WideCameraPanel : public CameraPanel {
+protected:
+    WideCameraPanel() : CameraPanel(1480) {}
+};
+
+// Two profiles whose names differ only at their end are drawn apart at every
+// width: each name takes the room its row has, the rows' buttons moving out
+// of its way up to the frame's right edge, and a name still too long loses
+// its middle, so its end shows. The moved buttons still open the chooser.
+TEST_F(WideCameraPanel, NamesThatDifferOnlyAtTheirEndAreDrawnApartAtEveryWidth) {
+    owner.list = end_apart_profiles();
+    ASSERT_EQ(owner.list.size(), 3u);
+    for (const auto& p : owner.list) owner.installed[p.id] = true;
+    const VelmoraCore::Profile& source = owner.list[0];
+    const VelmoraCore::Profile& target = owner.list[1];
+    ASSERT_EQ(target.name, source.name + " HDR");
+    owner.on_disk = {80, 81, 72};
+    for (int width : {450, 800, 1400}) {
+        SCOPED_TRACE(width);
+        const PF_Rect fr{L, T, L + width, T + 190};
+        cameras(source.id, target.id);
+        bench.canvas.clear({0.11f, 0.11f, 0.11f, 1});
+        ASSERT_EQ(draw(fr), PF_Err_NONE);
+        bench.canvas.write_png(
+            (widget_bench::Bench::out_folder("camera_selector") / ("end_apart_" + std::to_string(width) + ".png")).string());
+        const std::vector<platform::drawbot::Call> values = drawn_values(bench);
+        ASSERT_EQ(values.size(), 6u);
+        const std::vector<std::string> full{source.manufacturer, source.model, source.name,
+                                            target.manufacturer, target.model, target.name};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(full[i]);
+            EXPECT_TRUE(whole_or_middle_cut(values[i].text, full[i]));
+            const CameraSelector& row = i < 3 ? panel.source_row() : panel.target_row();
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(values[i]);
+            EXPECT_LE(ink.left + ink.width, row.button().x() - adobeui::text_gap);
+            // A cut name uses the room up to its button.
+            if (values[i].text != full[i]) {
+                EXPECT_GT(ink.left + ink.width, row.button().x() - adobeui::text_gap - 20) << values[i].text;
+            }
+        }
+        // The two profiles read apart.
+        EXPECT_NE(values[2].text, values[5].text);
+        // Both rows' buttons in one column inside the frame; from 800 pixels
+        // on every name is whole.
+        EXPECT_EQ(panel.source_row().button().x(), panel.target_row().button().x());
+        EXPECT_LE(panel.source_row().button().x() + panel.source_row().button().width(), fr.right);
+        if (width >= 800) {
+            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].text, full[i]);
+        }
+
+        // The moved button opens the chooser.
+        const auto& b = panel.target_row().button();
+        pw::reset();
+        pw::post_events(pw::parse_script("click cancel_button"));
+        click({static_cast<int>(b.x() + b.width() / 2), static_cast<int>(b.y() + b.height() / 2)});
+        EXPECT_EQ(pw::modal_sessions().size(), 1u);
     }
 }
 
@@ -528,17 +623,24 @@ std::vector<platform::drawbot::Call> failure_lines(widget_bench::Bench& bench) {
 // of the text, the blanks and newlines between them dropped, and a line that
 // ends inside a word ending in '@', '.', '-', '/' or '_'. Nothing else may be
 // dropped: every character but those blanks is on a line.
-std::size_t lines_reading(const std::string& text, const std::vector<std::string>& lines) {
+// `*end`, when given, is where the text goes on after them, blanks skipped.
+std::size_t lines_reading(const std::string& text, const std::vector<std::string>& lines, std::size_t* end = nullptr) {
     std::size_t at = 0, read = 0;
-    for (const std::string& line : lines) {
+    const auto skip_blanks = [&] {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    };
+    for (const std::string& line : lines) {
+        skip_blanks();
         if (line.empty() || text.compare(at, line.size(), line) != 0) break;
-        at += line.size();
-        if (at < text.size() && text[at] != ' ' && text[at] != '\n' &&
+        const std::size_t after = at + line.size();
+        if (after < text.size() && text[after] != ' ' && text[after] != '\n' &&
             std::string_view("@.-/_").find(line.back()) == std::string_view::npos)
             break;
+        at = after;
         ++read;
     }
+    skip_blanks();
+    if (end) *end = at;
     return read;
 }
 
@@ -553,6 +655,8 @@ TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownWholeUntilTheNextClick) {
     const std::string address = "support@brackwater.com";
     const std::string long_address =
         "camera-profile-support-and-downloads-team@customer-care.example-studio-services.org";
+    const std::string hyphen_address =
+        "velmora-international-holdings-asia-pacific-camera-profile-support@customer-care.velmora-international.example.org";
     const struct {
         const char* name;
         int width, height;
@@ -565,6 +669,10 @@ TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownWholeUntilTheNextClick) {
         {"launch_failed_450_short_frame", 450, 90, address, false},
         // 13 lines of 74 pixels hold the default address, not this one.
         {"launch_failed_450_long_address", 450, 190, long_address, false},
+        // A word broken after a hyphen on the last line the frame holds.
+        {"launch_failed_450_hyphen_cut", 450, 90, hyphen_address, false},
+        {"launch_failed_800x60_hyphen_cut", 800, 60, hyphen_address, false},
+        {"launch_failed_800x60_long_address", 800, 60, long_address, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,10 +708,25 @@ TEST_F(CameraPanel, AFailedStartOfTheUtilityIsShownWholeUntilTheNextClick) {
             std::erase_if(kept, [](char ch) { return ch == ' '; });
             EXPECT_EQ(kept, full) << all;
         } else {
-            // The lines the frame holds, the last ending in "…".
-            EXPECT_EQ(lines_reading(*owner.launch_failure, texts_drawn), lines.size() - 1) << all;
+            // Every line the frame holds, the last ending in "…": a line
+            // more would reach below the frame.
+            std::size_t room = 0;
+            while (T + 20 + 13 * static_cast<int>(room) + 4 <= fr.bottom) ++room;
+            EXPECT_EQ(lines.size(), room) << all;
+            std::size_t at = 0;
+            EXPECT_EQ(lines_reading(*owner.launch_failure, texts_drawn, &at), lines.size() - 1) << all;
             const std::string& last = texts_drawn.back();
+            ASSERT_GE(last.size(), 3u);
             EXPECT_EQ(last.substr(last.size() - 3), "\u2026") << all;
+            // The last line reads on in the text from where it starts, a
+            // word broken after a mark without a blank put into it.
+            std::string rest;
+            for (std::size_t i = at; i < owner.launch_failure->size(); ++i) {
+                const char ch = (*owner.launch_failure)[i] == '\n' ? ' ' : (*owner.launch_failure)[i];
+                if (ch == ' ' && (rest.empty() || rest.back() == ' ')) continue;
+                rest += ch;
+            }
+            EXPECT_EQ(rest.rfind(last.substr(0, last.size() - 3), 0), 0u) << "\"" << last << "\" in \"" << rest << "\"";
         }
         // The address stays on one line wherever the column holds it.
         if (c.width == 800 && c.support == address) {

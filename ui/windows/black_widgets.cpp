@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "ui/adobeui/text_fit.h"
 
@@ -69,7 +70,7 @@ pw::rect BlackPopupButtonCellSB::title_rect_for_bounds(const pw::rect& b) {
 }
 
 std::string BlackPopupButtonCellSB::shown_title(const std::string& title, const pw::rect& frame, const pw::font& f) {
-    return adobeui::fit_text(title, static_cast<float>(frame.width),
+    return adobeui::fit_text_middle(title, static_cast<float>(frame.width),
                              [&f](const std::string& s) { return static_cast<float>(pw::draw::text_size(s, f).x); });
 }
 
@@ -117,7 +118,8 @@ void BlackPopupSB::mouse_down(const pw::mouse_event&) {
 
 namespace {
 
-// One row of the menu: the item's whole title, a tick when it is selected.
+// One row of the menu: the item's whole title, a tick when it is selected,
+// a lighter face while it is highlighted.
 class menu_row : public pw::view {
 public:
     menu_row(pw::rect frame, std::string title, bool ticked, pw::font f, pw::color title_color)
@@ -125,10 +127,19 @@ public:
         set_identifier(title_);
     }
     const std::string& title() const { return title_; }
+    void set_highlighted(bool on) {
+        highlighted_ = on;
+        set_needs_display();
+    }
 
     void draw(cairo_t* cr) override {
         const pw::rect b = bounds();
         const double middle = b.height / 2;
+        if (highlighted_) {
+            pw::draw::set_color(cr, pw::color::from_rgb(0x3D3D3D));
+            cairo_rectangle(cr, 1, 0, b.width - 2, b.height);
+            cairo_fill(cr);
+        }
         if (ticked_) {
             pw::draw::set_color(cr, pw::color::from_rgb(0xC5C5C5));
             cairo_set_line_width(cr, 1.5);
@@ -146,8 +157,36 @@ public:
 private:
     std::string title_;
     bool ticked_;
+    bool highlighted_ = false;
     pw::font font_;
     pw::color color_;
+};
+
+// A scroll arrow's strip: a small triangle pointing up or down while rows
+// lie beyond it.
+class menu_arrow : public pw::view {
+public:
+    menu_arrow(pw::rect frame, bool up, std::string name) : view(frame), up_(up) { set_identifier(std::move(name)); }
+    bool active() const { return active_; }
+    void set_active(bool on) {
+        active_ = on;
+        set_needs_display();
+    }
+    void draw(cairo_t* cr) override {
+        if (!active_) return;
+        const pw::rect b = bounds();
+        const double cx = b.width / 2, cy = b.height / 2, half = 4.5, rise = up_ ? -2.5 : 2.5;
+        pw::draw::set_color(cr, pw::color::from_rgb(0xC5C5C5));
+        cairo_move_to(cr, cx - half, cy - rise);
+        cairo_line_to(cr, cx + half, cy - rise);
+        cairo_line_to(cr, cx, cy + rise);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+
+private:
+    bool up_;
+    bool active_ = false;
 };
 
 // The menu's face: the pop-up's border around the rows.
@@ -170,6 +209,33 @@ double menu_width(const BlackPopupSB& popup) {
                     std::ceil(BlackPopupMenu::title_left + widest + BlackPopupMenu::title_right));
 }
 
+// The screen that holds the pop-up's bottom-left corner, if any.
+std::optional<pw::rect> popup_screen(const BlackPopupSB& popup) {
+    const pw::window& owner = *popup.owner_window();
+    const pw::rect f = popup.frame_in_window();
+    const pw::point corner = owner.to_screen({f.x, f.y + f.height});  // y up
+    for (const auto& sc : pw::screens()) {
+        const pw::rect& s = sc.frame;
+        if (corner.x < s.x || corner.x >= s.x + s.width || corner.y < s.y || corner.y > s.y + s.height) continue;
+        return s;
+    }
+    return std::nullopt;
+}
+
+// How many rows the menu shows: all of them when they fit the screen's
+// height, else as many as fit between the two scroll arrows (one at least).
+int menu_shown_rows(const BlackPopupSB& popup) {
+    const int n = popup.number_of_items();
+    const std::optional<pw::rect> screen = popup_screen(popup);
+    if (!screen || 2 * BlackPopupMenu::inset + BlackPopupMenu::row_height * n <= screen->height) return n;
+    const double room = screen->height - 2 * BlackPopupMenu::arrow_height;
+    return std::clamp(static_cast<int>(std::floor(room / BlackPopupMenu::row_height)), 1, n);
+}
+
+double menu_height(int rows, bool scrolls) {
+    return 2 * (scrolls ? BlackPopupMenu::arrow_height : BlackPopupMenu::inset) + BlackPopupMenu::row_height * rows;
+}
+
 // Below the pop-up, its left edge on the pop-up's, moved to stay on the
 // screen that holds that corner.
 pw::rect menu_frame(const BlackPopupSB& popup, double width, double height) {
@@ -177,12 +243,10 @@ pw::rect menu_frame(const BlackPopupSB& popup, double width, double height) {
     const pw::rect f = popup.frame_in_window();
     const pw::point corner = owner.to_screen({f.x, f.y + f.height});  // y up
     pw::rect r{corner.x, corner.y - height, width, height};
-    for (const auto& sc : pw::screens()) {
-        const pw::rect& s = sc.frame;
-        if (corner.x < s.x || corner.x >= s.x + s.width || corner.y < s.y || corner.y > s.y + s.height) continue;
+    if (const std::optional<pw::rect> screen = popup_screen(popup)) {
+        const pw::rect& s = *screen;
         if (r.x + r.width > s.x + s.width) r.x = std::max(s.x, s.x + s.width - r.width);
         if (r.y < s.y) r.y = s.y;
-        break;
     }
     return r;
 }
@@ -190,9 +254,11 @@ pw::rect menu_frame(const BlackPopupSB& popup, double width, double height) {
 }  // namespace
 
 BlackPopupMenu::BlackPopupMenu(BlackPopupSB& popup)
-    : window(menu_frame(popup, menu_width(popup), 2 * inset + row_height * popup.number_of_items()),
+    : window(menu_frame(popup, menu_width(popup),
+                        menu_height(menu_shown_rows(popup), menu_shown_rows(popup) < popup.number_of_items())),
              pw::style_borderless),
-      popup_(popup) {
+      popup_(popup),
+      shown_rows_(menu_shown_rows(popup)) {
     set_title((popup.identifier().empty() ? std::string("pop-up") : popup.identifier()) + " menu");
     background_color = pw::color::from_rgb(0x1A1A1A);
     const BlackPopupButtonCellSB* cell = popup.black_cell();
@@ -206,26 +272,93 @@ BlackPopupMenu::BlackPopupMenu(BlackPopupSB& popup)
                                                              i == popup.index_of_selected_item(), popup.font(),
                                                              title_color)));
     }
+    if (scrolls()) {
+        arrow_up_ = face->add(std::make_unique<menu_arrow>(pw::rect{0, 0, b.width, arrow_height}, true, "scroll_up"));
+        arrow_down_ = face->add(
+            std::make_unique<menu_arrow>(pw::rect{0, b.height - arrow_height, b.width, arrow_height}, false, "scroll_down"));
+    }
     set_content_view(std::move(face));
+    // Open with the selected item in the middle of the rows shown where it
+    // can be; the first arrow key highlights it.
+    scroll_to(popup.index_of_selected_item() - shown_rows_ / 2);
 }
 
 const std::string& BlackPopupMenu::row_title(int index) const {
     return static_cast<const menu_row*>(rows_.at(static_cast<std::size_t>(index)))->title();
 }
 
-void BlackPopupMenu::mouse_down(const pw::mouse_event& e) {
+void BlackPopupMenu::scroll_to(int first) {
+    const int n = static_cast<int>(rows_.size());
+    first_row_ = std::clamp(first, 0, std::max(0, n - shown_rows_));
+    if (!scrolls()) return;
+    for (int i = 0; i < n; ++i) {
+        pw::view* row = rows_[static_cast<std::size_t>(i)];
+        const bool shown = i >= first_row_ && i < first_row_ + shown_rows_;
+        row->set_hidden(!shown);
+        row->set_frame_origin({0, arrow_height + row_height * (i - first_row_)});
+    }
+    static_cast<menu_arrow*>(arrow_up_)->set_active(first_row_ > 0);
+    static_cast<menu_arrow*>(arrow_down_)->set_active(first_row_ + shown_rows_ < n);
+}
+
+void BlackPopupMenu::highlight(int row) {
+    if (highlighted_ >= 0) static_cast<menu_row*>(rows_[static_cast<std::size_t>(highlighted_)])->set_highlighted(false);
+    highlighted_ = row >= 0 && row < static_cast<int>(rows_.size()) ? row : -1;
+    if (highlighted_ < 0) return;
+    static_cast<menu_row*>(rows_[static_cast<std::size_t>(highlighted_)])->set_highlighted(true);
+    if (highlighted_ < first_row_) scroll_to(highlighted_);
+    else if (highlighted_ >= first_row_ + shown_rows_) scroll_to(highlighted_ - shown_rows_ + 1);
+}
+
+int BlackPopupMenu::row_at(pw::point p) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i]->hidden()) continue;
         const pw::rect r = rows_[i]->frame_in_window();
+        if (p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void BlackPopupMenu::mouse_down(const pw::mouse_event& e) {
+    if (const int row = row_at(e.location); row >= 0) {
+        pw::stop_modal_with_code(static_cast<long>(row));
+        return;
+    }
+    // A click on a scroll arrow scrolls; on an arrow's strip at its end, nothing.
+    for (pw::view* arrow : {arrow_up_, arrow_down_}) {
+        if (!arrow) continue;
+        const pw::rect r = arrow->frame_in_window();
         if (e.location.x >= r.x && e.location.x < r.x + r.width && e.location.y >= r.y && e.location.y < r.y + r.height) {
-            pw::stop_modal_with_code(static_cast<long>(i));
+            scroll_to(first_row_ + (arrow == arrow_up_ ? -1 : 1));
             return;
         }
     }
     pw::stop_modal_with_code(-1);
 }
 
+void BlackPopupMenu::scroll_wheel(const pw::scroll_event& e) {
+    const int lines = static_cast<int>(std::lround(e.delta_y));
+    scroll_to(first_row_ - (lines == 0 ? (e.delta_y > 0 ? 1 : e.delta_y < 0 ? -1 : 0) : lines));
+}
+
 void BlackPopupMenu::key_down(const pw::key_event& e) {
-    if (e.key == "escape") pw::stop_modal_with_code(-1);
+    const int n = static_cast<int>(rows_.size());
+    if (e.key == "escape") {
+        pw::stop_modal_with_code(-1);
+    } else if (e.key == "return" || e.key == "enter") {
+        pw::stop_modal_with_code(highlighted_);
+    } else if ((e.key == "down" || e.key == "up") && highlighted_ < 0) {
+        const int selected = popup_.index_of_selected_item();
+        highlight(selected >= 0 ? selected : e.key == "down" ? first_row_ : first_row_ + shown_rows_ - 1);
+    } else if (e.key == "down") {
+        highlight(std::min(n - 1, highlighted_ + 1));
+    } else if (e.key == "up") {
+        highlight(std::max(0, highlighted_ - 1));
+    } else if (e.key == "home") {
+        highlight(0);
+    } else if (e.key == "end") {
+        highlight(n - 1);
+    }
 }
 
 // ---- SmallBlackButtonSB ------------------------------------------------------

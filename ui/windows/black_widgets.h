@@ -29,8 +29,9 @@ public:
     void DrawBorder(cairo_t* cr, const platform::windows::rect& frame) const;
     void DrawButton(cairo_t* cr, const platform::windows::rect& frame) const;
     void DrawDarkenRect(cairo_t* cr, const platform::windows::rect& frame) const;
-    // The title as drawn in `frame` in `f`: on one line, ending in an
-    // ellipsis when it is too wide for the frame.
+    // The title as drawn in `frame` in `f`: on one line, its middle given
+    // up to an ellipsis when it is too wide for the frame, so that its start
+    // and its end show.
     static std::string shown_title(const std::string& title, const platform::windows::rect& frame,
                                    const platform::windows::font& f);
     // Draws the cell's own title as shown_title gives it; returns `frame`.
@@ -75,10 +76,22 @@ private:
 // (response: its index); Escape or a click beside the rows picks nothing
 // (response -1). Each row's view is named by its title, so a script clicks
 // an item by its title ("click Sony"); "snapshot FILE" writes the menu.
+//
+// A menu taller than its screen is as high as the screen (moved up, as a
+// menu too long to fit below its pop-up is) and shows the rows that fit
+// between two scroll arrows; the rows scrolled out of view are hidden. It
+// scrolls a row at a time with the wheel and with a click on an arrow
+// ("scroll_up", "scroll_down", each shown while rows lie beyond it), and
+// opens with the selected item in view. The keys move a highlight, scrolling
+// it into view: the first up or down puts it on the selected item (with none
+// selected, on the first or the last row shown), the next ones a row up or
+// down; home and end to the first and the last row. Return or Enter picks
+// the highlighted item (nothing while none is).
 class BlackPopupMenu : public platform::windows::window {
 public:
     static constexpr double row_height = 20;
     static constexpr double inset = 4;         // above the first row and below the last
+    static constexpr double arrow_height = 20; // a scroll arrow's strip, in place of the inset
     static constexpr double title_left = 22;   // the tick's column before it
     static constexpr double title_right = 12;  // kept free after the longest title
 
@@ -90,12 +103,31 @@ public:
     // The title row `index` shows: the item's whole title.
     const std::string& row_title(int index) const;
 
+    // Whether the rows are more than the menu shows; the first row shown and
+    // how many rows are shown.
+    bool scrolls() const { return shown_rows_ < static_cast<int>(rows_.size()); }
+    int first_shown_row() const { return first_row_; }
+    int shown_rows() const { return shown_rows_; }
+    // The highlighted row; -1 for none.
+    int highlighted_row() const { return highlighted_; }
+    // Shows the rows from `first` on (kept within the rows).
+    void scroll_to(int first);
+
     void mouse_down(const platform::windows::mouse_event& e) override;
+    void scroll_wheel(const platform::windows::scroll_event& e) override;
     void key_down(const platform::windows::key_event& e) override;
 
 private:
+    void highlight(int row);
+    int row_at(platform::windows::point p) const;
+
     BlackPopupSB& popup_;
     std::vector<platform::windows::view*> rows_;
+    platform::windows::view* arrow_up_ = nullptr;
+    platform::windows::view* arrow_down_ = nullptr;
+    int first_row_ = 0;
+    int shown_rows_ = 0;
+    int highlighted_ = -1;
 };
 
 // A rounded push button in one of two colour sets.

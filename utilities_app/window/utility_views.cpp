@@ -6,6 +6,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/windows/open_url.h"
+#include "ui/adobeui/text_fit.h"
 
 namespace vlutilities::ui {
 
@@ -48,17 +49,6 @@ std::vector<std::size_t> character_starts(std::string const& text) {
     return starts;
 }
 
-std::string trimmed_end(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-std::string trimmed_start(std::string text) {
-    std::size_t begin = 0;
-    while (begin < text.size() && text[begin] == ' ') ++begin;
-    return text.substr(begin);
-}
-
 // Bytes of the longest head of `word` that fits `width`, not cut inside a
 // UTF-8 sequence; 0 when not even one character fits.
 std::size_t fittingHead(std::string const& word, pw::font const& font, double width) {
@@ -99,24 +89,11 @@ std::string breakLongWords(std::string const& text, pw::font const& font, double
 
 std::string fitWithEllipsis(std::string const& line, pw::font const& font, double width) {
     if (pw::draw::text_size(line, font).x <= width) return line;
-    static const std::string ellipsis = "\u2026";
-    const std::vector<std::size_t> starts = character_starts(line);
-    const std::size_t characters = starts.size() - 1;
-    auto kept = [&](std::size_t count) {
-        const std::size_t head = (count + 1) / 2, tail = count / 2;
-        return trimmed_end(line.substr(0, starts[head])) + ellipsis +
-               trimmed_start(line.substr(starts[characters - tail]));
-    };
-    // The most characters that fit around the ellipsis.
-    std::size_t low = 0, high = characters;
-    while (low < high) {
-        const std::size_t mid = (low + high + 1) / 2;
-        if (pw::draw::text_size(kept(mid), font).x <= width)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return kept(low);
+    static const std::string ellipsis = adobeui::ellipsis;
+    if (width <= 0) return ellipsis;
+    const std::string kept = adobeui::fit_text_middle(
+        line, static_cast<float>(width), [&font](const std::string& s) { return static_cast<float>(pw::draw::text_size(s, font).x); });
+    return kept.empty() ? ellipsis : kept;
 }
 
 std::vector<std::string> breakWord(std::string const& word, pw::font const& font, double width) {

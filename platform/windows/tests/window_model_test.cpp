@@ -341,7 +341,8 @@ TEST_F(WindowModel, ScriptsReadFromText) {
     EXPECT_EQ(events[1].text, "FX6 (Full Frame)");
     EXPECT_EQ(events[2].target, "ok_button");
     EXPECT_EQ(events[7].text, "Some text");
-    for (const char* bad : {"move 1", "move a b", "choose popup", "wiggle", "release now", "key"}) {
+    for (const char* bad : {"move 1", "move a b", "choose popup", "wiggle", "release now", "key", "wheel",
+                            "wheel left 2", "wheel down 0", "wheel up -1", "wheel down x", "wheel down 2 3"}) {
         try {
             pw::parse_script(std::string("click\n") + bad);
             ADD_FAILURE() << bad;
@@ -428,4 +429,32 @@ TEST_F(WindowModel, KeysReachViewsWithTheirModifiers) {
     pw::post_events(pw::parse_script("key cmd+c\nkey cmd+caps+v\nkey cmd+shift+c\nkey c\nkey escape\n"));
     EXPECT_EQ(pw::run_modal_for_window(d.w), 0);
     EXPECT_EQ(field->log, (std::vector<std::string>{"c", "v caps"}));
+}
+
+// The wheel reads as lines up (positive) or down and reaches the view under
+// the pointer, or the nearest superview that takes it.
+TEST_F(WindowModel, TheWheelReachesTheViewUnderThePointer) {
+    const auto events = pw::parse_script("wheel up\nwheel down 3\nwheel up 2.5\n");
+    ASSERT_EQ(events.size(), 3u);
+    for (const auto& e : events) EXPECT_EQ(e.what, ev::kind::scroll_wheel);
+    EXPECT_EQ(events[0].delta, 1);
+    EXPECT_EQ(events[1].delta, -3);
+    EXPECT_EQ(events[2].delta, 2.5);
+
+    struct Pane : pw::view {
+        using view::view;
+        std::vector<std::pair<double, pw::point>> log;
+        void scroll_wheel(const pw::scroll_event& e) override { log.push_back({e.delta_y, e.location}); }
+    };
+    Dialog d;
+    auto* pane = d.w.content_view().add(std::make_unique<Pane>(pw::rect{10, 50, 100, 20}));
+    pane->add(std::make_unique<pw::view>(pw::rect{0, 0, 50, 20}));  // takes no wheel of its own
+    // Window (50, 50, 240 x 120): the pane's child at window (20, 60) is
+    // global (70, 110); the window's empty corner takes nothing.
+    pw::post_events({ev::move_to({70, 110})});
+    pw::post_events(pw::parse_script("wheel down 3\nmove 280 160\nwheel up\nclick cancel"));
+    EXPECT_EQ(pw::run_modal_for_window(d.w), 0);
+    ASSERT_EQ(pane->log.size(), 1u);
+    EXPECT_EQ(pane->log[0].first, -3);
+    EXPECT_EQ(pane->log[0].second, (pw::point{20, 60}));
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -320,9 +322,9 @@ TEST_F(CameraChooser, ChoosesFromTheDemoCameraSet) {
     EXPECT_FALSE(choose_camera(40, demo));
 }
 
-// Names as long as real camera lists hold end in an ellipsis on the pop-up's
-// one line, clear of its arrow; a short name is shown whole.
-TEST_F(CameraChooser, LongNamesEndInAnEllipsisOnOneLineClearOfTheArrow) {
+// Names as long as real camera lists hold lose their middle to an ellipsis
+// on the pop-up's one line, clear of its arrow; a short name is shown whole.
+TEST_F(CameraChooser, LongNamesLoseTheirMiddleOnOneLineClearOfTheArrow) {
     const std::vector<Profile> list = {
         profile(70, "Blackmagic Design Professional Cinema Cameras and Broadcast Division",
                 "Cinema Line FX6 Full-Frame Professional with Extended Body",
@@ -356,10 +358,15 @@ TEST_F(CameraChooser, LongNamesEndInAnEllipsisOnOneLineClearOfTheArrow) {
         EXPECT_LE(h, line);
         EXPECT_GE(y, bounds.y);
         EXPECT_LE(y + h, bounds.y + bounds.height);
-        // The shown title: a start of the name and an ellipsis.
+        // The shown title: a start and an end of the name around an ellipsis.
         const std::string shown = BlackPopupButtonCellSB::shown_title(title, space, popup->font());
-        EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
-        EXPECT_EQ(title.rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+        const std::size_t cut = shown.find("\u2026");
+        ASSERT_NE(cut, std::string::npos) << shown;
+        ASSERT_GT(cut, 0u) << shown;
+        ASSERT_LT(cut + 3, shown.size()) << shown;
+        EXPECT_EQ(title.rfind(shown.substr(0, cut), 0), 0u) << shown;
+        const std::string tail = shown.substr(cut + 3);
+        EXPECT_EQ(title.substr(title.size() - tail.size()), tail) << shown;
         EXPECT_LE(pw::draw::text_size(shown, popup->font()).x, space.width);
     }
     const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds({0, 0, 300, 28});
@@ -384,10 +391,10 @@ int ink_right(const cv::Mat& m, int top, int height, int from_x, int to_x, std::
 
 }  // namespace
 
-// Names too long for a pop-up's face end in "…" there, so two that differ
-// only at their end look alike; the open pop-up list shows them whole, in a
-// menu wider than the pop-up, below it and on top of the dialog, and picks
-// the one clicked.
+// Names too long for a pop-up's face lose their middle there, so two that
+// differ only at their end still look apart; the open pop-up list shows them
+// whole, in a menu wider than the pop-up, below it and on top of the dialog,
+// and picks the one clicked.
 TEST_F(CameraChooser, TheOpenPopUpListShowsWholeNamesThatDifferOnlyAtTheirEnd) {
     const std::string model = "Cinema Line FX6 Full-Frame Professional with Extended Body";
     const std::string stem = "S-Log3 / S-Gamut3.Cine (Cine EI, Extended Latitude, Base ISO ";
@@ -400,8 +407,8 @@ TEST_F(CameraChooser, TheOpenPopUpListShowsWholeNamesThatDifferOnlyAtTheirEnd) {
     auto* popup = dynamic_cast<BlackPopupSB*>(c->profile_popup);
     ASSERT_NE(popup, nullptr);
     const pw::rect face = BlackPopupButtonCellSB::title_rect_for_bounds(popup->bounds());
-    // On the pop-up's face the two names look alike.
-    EXPECT_EQ(BlackPopupButtonCellSB::shown_title(list[0].name, face, popup->font()),
+    // On the pop-up's face the two names look apart.
+    EXPECT_NE(BlackPopupButtonCellSB::shown_title(list[0].name, face, popup->font()),
               BlackPopupButtonCellSB::shown_title(list[1].name, face, popup->font()));
 
     const auto dir = out_dir();
@@ -517,4 +524,192 @@ TEST_F(CameraChooser, AMenuClosedWithoutAPickChangesNothing) {
     EXPECT_LT(seen_frame.x, popup_left);
     EXPECT_DOUBLE_EQ(seen_frame.x + seen_frame.width, 520);
     EXPECT_GT(seen_frame.width, c->model_popup->frame().width);
+}
+
+// Two names that differ only at their end: the closed pop-ups show each
+// one's end, so the dialog looks different after picking the other one.
+TEST_F(CameraChooser, TheClosedPopUpsShowTheEndsOfTwoNamesThatDifferOnlyThere) {
+    const std::string make = "Extraordinarily Long Manufacturer Holdings Ltd Asia";
+    const std::string name = "Wide Gamut Cine - Extended (Experimental Build) Asia";
+    const std::vector<Profile> list = {
+        profile(80, make, "Log3", name),
+        profile(81, make, "Log3", name + " HDR", 1),
+    };
+    const auto dir = out_dir();
+    const std::string before = (dir / "11-end-apart-before.png").string(), after = (dir / "12-end-apart-after.png").string();
+    VelmoraController* c = initialize_dialog(list[0], list);
+    pw::post_events({ev::snapshot(before), ev::choose("profile_popup", list[1].name), ev::snapshot(after),
+                     ev::click("ok_button")});
+    EXPECT_EQ(show_window(), 1);
+    EXPECT_EQ(c->selected_profile().id, 81u);
+    const pw::rect space = BlackPopupButtonCellSB::title_rect_for_bounds(c->profile_popup->bounds());
+    const pw::font& f = c->profile_popup->font();
+    std::vector<std::string> shown;
+    for (const std::string& n : {make, list[0].name, list[1].name}) {
+        const std::string s = BlackPopupButtonCellSB::shown_title(n, space, f);
+        SCOPED_TRACE(s);
+        EXPECT_NE(s, n);  // too long for the face
+        const std::size_t cut = s.find("\u2026");
+        ASSERT_NE(cut, std::string::npos);
+        EXPECT_EQ(n.rfind(s.substr(0, cut), 0), 0u);
+        const std::string tail = s.substr(cut + 3);
+        EXPECT_EQ(n.substr(n.size() - tail.size()), tail);
+        shown.push_back(s);
+    }
+    EXPECT_NE(shown[1], shown[2]);
+    EXPECT_EQ(shown[2].substr(shown[2].size() - 8), "Asia HDR");
+    // The pictures: the profile pop-up's face differs, the others do not.
+    const cv::Mat a = cv::imread(before, cv::IMREAD_COLOR), b = cv::imread(after, cv::IMREAD_COLOR);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const auto region = [](const pw::rect& r) {
+        return cv::Rect(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height));
+    };
+    const auto differs = [&](const pw::rect& r) {
+        cv::Mat d;
+        cv::absdiff(a(region(r)), b(region(r)), d);
+        return cv::sum(d) != cv::Scalar(0, 0, 0, 0);
+    };
+    EXPECT_TRUE(differs(c->profile_popup->frame()));
+    EXPECT_FALSE(differs(c->manufacturer_popup->frame()));
+}
+
+namespace {
+
+// 45 makers (the demo set's five first), Sony with 60 models, its 30th with
+// 60 profiles: menus taller than the screens.
+std::vector<Profile> long_menus_list() {
+    std::vector<Profile> list;
+    std::uint32_t id = 1000;
+    const auto two = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i); };
+    for (int m = 1; m <= 60; ++m) {
+        const std::string model = "Sony Model " + two(m);
+        for (int p = 1; p <= (m == 30 ? 60 : 1); ++p) list.push_back(profile(id++, "Sony", model, "Profile " + two(p)));
+    }
+    const std::vector<std::string> named = {"ARRI", "Panasonic", "RED", "Generic"};
+    for (int k = 2; k <= 45; ++k) {
+        const std::string maker = k <= 5 ? named[static_cast<std::size_t>(k - 2)] : "Maker " + two(k);
+        list.push_back(profile(id++, maker, maker + " Camera", "Log"));
+    }
+    return list;
+}
+
+}  // namespace
+
+// A menu taller than its screen is held to the screen and scrolls: every
+// item, first, middle and last, of the makers', models' and profiles' menus,
+// on screens 800 and 480 points high, is reached and picked with the pointer
+// (wheel and scroll arrows, then a click on its row, which lies on the
+// screen) and with the keys, and the pick is what OK hands back.
+TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
+    const std::vector<Profile> list = long_menus_list();
+    const Profile current = list[29 + 29];  // Sony, Sony Model 30, Profile 30
+    ASSERT_EQ(current.model, "Sony Model 30");
+    ASSERT_EQ(current.name, "Profile 30");
+    const auto saved = [&](const std::string& make, const std::string& model, const std::string& name) {
+        for (const auto& p : list)
+            if (p.manufacturer == make && (model.empty() || p.model == model) && (name.empty() || p.name == name)) return p.id;
+        return 0u;
+    };
+    const struct {
+        const char* popup;
+        // The profile a pick of an item leaves chosen.
+        std::function<std::uint32_t(const std::string&)> chosen;
+    } menus[] = {
+        {"manufacturer_popup", [&](const std::string& t) { return saved(t, "", ""); }},
+        {"model_popup", [&](const std::string& t) { return saved("Sony", t, ""); }},
+        {"profile_popup", [&](const std::string& t) { return saved("Sony", "Sony Model 30", t); }},
+    };
+    const auto dir = out_dir();
+    for (double screen_height : {800.0, 480.0}) {
+        pw::reset();
+        pw::add_screen(pw::screen::filled(1, {0, 0, 1280, screen_height}, 1, pw::color::from_rgb(0x3A4A5A)));
+        for (const auto& menu : menus) {
+            VelmoraController* opened = initialize_dialog(current, list);
+            auto* popup = dynamic_cast<BlackPopupSB*>(opened->window->find(menu.popup));
+            ASSERT_NE(popup, nullptr);
+            const std::vector<std::string> items = popup->item_titles();
+            ASSERT_GE(items.size(), 45u);
+            const int n = static_cast<int>(items.size());
+            for (int index : {0, n / 2, n - 1}) {
+                for (bool keys : {false, true}) {
+                    const std::string item = items[static_cast<std::size_t>(index)];
+                    SCOPED_TRACE(std::to_string(static_cast<int>(screen_height)) + " points, " + menu.popup + ", " +
+                                 item + (keys ? ", keys" : ", pointer"));
+                    pw::clear_events();
+                    VelmoraController* c = initialize_dialog(current, list);
+                    auto* p = dynamic_cast<BlackPopupSB*>(c->window->find(menu.popup));
+                    ASSERT_NE(p, nullptr);
+                    const std::string picture = (dir / ("menu-" + std::to_string(static_cast<int>(screen_height)) + "-" +
+                                                        menu.popup + "-" + std::to_string(index) + ".png"))
+                                                    .string();
+                    // The open menu: on the screen, no taller than it, and
+                    // opened with the selected item in view.
+                    const auto look = [&, p] {
+                        BlackPopupMenu* m = p->open_menu();
+                        ASSERT_NE(m, nullptr);
+                        const pw::rect f = m->frame();
+                        EXPECT_GE(f.y, 0);
+                        EXPECT_LE(f.y + f.height, screen_height);
+                        EXPECT_TRUE(m->scrolls());
+                        EXPECT_EQ(m->rows().size(), items.size());
+                        EXPECT_FALSE(m->rows()[static_cast<std::size_t>(p->index_of_selected_item())]->hidden());
+                    };
+                    std::vector<ev> script = {ev::click(menu.popup), ev::call(look)};
+                    if (keys) {
+                        if (index == 0) {
+                            script.push_back(ev::key("home"));
+                        } else if (index == n - 1) {
+                            script.push_back(ev::key("end"));
+                        } else {
+                            // From the selected item, a row at a time.
+                            const int from = p->index_of_selected_item();
+                            script.push_back(ev::key(index < from ? "up" : "down"));
+                            for (int k = 0; k < std::abs(index - from); ++k) script.push_back(ev::key(index < from ? "up" : "down"));
+                        }
+                        script.push_back(ev::call([&, p, index] {
+                            ASSERT_NE(p->open_menu(), nullptr);
+                            EXPECT_EQ(p->open_menu()->highlighted_row(), index);
+                            EXPECT_FALSE(p->open_menu()->rows()[static_cast<std::size_t>(index)]->hidden());
+                        }));
+                        script.push_back(ev::screen_snapshot(picture.substr(0, picture.size() - 4) + "-keys.png"));
+                        script.push_back(ev::key("return"));
+                    } else {
+                        // The first by the wheel turned up, the last by the
+                        // wheel turned down, the middle one by the arrows.
+                        if (index == 0) script.push_back(ev::wheel(100));
+                        if (index == n - 1) script.push_back(ev::wheel(-100));
+                        if (index != 0 && index != n - 1) script.push_back(ev::wheel(100));
+                    }
+                    // The rest is posted once the row can be reached.
+                    std::function<void()> reach = [&, p, index, keys] {
+                        BlackPopupMenu* m = p->open_menu();
+                        if (!keys && m && m->rows()[static_cast<std::size_t>(index)]->hidden()) {
+                            pw::post_events({ev::click("scroll_down"), ev::call(reach)});
+                            return;
+                        }
+                        if (!keys && m) {
+                            // The row lies on the screen and inside the menu.
+                            const pw::rect r = m->rows()[static_cast<std::size_t>(index)]->frame_in_window();
+                            const pw::point top = m->to_screen({r.x, r.y}), bottom = m->to_screen({r.x, r.y + r.height});
+                            EXPECT_LE(top.y, screen_height);
+                            EXPECT_GE(bottom.y, 0);
+                            EXPECT_GE(r.y, 0);
+                            EXPECT_LE(r.y + r.height, m->frame().height);
+                            pw::post_events({ev::screen_snapshot(picture), ev::click(item), ev::click("ok_button")});
+                        } else {
+                            pw::post_events({ev::click("ok_button")});
+                        }
+                    };
+                    script.push_back(ev::call(reach));
+                    pw::post_events(script);
+                    EXPECT_EQ(show_window(), 1);
+                    EXPECT_EQ(pw::pending_events(), 0u);
+                    EXPECT_EQ(p->open_menu(), nullptr);
+                    EXPECT_EQ(p->title_of_selected_item(), item);
+                    EXPECT_EQ(c->selected_profile().id, menu.chosen(item));
+                }
+            }
+        }
+    }
 }
