@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <opencv2/core.hpp>
@@ -163,6 +164,13 @@ TEST(RenderSettingsFile, AFileWhoseSizeReadsZeroIsRefusedWhileItIsRead) {
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environment.data()), 0);
     const std::string path = "/proc/" + std::to_string(child) + "/environ";
+    // Until the child runs sleep, /proc shows this program's environment.
+    const auto started = [&] {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+        return std::string(std::istreambuf_iterator<char>(in), {}) == std::string("/bin/sleep\0" "60\0", 14);
+    };
+    for (int waited = 0; !started() && waited < 5000; waited += 10) ::usleep(10000);
+    ASSERT_TRUE(started()) << "the child never ran sleep";
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -775,6 +783,35 @@ TEST(RenderImageFiles, TheImageLibrarysOwnLimitsAreOursInAProgramStartedWithThem
                                ? 0
                                : 1),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the library, as it was loaded, refuses what is past each of the
+// host's limits: so in a program started with them, not with the library's
+// own or with one of them a step larger. (No picture within 16384 pixels a
+// side has from 35389441 to 35389444 pixels: the next is 2509 x 14105.)
+TEST(RenderImageFiles, WhetherTheImageLibraryHoldsTheHostsLimitsIsTold) {
+    const char* names[] = {"OPENCV_IO_MAX_IMAGE_WIDTH", "OPENCV_IO_MAX_IMAGE_HEIGHT", "OPENCV_IO_MAX_IMAGE_PIXELS"};
+    std::vector<std::optional<std::string>> before;
+    for (const char* name : names) before.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    put_image_library_limits_in_environment();
+    EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(0), "") << "the host's";
+    const struct {
+        const char* name;
+        const char* value;
+        int status;  // 0: they hold
+    } steps[] = {{names[0], "16385", 1}, {names[1], "16385", 1}, {names[2], "35389444", 0}, {names[2], "35389445", 1}};
+    for (const auto& step : steps) {
+        const std::string ours = std::getenv(step.name);
+        ::setenv(step.name, step.value, 1);
+        EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(step.status), "")
+            << step.name << "=" << step.value;
+        ::setenv(step.name, ours.c_str(), 1);
+    }
+    for (const char* name : names) ::unsetenv(name);
+    EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(1), "") << "the library's own";
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i]) ::setenv(names[i], before[i]->c_str(), 1);
 }
 
 // `exr` (as the image library writes it) with `attribute` first in its
