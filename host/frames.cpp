@@ -65,7 +65,62 @@ struct limit_entry {
 limit_entry limit_entries[] = {{"OPENCV_IO_MAX_IMAGE_WIDTH", max_image_side, {}},
                                {"OPENCV_IO_MAX_IMAGE_HEIGHT", max_image_side, {}},
                                {"OPENCV_IO_MAX_IMAGE_PIXELS", max_image_pixels, {}}};
-constexpr char parameter_count[] = "OPENCV_IO_MAX_IMAGE_PARAMS";
+
+// The library's other settings that it reads with a parser that throws on a
+// value it cannot read, ending the program (most of them as it is loaded):
+// truth values and numbers.
+enum class setting_kind { truth, number };
+struct library_setting {
+    const char* name;
+    setting_kind kind;
+};
+constexpr library_setting library_settings[] = {
+    {"OPENCV_BUFFER_AREA_ALWAYS_SAFE", setting_kind::truth},
+    {"OPENCV_DUMP_ERRORS", setting_kind::truth},
+    {"OPENCV_ENABLE_MEMALIGN", setting_kind::truth},
+    {"OPENCV_IO_ENABLE_OPENEXR", setting_kind::truth},
+    {"OPENCV_OPENCL_CACHE_CLEANUP", setting_kind::truth},
+    {"OPENCV_OPENCL_CACHE_ENABLE", setting_kind::truth},
+    {"OPENCV_OPENCL_CACHE_LOCK_ENABLE", setting_kind::truth},
+    {"OPENCV_OPENCL_CACHE_WRITE", setting_kind::truth},
+    {"OPENCV_OPENCL_DISABLE_BUFFER_RECT_OPERATIONS", setting_kind::truth},
+    {"OPENCV_OPENCL_ENABLE_MEM_USE_HOST_PTR", setting_kind::truth},
+    {"OPENCV_OPENCL_VALIDATE_BINARY_PROGRAMS", setting_kind::truth},
+    {"OPENCV_TRACE", setting_kind::truth},
+    {"OPENCV_TRACE_SYNC_OPENCL", setting_kind::truth},
+    {"OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE", setting_kind::number},
+    {"OPENCV_IO_MAX_IMAGE_PARAMS", setting_kind::number},
+    {"OPENCV_KMEANS_PARALLEL_GRANULARITY", setting_kind::number},
+    {"OPENCV_OPENCL_ALIGNMENT_MEM_USE_HOST_PTR", setting_kind::number},
+    {"OPENCV_THREAD_POOL_ACTIVE_WAIT_MAIN", setting_kind::number},
+    {"OPENCV_THREAD_POOL_ACTIVE_WAIT_PAUSE_LIMIT", setting_kind::number},
+    {"OPENCV_THREAD_POOL_ACTIVE_WAIT_THREADS_LIMIT", setting_kind::number},
+    {"OPENCV_THREAD_POOL_ACTIVE_WAIT_WORKER", setting_kind::number},
+    {"OPENCV_TRACE_DEPTH_OPENCV", setting_kind::number},
+    {"OPENCV_TRACE_MAX_CHILDREN", setting_kind::number},
+    {"OPENCV_TRACE_MAX_CHILDREN_OPENCV", setting_kind::number},
+};
+
+// What the library's parsers read: 1, True, true, TRUE, 0, False, false or
+// FALSE; digits of at most 2^64 - 1, then nothing or a KB or MB suffix in
+// any of three cases.
+bool readable_truth(const char* v) {
+    for (const char* t : {"1", "True", "true", "TRUE", "0", "False", "false", "FALSE"})
+        if (std::strcmp(v, t) == 0) return true;
+    return false;
+}
+bool readable_number(const char* v) {
+    const std::size_t digits = std::strspn(v, "0123456789");
+    if (digits == 0) return false;
+    bool suffix = v[digits] == '\0';
+    for (const char* s : {"KB", "Kb", "kb", "MB", "Mb", "mb"}) suffix = suffix || std::strcmp(v + digits, s) == 0;
+    if (!suffix) return false;
+    std::size_t first = 0;
+    while (first + 1 < digits && v[first] == '0') ++first;
+    constexpr char most[] = "18446744073709551615";
+    const std::size_t length = digits - first;
+    return length < sizeof most - 1 || (length == sizeof most - 1 && std::strncmp(v + first, most, length) <= 0);
+}
 
 // `name` and `value` as "NAME=VALUE" in `out` (large enough), without the
 // C++ library, which is not yet set up when this runs.
@@ -87,14 +142,32 @@ const char* value_of(const char* e, const char* name) {
     return std::strncmp(e, name, n) == 0 && e[n] == '=' ? e + n + 1 : nullptr;
 }
 
-void say(const char* text) {
-    for (std::size_t left = std::strlen(text); left > 0;) {
+void say(const char* text, std::size_t left) {
+    while (left > 0) {
         const ssize_t put = ::write(STDERR_FILENO, text, left);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return;
         text += put;
         left -= static_cast<std::size_t>(put);
     }
+}
+void say(const char* text) { say(text, std::strlen(text)); }
+
+// A value from the environment on one line: bytes outside printable ASCII
+// as \xNN, and no more than 64 of them.
+void say_value(const char* v) {
+    static const char hex[] = "0123456789abcdef";
+    std::size_t shown = 0;
+    for (; *v && shown < 64; ++v, ++shown) {
+        const auto c = static_cast<unsigned char>(*v);
+        if (c >= 0x20 && c < 0x7f) {
+            say(v, 1);
+        } else {
+            const char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            say(escaped, 4);
+        }
+    }
+    if (*v) say("...");
 }
 
 }  // namespace
@@ -105,22 +178,92 @@ void put_image_library_limits_in_place(char** environment) noexcept {
     for (char** e = environment; *e; ++e) {
         for (auto& limit : limit_entries)
             if (value_of(*e, limit.name)) *e = limit.text;
-        // A count the library cannot read as a number is left out: one to
-        // nineteen digits and nothing else.
-        if (const char* count = value_of(*e, parameter_count)) {
-            const std::size_t digits = std::strspn(count, "0123456789");
-            if (digits == 0 || digits > 19 || count[digits] != '\0') {
-                say("velmora-host: ");
-                say(parameter_count);
-                say(" (\"");
-                say(count);
-                say("\") is not a number the image library reads; its default holds\n");
-                continue;
-            }
+        bool readable = true;
+        for (const auto& setting : library_settings) {
+            const char* value = value_of(*e, setting.name);
+            if (!value) continue;
+            const bool truth = setting.kind == setting_kind::truth;
+            readable = truth ? readable_truth(value) : readable_number(value);
+            if (readable) break;
+            say("velmora-host: ");
+            say(setting.name);
+            say(" (\"");
+            say_value(value);
+            say(truth ? "\") is not a truth value the image library reads; its default holds\n"
+                      : "\") is not a number the image library reads; its default holds\n");
+            break;
         }
-        *kept++ = *e;
+        if (readable) *kept++ = *e;
     }
     *kept = nullptr;
+}
+
+char* environment_with_image_library_limits(const char* name) noexcept {
+    for (auto& limit : limit_entries)
+        if (std::strcmp(name, limit.name) == 0) {
+            if (limit.text[0] == '\0') entry_text(limit.text, limit.name, limit.value);
+            return limit.text + std::strlen(limit.name) + 1;
+        }
+    if (name[0] == '\0' || std::strchr(name, '=') || !environ) return nullptr;
+    for (char** e = environ; *e; ++e)
+        if (const char* value = value_of(*e, name)) return const_cast<char*>(value);
+    return nullptr;
+}
+
+namespace {
+
+// A PNG header naming `width` x `height`, and no pixels: the image library
+// checks the size against its limits as it reads it.
+std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const std::uint32_t v : {width, height})
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    for (const unsigned char b : {8, 0, 0, 0, 0}) png.push_back(b);  // 8-bit grey
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 12; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e});  // empty: where the header ends
+    return png;
+}
+
+int quiet_error(int, const char*, const char*, const char*, int, void*) { return 0; }
+
+// The picture of fewest pixels past max_image_pixels whose sides are within
+// max_image_side: a larger pixel limit of the library's takes it.
+constexpr std::pair<std::uint32_t, std::uint32_t> fewest_pixels_past() {
+    std::pair<std::uint64_t, std::uint64_t> best{max_image_side, max_image_side};
+    for (std::uint64_t width = max_image_pixels / max_image_side; width <= max_image_side; ++width) {
+        const std::uint64_t height = max_image_pixels / width + 1;
+        if (height <= max_image_side && width * height < best.first * best.second) best = {width, height};
+    }
+    return {static_cast<std::uint32_t>(best.first), static_cast<std::uint32_t>(best.second)};
+}
+
+}  // namespace
+
+bool image_library_limits_hold() {
+    // Each limit taken one step past: the library refuses the size itself.
+    const std::pair<std::uint32_t, std::uint32_t> past[] = {
+        {static_cast<std::uint32_t>(max_image_side) + 1, 1},
+        {1, static_cast<std::uint32_t>(max_image_side) + 1},
+        fewest_pixels_past()};
+    void* data = nullptr;
+    const cv::ErrorCallback was = cv::redirectError(quiet_error, nullptr, &data);
+    bool hold = true;
+    for (const auto& [width, height] : past) {
+        try {
+            cv::imdecode(png_header(width, height), cv::IMREAD_UNCHANGED);
+            hold = false;
+        } catch (const cv::Exception& e) {
+            hold = hold && e.err.find("CV_IO_MAX_IMAGE") != std::string::npos;
+        }
+    }
+    cv::redirectError(was, data);
+    return hold;
 }
 
 bool put_image_library_limits_in_environment() {

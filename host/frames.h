@@ -46,12 +46,25 @@ bool put_image_library_limits_in_environment();
 // The same in an environment as a program receives it (its third argument
 // to main), before the image library is loaded, for the limits it holds:
 // each of them gets the value above, so that none the library cannot read
-// ends the program as the library is loaded. A count of encoder parameters
-// (OPENCV_IO_MAX_IMAGE_PARAMS) that is no plain number is taken out, and
-// said so on the standard error: the library's default then holds. The
-// array is changed in place; its entries may then point to static text.
-// Uses nothing of the C++ library.
+// ends the program as the library is loaded. The library's other settings
+// that it reads with a parser that throws (truth values such as
+// OPENCV_TRACE, numbers such as OPENCV_TRACE_MAX_CHILDREN or
+// OPENCV_IO_MAX_IMAGE_PARAMS) are taken out when the parser would not read
+// them, each said so in one line on the standard error: the library's
+// default then holds. The array is changed in place; its entries may then
+// point to static text. Uses nothing of the C++ library.
 void put_image_library_limits_in_place(char** environment) noexcept;
+
+// The environment's value of `name` as getenv gives it, except for the
+// image library's limits, which are always the values above: a program
+// whose getenv answers with this gives the library the host's limits as it
+// is loaded, whether the environment holds them or not. Uses nothing of the
+// C++ library.
+char* environment_with_image_library_limits(const char* name) noexcept;
+
+// Whether the image library, as it was loaded, refuses what is past each of
+// the limits above.
+bool image_library_limits_hold();
 
 // Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
 // OpenCV; integer channels are scaled to 0..1, float channels kept, a missing

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -42,6 +44,34 @@ std::runtime_error refused(const std::string& path, const std::string& why) {
 // A header naming its size twice: the decoder may take the other one.
 std::runtime_error size_twice(const std::string& path) { return refused(path, "its header names its size twice"); }
 
+// A header naming another field twice.
+std::runtime_error named_twice(const std::string& path, const std::string& field) {
+    return refused(path, "its header names its " + field + " twice");
+}
+
+// The product, or the largest value when it would not fit.
+std::uint64_t times(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t product = 1;
+    for (const std::uint64_t f : factors) {
+        if (f != 0 && product > UINT64_MAX / f) return UINT64_MAX;
+        product *= f;
+    }
+    return product;
+}
+
+std::uint64_t rounded_up(std::uint64_t v, std::uint64_t block) { return v % block == 0 ? v : times({v / block + 1, block}); }
+
+// Refuses a decode of `bytes` past what the largest frame takes; `what` says
+// what it holds.
+void bound_decode(const std::string& path, std::uint64_t bytes, const std::string& what) {
+    if (bytes > max_decoded_bytes)
+        throw refused(path, "decoding it takes " + std::to_string(bytes) + " bytes" + what + ", more than the " +
+                                std::to_string(max_decoded_bytes) +
+                                " bytes the largest frame takes (8192x4320, four float channels)");
+}
+
+std::string by(std::uint64_t a, std::uint64_t b) { return std::to_string(a) + "x" + std::to_string(b); }
+
 // Offsets beyond this are no place in a file (and adding to them could wrap).
 constexpr std::uint64_t farthest_offset = std::uint64_t{1} << 62;
 
@@ -52,7 +82,14 @@ constexpr std::uint64_t tiff_short = 3, tiff_long = 4, tiff_long8 = 16;
 // entry past those read names the size again.
 constexpr std::uint64_t tiff_most_entries = 4096;
 
-// Width and length tags of the first image directory of a TIFF file.
+// The decoder's tiles are whole blocks of 16 pixels a side.
+constexpr std::uint64_t tiff_tile_block = 16;
+
+// Width and length tags of the first image directory of a TIFF file, and
+// what its decoder holds: a tile, or a strip of the rows per strip the
+// directory gives (the decoder takes that many rows, past the image too),
+// of the samples a pixel (samples of 8 bits or fewer are read as 4 bytes a
+// pixel), and the whole frame.
 std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool big_tiff, const std::string& path) {
     const auto broken = [&] { return refused(path, "broken TIFF header"); };
     unsigned char head[16] = {};
@@ -68,26 +105,72 @@ std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool 
         throw refused(path, "its first TIFF directory holds " + std::to_string(count) + " entries, more than " +
                                 std::to_string(tiff_most_entries));
     const std::size_t entry = big_tiff ? 20 : 12;
+    const int field_bytes = big_tiff ? 8 : 4;
     std::vector<unsigned char> entries(static_cast<std::size_t>(count) * entry);
     if (!entries.empty() && !read_at(fd, directory + (big_tiff ? 8 : 2), entries.data(), entries.size())) throw broken();
-    std::uint64_t width = 0, height = 0;
-    int width_tags = 0, height_tags = 0;
+    // The fields read, by tag: what each is called and its value.
+    struct field {
+        std::uint64_t tag;
+        const char* name;
+        std::uint64_t value;
+        int seen;
+    };
+    field fields[] = {{256, "image width", 0, 0},       {257, "image length", 0, 0},    {258, "bits per sample", 1, 0},
+                      {277, "samples per pixel", 1, 0}, {278, "rows per strip", UINT32_MAX, 0},
+                      {322, "tile width", 0, 0},        {323, "tile length", 0, 0}};
     for (std::size_t at = 0; at < entries.size(); at += entry) {
         const unsigned char* e = &entries[at];
         const std::uint64_t tag = unsigned_at(e, 2, big_endian);
-        if (tag != 256 && tag != 257) continue;
-        const std::uint64_t type = unsigned_at(e + 2, 2, big_endian), values = unsigned_at(e + 4, big_tiff ? 8 : 4, big_endian);
+        const auto f = std::find_if(std::begin(fields), std::end(fields), [&](const field& f) { return f.tag == tag; });
+        if (f == std::end(fields)) continue;
+        ++f->seen;
+        const std::uint64_t type = unsigned_at(e + 2, 2, big_endian), values = unsigned_at(e + 4, field_bytes, big_endian);
+        if (tag == 258 && type == tiff_short && values > 1) {
+            // One per sample, in the entry or where it points; the decoder
+            // takes them all to be the same.
+            if (values > tiff_most_entries) throw broken();
+            std::vector<unsigned char> shorts(static_cast<std::size_t>(values) * 2);
+            if (shorts.size() <= static_cast<std::size_t>(field_bytes)) std::memcpy(shorts.data(), e + 4 + field_bytes, shorts.size());
+            else if (!read_at(fd, unsigned_at(e + 4 + field_bytes, field_bytes, big_endian), shorts.data(), shorts.size()))
+                throw broken();
+            f->value = 0;
+            for (std::size_t i = 0; i < shorts.size(); i += 2) f->value = std::max(f->value, unsigned_at(&shorts[i], 2, big_endian));
+            continue;
+        }
         if (values != 1 || (type != tiff_short && type != tiff_long && !(big_tiff && type == tiff_long8)))
-            throw refused(path, std::string("its header gives the image ") + (tag == 256 ? "width" : "length") +
-                                    " as type " + std::to_string(type) + " (count " + std::to_string(values) +
-                                    "), not one SHORT" + (big_tiff ? ", LONG or LONG8" : " or LONG"));
-        const std::uint64_t v =
-            unsigned_at(e + (big_tiff ? 12 : 8), type == tiff_short ? 2 : type == tiff_long ? 4 : 8, big_endian);
-        if (tag == 256) width = v, ++width_tags;
-        else height = v, ++height_tags;
+            throw refused(path, std::string("its header gives the ") + f->name + " as type " + std::to_string(type) +
+                                    " (count " + std::to_string(values) + "), not one SHORT" +
+                                    (big_tiff ? ", LONG or LONG8" : " or LONG"));
+        f->value = unsigned_at(e + 4 + field_bytes, type == tiff_short ? 2 : type == tiff_long ? 4 : 8, big_endian);
     }
-    if (width_tags > 1 || height_tags > 1) throw size_twice(path);
+    const auto& [width_field, length_field, bits, samples, rows_per_strip, tile_width, tile_length] = fields;
+    if (width_field.seen > 1 || length_field.seen > 1) throw size_twice(path);
+    for (const auto& f : fields)
+        if (f.seen > 1) throw named_twice(path, f.name);
+    const std::uint64_t width = width_field.value, height = length_field.value;
     if (width == 0 || height == 0) throw broken();
+    const std::uint64_t sample_bytes = (bits.value + 7) / 8;
+    const std::uint64_t pixel_bytes = bits.value <= 8 ? 4 : times({samples.value, sample_bytes});
+    if (tile_width.seen || tile_length.seen) {
+        if (tile_width.value == 0 || tile_length.value == 0) throw broken();
+        if (tile_width.value > rounded_up(width, tiff_tile_block) || tile_length.value > rounded_up(height, tiff_tile_block))
+            throw refused(path, "its tiles of " + by(tile_width.value, tile_length.value) +
+                                    " pixels are larger than the image (" + by(width, height) +
+                                    ") rounded up to the decoder's block of " + std::to_string(tiff_tile_block));
+        bound_decode(path, times({tile_width.value, tile_length.value, pixel_bytes}),
+                     " at once (tiles of " + by(tile_width.value, tile_length.value) + " pixels, " +
+                         std::to_string(pixel_bytes) + " bytes a pixel)");
+    } else {
+        // No rows per strip, or the most there are: one strip.
+        const std::uint64_t rows =
+            rows_per_strip.value == 0 || rows_per_strip.value == UINT32_MAX ? height : rows_per_strip.value;
+        bound_decode(path, times({width, rows, pixel_bytes}),
+                     " at once (strips of " + std::to_string(width) + " pixels by " + std::to_string(rows) + " rows, " +
+                         std::to_string(pixel_bytes) + " bytes a pixel)");
+    }
+    bound_decode(path, times({width, height, samples.value, sample_bytes}),
+                 " (" + by(width, height) + " pixels of " + std::to_string(samples.value) + " samples of " +
+                     std::to_string(bits.value) + " bits)");
     return {width, height};
 }
 
@@ -113,9 +196,20 @@ constexpr std::string_view exr_measured_types[] = {"chlist", "preview", "string"
 // names and types may be longer than 31 bytes.
 constexpr std::uint64_t exr_version = 2, exr_long_names = 0x400;
 
+// The lines of a chunk the decoder holds at once, by compression: none, RLE,
+// ZIPS, ZIP, PIZ, PXR24, B44, B44A, DWAA, DWAB. Without a compression
+// attribute, the most of them is taken.
+constexpr std::uint64_t exr_chunk_lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+constexpr std::uint64_t exr_most_chunk_lines = 256;
+
+// Bytes a sample, by pixel type: UINT, HALF, FLOAT.
+constexpr std::uint64_t exr_sample_bytes[] = {4, 2, 4};
+
 // The data window of an OpenEXR file's (first) header, which must name it
 // once. The whole header is walked, each attribute as long as the decoder
 // reads it; an attribute whose size field says otherwise refuses the file.
+// What the decoder holds is bounded: every channel of a chunk's lines (or of
+// a row of tiles) at once, and of the whole frame.
 std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path) {
     const auto broken = [&] { return refused(path, "broken OpenEXR header"); };
     // The file through a window of at least 64 KiB, moved as needed.
@@ -151,6 +245,9 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
     };
     std::uint64_t at = 8;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> data_window;
+    // Bytes a pixel over all channels, and how many; lines a chunk; tile size.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> channels, tiles;
+    std::optional<std::uint64_t> chunk_lines;
     for (;;) {
         const std::string name = text(at);
         if (name.empty()) break;
@@ -196,6 +293,34 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
         } else if (type == "idmanifest") {
             if (size < 4) throw disagrees("4 bytes or more");
         }
+        if (name == "channels") {
+            if (channels) throw named_twice(path, "channels");
+            if (type != "chlist") throw broken();
+            // Each a name, then its pixel type and 12 bytes more.
+            std::uint64_t bytes_a_pixel = 0, count = 0;
+            for (std::uint64_t channel = at; !text(channel).empty(); channel += 16, ++count) {
+                const std::uint64_t pixel_type = unsigned_at(bytes(channel, 4), 4, false);
+                if (pixel_type >= std::size(exr_sample_bytes))
+                    throw refused(path, "its header gives a channel of pixel type " + std::to_string(pixel_type) +
+                                            ", which the decoder does not know");
+                bytes_a_pixel += exr_sample_bytes[pixel_type];
+            }
+            channels.emplace(bytes_a_pixel, count);
+        } else if (name == "compression") {
+            if (chunk_lines) throw named_twice(path, "compression");
+            if (type != "compression") throw broken();
+            const std::uint64_t compression = *bytes(at, 1);
+            if (compression >= std::size(exr_chunk_lines))
+                throw refused(path, "its header gives compression " + std::to_string(compression) +
+                                        ", which the decoder does not know");
+            chunk_lines = exr_chunk_lines[compression];
+        } else if (name == "tiles") {
+            if (tiles) throw named_twice(path, "tile size");
+            if (type != "tiledesc") throw broken();
+            const unsigned char* tile = bytes(at, 8);
+            tiles.emplace(unsigned_at(tile, 4, false), unsigned_at(tile + 4, 4, false));
+            if (tiles->first == 0 || tiles->second == 0) throw broken();
+        }
         if (name == "dataWindow") {
             if (data_window) throw size_twice(path);
             if (type != "box2i") throw broken();
@@ -210,6 +335,20 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
         at = end;
     }
     if (!data_window) throw broken();
+    const auto [width, height] = *data_window;
+    const auto [bytes_a_pixel, count] = channels.value_or(std::pair<std::uint64_t, std::uint64_t>{});
+    const std::uint64_t lines = chunk_lines.value_or(exr_most_chunk_lines);
+    const std::string of = " at once (" + std::to_string(count) + " channels of ";
+    bound_decode(path, times({bytes_a_pixel, width, lines}),
+                 of + std::to_string(width) + " pixels, " + std::to_string(lines) + " lines a chunk)");
+    if (tiles) {
+        // The decoder keeps a row of tiles as wide as the image, and a tile.
+        const std::uint64_t row = rounded_up(width, tiles->first);
+        bound_decode(path, times({bytes_a_pixel, row, tiles->second}),
+                     of + std::to_string(row) + " pixels in a row of tiles of " + by(tiles->first, tiles->second) + ")");
+    }
+    bound_decode(path, times({bytes_a_pixel, width, height}),
+                 " (" + std::to_string(count) + " channels of " + by(width, height) + " pixels)");
     return *data_window;
 }
 

@@ -8,12 +8,21 @@
 
 namespace velmora::host {
 
+// What the largest frame read takes decoded: 8192 x 4320 pixels of four
+// float channels.
+inline constexpr std::uint64_t max_decoded_bytes = 8192ull * 4320ull * 4 * 4;
+
 // Width and height from the header of a PNG, TIFF (BigTIFF too) or OpenEXR
 // file, without decoding it. Each header field is read as the decoder reads
 // it: a field the decoder would read at another length or place than the
-// header says, or a size named twice, refuses the file. Throws
-// std::runtime_error naming the file when it is none of these types or its
-// header is broken or refused.
+// header says, or a size named twice, refuses the file. So does a file whose
+// decoder would hold more than max_decoded_bytes, at once or for the whole
+// frame: an OpenEXR file by its channels, bytes a sample, width and lines a
+// chunk (a row of its tiles when tiled), a TIFF by its tiles or its rows per
+// strip and its samples; and a TIFF whose tiles are larger than the image
+// rounded up to the decoder's block of 16. Throws std::runtime_error naming
+// the file when it is none of these types or its header is broken or
+// refused.
 std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);
 
 }  // namespace velmora::host

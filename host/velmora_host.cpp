@@ -39,9 +39,6 @@
 #include "host/start_failure.h"
 #include "host/ui_command.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -97,26 +94,25 @@ int report(velmora::host::Host& host, bool ok) {
     return ok && host.findings().empty() ? 0 : 1;
 }
 
-// The image library reads its size limits from the environment as it is
-// loaded, before main, and ends the program there on a value it cannot read.
-// This runs before any library is set up and puts the host's limits in place
-// of those the environment holds; the C library then takes this same array
-// as the program's environment.
+// The image library reads its settings from the environment as it is
+// loaded, before main, and ends the program there on a value it cannot
+// read. This runs before any library is set up and puts the host's limits in
+// place of those the environment holds, and leaves out the settings the
+// library could not read; the C library then takes this same array as the
+// program's environment.
 void image_library_limits_before_loading(int, char**, char** environment) {
     velmora::host::put_image_library_limits_in_place(environment);
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const image_library_limits_entry)(int, char**, char**) =
     image_library_limits_before_loading;
 
-// The commands that decode image files start again once, when the image
-// library's own limits are not all in the environment they were loaded with.
-void take_image_library_limits(char** argv) {
-    if (velmora::host::put_image_library_limits_in_environment()) return;
-    ::execv("/proc/self/exe", argv);
-    std::cerr << "velmora-host: the image library keeps its own size limits: " << std::strerror(errno) << '\n';
-}
-
 }  // namespace
+
+// The image library reads its limits with getenv as it is loaded. Where the
+// environment lacks them, adding them would take starting the program again,
+// which an environment near the system's limit does not allow: this
+// program's getenv gives the library the host's limits instead.
+extern "C" char* getenv(const char* name) noexcept { return velmora::host::environment_with_image_library_limits(name); }
 
 int main(int argc, char** argv) {
     using namespace velmora::host;
@@ -131,7 +127,12 @@ int main(int argc, char** argv) {
                 std::cout << "usage: " << it->second << '\n';
                 return 0;
             }
-    if (verb == "render" || verb == "ui") take_image_library_limits(argv);
+    // The commands that decode image files do so only under the host's limits.
+    if ((verb == "render" || verb == "ui") && !image_library_limits_hold()) {
+        std::cerr << "velmora-host: the image library keeps its own size limits: it takes more than "
+                  << max_image_pixels << " pixels (8192x4320) or " << max_image_side << " a side; nothing is decoded\n";
+        return 1;
+    }
     if (verb == "params-ui")
         return params_ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     if (verb == "ui") return ui_command(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include "host/frames.h"
 #include "host/render_chart.h"
@@ -143,6 +148,43 @@ TEST(RenderSettingsFile, AFileOverItsBoundIsRefusedBeforeItIsRead) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Settings " + sparse + ": 1073741824 bytes, " + says);
     }
+}
+
+// A file whose size reads 0 but holds more than a settings file may: the
+// environment of a child started with 1.5 MB of it, as /proc shows it. The
+// bound holds while the file is read, not only by its size.
+TEST(RenderSettingsFile, AFileWhoseSizeReadsZeroIsRefusedWhileItIsRead) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12; ++i) texts.push_back("VELMORA_FILLER_" + std::to_string(i) + "=" + std::string(125000, 'f'));
+    std::vector<char*> environment;
+    for (auto& t : texts) environment.push_back(t.data());
+    environment.push_back(nullptr);
+    char sleep_path[] = "/bin/sleep", seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environment.data()), 0);
+    const std::string path = "/proc/" + std::to_string(child) + "/environ";
+    // Until the child runs sleep, /proc shows this program's environment.
+    const auto started = [&] {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+        return std::string(std::istreambuf_iterator<char>(in), {}) == std::string("/bin/sleep\0" "60\0", 14);
+    };
+    for (int waited = 0; !started() && waited < 5000; waited += 10) ::usleep(10000);
+    ASSERT_TRUE(started()) << "the child never ran sleep";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0) << "the size reads 0";
+    std::string said;
+    try {
+        read_render_settings(path);
+    } catch (const std::runtime_error& e) {
+        said = e.what();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(said.find("Settings " + path + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("bytes, more than the 1 MiB (1048576 bytes) a settings file may hold"), std::string::npos) << said;
 }
 
 TEST(RenderProfileNames, ResolveByIdNameOrModel) {
@@ -497,6 +539,210 @@ TEST(RenderImageFiles, EachHeaderFieldIsReadAsTheDecoderReadsIt) {
     }
 }
 
+// What the largest frame takes decoded: 8192x4320 pixels of four float channels.
+constexpr std::uint64_t largest_frame_bytes = 8192ull * 4320 * 4 * 4;
+
+// An OpenEXR header of `channels` channels of one pixel type (0 UINT, 1 HALF,
+// 2 FLOAT), more channels of `more` types after them, `compression` and,
+// when `tile_x` is not 0, tiles of `tile_x` x `tile_y`.
+std::string exr_header(std::int32_t width, std::int32_t height, int channels, int type, int compression,
+                       std::uint32_t tile_x = 0, std::uint32_t tile_y = 0, const std::vector<int>& more = {}) {
+    std::string list;
+    std::vector<int> types(static_cast<std::size_t>(channels), type);
+    types.insert(types.end(), more.begin(), more.end());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i == 0 ? "Y" : "c%05zu", i);
+        list += std::string(name) + '\0' + le_or_be(static_cast<std::uint32_t>(types[i]), 4, false) +
+                std::string(4, '\0') + le_or_be(1, 4, false) + le_or_be(1, 4, false);
+    }
+    list += '\0';
+    std::vector<std::string> attributes{exr_attribute("channels", "chlist", list.size(), list),
+                                        exr_attribute("compression", "compression", 1, std::string(1, char(compression))),
+                                        exr_window(width, height)};
+    if (tile_x != 0)
+        attributes.push_back(exr_attribute("tiles", "tiledesc", 9,
+                                           le_or_be(tile_x, 4, false) + le_or_be(tile_y, 4, false) + std::string(1, '\0')));
+    return exr_of(attributes, tile_x != 0 ? 0x200 : 0);
+}
+
+// A classic little-endian TIFF directory of one value per (tag, value), each
+// a SHORT when it fits, else a LONG; BitsPerSample holds one value per sample
+// past the directory when there are more than two. No pixel data.
+std::string tiff_header(std::vector<std::pair<int, std::uint32_t>> tags) {
+    std::sort(tags.begin(), tags.end());
+    std::uint32_t samples = 1, bits = 8;
+    for (const auto& [tag, value] : tags) {
+        if (tag == 277) samples = value;
+        if (tag == 258) bits = value;
+    }
+    const std::uint32_t past = 8 + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+    std::string t = "II" + le_or_be(42, 2, false) + le_or_be(8, 4, false) + le_or_be(tags.size(), 2, false);
+    for (const auto& [tag, value] : tags) {
+        const bool per_sample = tag == 258 && samples > 1;
+        const bool is_short = per_sample || value <= 0xffff;
+        t += le_or_be(static_cast<std::uint64_t>(tag), 2, false) + le_or_be(is_short ? 3 : 4, 2, false) +
+             le_or_be(per_sample ? samples : 1, 4, false);
+        if (per_sample && samples > 2) t += le_or_be(past, 4, false);
+        else if (per_sample) t += le_or_be(value, 2, false) + le_or_be(value, 2, false);
+        else t += is_short ? le_or_be(value, 2, false) + std::string(2, '\0') : le_or_be(value, 4, false);
+    }
+    t += le_or_be(0, 4, false);
+    if (samples > 2)
+        for (std::uint32_t i = 0; i < samples; ++i) t += le_or_be(bits, 2, false);
+    return t + std::string(16, '\0');
+}
+
+// The tags of a `width` x `length` TIFF of `samples` samples of `bits` bits.
+std::vector<std::pair<int, std::uint32_t>> tiff_tags(std::uint32_t width, std::uint32_t length, std::uint32_t samples,
+                                                     std::uint32_t bits) {
+    return {{256, width}, {257, length}, {258, bits}, {259, 8}, {262, samples >= 3 ? 2u : 1u}, {277, samples},
+            {339, bits == 32 || bits == 64 ? 3u : 1u}};
+}
+std::vector<std::pair<int, std::uint32_t>> tiled(std::vector<std::pair<int, std::uint32_t>> tags, std::uint32_t tile_width,
+                                                 std::uint32_t tile_length) {
+    tags.insert(tags.end(), {{322, tile_width}, {323, tile_length}, {324, 400}, {325, 1}});
+    return tags;
+}
+std::vector<std::pair<int, std::uint32_t>> stripped(std::vector<std::pair<int, std::uint32_t>> tags,
+                                                    std::uint32_t rows_per_strip) {
+    tags.insert(tags.end(), {{273, 400}, {278, rows_per_strip}, {279, 1}});
+    return tags;
+}
+
+// What the decoder holds is worked out from the header, at once and for the
+// whole frame: each limit taken at its bound and one step past it. A file
+// past a limit is refused in words before anything is decoded.
+TEST(RenderImageFiles, WhatTheDecoderWouldHoldIsBoundedFromTheHeader) {
+    Scratch scratch;
+    constexpr int uint_ = 0, half = 1, float_ = 2, zip = 3, dwab = 9;
+    const std::string past_bound = "more than the " + std::to_string(largest_frame_bytes) +
+                                   " bytes the largest frame takes (8192x4320, four float channels)";
+    const std::string past_image = "larger than the image";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refused;  // nullptr: read
+    } cases[] = {
+        // Channels x bytes a sample x width x lines a chunk (16 with ZIP, 256 with DWAB).
+        {"channels_at.exr", exr_header(8192, 16, 1080, float_, zip), nullptr},
+        {"channels_past.exr", exr_header(8192, 16, 1081, float_, zip), past_bound.c_str()},
+        {"halves_at.exr", exr_header(8192, 16, 2160, half, zip), nullptr},
+        {"halves_past.exr", exr_header(8192, 16, 2161, half, zip), past_bound.c_str()},
+        {"uints_past.exr", exr_header(8192, 16, 1081, uint_, zip), past_bound.c_str()},
+        {"dwab_at.exr", exr_header(4096, 16, 135, float_, dwab), nullptr},
+        {"dwab_past.exr", exr_header(4096, 16, 136, float_, dwab), past_bound.c_str()},
+        // A row of tiles: channels x bytes x the width in whole tiles x the tile height.
+        {"tile_at.exr", exr_header(16, 16, 4, float_, zip, 8192, 4320), nullptr},
+        {"tile_past.exr", exr_header(16, 16, 4, float_, zip, 8192, 4321), past_bound.c_str()},
+        {"tile_width_past.exr", exr_header(16, 16, 4, float_, zip, 8193, 4320), past_bound.c_str()},
+        // The whole frame.
+        {"frame_at.exr", exr_header(8192, 4320, 4, float_, zip), nullptr},
+        {"frame_past.exr", exr_header(8192, 4320, 4, float_, zip, 0, 0, {half}), past_bound.c_str()},
+        // TIFF tiles no larger than the image rounded up to the decoder's block of 16.
+        {"tile_16.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16, 16)), nullptr},
+        {"tile_32_wide.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 32, 16)), past_image.c_str()},
+        {"tile_32_long.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16, 32)), past_image.c_str()},
+        {"tile_rounded.tif", tiff_header(tiled(tiff_tags(20, 33, 1, 8), 32, 48)), nullptr},
+        {"tile_rounded_past.tif", tiff_header(tiled(tiff_tags(20, 33, 1, 8), 48, 48)), past_image.c_str()},
+        {"tile_huge.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16384, 16368)), past_image.c_str()},
+        // A tile of the largest frame, and of doubles (twice its bytes).
+        {"tile_frame.tif", tiff_header(tiled(tiff_tags(16384, 2160, 4, 32), 16384, 2160)), nullptr},
+        {"tile_doubles.tif", tiff_header(tiled(tiff_tags(8192, 2160, 4, 64), 8192, 2160)), nullptr},
+        {"tile_doubles_past.tif", tiff_header(tiled(tiff_tags(8192, 2176, 4, 64), 8192, 2176)), past_bound.c_str()},
+        // Rows per strip as the decoder takes them (8-bit samples are read as
+        // 4 bytes a pixel): width x rows x 4, whatever the image's length.
+        {"strip_at.tif", tiff_header(stripped(tiff_tags(16, 16, 1, 8), 8847360)), nullptr},
+        {"strip_past.tif", tiff_header(stripped(tiff_tags(16, 16, 1, 8), 8847361)), past_bound.c_str()},
+        {"strip_whole.tif", tiff_header(stripped(tiff_tags(8192, 4320, 4, 32), 0xffffffffu)), nullptr},
+        {"strip_float_past.tif", tiff_header(stripped(tiff_tags(8192, 16, 4, 32), 4321)), past_bound.c_str()},
+        // The whole frame.
+        {"frame_past.tif", tiff_header(stripped(tiff_tags(8192, 4321, 4, 32), 1)), past_bound.c_str()},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.name);
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        try {
+            const auto size = image_header_size(path);
+            EXPECT_EQ(c.refused, nullptr) << c.name << " read as " << size.first << "x" << size.second;
+        } catch (const std::runtime_error& e) {
+            if (c.refused == nullptr) ADD_FAILURE() << c.name << ": " << e.what();
+            else EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+// Files a second writer (libtiff itself) tiles, edges not on a whole tile,
+// and OpenEXR files of each compression the image library writes: each is
+// read, as the image library decodes it on its own.
+TEST(RenderImageFiles, LegitimateTiledTiffsAndEachOpenExrCompressionStillRead) {
+    Scratch scratch;
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    const struct {
+        const char* name;
+        std::uint32_t width, length, tile_width, tile_length;
+        std::uint16_t samples, bits;
+    } tiffs[] = {{"rgb8.tif", 37, 53, 16, 16, 3, 8},     {"rgba16.tif", 100, 70, 32, 48, 4, 16},
+                 {"float.tif", 64, 64, 64, 64, 3, 32},   {"grey_small.tif", 20, 20, 32, 32, 1, 8},
+                 {"wide.tif", 1000, 9, 256, 16, 3, 8}};
+    for (const auto& t : tiffs) {
+        const std::string path = scratch.file(t.name);
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr) << t.name;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.length);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, t.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        if (t.samples == 4) {
+            const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+        }
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, t.tile_width);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, t.tile_length);
+        std::vector<unsigned char> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+        for (std::uint32_t y = 0; y < t.length; y += t.tile_length)
+            for (std::uint32_t x = 0; x < t.width; x += t.tile_width) {
+                for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<unsigned char>((x + 3 * y + i) % 61);
+                ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0) << t.name;
+            }
+        TIFFClose(tif);
+        const cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(decoded.empty()) << t.name;
+        try {
+            const Image image = read_image(path);
+            EXPECT_EQ(image.width, decoded.cols) << t.name;
+            EXPECT_EQ(image.height, decoded.rows) << t.name;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << t.name << ": " << e.what();
+        }
+    }
+    cv::Mat picture(45, 70, CV_32FC3);
+    cv::randu(picture, 0.0f, 2.0f);
+    for (int compression = cv::IMWRITE_EXR_COMPRESSION_NO; compression <= cv::IMWRITE_EXR_COMPRESSION_DWAB; ++compression)
+        for (const int type : {cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_TYPE_FLOAT}) {
+            const std::string path = scratch.file("c" + std::to_string(compression) + "_" + std::to_string(type) + ".exr");
+            ASSERT_TRUE(cv::imwrite(path, picture, {cv::IMWRITE_EXR_COMPRESSION, compression, cv::IMWRITE_EXR_TYPE, type}))
+                << path;
+            const cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(decoded.type(), CV_32FC3) << path;
+            try {
+                const Image image = read_image(path);
+                ASSERT_EQ(image.width, decoded.cols) << path;
+                ASSERT_EQ(image.height, decoded.rows) << path;
+                for (int y = 0; y < decoded.rows; ++y)
+                    for (int x = 0; x < decoded.cols; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            ASSERT_EQ(image.pixel(x, y)[c], decoded.at<cv::Vec3f>(y, x)[2 - c]) << path;
+            } catch (const std::runtime_error& e) {
+                ADD_FAILURE() << path << ": " << e.what();
+            }
+        }
+}
+
 // A PNG header naming `width` x `height`, with no pixel data.
 std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height) {
     std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -537,6 +783,35 @@ TEST(RenderImageFiles, TheImageLibrarysOwnLimitsAreOursInAProgramStartedWithThem
                                ? 0
                                : 1),
                 ::testing::ExitedWithCode(0), "");
+}
+
+// Whether the library, as it was loaded, refuses what is past each of the
+// host's limits: so in a program started with them, not with the library's
+// own or with one of them a step larger. (No picture within 16384 pixels a
+// side has from 35389441 to 35389444 pixels: the next is 2509 x 14105.)
+TEST(RenderImageFiles, WhetherTheImageLibraryHoldsTheHostsLimitsIsTold) {
+    const char* names[] = {"OPENCV_IO_MAX_IMAGE_WIDTH", "OPENCV_IO_MAX_IMAGE_HEIGHT", "OPENCV_IO_MAX_IMAGE_PIXELS"};
+    std::vector<std::optional<std::string>> before;
+    for (const char* name : names) before.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    put_image_library_limits_in_environment();
+    EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(0), "") << "the host's";
+    const struct {
+        const char* name;
+        const char* value;
+        int status;  // 0: they hold
+    } steps[] = {{names[0], "16385", 1}, {names[1], "16385", 1}, {names[2], "35389444", 0}, {names[2], "35389445", 1}};
+    for (const auto& step : steps) {
+        const std::string ours = std::getenv(step.name);
+        ::setenv(step.name, step.value, 1);
+        EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(step.status), "")
+            << step.name << "=" << step.value;
+        ::setenv(step.name, ours.c_str(), 1);
+    }
+    for (const char* name : names) ::unsetenv(name);
+    EXPECT_EXIT(std::_Exit(image_library_limits_hold() ? 0 : 1), ::testing::ExitedWithCode(1), "") << "the library's own";
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i]) ::setenv(names[i], before[i]->c_str(), 1);
 }
 
 // `exr` (as the image library writes it) with `attribute` first in its
@@ -692,6 +967,63 @@ TEST(RenderImageFiles, TheImageLibrarysLimitsInAReceivedEnvironmentBecomeTheHost
     }
 }
 
+// The image library's settings it reads with a parser that throws, each
+// found in the library itself: a truth value or a number.
+const std::vector<std::string>& library_truth_settings() {
+    static const std::vector<std::string> names{
+        "OPENCV_BUFFER_AREA_ALWAYS_SAFE",         "OPENCV_DUMP_ERRORS",
+        "OPENCV_ENABLE_MEMALIGN",                 "OPENCV_OPENCL_CACHE_CLEANUP",
+        "OPENCV_OPENCL_CACHE_ENABLE",             "OPENCV_OPENCL_CACHE_LOCK_ENABLE",
+        "OPENCV_OPENCL_CACHE_WRITE",              "OPENCV_OPENCL_DISABLE_BUFFER_RECT_OPERATIONS",
+        "OPENCV_OPENCL_ENABLE_MEM_USE_HOST_PTR",  "OPENCV_OPENCL_VALIDATE_BINARY_PROGRAMS",
+        "OPENCV_TRACE",                           "OPENCV_TRACE_SYNC_OPENCL",
+        "OPENCV_IO_ENABLE_OPENEXR"};
+    return names;
+}
+const std::vector<std::string>& library_number_settings() {
+    static const std::vector<std::string> names{
+        "OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE",         "OPENCV_KMEANS_PARALLEL_GRANULARITY",
+        "OPENCV_OPENCL_ALIGNMENT_MEM_USE_HOST_PTR",    "OPENCV_THREAD_POOL_ACTIVE_WAIT_MAIN",
+        "OPENCV_THREAD_POOL_ACTIVE_WAIT_PAUSE_LIMIT",  "OPENCV_THREAD_POOL_ACTIVE_WAIT_THREADS_LIMIT",
+        "OPENCV_THREAD_POOL_ACTIVE_WAIT_WORKER",       "OPENCV_TRACE_DEPTH_OPENCV",
+        "OPENCV_TRACE_MAX_CHILDREN",                   "OPENCV_TRACE_MAX_CHILDREN_OPENCV",
+        "OPENCV_IO_MAX_IMAGE_PARAMS"};
+    return names;
+}
+
+// The image library's settings in a received environment: a value its
+// parser would throw on is left out before the library loads, one it reads
+// is kept as it is.
+TEST(RenderImageFiles, AnUnreadableImageLibrarySettingIsLeftOutOfAReceivedEnvironment) {
+    const struct {
+        const std::vector<std::string>& names;
+        std::vector<std::string> bad, good;
+    } kinds[] = {
+        {library_truth_settings(),
+         {"junk", "", "yes", "2", " 1", "true ", "tRUE"},
+         {"1", "0", "True", "true", "TRUE", "False", "false", "FALSE"}},
+        {library_number_settings(),
+         {"junk", "", "12xyz", "-1", "+1", " 1", "1 KB", "1GB", "0x10", "18446744073709551616", "99999999999999999999"},
+         {"0", "12", "007", "10KB", "10Kb", "10kb", "2MB", "2Mb", "2mb", "18446744073709551615",
+          "000000000000000000000018446744073709551615"}},
+    };
+    for (const auto& kind : kinds)
+        for (const auto& name : kind.names)
+            for (const auto* values : {&kind.bad, &kind.good})
+                for (const auto& value : *values) {
+                    std::vector<std::string> texts{"HOME=/tester", name + "=" + value, name + "_X=junk", "PATH=/bin"};
+                    std::vector<char*> environment;
+                    for (auto& t : texts) environment.push_back(t.data());
+                    environment.push_back(nullptr);
+                    put_image_library_limits_in_place(environment.data());
+                    std::vector<std::string> now;
+                    for (char** e = environment.data(); *e; ++e) now.emplace_back(*e);
+                    std::vector<std::string> expected{"HOME=/tester", name + "_X=junk", "PATH=/bin"};
+                    if (values == &kind.good) expected.insert(expected.begin() + 1, name + "=" + value);
+                    EXPECT_EQ(now, expected) << name << "=[" << value << "]";
+                }
+}
+
 // A failed write (here a file-size limit standing in for a full disk) leaves
 // the existing output whole; a link at the output path is replaced, not
 // written through; a new file gets 0666 less the umask.
@@ -807,6 +1139,83 @@ TEST(RenderImageFiles, AnImageHandedOverIsWrittenTheSameAndLetGo) {
     }
 }
 
+// `n` bytes, the first `first` and the others `rest`, deflated in zlib's format.
+std::string deflated(std::uint64_t n, char first, char rest) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
+    const std::string run(1 << 20, rest);
+    std::string out;
+    char buffer[1 << 16];
+    const auto pump = [&](const char* in, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in != 0));
+    };
+    pump(&first, 1, Z_NO_FLUSH);
+    for (std::uint64_t left = n - 1; left > 0;) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
+        pump(run.data(), k, Z_NO_FLUSH);
+        left -= k;
+    }
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// An OpenEXR file of `width` x 16 pixels in one ZIP chunk: a Y channel and
+// `channels` - 1 more float channels, all zeros.
+std::string exr_zip_bomb(std::int32_t width, int channels) {
+    std::string e = exr_header(width, 16, channels, 2, 3);
+    e.pop_back();  // the header goes on
+    const std::string box = le_or_be(0, 4, false) + le_or_be(0, 4, false) +
+                            le_or_be(static_cast<std::uint32_t>(width - 1), 4, false) + le_or_be(15, 4, false);
+    e += exr_attribute("displayWindow", "box2i", 16, box) + exr_attribute("lineOrder", "lineOrder", 1, std::string(1, '\0')) +
+         exr_attribute("pixelAspectRatio", "float", 4, le_or_be(0x3f800000, 4, false)) +
+         exr_attribute("screenWindowCenter", "v2f", 8, std::string(8, '\0')) +
+         exr_attribute("screenWindowWidth", "float", 4, le_or_be(0x3f800000, 4, false)) + '\0';
+    // ZIP's predictor turns a first 0 and then 128s back into zeros.
+    const std::string chunk = deflated(std::uint64_t{16} * static_cast<std::uint64_t>(width) * 4 * channels, 0, '\x80');
+    e += le_or_be(e.size() + 8, 8, false);
+    return e + le_or_be(0, 4, false) + le_or_be(chunk.size(), 4, false) + chunk;
+}
+
+// A TIFF of `width` x `length` 8-bit RGBA pixels in one Deflate tile of
+// `tile_width` x `tile_length`, of zeros, padded to a thousandth of the
+// tile's bytes (the decoder refuses more compressed ones).
+std::string tiff_tile_bomb(std::uint32_t width, std::uint32_t length, std::uint32_t tile_width, std::uint32_t tile_length) {
+    const std::uint64_t raw = std::uint64_t{tile_width} * tile_length * 4;
+    std::string data = deflated(raw, 0, 0);
+    data.resize(std::max<std::size_t>(data.size(), raw / 1000 + 4096), '\0');
+    auto tags = tiled(tiff_tags(width, length, 4, 8), tile_width, tile_length);
+    for (auto& [tag, value] : tags) {
+        if (tag == 324) value = 8;
+        if (tag == 325) value = static_cast<std::uint32_t>(data.size());
+    }
+    tags.push_back({338, 2});
+    // The directory goes after the data.
+    std::string directory = tiff_header(tags);
+    const std::uint32_t at = 8 + static_cast<std::uint32_t>(data.size()) + (data.size() % 2);
+    // Offsets in the directory (BitsPerSample's values) move by `at` - 8.
+    std::uint16_t count = 0;
+    std::memcpy(&count, &directory[8], 2);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        char* e = &directory[10 + 12 * i];
+        std::uint16_t tag = 0;
+        std::uint32_t values = 0, offset = 0;
+        std::memcpy(&tag, e, 2);
+        std::memcpy(&values, e + 4, 4);
+        std::memcpy(&offset, e + 8, 4);
+        if (tag == 258 && values > 2) offset += at - 8, std::memcpy(e + 8, &offset, 4);
+    }
+    return "II" + le_or_be(42, 2, false) + le_or_be(at, 4, false) + data + std::string(data.size() % 2, '\0') +
+           directory.substr(8);
+}
+
 // The program itself, on a scratch copy of the demo installation.
 class RenderProgram : public ::testing::Test {
 protected:
@@ -826,6 +1235,61 @@ protected:
         text << in.rdbuf();
         if (output) *output = text.str();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The program run with exactly `environment` and these arguments; its
+    // status, what it wrote to its output and error, and its peak resident
+    // size. Killed after `seconds`, which the result then says.
+    struct launched {
+        int status = -1;
+        std::string output;
+        long peak_kib = 0;
+        bool killed = false;
+    };
+    launched launch(const std::vector<std::string>& args, const std::vector<std::string>& environment, int seconds = 120) {
+        const std::string log = scratch.file("launch.log");
+        std::vector<std::string> words{VELMORA_HOST_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = environment;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            std::fprintf(stderr, "execve: %s\n", std::strerror(errno));
+            ::_exit(127);
+        }
+        launched r;
+        int status = 0;
+        rusage usage{};
+        for (int waited = 0;; waited += 20) {
+            const pid_t done = ::wait4(child, &status, WNOHANG, &usage);
+            if (done == child) break;
+            if (waited >= seconds * 1000) {
+                ::kill(child, SIGKILL);
+                ::wait4(child, &status, 0, &usage);
+                r.killed = true;
+                break;
+            }
+            ::usleep(20000);
+        }
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.peak_kib = usage.ru_maxrss;
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        r.output = text.str();
+        return r;
+    }
+    // The environment `run` gives the program.
+    std::vector<std::string> program_environment() const {
+        return {"VELMORA_ROOT=" + (scratch.dir / "root").string(), "HOME=/tester", "PATH=/usr/bin:/bin",
+                "POCL_CACHE_DIR=" + std::string(std::getenv("POCL_CACHE_DIR") ? std::getenv("POCL_CACHE_DIR") : "/tmp")};
     }
     Scratch scratch;
 };
@@ -1005,6 +1469,133 @@ TEST_F(RenderProgram, AnUnreadableImageLibraryLimitGivesWayToTheHosts) {
                   std::string::npos)
             << out;
     }
+}
+
+// Small files that decoded to gigabytes: a frame of 8192 x 16 pixels in
+// 2000 float channels (a Y and 1999 more), and one channel past what the
+// largest frame takes, and a 16 x 16 TIFF in one Deflate tile of
+// 16384 x 16368. Each is refused in words before it is decoded, and the
+// command's peak memory stays below that of rendering a plain 16 x 16 TIFF.
+TEST_F(RenderProgram, CraftedFilesAreRefusedBeforeTheyDecodeAtTheCostOfAPlainOne) {
+    const std::string plain = scratch.file("plain.tif");
+    std::ofstream(plain, std::ios::binary) << tiff_tile_bomb(16, 16, 16, 16);
+    const launched base = launch({"render", "--in", plain, "--out", scratch.file("plain.png")}, program_environment());
+    ASSERT_EQ(base.status, 0) << base.output;
+    const struct {
+        const char* name;
+        std::function<std::string()> bytes;
+        const char* says;
+    } cases[] = {
+        {"channels_2000.exr", [] { return exr_zip_bomb(8192, 2000); },
+         "decoding it takes 1048576000 bytes at once (2000 channels of 8192 pixels, 16 lines a chunk), more than the "
+         "566231040 bytes the largest frame takes (8192x4320, four float channels)"},
+        {"channels_1081.exr", [] { return exr_zip_bomb(8192, 1081); },
+         "decoding it takes 566755328 bytes at once (1081 channels of 8192 pixels, 16 lines a chunk), more than the "
+         "566231040 bytes"},
+        {"tile.tif", [] { return tiff_tile_bomb(16, 16, 16384, 16368); },
+         "its tiles of 16384x16368 pixels are larger than the image (16x16) rounded up to the decoder's block of 16"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.name);
+        {
+            const std::string bytes = c.bytes();
+            EXPECT_LT(bytes.size(), 1u << 21) << c.name << " is a small file";
+            std::ofstream(path, std::ios::binary) << bytes;
+        }
+        const launched r = launch({"render", "--in", path, "--out", scratch.file("out.exr")}, program_environment());
+        std::printf("%s: status %d, peak %ld KiB (a plain 16x16 TIFF: %ld KiB)\n", c.name, r.status, r.peak_kib,
+                    base.peak_kib);
+        EXPECT_FALSE(r.killed) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find("velmora-host render: Cannot read image " + path + ": " + c.says), std::string::npos)
+            << r.output;
+        EXPECT_LE(r.peak_kib, base.peak_kib) << c.name;
+    }
+}
+
+// An environment near the system's limit for a program's arguments and
+// environment: the host's limits, had they to be added by starting the
+// program again, would not fit. They are in place all the same: the
+// command renders, without a word about the image library's own limits.
+TEST_F(RenderProgram, AnEnvironmentNearTheSystemsLimitStillHasTheHostsLimits) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    const std::vector<std::string> args{"render", "--in", chart, "--out", scratch.file("near.png")};
+    rlimit stack{};
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+    // What execve takes: a quarter of the stack limit (at most 6 MiB, at
+    // least 128 KiB) for the strings, the program's name included, and a
+    // pointer to each argument and variable.
+    const std::uint64_t quarter = stack.rlim_cur == RLIM_INFINITY ? std::uint64_t{6} << 20 : stack.rlim_cur / 4;
+    const std::uint64_t limit = std::max<std::uint64_t>(std::min<std::uint64_t>(quarter, std::uint64_t{6} << 20), 128 << 10);
+    std::vector<std::string> environment = program_environment();
+    const auto used = [&] {
+        std::uint64_t n = std::strlen(VELMORA_HOST_PROGRAM) + 1 + (std::strlen(VELMORA_HOST_PROGRAM) + 1);
+        for (const auto& a : args) n += a.size() + 1 + 8;
+        for (const auto& e : environment) n += e.size() + 1 + 8;
+        return n + 8;
+    };
+    // 40 bytes to spare: the three limits take about 126.
+    for (int i = 0; used() + 40 < limit; ++i) {
+        const std::string name = "VELMORA_PAD_" + std::to_string(i) + "=";
+        const std::uint64_t room = limit - 40 - used() - 8 - 1;
+        if (room <= name.size()) break;
+        environment.push_back(name + std::string(std::min<std::uint64_t>(room - name.size(), 120000), 'p'));
+    }
+    const launched r = launch(args, environment);
+    ASSERT_EQ(r.output.find("execve:"), std::string::npos) << "the environment does not fit at all: " << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("the image library keeps its own size limits"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("velmora-host render: wrote "), 0u) << r.output;
+}
+
+// A setting of the image library it cannot read ended the program as the
+// library was loaded (status 134), help too. It is left out before the
+// library loads, in one line naming it; the library's default holds.
+TEST_F(RenderProgram, UnreadableImageLibrarySettingsAreLeftOutBeforeItLoads) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+    std::vector<std::pair<std::string, std::string>> all;
+    const std::vector<std::string> truths{"junk", "", "yes", "2", " 1"}, numbers{"junk", "", "12xyz", "-1", "1 KB"};
+    for (std::size_t i = 0; i < library_truth_settings().size(); ++i)
+        all.emplace_back(library_truth_settings()[i], truths[i % truths.size()]);
+    for (std::size_t i = 0; i < library_number_settings().size(); ++i)
+        all.emplace_back(library_number_settings()[i], numbers[i % numbers.size()]);
+    const auto line_of = [](const std::string& name, const std::string& value) {
+        return "velmora-host: " + name + " (\"" + value + "\") is not ";
+    };
+    for (const auto& [name, value] : all) {
+        std::vector<std::string> environment = program_environment();
+        environment.push_back(name + "=junk");
+        const launched r = launch({"--help"}, environment, 60);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: velmora-host COMMAND"), std::string::npos) << name << ": " << r.output;
+        EXPECT_EQ(r.output.rfind(line_of(name, "junk"), 0), 0u) << name << ": " << r.output;
+    }
+    // All at once, through a render to OpenEXR and back.
+    std::vector<std::string> environment = program_environment();
+    for (const auto& [name, value] : all) environment.push_back(name + "=" + value);
+    const std::string exr = scratch.file("all.exr");
+    for (const auto& args : {std::vector<std::string>{"render", "--in", chart, "--out", exr},
+                             std::vector<std::string>{"render", "--in", exr, "--out", scratch.file("back.tif")}}) {
+        const launched r = launch(args, environment);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("velmora-host render: wrote "), std::string::npos) << r.output;
+        for (const auto& [name, value] : all) {
+            const std::string line = line_of(name, value);
+            const auto at = r.output.find(line);
+            EXPECT_NE(at, std::string::npos) << name << ": " << r.output;
+            EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << name << " is named once";
+            EXPECT_NE(r.output.find("; its default holds\n", at), std::string::npos) << r.output;
+        }
+    }
+    // Values it reads are kept, without a word.
+    environment = program_environment();
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"OPENCV_TRACE", "0"}, {"OPENCV_DUMP_ERRORS", "FALSE"}, {"OPENCV_IO_ENABLE_OPENEXR", "True"},
+             {"OPENCV_TRACE_MAX_CHILDREN", "10KB"}, {"OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE", "18446744073709551615"}})
+        environment.push_back(name + "=" + value);
+    const launched r = launch({"render", "--in", chart, "--out", scratch.file("kept.exr")}, environment);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("velmora-host render: wrote "), 0u) << r.output;
 }
 
 // A FIFO as the settings file is refused at once instead of waiting for a
