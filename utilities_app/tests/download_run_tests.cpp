@@ -418,7 +418,9 @@ TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothin
 }
 
 TEST_F(DownloadRun, AFullDiskInstallsNothingDeletesNothingAndLeavesNothingBehind) {
-    small_disk = std::make_unique<small_file_system>(root.path(), 48u << 20);
+    // Room for the installed product (the utility and two copies of the
+    // helper, with their debug lines), which the test then fills to 2 MB.
+    small_disk = std::make_unique<small_file_system>(root.path(), 64u << 20);
     if (!small_disk->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     install_product();
     // Without a free-space reserve the disk really fills.
