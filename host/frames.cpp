@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/crc.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -210,25 +211,20 @@ char* environment_with_image_library_limits(const char* name) noexcept {
     return nullptr;
 }
 
-namespace {
-
-// A PNG header naming `width` x `height`, and no pixels: the image library
-// checks the size against its limits as it reads it.
 std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height) {
     std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     for (const std::uint32_t v : {width, height})
         for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
     for (const unsigned char b : {8, 0, 0, 0, 0}) png.push_back(b);  // 8-bit grey
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 12; i < png.size(); ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xffffffffu;
+    boost::crc_32_type checksum;  // of the chunk's type and data
+    checksum.process_block(png.data() + 12, png.data() + png.size());
+    const std::uint32_t crc = checksum.checksum();
     for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(crc >> (8 * i)));
     png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e});  // empty: where the header ends
     return png;
 }
+
+namespace {
 
 int quiet_error(int, const char*, const char*, const char*, int, void*) { return 0; }
 

@@ -66,6 +66,10 @@ char* environment_with_image_library_limits(const char* name) noexcept;
 // the limits above.
 bool image_library_limits_hold();
 
+// A PNG header naming `width` x `height`, and no pixels: the image library
+// checks the size against its limits as it reads it.
+std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height);
+
 // Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
 // OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
 // alpha is 1. `deep` tells whether the file held more than 8 bits a channel.

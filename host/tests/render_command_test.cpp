@@ -164,13 +164,18 @@ TEST(RenderSettingsFile, AFileWhoseSizeReadsZeroIsRefusedWhileItIsRead) {
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environment.data()), 0);
     const std::string path = "/proc/" + std::to_string(child) + "/environ";
-    // Until the child runs sleep, /proc shows this program's environment.
+    // Until the child runs sleep, /proc shows this program's environment,
+    // and for a moment after, none: wait until it shows the child's whole.
+    std::size_t whole = 0;
+    for (const std::string& t : texts) whole += t.size() + 1;
     const auto started = [&] {
-        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
-        return std::string(std::istreambuf_iterator<char>(in), {}) == std::string("/bin/sleep\0" "60\0", 14);
+        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+        std::ifstream environ_file(path);
+        return std::string(std::istreambuf_iterator<char>(cmdline), {}) == std::string("/bin/sleep\0" "60\0", 14) &&
+               std::string(std::istreambuf_iterator<char>(environ_file), {}).size() == whole;
     };
     for (int waited = 0; !started() && waited < 5000; waited += 10) ::usleep(10000);
-    ASSERT_TRUE(started()) << "the child never ran sleep";
+    ASSERT_TRUE(started()) << "the child never ran sleep with its environment";
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -741,23 +746,6 @@ TEST(RenderImageFiles, LegitimateTiledTiffsAndEachOpenExrCompressionStillRead) {
                 ADD_FAILURE() << path << ": " << e.what();
             }
         }
-}
-
-// A PNG header naming `width` x `height`, with no pixel data.
-std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height) {
-    std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    for (const std::uint32_t v : {width, height})
-        for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    for (const unsigned char b : {8, 0, 0, 0, 0}) png.push_back(b);  // 8-bit grey
-    std::uint32_t crc = 0xffffffffu;
-    for (std::size_t i = 12; i < png.size(); ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xffffffffu;
-    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(crc >> (8 * i)));
-    png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e});  // empty: where the header ends
-    return png;
 }
 
 // Whether the image library refuses a header by its own size limits (an

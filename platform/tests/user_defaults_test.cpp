@@ -230,6 +230,16 @@ TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     pid_t sleeper = 0;
     ASSERT_EQ(::posix_spawn(&sleeper, sleep_path, nullptr, nullptr, argv, envp.data()), 0);
     const fs::path environ_file = "/proc/" + std::to_string(sleeper) + "/environ";
+    // Just after the start /proc shows the environment empty for a moment:
+    // wait, bounded, until it shows it whole.
+    std::size_t whole = 0;
+    for (const std::string& p : padding) whole += p.size() + 1;
+    const auto shown = [&] {
+        std::ifstream in(environ_file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {}).size() == whole;
+    };
+    for (int waited = 0; !shown() && waited < 5000; waited += 10) ::usleep(10000);
+    ASSERT_TRUE(shown()) << "the sleeper's environment never showed whole";
     const auto refused = [&](std::string const& why) { return "Settings file " + file.string() + ": " + why; };
     const std::string too_large = ", more than the 1 MiB (1048576 bytes) a settings file may hold";
 
