@@ -31,6 +31,7 @@
 #include "host/render_chart.h"
 #include "host/render_command.h"
 #include "plugin/parameters.h"
+#include "platform/tests/environment_file.h"
 
 namespace {
 
@@ -154,28 +155,9 @@ TEST(RenderSettingsFile, AFileOverItsBoundIsRefusedBeforeItIsRead) {
 // environment of a child started with 1.5 MB of it, as /proc shows it. The
 // bound holds while the file is read, not only by its size.
 TEST(RenderSettingsFile, AFileWhoseSizeReadsZeroIsRefusedWhileItIsRead) {
-    std::vector<std::string> texts;
-    for (int i = 0; i < 12; ++i) texts.push_back("VELMORA_FILLER_" + std::to_string(i) + "=" + std::string(125000, 'f'));
-    std::vector<char*> environment;
-    for (auto& t : texts) environment.push_back(t.data());
-    environment.push_back(nullptr);
-    char sleep_path[] = "/bin/sleep", seconds[] = "60";
-    char* argv[] = {sleep_path, seconds, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environment.data()), 0);
-    const std::string path = "/proc/" + std::to_string(child) + "/environ";
-    // Until the child runs sleep, /proc shows this program's environment,
-    // and for a moment after, none: wait until it shows the child's whole.
-    std::size_t whole = 0;
-    for (const std::string& t : texts) whole += t.size() + 1;
-    const auto started = [&] {
-        std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-        std::ifstream environ_file(path);
-        return std::string(std::istreambuf_iterator<char>(cmdline), {}) == std::string("/bin/sleep\0" "60\0", 14) &&
-               std::string(std::istreambuf_iterator<char>(environ_file), {}).size() == whole;
-    };
-    for (int waited = 0; !started() && waited < 5000; waited += 10) ::usleep(10000);
-    ASSERT_TRUE(started()) << "the child never ran sleep with its environment";
+    const velmora_test::environment_file environment(12, 125000);
+    ASSERT_TRUE(environment.shown()) << "the child never ran sleep with its environment";
+    const std::string& path = environment.path();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -186,8 +168,6 @@ TEST(RenderSettingsFile, AFileWhoseSizeReadsZeroIsRefusedWhileItIsRead) {
     } catch (const std::runtime_error& e) {
         said = e.what();
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
     EXPECT_NE(said.find("Settings " + path + ": "), std::string::npos) << said;
     EXPECT_NE(said.find("bytes, more than the 1 MiB (1048576 bytes) a settings file may hold"), std::string::npos) << said;
 }

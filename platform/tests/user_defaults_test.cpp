@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/environment_file.h"
 #include "platform/tests/scoped_env.h"
 #include "platform/tests/scratch_folder.h"
 #include "platform/user_defaults.h"
@@ -217,29 +218,9 @@ TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     ASSERT_EQ(small.said, "5");
     fs::remove(file);
 
-    // A process whose environment is 1.2 MB: its /proc environ file is a
-    // regular file whose size reads 0.
-    std::vector<std::string> padding;
-    for (int i = 0; i < 10; ++i) padding.push_back("PAD" + std::to_string(i) + "=" + std::string(120000, 'e'));
-    std::vector<char*> envp;
-    for (auto& p : padding) envp.push_back(p.data());
-    envp.push_back(nullptr);
-    char sleep_path[] = "/bin/sleep";
-    char seconds[] = "30";
-    char* argv[] = {sleep_path, seconds, nullptr};
-    pid_t sleeper = 0;
-    ASSERT_EQ(::posix_spawn(&sleeper, sleep_path, nullptr, nullptr, argv, envp.data()), 0);
-    const fs::path environ_file = "/proc/" + std::to_string(sleeper) + "/environ";
-    // Just after the start /proc shows the environment empty for a moment:
-    // wait, bounded, until it shows it whole.
-    std::size_t whole = 0;
-    for (const std::string& p : padding) whole += p.size() + 1;
-    const auto shown = [&] {
-        std::ifstream in(environ_file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {}).size() == whole;
-    };
-    for (int waited = 0; !shown() && waited < 5000; waited += 10) ::usleep(10000);
-    ASSERT_TRUE(shown()) << "the sleeper's environment never showed whole";
+    // A file whose size reads 0 and that holds 1.2 MB.
+    const velmora_test::environment_file environment(10, 120000);
+    ASSERT_TRUE(environment.shown()) << "the child's environment never showed whole";
     const auto refused = [&](std::string const& why) { return "Settings file " + file.string() + ": " + why; };
     const std::string too_large = ", more than the 1 MiB (1048576 bytes) a settings file may hold";
 
@@ -262,7 +243,7 @@ TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
         {"a folder", [&] { fs::create_directory(file); }, "none|" + refused("not a regular file")},
         // Refused once more than 1 MiB has been read: the count is of whole
         // reads, "N" here.
-        {"a file whose size reads 0 and that holds 1.2 MB", [&] { fs::create_symlink(environ_file, file); },
+        {"a file whose size reads 0 and that holds 1.2 MB", [&] { fs::create_symlink(environment.path(), file); },
          "none|" + refused("N bytes" + too_large)},
     };
     for (auto const& c : cases) {
@@ -287,8 +268,6 @@ TEST_F(UserDefaults, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
                     run.growth_kib, small.growth_kib);
     }
     fs::remove_all(file);
-    ::kill(sleeper, SIGKILL);
-    ::waitpid(sleeper, nullptr, 0);
 }
 
 // A change is never written over a file that was refused, nor makes one
