@@ -60,22 +60,22 @@ std::string settings_problem(fs::path const& path, std::string const& what) {
     return "Settings file " + velmora::logging::escape_log_text(path.string()) + ": " + what;
 }
 
-// The text of the settings file at `path`; nothing and `refused` set when it
-// cannot be used, nothing alone when there is none.
+// The text of the settings file at `path`; nothing and `refused` set to why
+// when it cannot be used, nothing alone when there is none.
 std::optional<std::string> settings_text(fs::path const& path, std::optional<std::string>& refused) {
     // A FIFO or a device is turned away before it is opened where it can be.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) refused = settings_problem(path, std::strerror(errno));
+        if (errno != ENOENT) refused = std::strerror(errno);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        refused = settings_problem(path, "not a regular file");
+        refused = "not a regular file";
         return std::nullopt;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) refused = settings_problem(path, std::strerror(errno));
+        if (errno != ENOENT) refused = std::strerror(errno);
         return std::nullopt;
     }
     struct closer {
@@ -83,15 +83,15 @@ std::optional<std::string> settings_text(fs::path const& path, std::optional<std
         ~closer() { ::close(fd); }
     } close_at_end{fd};
     if (::fstat(fd, &st) != 0) {
-        refused = settings_problem(path, std::strerror(errno));
+        refused = std::strerror(errno);
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        refused = settings_problem(path, "not a regular file");
+        refused = "not a regular file";
         return std::nullopt;
     }
     if (static_cast<std::uint64_t>(st.st_size) > max_settings_file_bytes) {
-        refused = settings_problem(path, too_large(static_cast<std::uint64_t>(st.st_size)));
+        refused = too_large(static_cast<std::uint64_t>(st.st_size));
         return std::nullopt;
     }
     std::string text;
@@ -100,13 +100,13 @@ std::optional<std::string> settings_text(fs::path const& path, std::optional<std
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            refused = settings_problem(path, std::strerror(errno));
+            refused = std::strerror(errno);
             return std::nullopt;
         }
         if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > max_settings_file_bytes) {
-            refused = settings_problem(path, too_large(text.size()));
+            refused = too_large(text.size());
             return std::nullopt;
         }
     }
@@ -146,13 +146,25 @@ std::map<std::string, std::string> user_defaults::read_file(fs::path const& path
 
 void user_defaults::load() const {
     if (loaded_) return;
-    values_ = read_file(file(), refusal_);
-    loaded_ = true;
+    const fs::path path = file();
+    values_ = read_file(path, read_refusal_);
+    refusal_ = read_refusal_ ? std::optional(settings_problem(path, *read_refusal_)) : std::nullopt;
+    for (auto const& [key, value] : changes_) {
+        if (value) values_[key] = *value;
+        else values_.erase(key);
+    }
+    // A refused file is read again at the next look-up: once mended, it is used.
+    loaded_ = !read_refusal_;
 }
 
 std::optional<std::string> user_defaults::refusal() const {
     std::lock_guard lock(mutex_);
     return refusal_;
+}
+
+std::optional<std::string> user_defaults::read_refusal() const {
+    std::lock_guard lock(mutex_);
+    return read_refusal_;
 }
 
 std::optional<std::string> user_defaults::string_for_key(std::string const& key) const {
@@ -194,8 +206,12 @@ bool user_defaults::synchronize() {
     std::lock_guard lock(mutex_);
     const fs::path path = file();
     // A file that cannot be read is never replaced by what this object knows.
-    std::map<std::string, std::string> merged = read_file(path, refusal_);
-    if (refusal_) return false;
+    std::map<std::string, std::string> merged = read_file(path, read_refusal_);
+    if (read_refusal_) {
+        refusal_ = settings_problem(path, *read_refusal_);
+        return false;
+    }
+    refusal_.reset();
     for (auto const& [key, value] : changes_) {
         if (value) merged[key] = *value;
         else merged.erase(key);

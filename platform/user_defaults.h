@@ -11,7 +11,9 @@
 // opened without waiting (a FIFO would wait for a writer), and a larger one
 // is refused by its size and while it is read (a file may grow, or its size
 // may read 0). A refused file reads as holding nothing, and refusal() says
-// why, naming the file; synchronize then leaves it as it is.
+// why, naming the file; synchronize then leaves it as it is. A refused file
+// is read again at the next look-up or synchronize, so a mended file is
+// used without a new start.
 
 #include <cstddef>
 #include <filesystem>
@@ -56,10 +58,13 @@ public:
     // look-up or by synchronize), or the settings refused by synchronize as
     // too large; nothing when all went well or there was no file.
     std::optional<std::string> refusal() const;
+    // Why the settings file was refused when it was last read, without its
+    // name ("not a regular file"); nothing when it was read or there was none.
+    std::optional<std::string> read_refusal() const;
 
 private:
     // The settings in the file at `path`: none when there is no file, none
-    // and `refused` set when it cannot be used.
+    // and `refused` set to why when it cannot be used.
     static std::map<std::string, std::string> read_file(std::filesystem::path const& path,
                                                         std::optional<std::string>& refused);
     void load() const;
@@ -69,6 +74,7 @@ private:
     mutable bool loaded_ = false;
     mutable std::map<std::string, std::string> values_;
     mutable std::optional<std::string> refusal_;
+    mutable std::optional<std::string> read_refusal_;
     std::map<std::string, std::optional<std::string>> changes_;  // nothing = removed
 };
 

@@ -325,4 +325,70 @@ TEST_F(UserDefaults, AChangeIsNeverWrittenOverARefusedFileNorMakesOneTooLarge) {
     fs::remove_all(file);
 }
 
+// A refused file is read again once it is mended, by the next look-up or
+// synchronize, without a new object (a new run of the program): its values
+// are used, the refusal is gone, and a change made while it was refused is
+// written over the mended file's values. Each case runs in a child process,
+// so a wait on a FIFO fails in seconds.
+TEST_F(UserDefaults, ARefusedFileIsReadAgainOnceMended) {
+    const fs::path file = settings_file();
+    fs::create_directories(file.parent_path());
+    const std::string mended = "helper_version=1.0\nserverID=3\n";
+    const std::string too_large = ", more than the 1 MiB (1048576 bytes) a settings file may hold";
+    struct Kind {
+        const char* what;
+        std::function<void()> make;
+        std::string why;  // the refusal without the file's name
+    } kinds[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+        {"a sparse file of 1 GiB", [&] { fs::resize_file((std::ofstream(file), file), std::uintmax_t{1} << 30); },
+         "1073741824 bytes" + too_large},
+        {"1 MiB and a byte", [&] { std::ofstream(file, std::ios::binary) << std::string((1 << 20) + 1, '#'); },
+         "1048577 bytes" + too_large},
+    };
+    // What comes first after the mending.
+    const char* firsts[] = {"synchronize", "look-up"};
+    for (auto const& kind : kinds) {
+        for (const char* first : firsts) {
+            SCOPED_TRACE(std::string(kind.what) + ", then " + first);
+            fs::remove_all(file);
+            kind.make();
+            const ChildRun run = run_in_child([&] {
+                std::string said;
+                user_defaults d("VLUtilities");
+                // The version looked up, and whether the file was refused then.
+                const auto version = [&] {
+                    const std::string value = d.string_for_key("helper_version").value_or("none");
+                    return value + (d.refusal() ? " refused" : " read");
+                };
+                said += version();
+                const auto why = d.read_refusal();
+                if (!why || d.refusal() != "Settings file " + file.string() + ": " + *why) said += " (unlike refusal())";
+                said += " (" + why.value_or("") + ")";
+                d.set_string("odd", "x");
+                said += d.synchronize() ? " written" : " not written";
+                fs::remove_all(file);
+                std::ofstream(file) << mended;
+                if (first == std::string("look-up")) {
+                    said += " | " + version();
+                    if (d.read_refusal()) said += " (still refused)";
+                }
+                said += d.synchronize() ? " | written" : " | not written";
+                said += d.refusal() ? " refused" : " read";
+                said += " | " + d.string_for_key("helper_version").value_or("none") + " " +
+                        std::to_string(d.integer_for_key("serverID").value_or(-1)) + " " +
+                        d.string_for_key("odd").value_or("none");
+                return said;
+            });
+            EXPECT_TRUE(run.ended) << "no answer within 5 s";
+            const std::string refused = "none refused (" + kind.why + ") not written";
+            EXPECT_EQ(run.said, first == std::string("look-up") ? refused + " | 1.0 read | written read | 1.0 3 x"
+                                                                : refused + " | written read | 1.0 3 x");
+            EXPECT_EQ(read_file(file), "# VLUtilities settings\nhelper_version=1.0\nodd=x\nserverID=3\n");
+        }
+    }
+    fs::remove_all(file);
+}
+
 }  // namespace
