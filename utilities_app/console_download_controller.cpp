@@ -8,6 +8,7 @@
 #include "utilities_app/command_line.h"
 #include "utilities_app/helper_client/standard_setup.h"
 #include "utilities_app/helper_client/talk_to_xpc.h"
+#include "utilities_app/settings_refusal.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/utility_log.h"
 
@@ -39,8 +40,9 @@ DownloadSettings download_settings(InfoSettings const& settings) {
 
 }  // namespace
 
-ConsoleDownloadController::ConsoleDownloadController(InfoSettings settings)
-    : settings_(settings), downloader_(std::make_shared<CurlInfoTransport>(settings), settings.info_server) {}
+ConsoleDownloadController::ConsoleDownloadController(InfoSettings settings,
+                                                     std::function<std::optional<std::string>()> settings_refusal)
+    : settings_(settings), settings_refusal_(std::move(settings_refusal)), downloader_(std::make_shared<CurlInfoTransport>(settings), settings.info_server) {}
 
 ConsoleDownloadController::~ConsoleDownloadController() {
     if (!refresh_.joinable()) return;
@@ -51,6 +53,9 @@ ConsoleDownloadController::~ConsoleDownloadController() {
 }
 
 void ConsoleDownloadController::start(std::vector<std::string> const& arguments) {
+    const auto refusal = [this] { return settings_refusal_ ? settings_refusal_() : std::nullopt; };
+    if (const auto refused = refusal())
+        say("%s", velmora::logging::escape_log_text(settings_refused_notice(*refused)).c_str());
     const DownloadArguments parsed = parseDownloadArguments(arguments);
     if (!parsed.valid || parsed.identifiers.empty()) {
         finish(status_incorrect_arguments);
@@ -65,7 +70,7 @@ void ConsoleDownloadController::start(std::vector<std::string> const& arguments)
     if (!shared.isSandboxed()) {
         TalkToXPC::configure(standard_helper_client_setup([](std::string const& line) { vl_log("%s", line.c_str()); }));
         if (!TalkToXPC::sharedInstance().startAndBlessXPC()) {
-            downloadFailed("Permission not given to install helper tool");
+            downloadFailed(helper_start_failure(refusal()));
             return;
         }
     }

@@ -4,7 +4,8 @@
 // command line, makes sure the privileged helper is available (unless the
 // run is sandboxed), asks the maker's server for the download addresses of
 // the named camera profiles, downloads, unpacks and installs them, then
-// refreshes the camera lists. A person following the run sees each file's
+// refreshes the camera lists. A refused settings file is named on standard
+// output at the start. A person following the run sees each file's
 // percent and bytes on standard output (once a second at most, and when a file completes); the
 // log has the details. The main loop ends with an exit status:
 //   0  the profiles were installed,
@@ -15,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,7 +39,10 @@ public:
     static constexpr int status_failed = 1;
     static constexpr int status_incorrect_arguments = 2;
 
-    explicit ConsoleDownloadController(InfoSettings settings);
+    // `settings_refusal` tells why the settings file was refused, naming it
+    // (settings_refusal.h); nothing when it was read.
+    explicit ConsoleDownloadController(InfoSettings settings,
+                                       std::function<std::optional<std::string>()> settings_refusal = {});
     ~ConsoleDownloadController() override;
 
     // Runs on the main queue: parses `arguments` (program path first), sets
@@ -55,6 +61,7 @@ private:
     void printProgress(bool force);
 
     InfoSettings settings_;
+    std::function<std::optional<std::string>()> settings_refusal_;
     XMLDownloader downloader_;
     std::shared_ptr<DownloadManager> manager_;  // set on the main queue
     std::mutex manager_mutex_;

@@ -11,6 +11,7 @@
 #include "platform/user_defaults.h"
 #include "utilities_app/console_download_controller.h"
 #include "utilities_app/gtk/gtk_download_window.h"
+#include "utilities_app/settings_refusal.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/utility_log.h"
 #include "utilities_app/window/app_delegate.h"
@@ -46,7 +47,8 @@ int programEntry(int argc, char** argv) {
         return status;
     }
 
-    auto controller = std::make_shared<ConsoleDownloadController>(InfoSettings::from_user_defaults(defaults));
+    auto controller = std::make_shared<ConsoleDownloadController>(InfoSettings::from_user_defaults(defaults),
+                                                                  [&defaults] { return settings_refusal(defaults); });
     main.async([controller, arguments] { controller->start(arguments); });
     return main.run_main_loop();
 }

@@ -625,6 +625,85 @@ TEST_F(VLUtilitiesProgram, ASettingsFileItCannotUseIsRefusedAndTheDefaultsAreUse
     }
 }
 
+// A run that needs the helper while the settings file is refused tells the
+// user the file was refused and why, in the console and in the window, not
+// that permission was not given: the helper's installed version is one of
+// the settings. The run goes on with the defaults as far as they serve (the
+// helper cannot be installed here: polkit's pkexec is missing). A usable
+// file without the helper still reads as a missing permission.
+TEST_F(VLUtilitiesProgram, ARefusedSettingsFileIsToldToTheUserNotAMissingPermission) {
+    sandbox_env_.reset();
+    const ScopedEnv not_sandboxed("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+    const fs::path conf = velmora::platform::user_defaults("VLUtilities").file();
+    fs::create_directories(conf.parent_path());
+    const std::string permission = "Permission not given to install helper tool";
+    const auto refused = [&](std::string const& why) { return "The settings file " + conf.string() + " was refused: " + why; };
+    const std::string defaults_used = ". The default settings are used.";
+    const std::string helper_unknown =
+        ". Without it the helper tool's installed version is unknown, and the helper tool could not be installed.";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string why;  // empty: the file is used
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", conf); }, "not a regular file"},
+        {"1 MiB and a byte", [&] { std::ofstream(conf, std::ios::binary) << std::string((1 << 20) + 1, '#'); },
+         "1048577 bytes, more than the 1 MiB (1048576 bytes) a settings file may hold"},
+        {"a usable file", [&] { std::ofstream(conf) << "serverID=1\n"; }, ""},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        for (bool window : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (window ? ", window" : ", console"));
+            start_afresh();
+            fs::remove_all(conf);
+            c.make();
+            const fs::path states = root_ / ("refused-" + std::to_string(++n));
+            std::optional<ScopedEnv> record;
+            if (window) record.emplace("VLUTILITIES_WINDOW_RECORD", states.string());
+            const int status = run({"DOWNLOAD", "12", "Name"}, 10s);
+            const std::string failure = c.why.empty() ? permission : refused(c.why) + helper_unknown;
+            if (!window) {
+                EXPECT_EQ(status, 1);
+                const std::string out = read_file(root_ / "stdout.txt");
+                const auto said = [&](std::string const& line) {
+                    return out.find(velmora::logging::escape_log_text(line) + "\n") != std::string::npos;
+                };
+                EXPECT_TRUE(said("Download failed: " + failure)) << out;
+                if (!c.why.empty()) {
+                    EXPECT_TRUE(said(refused(c.why) + defaults_used)) << out;
+                    EXPECT_EQ(out.find(permission), std::string::npos) << out;
+                } else {
+                    EXPECT_EQ(out.find("settings file"), std::string::npos) << out;
+                }
+                continue;
+            }
+            EXPECT_EQ(status, 0);
+            // Each sheet the user saw, as the window's state lines show it.
+            std::vector<std::string> sheets;
+            std::istringstream in(read_file(states / "states.txt"));
+            for (std::string l; std::getline(in, l);)
+                if (const auto at = l.find(" | sheet "); at != std::string::npos) sheets.push_back(l.substr(at + 9));
+            ASSERT_FALSE(sheets.empty());
+            EXPECT_EQ(sheets.back(), "\"Error\": \"" + failure + "//Please contact:/support@brackwater.com\"");
+            if (!c.why.empty()) {
+                EXPECT_EQ(sheets.front(), "\"Settings\": \"" + refused(c.why) + defaults_used + "\"");
+            }
+            for (auto const& sheet : sheets)
+                EXPECT_EQ(sheet.find(c.why.empty() ? "settings file" : permission), std::string::npos) << sheet;
+            fs::create_directories(fs::path(VELMORA_BINARY_DIR) / "download-window-out");
+            for (auto const& e : fs::directory_iterator(states))
+                if (e.path().extension() == ".png")
+                    fs::copy_file(e.path(),
+                                  fs::path(VELMORA_BINARY_DIR) / "download-window-out" /
+                                      ("refused-settings-" + std::to_string(n) + "-" + e.path().filename().string()),
+                                  fs::copy_options::overwrite_existing);
+        }
+    }
+    fs::remove_all(conf);
+}
+
 // A bounded setting given a value it cannot take is named in the log once,
 // with the value given and the value used.
 TEST_F(VLUtilitiesProgram, ABadBoundedSettingIsLoggedOnceWithTheValueUsed) {

@@ -14,6 +14,7 @@
 #include "utilities_app/helper_client/standard_setup.h"
 #include "utilities_app/helper_client/talk_to_xpc.h"
 #include "utilities_app/info_transport.h"
+#include "utilities_app/settings_refusal.h"
 #include "utilities_app/shared_data.h"
 #include "utilities_app/utility_log.h"
 #include "utilities_app/xml_downloader.h"
@@ -68,6 +69,7 @@ AppDelegate::Environment AppDelegate::Environment::standard(velmora::platform::u
     env.refresh_camera_lists = [] {
         if (!SharedData::sharedInstance().updateCameraListXMLs()) vl_log("Camera-list refresh ended without an outcome");
     };
+    env.settings_refusal = [&defaults] { return vlutilities::settings_refusal(defaults); };
     env.settings = DownloadWindowSettings::from_user_defaults(defaults);
     return env;
 }
@@ -265,8 +267,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         changed();
         return;
     }
+    // A refused settings file is named before anything is asked for; the
+    // run goes on with the settings' defaults.
+    const auto refusal = [this] { return env_.settings_refusal ? env_.settings_refusal() : std::nullopt; };
+    if (const auto refused = refusal()) {
+        showSheet("Settings", settings_refused_notice(*refused), "");
+        changed();
+    }
     if (!env_.sandboxed && env_.start_helper && !env_.start_helper()) {
-        downloadFailed("Permission not given to install helper tool");
+        downloadFailed(helper_start_failure(refusal()));
         return;
     }
     if (xmlDownloader_) xmlDownloader_->getProfileXMLs(shared_from_this(), downloadProfileIDs_);

@@ -97,6 +97,9 @@ public:
         std::function<void(std::string const& url)> open_url;
         // Runs the camera-list refresh (blocking; called on a thread of its own).
         std::function<void()> refresh_camera_lists;
+        // Why the settings file was refused, naming it (settings_refusal.h);
+        // nothing when it was read.
+        std::function<std::optional<std::string>()> settings_refusal;
         DownloadWindowSettings settings;
 
         static Environment standard(velmora::platform::user_defaults const& defaults);
