@@ -52,6 +52,7 @@ protected:
         env.update_server_id = [this](int i) { server_updates.push_back(i); };
         env.open_url = [this](std::string const& u) { opened.push_back(u); };
         env.settings = {support, "https://example.com/guide"};
+        env.settings_refusal = [this] { return settings_refusal; };
         auto d = std::make_shared<AppDelegate>(env, std::move(args));
         d->terminate = [this](std::chrono::milliseconds ms) { terminations.push_back(ms); };
         d->loadWindows(vlutilities::utility_window_descriptions());
@@ -78,6 +79,7 @@ protected:
 
     bool sandboxed = true;
     bool helper_ok = true;
+    std::optional<std::string> settings_refusal;
     std::string support = "help@example.com";
     int helper_starts = 0;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(
@@ -203,6 +205,51 @@ TEST_F(DownloadWindow, TheCommandLineSetsTheHeadingAndTheRequests) {
             EXPECT_TRUE(d->sheetShown());
             EXPECT_EQ(d->state().sheet_text, c.sheet);
         }
+    }
+}
+
+// A refused settings file is named in a sheet at launch and the run goes on;
+// when the helper then cannot be started, the failure names the refused file
+// as the cause (the helper's installed version is one of the settings), not
+// a missing permission, which stays for a file that was read.
+TEST_F(DownloadWindow, ARefusedSettingsFileIsNamedAndIsTheHelpersFailure) {
+    const std::string refused = "The settings file /home/u/.config/Velmora/VLUtilities.conf was refused: not a regular file";
+    const std::string post = "https://info.example/Activate/InfoVL event_name=DOWNLOAD_PS&event_data=12";
+    const std::string contact = "\n\nPlease contact:\nhelp@example.com";
+    struct Case {
+        const char* what;
+        std::optional<std::string> refusal;
+        bool sandboxed;
+        bool helper_ok;
+        std::string sheet_heading;
+        std::string sheet_text;
+        std::vector<std::string> posts;
+    };
+    const Case cases[] = {
+        {"refused, sandboxed", refused, true, true, "Settings", refused + ". The default settings are used.", {post}},
+        {"refused, helper started", refused, false, true, "Settings", refused + ". The default settings are used.", {post}},
+        {"refused, helper not started", refused, false, false, "Error",
+         refused + ". Without it the helper tool's installed version is unknown, and the helper tool could not be installed." +
+             contact,
+         {}},
+        {"read, helper not started", std::nullopt, false, false, "Error", "Permission not given to install helper tool" + contact,
+         {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_refusal = c.refusal;
+        sandboxed = c.sandboxed;
+        helper_ok = c.helper_ok;
+        transport = std::make_shared<ScriptedTransport>([](std::string const&, std::string const&) {
+            return velmora_test::reply(velmora_test::profile_reply("12"));
+        });
+        auto d = launch({"VLUtilities", "DOWNLOAD", "12", "Name"});
+        pump_until([&] { return transport->calls().size() >= c.posts.size(); });
+        ASSERT_TRUE(d->sheetShown());
+        EXPECT_EQ(d->state().sheet_heading, c.sheet_heading);
+        EXPECT_EQ(d->state().sheet_text, c.sheet_text);
+        EXPECT_EQ(transport->calls(), c.posts);
+        EXPECT_EQ(d->state().name, c.helper_ok ? "waiting" : "failed");
     }
 }
 
