@@ -289,6 +289,19 @@ TEST(LevelsChange, ADragFromPointsInOrderKeepsMidInProportion) {
                 }
             }
     }
+    // Black dragged to 0.8 from 0 / 0.5 / 1, drawn.
+    PanelHost p(false);
+    set_points(p, {0, 0.5, 1});
+    p.draw(LEVELS_PANEL);
+    p.click(LEVELS_PANEL, x_of(0), knob_y);
+    p.drag(LEVELS_PANEL, x_of(0.8), knob_y);
+    p.drag(LEVELS_PANEL, x_of(0.8), knob_y, true);
+    const Points after = points_of(p);
+    EXPECT_NEAR(after[0], 0.49, tolerance) << text(after);
+    EXPECT_NEAR(after[1], 0.745, tolerance) << text(after);
+    EXPECT_EQ(after[2], 1) << text(after);
+    p.draw(LEVELS_PANEL);
+    p.png("levels_black_dragged_to_0.8.png");
 }
 
 // The review's figures, each by the road it was seen on.
