@@ -28,14 +28,14 @@ TEST(LevelsOrder, TheMovedPointStaysWhereItIsPutAndTheOthersMakeRoom) {
         float v;
         Points want;
     } cases[] = {
-        {"black dragged to 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
-        {"black dragged to 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
+        {"black put at 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
+        {"black put at 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
         {"white below mid pushes mid and black down", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.08f, 0.09f, 0.1f}},
         {"white to 0 stops at two gaps", {0.2f, 0.5f, 1}, Knob::white, 0.0f, {0, 0.01f, 0.02f}},
         {"mid onto black pushes black down", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.3f, {0.29f, 0.3f, 0.9f}},
         {"mid onto white pushes white up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.95f, {0.3f, 0.95f, 0.96f}},
         {"mid to 0 stops a gap up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.0f, {0, 0.01f, 0.9f}},
-        {"white dragged in, clear of mid: nothing else moves", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.5f, 0.6f}},
+        {"white put inside, clear of mid: nothing else moves", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.5f, 0.6f}},
         {"black back to 0", {0.4f, 0.6f, 0.8f}, Knob::black, 0.0f, {0, 0.6f, 0.8f}},
         {"stacked at 0, black at 0: the others fan out", {0, 0, 0}, Knob::black, 0.0f, {0, 0.01f, 0.02f}},
         {"stacked at 1, white at 1: the others fan out", {1, 1, 1}, Knob::white, 1.0f, {0.98f, 0.99f, 1}},
