@@ -26,8 +26,8 @@ inline constexpr double PLUGIN_VERSION_STAMP = 656897.0;  // the effect's versio
 static_assert(static_cast<std::uint32_t>(PLUGIN_VERSION_STAMP) == PF_EFFECT_VERSION);
 
 // The levels points after the user changed `changed` (232 black, 233 mid,
-// 234 white) to the value it now holds: the panel's rule for a knob moved
-// there (levels_model::move), so a typed value, a click and a drag end alike.
+// 234 white) to the value it now holds: the panel's rule for a knob clicked
+// there (levels_model::move), so a typed value and a click end alike.
 levels_model::Points order_levels(levels_model::Points points, std::int32_t changed) noexcept;
 
 // Lattice size of a "Generate 3D LUT" popup choice (1 "Select Size" .. 7

@@ -45,13 +45,22 @@ void Levels::setup_ui(PF_ParamDef**, PF_EventExtra* event) {
                                    static_cast<float>(f.bottom));
 }
 
-void Levels::set_levels_values(int index, float value, PF_ParamDef** params) const {
-    const levels_model::Points before = points_of(params);
-    const levels_model::Points after = levels_model::move(before, knob_of(index), value);
-    // The point changed and each one the rule moved, in the order black, mid, white.
+void Levels::write_points(int index, const levels_model::Points& before, const levels_model::Points& after,
+                          PF_ParamDef** params) const {
+    // The point changed and each one that moved, in the order black, mid, white.
     const float was[3] = {before.black, before.mid, before.white}, now[3] = {after.black, after.mid, after.white};
     for (int i = 0; i < 3; ++i)
         if (knob_params[i] == index || !(now[i] == was[i])) adobeui::params::write_float(params, knob_params[i], now[i]);
+}
+
+void Levels::set_levels_values(int index, float value, PF_ParamDef** params) const {
+    const levels_model::Points before = points_of(params);
+    // The proportional move divides by white - black and stays in 0..1 only
+    // for points in order with their gaps.
+    const levels_model::Points after = levels_model::in_order(before)
+                                           ? levels_model::follow(before, knob_of(index), value)
+                                           : levels_model::move(before, knob_of(index), value);
+    write_points(index, before, after, params);
 }
 
 PF_Err Levels::click_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_LayerDef*, PF_EventExtra* event) {
@@ -64,9 +73,11 @@ PF_Err Levels::click_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_Lay
     selected_ = index_of(*knob);
     const float v = levels_model::value_at(layout_, static_cast<float>(p.h), panel_values::slider_min(params, selected_),
                                            panel_values::slider_max(params, selected_));
-    // The knob jumps to the pointer as far as its neighbours let it: a
-    // click keeps the order as a drag does.
-    set_levels_values(selected_, v, params);
+    // The knob jumps to the pointer as far as its neighbours let it, the
+    // others making room; points out of order are in order afterwards.
+    const levels_model::Points before = points_of(params);
+    follows_ = levels_model::in_order(before);
+    write_points(selected_, before, levels_model::move(before, knob_of(selected_), v), params);
     event->u.do_click.send_drag = 1;
     event->evt_out_flags |= PF_EO_HANDLED_EVENT | PF_EO_UPDATE_NOW;
     dragging_ = true;
@@ -84,7 +95,12 @@ PF_Err Levels::drag_event(PF_InData*, PF_OutData*, PF_ParamDef** params, PF_Laye
     const PF_Point p = click_point(event);
     const float v = levels_model::value_at(layout_, static_cast<float>(p.h), panel_values::slider_min(params, selected_),
                                            panel_values::slider_max(params, selected_));
-    set_levels_values(selected_, v, params);
+    if (follows_) {
+        set_levels_values(selected_, v, params);
+    } else {
+        const levels_model::Points before = points_of(params);
+        write_points(selected_, before, levels_model::move(before, knob_of(selected_), v), params);
+    }
     event->evt_out_flags |= PF_EO_UPDATE_NOW;
     return PF_Err_NONE;
 }

@@ -4,7 +4,8 @@
 // 205: the red, green and blue histograms of the last rendered frame in a
 // black box, bars for the crushed and clipped share of each channel, and
 // three knobs for the black, mid and white points (parameters 232 to 234),
-// kept in order whichever one changes (levels_model::move).
+// kept in order whichever one changes: a click by levels_model::move, a drag
+// by set_levels_values.
 
 #include <cstdint>
 #include <functional>
@@ -52,8 +53,10 @@ public:
     PF_Err drag_event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
                       PF_EventExtra* event) override;
 
-    // Moves one point (232, 233 or 234) and keeps the order: the point
-    // changed and every point the rule moved are written.
+    // A drag's move of one point (232, 233 or 234): from points in order
+    // with their gaps, levels_model::follow (mid in proportion when black or
+    // white moves); from points out of order, levels_model::move. The point
+    // changed and every point that moved are written.
     void set_levels_values(int index, float value, PF_ParamDef** params) const;
 
     const levels_model::Layout& layout() const { return layout_; }
@@ -66,9 +69,16 @@ private:
     PF_Err draw_knobs(PF_ParamDef** params, DRAWBOT_Suites* suites, DRAWBOT_SurfaceRef surface,
                       DRAWBOT_SupplierRef supplier) const;
 
+    // Writes the point `index` was changed to and every point that moved.
+    void write_points(int index, const levels_model::Points& before, const levels_model::Points& after,
+                      PF_ParamDef** params) const;
+
     levels_model::Layout layout_{};
     bool dragging_ = false;
     int selected_ = -1;
+    // The drag began on points in order with their gaps: it moves them with
+    // set_levels_values, otherwise with levels_model::move as the click did.
+    bool follows_ = false;
     bool drawing_ = false;
     bool warned_ = false;  // "No histogram available" said since the last histogram
     HistogramLookup histogram_of_;

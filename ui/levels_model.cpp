@@ -32,6 +32,34 @@ Points move(Points p, Knob knob, float v) {
     return {at[0], at[1], at[2]};
 }
 
+bool in_order(const Points& p) {
+    // Gaps the rule wrote in single precision may fall short of 0.01 by a
+    // rounding step.
+    constexpr float slack = 1e-6f;
+    return p.black >= 0 && p.white <= 1 && p.mid - p.black >= gap - slack && p.white - p.mid >= gap - slack;
+}
+
+Points follow(Points p, Knob knob, float v) {
+    v = !(v >= 0) ? 0.0f : v > 1 ? 1.0f : v;
+    const float b = p.black, g = p.mid, w = p.white;
+    Points out = p;
+    if (knob == Knob::mid) {
+        out.mid = v < b + gap ? b + gap : std::min(w - gap, v);
+    } else if (knob == Knob::black) {
+        const float r = (g - b) / (w - b);
+        out.black = std::min(g - gap, v);
+        const float m = (w - out.black) * r + out.black;
+        out.mid = m < out.black + gap ? out.black + gap : std::min(w - gap, m);
+    } else {
+        const float r = (g - b) / (w - b);
+        out.white = std::max(g + gap, v);
+        const float m = (out.white - b) * r + b;
+        out.mid = m < b + gap ? b + gap : std::min(out.white - gap, m);
+    }
+    const float moved = knob == Knob::black ? out.black : knob == Knob::mid ? out.mid : out.white;
+    return move(out, knob, moved);
+}
+
 Layout layout(float left, float top, float right, float bottom) {
     const Rect box{left + 20, top, (right - left) - 40, (bottom - top) - 20};
     return {box, {box.x + 30 + 2, top, box.width - 60 - 4, box.height}};

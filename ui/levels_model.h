@@ -1,6 +1,6 @@
 #pragma once
 
-// The levels panel's geometry and the rule that keeps its three points in
+// The levels panel's geometry and the rules that keep its three points in
 // order whenever one changes.
 
 #include <optional>
@@ -19,14 +19,26 @@ inline constexpr float gap = 0.01f;
 
 enum class Knob { black, mid, white };
 
-// The one rule for every change of one point, typed, clicked or dragged:
-// the point goes to `v`, or to the nearest place that leaves its neighbours
+// The rule for a typed value, a click and a drag that began on points out
+// of order or stacked (a drag from points in order follows, below): the
+// point goes to `v`, or to the nearest place that leaves its neighbours
 // their gaps inside 0..1 (black 0 .. 1 - 2 gap, mid gap .. 1 - gap, white
 // 2 gap .. 1). The others keep their places where the order allows; those
 // in its way are pushed on, a gap from it and from each other, never past 0
 // or 1. Points that came out of order (old projects, presets) are in order,
 // with their gaps, afterwards. In single precision.
 Points move(Points p, Knob knob, float v);
+
+// Whether the points are in order with their gaps inside 0..1: black >= 0,
+// white <= 1, mid a gap from each, up to a rounding step of single precision.
+bool in_order(const Points& p);
+
+// A drag of one knob from points in order with their gaps (in_order): the
+// mid point goes to `v`, held a gap from black and white; black or white
+// goes to `v`, held a gap from mid, and mid keeps its share of the way
+// between them, within its gaps. In single precision. `v` is taken into
+// 0..1 first; move() then keeps the order to the last rounding step.
+Points follow(Points p, Knob knob, float v);
 
 struct Rect {
     float x, y, width, height;

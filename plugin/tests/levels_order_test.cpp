@@ -1,8 +1,10 @@
 // The levels points after any change of one of them, by each road a user
 // has, through the plug-in's real entry point in the stand-in host: a value
 // typed into a slider's entry (the host reports it with the
-// user-changed-parameter command), a click on a knob and a drag. The
-// suite's installation root is set up in panel_events_test.cpp.
+// user-changed-parameter command), a click on a knob and a drag. A drag
+// that starts from points in order with their gaps moves the mid point in
+// proportion when black or white moves. The suite's installation root is set
+// up in panel_events_test.cpp.
 
 #include "plugin/tests/entry_test_support.h"
 #include "plugin/tests/panel_host.h"
@@ -102,6 +104,41 @@ bool expect_change(const Points& before, int k, double v, const Points& after) {
     return ok;
 }
 
+// Where a drag of point k to `v` leaves points that were in order with their
+// gaps: the moved point at `v`, but held a gap from mid (mid a gap from black
+// and white); when black or white moves, mid at its old share of the way
+// between them, within its gaps. In double precision.
+Points followed(const Points& s, int k, double v) {
+    Points p = s;
+    if (k == 1) {
+        p[1] = std::clamp(v, s[0] + gap, s[2] - gap);
+        return p;
+    }
+    const double share = (s[1] - s[0]) / (s[2] - s[0]);
+    if (k == 0) p[0] = std::min(v, s[1] - gap);
+    else p[2] = std::max(v, s[1] + gap);
+    p[1] = std::clamp(p[0] + share * (p[2] - p[0]), p[0] + gap, p[2] - gap);
+    return p;
+}
+
+// After a drag of point k to `v` from `before`, in order with its gaps:
+// where followed() puts the points, in order inside 0..1. Returns whether it held.
+bool expect_follow(const Points& before, int k, double v, const Points& after) {
+    const Points want = followed(before, k, v);
+    bool ok = true;
+    if (!in_order(after)) {
+        ADD_FAILURE() << "out of order or range: " << text(after);
+        ok = false;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::fabs(after[i] - want[i]) > tolerance) {
+            ADD_FAILURE() << point_names[i] << " at " << after[i] << ", not " << want[i] << ": " << text(after)
+                          << " for " << text(want) << " from " << text(before);
+            ok = false;
+        }
+    return ok;
+}
+
 // Frame 800 x 160 at the host's panel origin: the track runs from x 52, 696
 // wide; the knobs hang below its bottom at y 140.
 constexpr double track_x = 52, track_width = 696;
@@ -169,9 +206,11 @@ TEST(LevelsChange, ATypedValueKeepsTheOrderAndLandsWhereTyped) {
 }
 
 // A click right at the knob to change, then a drag to the new value, each a
-// change of that point. Knobs on one spot are told apart by the side of the
-// click: left of them takes the lowest, right of them the highest; the mid
-// knob of three on one spot is taken once they part.
+// change of that point: from points out of order or stacked by the one rule,
+// from points in order with their gaps with mid in proportion. Knobs on one
+// spot are told apart by the side of the click: left of them takes the
+// lowest, right of them the highest; the mid knob of three on one spot is
+// taken once they part.
 TEST(LevelsChange, AClickAndADragKeepTheOrderAndPutTheKnobUnderThePointer) {
     for (const bool premiere : {false, true}) {
         PanelHost p(premiere);
@@ -194,7 +233,8 @@ TEST(LevelsChange, AClickAndADragKeepTheOrderAndPutTheKnobUnderThePointer) {
                     if (!expect_change(s.points, k, value_under(click_x), clicked)) continue;
                     p.draw(LEVELS_PANEL);
                     p.drag(LEVELS_PANEL, v.x, knob_y);
-                    expect_change(clicked, k, value_under(v.x), points_of(p));
+                    if (in_order(s.points)) expect_follow(clicked, k, value_under(v.x), points_of(p));
+                    else expect_change(clicked, k, value_under(v.x), points_of(p));
                     p.drag(LEVELS_PANEL, v.x, knob_y, true);
                     const auto all = p.host->findings().all();
                     for (std::size_t i = findings; i < all.size(); ++i) ADD_FAILURE() << "host: " << all[i];
@@ -202,6 +242,66 @@ TEST(LevelsChange, AClickAndADragKeepTheOrderAndPutTheKnobUnderThePointer) {
                 }
             }
     }
+}
+
+// Drags of each knob from points in order with their gaps, where mid has
+// room and where it sits a gap from a neighbour: the moved point goes under
+// the pointer or stops a gap from mid; when black or white moves, mid keeps
+// its share of the way between them as far as its gaps allow.
+TEST(LevelsChange, ADragFromPointsInOrderKeepsMidInProportion) {
+    const Start in_order_starts[] = {
+        {"defaults", {0, 0.5, 1}},
+        {"normal", {0.2, 0.5, 0.8}},
+        {"mid a gap above black", {0.1, 0.11, 0.9}},
+        {"mid near white", {0, 0.985, 1}},
+        {"one gap apart", {0.4, 0.41, 0.42}},
+        {"at the right end", {0.98, 0.99, 1}},
+    };
+    for (const bool premiere : {false, true}) {
+        PanelHost p(premiere);
+        for (const Start& s : in_order_starts)
+            for (int k = 0; k < 3; ++k) {
+                std::vector<Value> values = values_for(s.points, k);
+                const double a_little = std::clamp(s.points[static_cast<std::size_t>(k)] + (k == 2 ? -0.03 : 0.03), 0.0, 1.0);
+                values.push_back({"a little inwards", a_little, x_of(a_little)});
+                for (const Value& v : values) {
+                    SCOPED_TRACE(std::string(premiere ? "Premiere: " : "After Effects: ") + s.name + ", " +
+                                 point_names[k] + " dragged " + v.name + " (x " + std::to_string(v.x) + ")");
+                    set_points(p, s.points);
+                    p.draw(LEVELS_PANEL);
+                    const int tip = x_of(s.points[static_cast<std::size_t>(k)]);
+                    ASSERT_EQ(p.click(LEVELS_PANEL, tip, knob_y).send_drag, 1) << "no knob taken";
+                    const Points clicked = points_of(p);
+                    p.draw(LEVELS_PANEL);
+                    p.drag(LEVELS_PANEL, v.x, knob_y);
+                    const Points after = points_of(p);
+                    p.drag(LEVELS_PANEL, v.x, knob_y, true);
+                    if (!expect_follow(clicked, k, value_under(v.x), after) || k == 1) continue;
+                    // Mid's share of the way from black to white, unless held a gap from one of them.
+                    const double share = (clicked[1] - clicked[0]) / (clicked[2] - clicked[0]);
+                    const bool held = after[1] - after[0] < gap + tolerance || after[2] - after[1] < gap + tolerance;
+                    if (!held) {
+                        EXPECT_NEAR(after[1], after[0] + share * (after[2] - after[0]), tolerance) << text(after);
+                    }
+                    // The other end stays.
+                    const std::size_t other = k == 0 ? 2 : 0;
+                    EXPECT_EQ(after[other], clicked[other]) << text(after);
+                }
+            }
+    }
+    // Black dragged to 0.8 from 0 / 0.5 / 1, drawn.
+    PanelHost p(false);
+    set_points(p, {0, 0.5, 1});
+    p.draw(LEVELS_PANEL);
+    p.click(LEVELS_PANEL, x_of(0), knob_y);
+    p.drag(LEVELS_PANEL, x_of(0.8), knob_y);
+    p.drag(LEVELS_PANEL, x_of(0.8), knob_y, true);
+    const Points after = points_of(p);
+    EXPECT_NEAR(after[0], 0.49, tolerance) << text(after);
+    EXPECT_NEAR(after[1], 0.745, tolerance) << text(after);
+    EXPECT_EQ(after[2], 1) << text(after);
+    p.draw(LEVELS_PANEL);
+    p.png("levels_black_dragged_to_0.8.png");
 }
 
 // The review's figures, each by the road it was seen on.

@@ -608,6 +608,43 @@ TEST_F(WideCameraPanel, NamesThatDifferOnlyAtTheirEndAreDrawnApartAtEveryWidth) 
     }
 }
 
+// The host's font size changes between draws (a preference, another
+// display): the names are measured again in the new size, so the rows'
+// buttons stand where a panel that only ever drew in that size puts them,
+// clear of the names, and go back when the size does.
+TEST_F(WideCameraPanel, TheButtonsFollowTheNamesWhenTheFontSizeChanges) {
+    owner.list = end_apart_profiles();
+    for (const auto& p : owner.list) owner.installed[p.id] = true;
+    owner.on_disk = {80, 81, 72};
+    const PF_Rect fr{L, T, L + 1400, T + 190};
+    cameras(owner.list[0].id, owner.list[1].id);
+    std::map<float, float> first_seen;  // button x by font size
+    for (const float size : {11.0f, 15.0f, 11.0f, 8.0f, 15.0f}) {
+        SCOPED_TRACE(::testing::Message() << "font size " << size);
+        bench.canvas.options().default_font_size = size;
+        ASSERT_EQ(draw(fr), PF_Err_NONE);
+        const float x = panel.source_row().button().x();
+        EXPECT_EQ(panel.target_row().button().x(), x);
+        const std::vector<platform::drawbot::Call> values = drawn_values(bench);
+        ASSERT_EQ(values.size(), 6u);
+        for (const auto& v : values) {
+            const DRAWBOT_RectF32 ink = bench.canvas.text_box(v);
+            EXPECT_LE(ink.left + ink.width, x - adobeui::text_gap) << v.text;
+        }
+        // A panel that never drew in another size.
+        VelmoraCameraSelector fresh;
+        fresh.set_services(owner.services());
+        bench.canvas.clear_calls();
+        ASSERT_EQ(fresh.draw(&bench.in, &bench.out, bench.params(), nullptr, bench.draw_event(fr)), PF_Err_NONE);
+        EXPECT_EQ(x, fresh.source_row().button().x());
+        if (!first_seen.count(size)) first_seen[size] = x;
+        EXPECT_EQ(x, first_seen[size]);
+    }
+    // The names are long enough to move the buttons at each size.
+    EXPECT_LT(first_seen[8.0f], first_seen[11.0f]);
+    EXPECT_LT(first_seen[11.0f], first_seen[15.0f]);
+}
+
 namespace {
 
 // The failure lines of the last draw: the texts drawn in the download

@@ -28,14 +28,14 @@ TEST(LevelsOrder, TheMovedPointStaysWhereItIsPutAndTheOthersMakeRoom) {
         float v;
         Points want;
     } cases[] = {
-        {"black dragged to 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
-        {"black dragged to 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
+        {"black put at 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
+        {"black put at 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
         {"white below mid pushes mid and black down", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.08f, 0.09f, 0.1f}},
         {"white to 0 stops at two gaps", {0.2f, 0.5f, 1}, Knob::white, 0.0f, {0, 0.01f, 0.02f}},
         {"mid onto black pushes black down", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.3f, {0.29f, 0.3f, 0.9f}},
         {"mid onto white pushes white up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.95f, {0.3f, 0.95f, 0.96f}},
         {"mid to 0 stops a gap up", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.0f, {0, 0.01f, 0.9f}},
-        {"white dragged in, clear of mid: nothing else moves", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.5f, 0.6f}},
+        {"white put inside, clear of mid: nothing else moves", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.5f, 0.6f}},
         {"black back to 0", {0.4f, 0.6f, 0.8f}, Knob::black, 0.0f, {0, 0.6f, 0.8f}},
         {"stacked at 0, black at 0: the others fan out", {0, 0, 0}, Knob::black, 0.0f, {0, 0.01f, 0.02f}},
         {"stacked at 1, white at 1: the others fan out", {1, 1, 1}, Knob::white, 1.0f, {0.98f, 0.99f, 1}},
@@ -90,6 +90,76 @@ TEST(LevelsOrder, PointsOutOfOrderAreInOrderAfterAnyMove) {
             const float moved = k == Knob::black ? p.black : k == Knob::mid ? p.mid : p.white;
             EXPECT_FLOAT_EQ(moved, 0.4f);
         }
+}
+
+TEST(LevelsFollow, ADragFromPointsInOrderMovesMidInProportion) {
+    const struct {
+        const char* name;
+        Points start;
+        Knob knob;
+        float v;
+        Points want;
+    } cases[] = {
+        {"black dragged to 0.8 stops a gap under mid; mid keeps its share", {0, 0.5f, 1}, Knob::black, 0.8f,
+         {0.49f, 0.745f, 1}},
+        {"black dragged in: mid keeps half the way", {0, 0.5f, 1}, Knob::black, 0.2f, {0.2f, 0.6f, 1}},
+        {"black dragged out: mid keeps a quarter of the way", {0.4f, 0.5f, 0.8f}, Knob::black, 0.0f, {0, 0.2f, 0.8f}},
+        {"white dragged below mid stays a gap above it", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.2f, 0.31625f, 0.51f}},
+        {"white dragged in: mid keeps half the way", {0, 0.5f, 1}, Knob::white, 0.6f, {0, 0.3f, 0.6f}},
+        {"mid dragged onto black stays a gap above it", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.3f, {0.3f, 0.31f, 0.9f}},
+        {"mid dragged onto white stays a gap below it", {0.3f, 0.5f, 0.9f}, Knob::mid, 0.95f, {0.3f, 0.89f, 0.9f}},
+        {"mid near white held a gap under it as black closes in", {0, 0.985f, 1}, Knob::black, 0.5f,
+         {0.5f, 0.99f, 1}},
+        {"black a gap under mid cannot move up", {0, 0.01f, 1}, Knob::black, 0.005f, {0, 0.01f, 1}},
+        {"a value past 1 is taken as 1", {0, 0.5f, 0.8f}, Knob::white, 1.5f, {0, 0.625f, 1}},
+        {"a value below 0 is taken as 0", {0.2f, 0.5f, 0.8f}, Knob::black, -0.5f, {0, 0.4f, 0.8f}},
+        {"NaN is taken as 0", {0.2f, 0.5f, 0.8f}, Knob::mid, std::nanf(""), {0.2f, 0.21f, 0.8f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(levels_model::in_order(c.start));
+        const Points got = levels_model::follow(c.start, c.knob, c.v);
+        EXPECT_NEAR(got.black, c.want.black, 1e-6f);
+        EXPECT_NEAR(got.mid, c.want.mid, 1e-6f);
+        EXPECT_NEAR(got.white, c.want.white, 1e-6f);
+        expect_ordered(got);
+        EXPECT_GE(got.black, 0.0f);
+        EXPECT_LE(got.white, 1.0f);
+    }
+}
+
+TEST(LevelsFollow, PointsInOrderAreThoseWithTheirGapsInsideTheRange) {
+    EXPECT_TRUE(levels_model::in_order({0, 0.01f, 0.02f}));
+    EXPECT_TRUE(levels_model::in_order({0.98f, 0.99f, 1}));
+    // Gaps a rounding step short of 0.01, as a typed 0.2 and 0.21 give.
+    EXPECT_TRUE(levels_model::in_order({0.2f, 0.21f, 0.22f}));
+    EXPECT_FALSE(levels_model::in_order({0.5f, 0.5f, 0.5f}));
+    EXPECT_FALSE(levels_model::in_order({0.4f, 0.4014f, 0.4029f}));
+    EXPECT_FALSE(levels_model::in_order({0.4f, 0.409f, 0.8f}));
+    EXPECT_FALSE(levels_model::in_order({0.4f, 0.6f, 0.609f}));
+    EXPECT_FALSE(levels_model::in_order({-0.01f, 0.5f, 1}));
+    EXPECT_FALSE(levels_model::in_order({0, 0.5f, 1.01f}));
+    EXPECT_FALSE(levels_model::in_order({std::nanf(""), 0.5f, 1}));
+    EXPECT_FALSE(levels_model::in_order({0.8f, 0.3f, 0.5f}));
+}
+
+TEST(LevelsFollow, AnySequenceOfDragsStaysInOrder) {
+    // Each step starts where the last ended; any target in -0.5..1.5 keeps
+    // the order, the gaps and the range, and so the next step follows too.
+    for (const std::uint32_t seed : {3u, 11u, 77u, 1999u, 65521u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> any(-0.5f, 1.5f);
+        std::uniform_int_distribution<int> which(0, 2);
+        Points p{0, 0.5f, 1};
+        for (int i = 0; i < 20000; ++i) {
+            const Knob k = static_cast<Knob>(which(rng));
+            p = levels_model::follow(p, k, any(rng));
+            ASSERT_TRUE(levels_model::in_order(p)) << i << ": " << p.black << " / " << p.mid << " / " << p.white;
+            ASSERT_GE(p.black, 0.0f) << i;
+            ASSERT_LE(p.white, 1.0f) << i;
+        }
+    }
 }
 
 TEST(LevelsGeometry, LayoutKnobsAndValuesAtANonZeroOrigin) {

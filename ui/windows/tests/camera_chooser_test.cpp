@@ -598,9 +598,11 @@ std::vector<Profile> long_menus_list() {
 
 // A menu taller than its screen is held to the screen and scrolls: every
 // item, first, middle and last, of the makers', models' and profiles' menus,
-// on screens 800 and 480 points high, is reached and picked with the pointer
-// (wheel and scroll arrows, then a click on its row, which lies on the
-// screen) and with the keys, and the pick is what OK hands back.
+// on screens 800 and 480 points high and on screens that hold no whole
+// number of rows, is reached and picked with the pointer (wheel and scroll
+// arrows, then a click on its row, which lies on the screen) and with the
+// keys, and the pick is what OK hands back. The wheel turned up shows the
+// first rows, turned down the last ones.
 TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
     const std::vector<Profile> list = long_menus_list();
     const Profile current = list[29 + 29];  // Sony, Sony Model 30, Profile 30
@@ -621,7 +623,7 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
         {"profile_popup", [&](const std::string& t) { return saved("Sony", "Sony Model 30", t); }},
     };
     const auto dir = out_dir();
-    for (double screen_height : {800.0, 480.0}) {
+    for (double screen_height : {800.0, 790.0, 768.0, 480.0, 470.0}) {
         pw::reset();
         pw::add_screen(pw::screen::filled(1, {0, 0, 1280, screen_height}, 1, pw::color::from_rgb(0x3A4A5A)));
         for (const auto& menu : menus) {
@@ -677,15 +679,33 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
                     } else {
                         // The first by the wheel turned up, the last by the
                         // wheel turned down, the middle one by the arrows.
-                        if (index == 0) script.push_back(ev::wheel(100));
-                        if (index == n - 1) script.push_back(ev::wheel(-100));
-                        if (index != 0 && index != n - 1) script.push_back(ev::wheel(100));
+                        const bool down = index == n - 1;
+                        script.push_back(ev::wheel(down ? -100 : 100));
+                        script.push_back(ev::call([&, p, down] {
+                            BlackPopupMenu* m = p->open_menu();
+                            ASSERT_NE(m, nullptr);
+                            if (down) {
+                                EXPECT_EQ(m->first_shown_row() + m->shown_rows(), n) << "the wheel turned down";
+                            } else {
+                                EXPECT_EQ(m->first_shown_row(), 0) << "the wheel turned up";
+                            }
+                        }));
                     }
-                    // The rest is posted once the row can be reached.
+                    // The rest is posted once the row can be reached: a
+                    // click on the down arrow at a time, as many as the menu
+                    // has rows at most.
+                    int scrolled = 0;
                     std::function<void()> reach = [&, p, index, keys] {
                         BlackPopupMenu* m = p->open_menu();
                         if (!keys && m && m->rows()[static_cast<std::size_t>(index)]->hidden()) {
-                            pw::post_events({ev::click("scroll_down"), ev::call(reach)});
+                            if (scrolled++ < n) {
+                                pw::post_events({ev::click("scroll_down"), ev::call(reach)});
+                            } else {
+                                ADD_FAILURE() << "row " << index << " (" << item << ") not shown after " << n
+                                              << " clicks on scroll_down; rows " << m->first_shown_row() << " to "
+                                              << m->first_shown_row() + m->shown_rows() - 1 << " shown";
+                                pw::post_events({ev::key("escape"), ev::click("ok_button")});
+                            }
                             return;
                         }
                         if (!keys && m) {
@@ -711,5 +731,159 @@ TEST_F(CameraChooser, MenusTallerThanTheScreenScrollAndEveryItemIsPicked) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// Whether the menu draws a light mark (a scroll arrow's triangle) between
+// rows `top` and `top + height` of its window.
+bool light_mark_in(BlackPopupMenu& m, double top, double height) {
+    const int w = static_cast<int>(m.frame().width), h = static_cast<int>(m.frame().height);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(s);
+    m.render(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    bool found = false;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = std::max(0, static_cast<int>(top)); y < std::min(h, static_cast<int>(top + height)) && !found; ++y)
+        for (int x = 0; x < w && !found; ++x) {
+            const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
+            found = ((pixel >> 8) & 0xFF) > 0x80;  // green of the light grey; the menu is darker
+        }
+    cairo_surface_destroy(s);
+    return found;
+}
+
+}  // namespace
+
+// The arrow keys stop at the ends of a menu: Down on the last row keeps it
+// highlighted and Return picks it; Up on the first row the same. In a menu
+// that scrolls and in one that does not.
+TEST_F(CameraChooser, TheArrowKeysStopAtTheFirstAndTheLastRow) {
+    const std::vector<Profile> long_list = long_menus_list();
+    const struct {
+        const char* name;
+        const std::vector<Profile>* list;
+        Profile current;
+    } lists[] = {{"taller than the screen", &long_list, long_list[29 + 29]},
+                 {"a short menu", &camera_list(), by_id(103)}};
+    for (const auto& l : lists)
+        for (bool last : {true, false}) {
+            SCOPED_TRACE(std::string(l.name) + (last ? ", Down on the last row" : ", Up on the first row"));
+            pw::clear_events();
+            VelmoraController* c = initialize_dialog(l.current, *l.list);
+            auto* p = dynamic_cast<BlackPopupSB*>(c->manufacturer_popup);
+        ASSERT_NE(p, nullptr);
+            const std::vector<std::string> items = p->item_titles();
+            const int n = static_cast<int>(items.size());
+            const int end = last ? n - 1 : 0;
+            const std::string key = last ? "down" : "up";
+            const auto at_end = [&, p] {
+                BlackPopupMenu* m = p->open_menu();
+                ASSERT_NE(m, nullptr);
+                EXPECT_EQ(m->highlighted_row(), end);
+                EXPECT_FALSE(m->rows()[static_cast<std::size_t>(end)]->hidden());
+            };
+            pw::post_events({ev::click("manufacturer_popup"), ev::key(last ? "end" : "home"), ev::call(at_end),
+                             ev::key(key), ev::call(at_end), ev::key(key), ev::call(at_end), ev::key("return"),
+                             ev::click("ok_button")});
+            EXPECT_EQ(show_window(), 1);
+            EXPECT_EQ(pw::pending_events(), 0u);
+            EXPECT_EQ(p->open_menu(), nullptr);
+            EXPECT_EQ(p->title_of_selected_item(), items[static_cast<std::size_t>(end)]);
+        }
+}
+
+// Screens of any height: the menu shows as many whole rows as fit between
+// its scroll arrows and is no taller than its screen, also where the screen
+// holds no whole number of rows.
+TEST_F(CameraChooser, AMenuShowsTheWholeRowsItsScreenHolds) {
+    const std::vector<Profile> list = long_menus_list();
+    for (double screen_height : {800.0, 799.0, 790.0, 781.0, 780.0, 768.0, 480.0, 470.0}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(screen_height)) + " points");
+        pw::reset();
+        pw::add_screen(pw::screen::filled(1, {0, 0, 1280, screen_height}, 1, pw::color::from_rgb(0x3A4A5A)));
+        VelmoraController* c = initialize_dialog(list[29 + 29], list);
+        auto* p = dynamic_cast<BlackPopupSB*>(c->model_popup);
+        ASSERT_NE(p, nullptr);
+        const int n = p->number_of_items();
+        const int fit = static_cast<int>((screen_height - 2 * BlackPopupMenu::arrow_height) / BlackPopupMenu::row_height);
+        pw::post_events({ev::click("model_popup"), ev::call([&, p] {
+                             BlackPopupMenu* m = p->open_menu();
+                             ASSERT_NE(m, nullptr);
+                             EXPECT_TRUE(m->scrolls());
+                             EXPECT_EQ(m->shown_rows(), fit);
+                             EXPECT_EQ(m->frame().height, 2 * BlackPopupMenu::arrow_height + BlackPopupMenu::row_height * fit);
+                             EXPECT_LE(m->frame().height, screen_height);
+                             EXPECT_GE(m->frame().y, 0);
+                             int shown = 0;
+                             for (const auto* row : m->rows()) shown += row->hidden() ? 0 : 1;
+                             EXPECT_EQ(shown, fit);
+                             EXPECT_LT(fit, n);
+                         }),
+                         ev::key("escape"), ev::click("cancel_button")});
+        EXPECT_EQ(show_window(), 0);
+        EXPECT_EQ(pw::pending_events(), 0u);
+    }
+}
+
+// A menu that just fits its screen shows every row without scroll arrows;
+// one point less and it scrolls. Scrolled to its end, a scrolling menu's
+// last row ends at the down arrow's strip, and that arrow is gone; the up
+// arrow shows.
+TEST_F(CameraChooser, AMenuThatJustFitsItsScreenDoesNotScrollAndAScrolledOneEndsOnItsLastRow) {
+    const std::vector<Profile> list = long_menus_list();
+    const int n = 45;  // the makers
+    const double fits = 2 * BlackPopupMenu::inset + BlackPopupMenu::row_height * n;
+    for (double screen_height : {fits, fits + 1, fits - 1, 800.0, 790.0, 470.0}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(screen_height)) + " points");
+        pw::reset();
+        pw::add_screen(pw::screen::filled(1, {0, 0, 1280, screen_height}, 1, pw::color::from_rgb(0x3A4A5A)));
+        VelmoraController* c = initialize_dialog(list[29 + 29], list);
+        auto* p = dynamic_cast<BlackPopupSB*>(c->manufacturer_popup);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->number_of_items(), n);
+        const bool scrolls = screen_height < fits;
+        const auto opened = [&, p] {
+            BlackPopupMenu* m = p->open_menu();
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->scrolls(), scrolls);
+            EXPECT_LE(m->frame().height, screen_height);
+            if (scrolls) return;
+            EXPECT_EQ(m->frame().height, fits);
+            EXPECT_EQ(m->shown_rows(), n);
+            EXPECT_EQ(m->find("scroll_up"), nullptr);
+            EXPECT_EQ(m->find("scroll_down"), nullptr);
+            for (int i = 0; i < n; ++i) {
+                const pw::view* row = m->rows()[static_cast<std::size_t>(i)];
+                EXPECT_FALSE(row->hidden()) << i;
+                EXPECT_EQ(row->frame().y, BlackPopupMenu::inset + BlackPopupMenu::row_height * i) << i;
+            }
+        };
+        const auto at_end = [&, p] {
+            BlackPopupMenu* m = p->open_menu();
+            ASSERT_NE(m, nullptr);
+            const double h = m->frame().height;
+            const pw::view* last = m->rows().back();
+            EXPECT_FALSE(last->hidden());
+            const double strip = scrolls ? BlackPopupMenu::arrow_height : BlackPopupMenu::inset;
+            EXPECT_EQ(last->frame().y + last->frame().height, h - strip) << "a blank row at the end";
+            EXPECT_EQ(m->first_shown_row() + m->shown_rows(), n);
+            if (!scrolls) return;
+            EXPECT_FALSE(light_mark_in(*m, h - BlackPopupMenu::arrow_height, BlackPopupMenu::arrow_height))
+                << "the down arrow at the end";
+            EXPECT_TRUE(light_mark_in(*m, 0, BlackPopupMenu::arrow_height)) << "no up arrow at the end";
+            m->write_png((out_dir() / ("menu-at-its-end-" + std::to_string(static_cast<int>(screen_height)) + ".png")).string());
+        };
+        std::vector<ev> script{ev::click("manufacturer_popup"), ev::call(opened), ev::wheel(-100), ev::call(at_end)};
+        // A click on the down arrow's strip at the end scrolls no further.
+        if (scrolls) script.insert(script.end(), {ev::click("scroll_down"), ev::call(at_end)});
+        script.insert(script.end(), {ev::key("end"), ev::call(at_end), ev::key("escape"), ev::click("cancel_button")});
+        pw::post_events(script);
+        EXPECT_EQ(show_window(), 0);
+        EXPECT_EQ(pw::pending_events(), 0u);
     }
 }
