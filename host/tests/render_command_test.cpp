@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
@@ -1958,12 +1960,26 @@ TEST_F(RenderProgram, LegitimateImagesAtTheEdgeOfTheBoundRender) {
         {"planar_float.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_32F), 0); }, 100, 70},
         {"planar16_tiles.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_16U), 256); }, 100, 70},
     };
-    for (const auto& c : cases) {
+    // Each file is written while the one before it renders.
+    const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    const auto write = [&](std::size_t i) {
+        return std::async(std::launch::async, [&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            cases[i].write(scratch.file(cases[i].name));
+            return seconds(start, std::chrono::steady_clock::now());
+        });
+    };
+    std::future<double> next = write(0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
         const std::string path = scratch.file(c.name);
-        c.write(path);
+        const double written_in = next.get();
+        if (i + 1 < std::size(cases)) next = write(i + 1);
+        const auto start = std::chrono::steady_clock::now();
         const std::string out = scratch.file("out.exr");
         const launched r = launch({"render", "--in", path, "--out", out}, program_environment());
-        std::printf("%s: status %d, peak %ld KiB\n", c.name, r.status, r.peak_kib);
+        std::printf("%s: status %d, peak %ld KiB, written in %.1f s, rendered in %.1f s\n", c.name, r.status, r.peak_kib,
+                    written_in, seconds(start, std::chrono::steady_clock::now()));
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.output;
         if (r.status == 0) {
             EXPECT_EQ(image_header_size(out), (std::pair<std::uint64_t, std::uint64_t>(c.width, c.height))) << c.name;
