@@ -1911,6 +1911,24 @@ TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
         {"double", 3, CV_64F, "its samples lie in separate planes (planar configuration 2) as 64-bit floats"},
         {"grey_alpha16", 2, CV_16U, nullptr},
     };
+    // A plane whose compressed data is broken: the reader's words name it.
+    const std::string broken = scratch.file("broken.tif");
+    write_libtiff(broken, tiff_picture(64, 64, 3, CV_16U), 0);
+    {
+        std::fstream f(broken, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8);
+        f << std::string(256, '\xaa');
+    }
+    try {
+        read_image(broken);
+        ADD_FAILURE() << "broken.tif read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot read image " + broken +
+                                             ": its samples lie in separate planes (planar configuration 2) as 16-bit "
+                                             "unsigned integers: "),
+                  std::string::npos)
+            << e.what();
+    }
     for (const auto& r : refused) {
         const std::string path = scratch.file(std::string(r.name) + ".tif");
         write_libtiff(path, tiff_picture(20, 10, r.channels, r.depth), 0);
