@@ -32,16 +32,15 @@ struct tiff_closer {
     void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
 };
 
-// The layout as words: "16-bit signed integers" and the like.
+// The samples as words: "16-bit signed integers" and the like.
 std::string samples_of(std::uint16_t format, std::uint16_t bits) {
-    const char* kind = format == SAMPLEFORMAT_IEEEFP ? "floats"
-                       : format == SAMPLEFORMAT_INT  ? "signed integers"
-                       : format == SAMPLEFORMAT_UINT ? "unsigned integers"
-                                                     : "samples of format " ;
-    std::string words = std::to_string(bits) + "-bit " + kind;
-    if (format != SAMPLEFORMAT_IEEEFP && format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_UINT)
-        words += std::to_string(format);
-    return words;
+    const std::string size = std::to_string(bits) + "-bit ";
+    switch (format) {
+        case SAMPLEFORMAT_UINT: return size + "unsigned integers";
+        case SAMPLEFORMAT_INT: return size + "signed integers";
+        case SAMPLEFORMAT_IEEEFP: return size + "floats";
+        default: return size + "samples of sample format " + std::to_string(format);
+    }
 }
 
 }  // namespace
