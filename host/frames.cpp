@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "host/tiff_planes.h"
 #include "platform/replace_file.h"
 
 namespace velmora::host {
@@ -286,7 +287,9 @@ Image read_image(const std::string& path, bool* deep) {
                                  " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
     cv::Mat m;
     try {
-        m = cv::imread(path, cv::IMREAD_UNCHANGED);
+        // TIFF planes past 8 bits, which the library reads as if together.
+        if (auto planes = read_tiff_planes(path)) m = std::move(*planes);
+        else m = cv::imread(path, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         // The library's own size limits are the host's, above.
         if (e.err.find("CV_IO_MAX_IMAGE") != std::string::npos)

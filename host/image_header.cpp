@@ -82,14 +82,11 @@ constexpr std::uint64_t tiff_short = 3, tiff_long = 4, tiff_long8 = 16;
 // entry past those read names the size again.
 constexpr std::uint64_t tiff_most_entries = 4096;
 
-// The decoder's tiles are whole blocks of 16 pixels a side.
-constexpr std::uint64_t tiff_tile_block = 16;
-
 // Width and length tags of the first image directory of a TIFF file, and
-// what its decoder holds: a tile, or a strip of the rows per strip the
-// directory gives (the decoder takes that many rows, past the image too),
-// of the samples a pixel (samples of 8 bits or fewer are read as 4 bytes a
-// pixel), and the whole frame.
+// what its decoder holds: a tile, whatever the image's size, or a strip of
+// the rows per strip the directory gives (the decoder takes that many rows,
+// past the image too), of the samples a pixel (samples of 8 bits or fewer
+// are read as 4 bytes a pixel), and the whole frame.
 std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool big_tiff, const std::string& path) {
     const auto broken = [&] { return refused(path, "broken TIFF header"); };
     unsigned char head[16] = {};
@@ -153,10 +150,6 @@ std::pair<std::uint64_t, std::uint64_t> tiff_size(int fd, bool big_endian, bool 
     const std::uint64_t pixel_bytes = bits.value <= 8 ? 4 : times({samples.value, sample_bytes});
     if (tile_width.seen || tile_length.seen) {
         if (tile_width.value == 0 || tile_length.value == 0) throw broken();
-        if (tile_width.value > rounded_up(width, tiff_tile_block) || tile_length.value > rounded_up(height, tiff_tile_block))
-            throw refused(path, "its tiles of " + by(tile_width.value, tile_length.value) +
-                                    " pixels are larger than the image (" + by(width, height) +
-                                    ") rounded up to the decoder's block of " + std::to_string(tiff_tile_block));
         bound_decode(path, times({tile_width.value, tile_length.value, pixel_bytes}),
                      " at once (tiles of " + by(tile_width.value, tile_length.value) + " pixels, " +
                          std::to_string(pixel_bytes) + " bytes a pixel)");
@@ -205,11 +198,16 @@ constexpr std::uint64_t exr_most_chunk_lines = 256;
 // Bytes a sample, by pixel type: UINT, HALF, FLOAT.
 constexpr std::uint64_t exr_sample_bytes[] = {4, 2, 4};
 
+// The channels the decoder keeps for the whole frame, as floats: three for
+// colour (R, G, B, or the chroma RY, BY with Y), else one (Y), and A.
+constexpr std::string_view exr_colour_channels[] = {"R", "G", "B", "RY", "BY"};
+constexpr std::uint64_t exr_float_bytes = 4;
+
 // The data window of an OpenEXR file's (first) header, which must name it
 // once. The whole header is walked, each attribute as long as the decoder
 // reads it; an attribute whose size field says otherwise refuses the file.
 // What the decoder holds is bounded: every channel of a chunk's lines (or of
-// a row of tiles) at once, and of the whole frame.
+// a row of tiles) at once, and the channels it keeps of the whole frame.
 std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path) {
     const auto broken = [&] { return refused(path, "broken OpenEXR header"); };
     // The file through a window of at least 64 KiB, moved as needed.
@@ -247,6 +245,8 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
     std::optional<std::pair<std::uint64_t, std::uint64_t>> data_window;
     // Bytes a pixel over all channels, and how many; lines a chunk; tile size.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> channels, tiles;
+    // The channels kept for the whole frame.
+    std::uint64_t kept = 0;
     std::optional<std::uint64_t> chunk_lines;
     for (;;) {
         const std::string name = text(at);
@@ -298,7 +298,13 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
             if (type != "chlist") throw broken();
             // Each a name, then its pixel type and 12 bytes more.
             std::uint64_t bytes_a_pixel = 0, count = 0;
-            for (std::uint64_t channel = at; !text(channel).empty(); channel += 16, ++count) {
+            bool colour = false, alpha = false;
+            for (std::uint64_t channel = at;; channel += 16, ++count) {
+                const std::string channel_name = text(channel);
+                if (channel_name.empty()) break;
+                colour = colour || std::find(std::begin(exr_colour_channels), std::end(exr_colour_channels),
+                                             channel_name) != std::end(exr_colour_channels);
+                alpha = alpha || channel_name == "A";
                 const std::uint64_t pixel_type = unsigned_at(bytes(channel, 4), 4, false);
                 if (pixel_type >= std::size(exr_sample_bytes))
                     throw refused(path, "its header gives a channel of pixel type " + std::to_string(pixel_type) +
@@ -306,6 +312,7 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
                 bytes_a_pixel += exr_sample_bytes[pixel_type];
             }
             channels.emplace(bytes_a_pixel, count);
+            kept = (colour ? 3 : 1) + (alpha ? 1 : 0);
         } else if (name == "compression") {
             if (chunk_lines) throw named_twice(path, "compression");
             if (type != "compression") throw broken();
@@ -347,8 +354,9 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
         bound_decode(path, times({bytes_a_pixel, row, tiles->second}),
                      of + std::to_string(row) + " pixels in a row of tiles of " + by(tiles->first, tiles->second) + ")");
     }
-    bound_decode(path, times({bytes_a_pixel, width, height}),
-                 " (" + std::to_string(count) + " channels of " + by(width, height) + " pixels)");
+    bound_decode(path, times({kept, exr_float_bytes, width, height}),
+                 " (" + std::to_string(kept) + " channels kept of " + std::to_string(count) + ", as floats, of " +
+                     by(width, height) + " pixels)");
     return *data_window;
 }
 

@@ -17,12 +17,13 @@ inline constexpr std::uint64_t max_decoded_bytes = 8192ull * 4320ull * 4 * 4;
 // it: a field the decoder would read at another length or place than the
 // header says, or a size named twice, refuses the file. So does a file whose
 // decoder would hold more than max_decoded_bytes, at once or for the whole
-// frame: an OpenEXR file by its channels, bytes a sample, width and lines a
-// chunk (a row of its tiles when tiled), a TIFF by its tiles or its rows per
-// strip and its samples; and a TIFF whose tiles are larger than the image
-// rounded up to the decoder's block of 16. Throws std::runtime_error naming
-// the file when it is none of these types or its header is broken or
-// refused.
+// frame: at once, an OpenEXR file by all its channels, bytes a sample, width
+// and lines a chunk (a row of its tiles when tiled), a TIFF by its tiles
+// (whatever the image's size) or its rows per strip and its samples; for the
+// whole frame, an OpenEXR file by the channels its decoder keeps (R, G, B
+// and A, or Y), as floats, a TIFF by all its samples. Throws
+// std::runtime_error naming the file when it is none of these types or its
+// header is broken or refused.
 std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);
 
 }  // namespace velmora::host

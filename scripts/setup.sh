@@ -11,7 +11,7 @@ type=${2:-RelWithDebInfo}
 packages=(
   build-essential cmake pkg-config git zlib1g-dev
   libboost-dev libcrypto++-dev
-  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libtiff-dev libtiff-tools libopenexr-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers clinfo
   libcairo2-dev fonts-dejavu-core
   libcurl4-openssl-dev libexpat1-dev libarchive-dev libssl-dev curl

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,16 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <tiffio.h>
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 #include <zlib.h>
 
 #include "host/frames.h"
@@ -527,35 +539,56 @@ TEST(RenderImageFiles, EachHeaderFieldIsReadAsTheDecoderReadsIt) {
 // What the largest frame takes decoded: 8192x4320 pixels of four float channels.
 constexpr std::uint64_t largest_frame_bytes = 8192ull * 4320 * 4 * 4;
 
-// An OpenEXR header of `channels` channels of one pixel type (0 UINT, 1 HALF,
-// 2 FLOAT), more channels of `more` types after them, `compression` and,
-// when `tile_x` is not 0, tiles of `tile_x` x `tile_y`.
-std::string exr_header(std::int32_t width, std::int32_t height, int channels, int type, int compression,
-                       std::uint32_t tile_x = 0, std::uint32_t tile_y = 0, const std::vector<int>& more = {}) {
+// An OpenEXR header of these (name, pixel type) channels, `compression`
+// (none when negative) and, when `tile_x` is not 0, tiles of `tile_x` x
+// `tile_y`. Pixel types: 0 UINT, 1 HALF, 2 FLOAT.
+std::string exr_named_header(std::int32_t width, std::int32_t height, const std::vector<std::pair<std::string, int>>& channels,
+                             int compression, std::uint32_t tile_x = 0, std::uint32_t tile_y = 0) {
     std::string list;
-    std::vector<int> types(static_cast<std::size_t>(channels), type);
-    types.insert(types.end(), more.begin(), more.end());
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, i == 0 ? "Y" : "c%05zu", i);
-        list += std::string(name) + '\0' + le_or_be(static_cast<std::uint32_t>(types[i]), 4, false) +
-                std::string(4, '\0') + le_or_be(1, 4, false) + le_or_be(1, 4, false);
-    }
+    for (const auto& [name, type] : channels)
+        list += name + '\0' + le_or_be(static_cast<std::uint32_t>(type), 4, false) + std::string(4, '\0') +
+                le_or_be(1, 4, false) + le_or_be(1, 4, false);
     list += '\0';
-    std::vector<std::string> attributes{exr_attribute("channels", "chlist", list.size(), list),
-                                        exr_attribute("compression", "compression", 1, std::string(1, char(compression))),
-                                        exr_window(width, height)};
+    std::vector<std::string> attributes{exr_attribute("channels", "chlist", list.size(), list), exr_window(width, height)};
+    if (compression >= 0)
+        attributes.push_back(exr_attribute("compression", "compression", 1, std::string(1, char(compression))));
     if (tile_x != 0)
         attributes.push_back(exr_attribute("tiles", "tiledesc", 9,
                                            le_or_be(tile_x, 4, false) + le_or_be(tile_y, 4, false) + std::string(1, '\0')));
     return exr_of(attributes, tile_x != 0 ? 0x200 : 0);
 }
 
+// An OpenEXR header of `channels` channels of one pixel type (0 UINT, 1 HALF,
+// 2 FLOAT), a Y and others the decoder does not keep, more channels of
+// `more` types after them, `compression` (none when negative) and, when
+// `tile_x` is not 0, tiles of `tile_x` x `tile_y`.
+std::string exr_header(std::int32_t width, std::int32_t height, int channels, int type, int compression,
+                       std::uint32_t tile_x = 0, std::uint32_t tile_y = 0, const std::vector<int>& more = {}) {
+    std::vector<std::pair<std::string, int>> named;
+    std::vector<int> types(static_cast<std::size_t>(channels), type);
+    types.insert(types.end(), more.begin(), more.end());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i == 0 ? "Y" : "c%05zu", i);
+        named.emplace_back(name, types[i]);
+    }
+    return exr_named_header(width, height, named, compression, tile_x, tile_y);
+}
+
+// Colour channels R, G, B and A of `type`, then `more` float channels the
+// decoder does not keep.
+std::vector<std::pair<std::string, int>> rgba_and(int type, int more) {
+    std::vector<std::pair<std::string, int>> c{{"A", type}, {"B", type}, {"G", type}, {"R", type}};
+    for (int i = 0; i < more; ++i) c.emplace_back("pass" + std::to_string(i), 2);
+    return c;
+}
+
 // A classic little-endian TIFF directory of one value per (tag, value), each
-// a SHORT when it fits, else a LONG; BitsPerSample holds one value per sample
-// past the directory when there are more than two. No pixel data.
+// a SHORT when it fits, else a LONG, in the order of their tags (a tag given
+// twice in the order given); BitsPerSample holds one value per sample past
+// the directory when there are more than two. No pixel data.
 std::string tiff_header(std::vector<std::pair<int, std::uint32_t>> tags) {
-    std::sort(tags.begin(), tags.end());
+    std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::uint32_t samples = 1, bits = 8;
     for (const auto& [tag, value] : tags) {
         if (tag == 277) samples = value;
@@ -596,14 +629,18 @@ std::vector<std::pair<int, std::uint32_t>> stripped(std::vector<std::pair<int, s
 }
 
 // What the decoder holds is worked out from the header, at once and for the
-// whole frame: each limit taken at its bound and one step past it. A file
-// past a limit is refused in words before anything is decoded.
+// whole frame: each limit taken at its bound and one step past it. At once
+// it holds every channel of a chunk's lines (or of a row of tiles), a TIFF
+// tile or strip of every sample; of the whole frame only the channels it
+// keeps, R, G, B and A (or Y), as floats. A file past a limit is refused in
+// words before anything is decoded.
 TEST(RenderImageFiles, WhatTheDecoderWouldHoldIsBoundedFromTheHeader) {
     Scratch scratch;
-    constexpr int uint_ = 0, half = 1, float_ = 2, zip = 3, dwab = 9;
+    constexpr int uint_ = 0, half = 1, float_ = 2, none = -1, zip = 3, dwab = 9;
     const std::string past_bound = "more than the " + std::to_string(largest_frame_bytes) +
                                    " bytes the largest frame takes (8192x4320, four float channels)";
-    const std::string past_image = "larger than the image";
+    const std::string no_compression = "decoding it takes 570425344 bytes at once (68 channels of 8192 pixels, 256 lines a chunk)";
+    const std::string rows_twice = "its header names its rows per strip twice";
     const struct {
         const char* name;
         std::string bytes;
@@ -612,25 +649,36 @@ TEST(RenderImageFiles, WhatTheDecoderWouldHoldIsBoundedFromTheHeader) {
         // Channels x bytes a sample x width x lines a chunk (16 with ZIP, 256 with DWAB).
         {"channels_at.exr", exr_header(8192, 16, 1080, float_, zip), nullptr},
         {"channels_past.exr", exr_header(8192, 16, 1081, float_, zip), past_bound.c_str()},
+        {"channels_4000.exr", exr_header(8192, 16, 4000, float_, zip), past_bound.c_str()},
         {"halves_at.exr", exr_header(8192, 16, 2160, half, zip), nullptr},
         {"halves_past.exr", exr_header(8192, 16, 2161, half, zip), past_bound.c_str()},
         {"uints_past.exr", exr_header(8192, 16, 1081, uint_, zip), past_bound.c_str()},
         {"dwab_at.exr", exr_header(4096, 16, 135, float_, dwab), nullptr},
         {"dwab_past.exr", exr_header(4096, 16, 136, float_, dwab), past_bound.c_str()},
+        // Without a compression attribute, the most lines a chunk holds (256).
+        {"no_compression_at.exr", exr_header(8192, 16, 67, float_, none), nullptr},
+        {"no_compression_past.exr", exr_header(8192, 16, 68, float_, none), no_compression.c_str()},
         // A row of tiles: channels x bytes x the width in whole tiles x the tile height.
         {"tile_at.exr", exr_header(16, 16, 4, float_, zip, 8192, 4320), nullptr},
         {"tile_past.exr", exr_header(16, 16, 4, float_, zip, 8192, 4321), past_bound.c_str()},
         {"tile_width_past.exr", exr_header(16, 16, 4, float_, zip, 8193, 4320), past_bound.c_str()},
-        // The whole frame.
-        {"frame_at.exr", exr_header(8192, 4320, 4, float_, zip), nullptr},
-        {"frame_past.exr", exr_header(8192, 4320, 4, float_, zip, 0, 0, {half}), past_bound.c_str()},
-        // TIFF tiles no larger than the image rounded up to the decoder's block of 16.
+        // Tiles whose row of tiles is past what 64 bits count.
+        {"tile_2_31.exr", exr_header(16, 16, 1, float_, zip, 0x80000000u, 0x80000000u), past_bound.c_str()},
+        // The whole frame: the channels kept, as floats, whatever the others.
+        {"frame_at.exr", exr_named_header(8192, 4320, rgba_and(float_, 1), zip), nullptr},
+        {"frame_halves_at.exr", exr_named_header(8192, 4320, rgba_and(half, 1), zip), nullptr},
+        {"frame_uhd_24.exr", exr_named_header(3840, 2160, rgba_and(float_, 20), zip), nullptr},
+        {"frame_dci_36.exr", exr_named_header(4096, 2160, rgba_and(float_, 32), zip), nullptr},
+        {"frame_y_at.exr", exr_header(8192, 4320, 4, float_, zip, 0, 0, {half}), nullptr},
+        {"frame_past.exr", exr_named_header(8192, 4321, rgba_and(float_, 0), zip), past_bound.c_str()},
+        // TIFF tiles by what they hold, whatever the image's size.
         {"tile_16.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16, 16)), nullptr},
-        {"tile_32_wide.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 32, 16)), past_image.c_str()},
-        {"tile_32_long.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16, 32)), past_image.c_str()},
-        {"tile_rounded.tif", tiff_header(tiled(tiff_tags(20, 33, 1, 8), 32, 48)), nullptr},
-        {"tile_rounded_past.tif", tiff_header(tiled(tiff_tags(20, 33, 1, 8), 48, 48)), past_image.c_str()},
-        {"tile_huge.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16384, 16368)), past_image.c_str()},
+        {"tile_32_wide.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 32, 16)), nullptr},
+        {"tile_256.tif", tiff_header(tiled(tiff_tags(100, 100, 4, 8), 256, 256)), nullptr},
+        {"tile_128_16bit.tif", tiff_header(tiled(tiff_tags(100, 100, 4, 16), 128, 128)), nullptr},
+        {"tile_on_small_at.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 8192, 17280)), nullptr},
+        {"tile_on_small_past.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 8192, 17296)), past_bound.c_str()},
+        {"tile_huge.tif", tiff_header(tiled(tiff_tags(16, 16, 4, 8), 16384, 16368)), past_bound.c_str()},
         // A tile of the largest frame, and of doubles (twice its bytes).
         {"tile_frame.tif", tiff_header(tiled(tiff_tags(16384, 2160, 4, 32), 16384, 2160)), nullptr},
         {"tile_doubles.tif", tiff_header(tiled(tiff_tags(8192, 2160, 4, 64), 8192, 2160)), nullptr},
@@ -641,6 +689,13 @@ TEST(RenderImageFiles, WhatTheDecoderWouldHoldIsBoundedFromTheHeader) {
         {"strip_past.tif", tiff_header(stripped(tiff_tags(16, 16, 1, 8), 8847361)), past_bound.c_str()},
         {"strip_whole.tif", tiff_header(stripped(tiff_tags(8192, 4320, 4, 32), 0xffffffffu)), nullptr},
         {"strip_float_past.tif", tiff_header(stripped(tiff_tags(8192, 16, 4, 32), 4321)), past_bound.c_str()},
+        // Rows per strip named twice: the decoder takes the first (65535 rows
+        // of 8192 pixels, past the bound), a reader taking the last 16.
+        {"rows_twice.tif", [] {
+             auto tags = stripped(tiff_tags(8192, 16, 4, 8), 65535);
+             tags.push_back({278, 16});
+             return tiff_header(tags);
+         }(), rows_twice.c_str()},
         // The whole frame.
         {"frame_past.tif", tiff_header(stripped(tiff_tags(8192, 4321, 4, 32), 1)), past_bound.c_str()},
     };
@@ -1440,9 +1495,8 @@ TEST_F(RenderProgram, AnUnreadableImageLibraryLimitGivesWayToTheHosts) {
 }
 
 // Small files that decoded to gigabytes: a frame of 8192 x 16 pixels in
-// 2000 float channels (a Y and 1999 more), and one channel past what the
-// largest frame takes, and a 16 x 16 TIFF in one Deflate tile of
-// 16384 x 16368. Each is refused in words before it is decoded, and the
+// 2000 float channels (a Y and 1999 more), and one channel past what a
+// chunk may hold, and a 16 x 16 TIFF in one Deflate tile of 16384 x 16368. Each is refused in words before it is decoded, and the
 // command's peak memory stays below that of rendering a plain 16 x 16 TIFF.
 TEST_F(RenderProgram, CraftedFilesAreRefusedBeforeTheyDecodeAtTheCostOfAPlainOne) {
     const std::string plain = scratch.file("plain.tif");
@@ -1461,7 +1515,8 @@ TEST_F(RenderProgram, CraftedFilesAreRefusedBeforeTheyDecodeAtTheCostOfAPlainOne
          "decoding it takes 566755328 bytes at once (1081 channels of 8192 pixels, 16 lines a chunk), more than the "
          "566231040 bytes"},
         {"tile.tif", [] { return tiff_tile_bomb(16, 16, 16384, 16368); },
-         "its tiles of 16384x16368 pixels are larger than the image (16x16) rounded up to the decoder's block of 16"},
+         "decoding it takes 1072693248 bytes at once (tiles of 16384x16368 pixels, 4 bytes a pixel), more than the "
+         "566231040 bytes"},
     };
     for (const auto& c : cases) {
         const std::string path = scratch.file(c.name);
@@ -1608,6 +1663,348 @@ TEST_F(RenderProgram, SettingsThatAreNoFileOrHoldOddTextAreRefusedInFewWords) {
     EXPECT_TRUE(deep);
     ASSERT_EQ(written.width, input.width);
     ASSERT_EQ(written.height, input.height);
+}
+
+// OpenEXR and TIFF files written by their own libraries, as renderers and
+// libtiff's tools write them, at the edge of what a decode may hold.
+
+// What a pattern channel holds at (x, y): blocks of 8 pixels, each value
+// exact in a half; the decoder's kept channels R, G, B and A hold it, every
+// other channel a constant.
+float pattern_value(const std::string& channel, int x, int y) {
+    const float v = static_cast<float>(((x >> 3) & 15) * 16 + ((y >> 3) & 15)) / 256.0f;
+    if (channel == "R") return v;
+    if (channel == "G") return 1.0f - v;
+    if (channel == "B") return v / 2;
+    if (channel == "A") return 1.0f;
+    return 0.25f;
+}
+
+struct exr_part_spec {
+    std::vector<std::pair<std::string, Imf::PixelType>> channels;
+    Imf::Compression compression;
+    int tile = 0;  // 0: scan lines
+};
+
+// R, G, B and A of `type`, and `more` float channels ("pass0"...).
+std::vector<std::pair<std::string, Imf::PixelType>> rgba_passes(Imf::PixelType type, int more) {
+    std::vector<std::pair<std::string, Imf::PixelType>> c{{"R", type}, {"G", type}, {"B", type}, {"A", type}};
+    for (int i = 0; i < more; ++i) c.emplace_back("pass" + std::to_string(i), type);
+    return c;
+}
+
+// Writes an OpenEXR file of `width` x `height` pixels in these parts (one
+// part: a single-part file), a band of lines or a row of tiles at a time.
+void write_exr(const std::string& path, int width, int height, const std::vector<exr_part_spec>& parts) {
+    std::vector<Imf::Header> headers;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Imf::Header h(width, height);
+        h.compression() = parts[i].compression;
+        for (const auto& [name, type] : parts[i].channels) h.channels().insert(name, Imf::Channel(type));
+        if (parts[i].tile) h.setTileDescription(Imf::TileDescription(parts[i].tile, parts[i].tile, Imf::ONE_LEVEL));
+        if (parts.size() > 1) {
+            h.setName("part" + std::to_string(i));
+            h.setType(parts[i].tile ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+        }
+        headers.push_back(h);
+    }
+    const auto write_part = [&](const exr_part_spec& part, auto&& set_frame_buffer, auto&& write_band) {
+        const int band = part.tile ? part.tile : 64;
+        // A band of each kept channel, and one of each type shared by the
+        // constant ones.
+        const std::size_t band_samples = static_cast<std::size_t>(width) * band;
+        std::vector<std::vector<float>> kept(part.channels.size());
+        std::vector<std::vector<half>> kept_halves(part.channels.size());
+        const std::vector<float> constant(band_samples, pattern_value("", 0, 0));
+        const std::vector<half> constant_halves(band_samples, half(pattern_value("", 0, 0)));
+        for (int y0 = 0; y0 < height; y0 += band) {
+            const int lines = std::min(band, height - y0);
+            Imf::FrameBuffer frame;
+            for (std::size_t c = 0; c < part.channels.size(); ++c) {
+                const auto& [name, type] = part.channels[c];
+                const bool is_half = type == Imf::HALF;
+                const void* data = is_half ? static_cast<const void*>(constant_halves.data()) : constant.data();
+                if (name == "R" || name == "G" || name == "B" || name == "A") {
+                    kept[c].resize(static_cast<std::size_t>(width) * lines);
+                    for (int y = 0; y < lines; ++y)
+                        for (int x = 0; x < width; ++x)
+                            kept[c][static_cast<std::size_t>(y) * width + x] = pattern_value(name, x, y0 + y);
+                    data = kept[c].data();
+                    if (is_half) {
+                        kept_halves[c].assign(kept[c].begin(), kept[c].end());
+                        data = kept_halves[c].data();
+                    }
+                }
+                const std::size_t sample = is_half ? sizeof(half) : sizeof(float);
+                frame.insert(name, Imf::Slice::Make(is_half ? Imf::HALF : Imf::FLOAT, data, Imath::V2i(0, y0), width, lines,
+                                                    sample, sample * width));
+            }
+            set_frame_buffer(frame);
+            write_band(y0 / band, lines);
+        }
+    };
+    const auto write_one = [&](auto& out, const exr_part_spec& part) {
+        write_part(part, [&](const Imf::FrameBuffer& f) { out.setFrameBuffer(f); },
+                   [&](int row, int lines) {
+                       if constexpr (std::is_same_v<std::decay_t<decltype(out)>, Imf::TiledOutputFile> ||
+                                     std::is_same_v<std::decay_t<decltype(out)>, Imf::TiledOutputPart>)
+                           out.writeTiles(0, out.numXTiles() - 1, row, row);
+                       else
+                           out.writePixels(lines);
+                   });
+    };
+    if (parts.size() == 1) {
+        if (parts[0].tile) {
+            Imf::TiledOutputFile out(path.c_str(), headers[0]);
+            write_one(out, parts[0]);
+        } else {
+            Imf::OutputFile out(path.c_str(), headers[0]);
+            write_one(out, parts[0]);
+        }
+        return;
+    }
+    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].tile) {
+            Imf::TiledOutputPart out(file, static_cast<int>(i));
+            write_one(out, parts[i]);
+        } else {
+            Imf::OutputPart out(file, static_cast<int>(i));
+            write_one(out, parts[i]);
+        }
+    }
+}
+
+// Runs a shell command; true when it ends with status 0.
+bool shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A TIFF of `width` x `height` pixels of `channels` channels of `depth`
+// (CV_8U, CV_16U or CV_32F), written by the image library (strips, samples
+// together) from a pattern of its own, each channel another.
+cv::Mat tiff_picture(int width, int height, int channels, int depth) {
+    cv::Mat m(height, width, CV_MAKETYPE(depth, channels));
+    const double top = depth == CV_8U ? 255 : depth == CV_16U ? 65535 : 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double v = std::fmod((x * (c + 1) + 7 * y + 13 * c) / 97.0, 1.0) * top;
+                if (depth == CV_8U) m.ptr<std::uint8_t>(y)[x * channels + c] = static_cast<std::uint8_t>(v);
+                else if (depth == CV_16U) m.ptr<std::uint16_t>(y)[x * channels + c] = static_cast<std::uint16_t>(v);
+                else if (depth == CV_16S) m.ptr<std::int16_t>(y)[x * channels + c] = static_cast<std::int16_t>(v * 30000);
+                else if (depth == CV_64F) m.ptr<double>(y)[x * channels + c] = v * 2 - 0.5;
+                else m.ptr<float>(y)[x * channels + c] = static_cast<float>(v * 2 - 0.5);
+            }
+    return m;
+}
+
+// `picture` written by the image library as a TIFF beside `path`, then
+// copied to `path` by libtiff's tiffcp with `options`.
+void tiffcp(const cv::Mat& picture, const std::string& options, const std::string& path) {
+    const std::string plain = path + ".plain.tif";
+    ASSERT_TRUE(cv::imwrite(plain, picture)) << plain;
+    ASSERT_TRUE(shell("tiffcp " + options + " '" + plain + "' '" + path + "'")) << "tiffcp " << options << " " << path;
+    fs::remove(plain);
+}
+
+// `picture` (channels in the image library's order: grey, BGR or BGRA) as a
+// TIFF written by libtiff, of separate planes (or with its samples together
+// when not `separate`), Deflate-compressed with a predictor, in strips of 16
+// rows or, when `tile` is not 0, tiles of `tile` pixels a side.
+void write_libtiff(const std::string& path, const cv::Mat& picture, int tile, bool separate = true) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    const int n = picture.channels();
+    const bool is_float = picture.depth() == CV_32F || picture.depth() == CV_64F;
+    const std::size_t sample = picture.elemSize1();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(picture.cols));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(picture.rows));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(n));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8 * sample));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
+                 is_float ? SAMPLEFORMAT_IEEEFP : picture.depth() == CV_16S ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, n >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, is_float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    if (n == 4 || n == 2) {
+        const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    }
+    if (tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(tile));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(tile));
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    }
+    // Sample s of a pixel is red, green, blue and alpha in turn. A plane
+    // holds one of them (`s`); samples together, all (`s` < 0).
+    const auto channel_of = [&](int s) { return n >= 3 && s < 3 ? 2 - s : s; };
+    const int per_pixel = separate ? 1 : n;
+    const auto copy_pixel = [&](unsigned char* to, int x, int y, int s) {
+        for (int i = 0; i < per_pixel; ++i)
+            std::memcpy(to + i * sample,
+                        picture.ptr(y) + (static_cast<std::size_t>(x) * n + channel_of(separate ? s : i)) * sample, sample);
+    };
+    const std::size_t pixel = sample * per_pixel;
+    for (int s = 0; s < (separate ? n : 1); ++s) {
+        if (tile) {
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(tile) * tile * pixel, 0);
+            for (int ty = 0; ty < picture.rows; ty += tile)
+                for (int tx = 0; tx < picture.cols; tx += tile) {
+                    for (int y = ty; y < std::min(ty + tile, picture.rows); ++y)
+                        for (int x = tx; x < std::min(tx + tile, picture.cols); ++x)
+                            copy_pixel(&buffer[(static_cast<std::size_t>(y - ty) * tile + (x - tx)) * pixel], x, y, s);
+                    ASSERT_GE(TIFFWriteTile(tif, buffer.data(), tx, ty, 0, static_cast<std::uint16_t>(s)), 0) << path;
+                }
+        } else {
+            std::vector<unsigned char> row(static_cast<std::size_t>(picture.cols) * pixel);
+            for (int y = 0; y < picture.rows; ++y) {
+                for (int x = 0; x < picture.cols; ++x) copy_pixel(&row[static_cast<std::size_t>(x) * pixel], x, y, s);
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(s)), 1)
+                    << path;
+            }
+        }
+    }
+    TIFFClose(tif);
+}
+
+// TIFFs of separate planes (planar configuration 2), written by libtiff in
+// strips and in tiles, read as the same picture written with its samples
+// together, which the image library decodes; layouts past those read are
+// refused in words that name them.
+TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
+    Scratch scratch;
+    const struct {
+        const char* name;
+        int channels, depth, tile;
+    } cases[] = {
+        {"rgba16", 4, CV_16U, 0},  {"rgb16_tiles", 3, CV_16U, 32}, {"grey16", 1, CV_16U, 0},
+        {"rgb_float", 3, CV_32F, 0}, {"rgba_float_tiles", 4, CV_32F, 16}, {"grey_float_tiles", 1, CV_32F, 256},
+        {"rgb8", 3, CV_8U, 0},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat picture = tiff_picture(45, 37, c.channels, c.depth);
+        const std::string together = scratch.file(std::string(c.name) + "_together.tif");
+        const std::string apart = scratch.file(std::string(c.name) + "_apart.tif");
+        write_libtiff(together, picture, c.tile, false);
+        write_libtiff(apart, picture, c.tile);
+        try {
+            bool deep_together = false, deep_apart = false;
+            const Image expected = read_image(together, &deep_together), read = read_image(apart, &deep_apart);
+            EXPECT_EQ(read.width, 45) << c.name;
+            EXPECT_EQ(read.height, 37) << c.name;
+            EXPECT_EQ(deep_apart, deep_together) << c.name;
+            EXPECT_EQ(read.rgba, expected.rgba) << c.name;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+    const struct {
+        const char* name;
+        int channels, depth;
+        const char* says;
+    } refused[] = {
+        {"signed16", 3, CV_16S, "its samples lie in separate planes (planar configuration 2) as 16-bit signed integers"},
+        {"double", 3, CV_64F, "its samples lie in separate planes (planar configuration 2) as 64-bit floats"},
+        {"grey_alpha16", 2, CV_16U, nullptr},
+    };
+    // A plane whose compressed data is broken: the reader's words name it.
+    const std::string broken = scratch.file("broken.tif");
+    write_libtiff(broken, tiff_picture(64, 64, 3, CV_16U), 0);
+    {
+        std::fstream f(broken, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8);
+        f << std::string(256, '\xaa');
+    }
+    try {
+        read_image(broken);
+        ADD_FAILURE() << "broken.tif read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot read image " + broken +
+                                             ": its samples lie in separate planes (planar configuration 2) as 16-bit "
+                                             "unsigned integers: "),
+                  std::string::npos)
+            << e.what();
+    }
+    for (const auto& r : refused) {
+        const std::string path = scratch.file(std::string(r.name) + ".tif");
+        write_libtiff(path, tiff_picture(20, 10, r.channels, r.depth), 0);
+        try {
+            read_image(path);
+            ADD_FAILURE() << r.name << " read";
+        } catch (const std::runtime_error& e) {
+            const std::string says = r.says ? "Cannot read image " + path + ": " + r.says : "Image " + path + " has 2 channels";
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << r.name << ": " << e.what();
+        }
+    }
+}
+
+// Legitimate images at the edge of what a decode may hold, each rendered by
+// the program: OpenEXR files with many channels besides the colour ones the
+// decoder keeps (scan lines of each compression, tiles, several parts, the
+// largest frame), and TIFF files smaller than their tiles, as libtiff's
+// tiffcp writes them, and of separate planes. Each renders to a picture of
+// its size; the command's peak memory is printed.
+TEST_F(RenderProgram, LegitimateImagesAtTheEdgeOfTheBoundRender) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        int width, height;
+    } cases[] = {
+        {"uhd_24float_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24float_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24float_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24float_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
+        {"uhd_24float_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
+        {"uhd_24half_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24half_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24half_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
+        {"uhd_24half_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
+        {"uhd_24half_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
+        {"uhd_multipart.exr", [](const std::string& p) {
+             std::vector<std::pair<std::string, Imf::PixelType>> passes;
+             for (int i = 0; i < 20; ++i) passes.emplace_back("pass" + std::to_string(i), Imf::FLOAT);
+             write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}, {passes, Imf::ZIP_COMPRESSION, 64}});
+         }, 3840, 2160},
+        {"8k_rgba_and_1float.exr", [](const std::string& p) { write_exr(p, 8192, 4320, {{rgba_passes(Imf::FLOAT, 1), Imf::ZIP_COMPRESSION}}); }, 8192, 4320},
+        {"dci_36float.exr", [](const std::string& p) { write_exr(p, 4096, 2160, {{rgba_passes(Imf::FLOAT, 32), Imf::ZIP_COMPRESSION}}); }, 4096, 2160},
+        {"rgba8_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_8U), "-t", p); }, 100, 100},
+        {"rgba16_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t", p); }, 100, 100},
+        {"rgba16_tiles128.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t -w 128 -l 128", p); }, 100, 100},
+        {"planar16.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 4, CV_16U), 0); }, 100, 70},
+        {"planar_float.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_32F), 0); }, 100, 70},
+        {"planar16_tiles.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_16U), 256); }, 100, 70},
+    };
+    // Each file is written while the one before it renders.
+    const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    const auto write = [&](std::size_t i) {
+        return std::async(std::launch::async, [&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            cases[i].write(scratch.file(cases[i].name));
+            return seconds(start, std::chrono::steady_clock::now());
+        });
+    };
+    std::future<double> next = write(0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string path = scratch.file(c.name);
+        const double written_in = next.get();
+        if (i + 1 < std::size(cases)) next = write(i + 1);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = scratch.file("out.exr");
+        const launched r = launch({"render", "--in", path, "--out", out}, program_environment());
+        std::printf("%s: status %d, peak %ld KiB, written in %.1f s, rendered in %.1f s\n", c.name, r.status, r.peak_kib,
+                    written_in, seconds(start, std::chrono::steady_clock::now()));
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.output;
+        if (r.status == 0) {
+            EXPECT_EQ(image_header_size(out), (std::pair<std::uint64_t, std::uint64_t>(c.width, c.height))) << c.name;
+        }
+        fs::remove(path);
+        fs::remove(out);
+    }
 }
 
 }  // namespace
