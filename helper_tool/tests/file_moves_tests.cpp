@@ -29,6 +29,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/request_handler.h"
+#include "helper_tool/tests/folder_growers.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
@@ -1498,6 +1499,124 @@ TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
     EXPECT_EQ(entries_in(hold()), 0u);
+}
+
+// A folder that gains entries while it is removed (another writer adds
+// them behind the reading and after it) is read again until it is empty:
+// remove_tree removes it whole once the writer has stopped.
+TEST_F(HelperMoves, AFolderGainingEntriesWhileItIsRemovedIsReadAgainAndRemovedWhole) {
+    const std::string folder = root / "/gaining";
+    make_folder(folder);
+    for (int i = 0; i < 5000; ++i) write_file(folder + "/first" + std::to_string(i), "");
+    const int kept = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    std::atomic<bool> removing{false}, done{false};
+    std::atomic<int> added{0};
+    std::thread writer([&] {
+        while (!removing) std::this_thread::yield();
+        for (int i = 0; i < 20000 && !done; ++i) {
+            const int fd = ::openat(kept, ("later" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+            ++added;
+        }
+    });
+    removing = true;
+    const auto started = std::chrono::steady_clock::now();
+    bool removed = remove_tree(folder);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    writer.join();
+    ::close(kept);
+    std::printf("remove_tree returned %s after %lld ms, %d entries added meanwhile.\n", removed ? "true" : "false",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), added.load());
+    EXPECT_GT(added.load(), 0) << "the writer added entries during the removal";
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(exists(folder));
+}
+
+// A move whose entries would take the free inodes below the inode reserve
+// is refused before its copy writes anything: the inodes are claimed ahead
+// of the copy with its bytes, so not one copy step runs.
+TEST_F(HelperMoves, AMoveOverTheInodeReserveIsRefusedBeforeAnyCopyStep) {
+    constexpr std::uint64_t inodes = 400;
+    small_file_system destination(resources(), std::uint64_t{16} << 20, "0755", inodes);
+    if (!destination.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << destination.error();
+    const std::uint64_t above = free_inodes(resources()) - inodes / 20;
+    const std::string source = root / "/Library/Application Support/Velmora/Staging/Filled";
+    make_folder(source, 0700);
+    ::lchown(source.c_str(), caller_uid, caller_uid);
+    for (std::uint64_t i = 0; i < above; ++i) {
+        const std::string file = source + "/" + std::to_string(i);
+        write_file(file, "x");
+        ::lchown(file.c_str(), caller_uid, caller_uid);
+    }
+    std::atomic<int> steps{0};
+    set_copy_hook([&] { ++steps; });
+    const auto reply = request("MoveResourceVL:" + source);
+    set_copy_hook(nullptr);
+    std::printf("%d copy steps ran before the refusal.\n", steps.load());
+    EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
+    EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + source + ": the copy would leave fewer than 20 free inodes"));
+    EXPECT_EQ(steps.load(), 0) << "no copy step before the refusal";
+    EXPECT_EQ(entries_in(source), above) << "given back whole";
+}
+
+// A user installs a folder under a name another user installs too, keeps a
+// descriptor of its source and, from two processes under its own id,
+// creates folders through it as fast as they can while the helper removes
+// the source. The other user's move of that name is made within a second,
+// while the removal still runs; the removal ends at its bound, leaving the
+// rest in the hold folder, logged, and the next start removes it.
+TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
+    const auto library = small_library(root, std::uint64_t{256} << 20, 100000);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr auto attack = std::chrono::seconds(12);
+    const std::string source = staged_folder("Grow", {{"CameraW_Log.pack", "w"}});
+    const std::string theirs = staged_folder("GrowOther", {{"CameraW_Log.pack", "other"}}, other_uid);
+    const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    folder_growers growers(kept, caller_uid, 2, attack);
+    ::close(kept);
+    ASSERT_EQ(growers.processes(), 2u);
+    std::atomic<int> stages{0};
+    std::atomic<bool> other_done{false};
+    std::chrono::steady_clock::duration other_took{};
+    std::thread other;
+    set_stage_hook([&] {
+        if (stages++ > 0) return;
+        growers.start();
+        other = std::thread([&] {
+            const auto asked = std::chrono::steady_clock::now();
+            handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", move_caller{other_uid, other_uid});
+            other_took = std::chrono::steady_clock::now() - asked;
+            other_done = true;
+        });
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    request("MoveProfile:" + source + "\n" + profiles() + "/Grow");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const bool still_growing = std::chrono::steady_clock::now() - asked < attack;
+    growers.stop();
+    if (other.joinable()) other.join();
+    set_stage_hook(nullptr);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("The other user's move of the name took %lld ms; the grower's own move %lld ms (the attack ran %lld s).\n",
+                ms(other_took), ms(took), static_cast<long long>(attack.count()));
+    ASSERT_TRUE(other_done);
+    EXPECT_LT(other_took, std::chrono::seconds(1)) << ms(other_took) << " ms";
+    EXPECT_TRUE(still_growing) << "the removal ended at its bound, not when the growth stopped";
+    EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), "other");
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(theirs));
+    EXPECT_EQ(entries_in(hold()), 1u) << "what the bound left stays in the hold folder";
+    EXPECT_TRUE(any_line_begins(system_log, "Installed item's source kept in the hold folder: " + hold() + "/"));
+    // A later start removes it, now that it no longer grows.
+    remove_stale_stages();
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_FALSE(exists(staging() + "/Grow")) << "an installed item's source is not given back";
 }
 
 TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {
