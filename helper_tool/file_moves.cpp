@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,6 +42,12 @@ constexpr std::uint64_t claim_step = std::uint64_t{1} << 20;
 constexpr std::uint64_t no_stated_reserve = ~std::uint64_t{0};
 
 std::atomic<std::uint64_t> stated_reserve{no_stated_reserve};
+std::atomic<bool> removals_stopped{false};
+
+// Hold folder entries: a move's source while it is checked and copied, and
+// an installed item's source waiting for its removal.
+constexpr const char* move_prefix = "move-";
+constexpr const char* installed_prefix = "installed-";
 
 // Why a move was refused; `missing` marks a source that is not there.
 class refusal : public std::runtime_error {
@@ -127,23 +135,49 @@ private:
     DIR* dir_ = nullptr;
 };
 
+// Where a removal ends before it is done: after `entries` entries met, at
+// `deadline`, or as soon as the helper stops.
+struct removal_bound {
+    std::size_t entries = std::numeric_limits<std::size_t>::max();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool reached = false;
+
+    // Whether the removal may go on to its next entry, having met `met`.
+    bool allows(std::size_t met) {
+        if (!reached)
+            reached = removals_stopped.load(std::memory_order_relaxed) || met >= entries ||
+                      (deadline && std::chrono::steady_clock::now() >= *deadline);
+        return !reached;
+    }
+};
+
+// The bound of one removal of what a user controls (an installed item's
+// source), from now.
+removal_bound one_removal_bound() {
+    removal_bound bound;
+    bound.entries = max_removal_entries;
+    bound.deadline = std::chrono::steady_clock::now() + max_removal_time;
+    return bound;
+}
+
 void print_removal_error(const std::string& shown_path, int error) {
     std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(error));
 }
 
-bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met);
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met,
+               removal_bound& bound);
 
 // Removes the entries that `entries` (a folder at `depth`) reads from here
 // on, as they are read, so no folder's names are ever held whole; `met`
 // counts them. `removed_any` tells whether the reading met an entry at all.
 bool clear_folder(folder_reader& entries, const std::string& shown_path, int depth, std::size_t& met,
-                  bool& removed_any) {
+                  bool& removed_any, removal_bound& bound) {
     if (!entries.opened()) {
         print_removal_error(shown_path, errno);
         return false;
     }
     while (const std::optional<std::string> child = entries.next()) {
-        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met)) return false;
+        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met, bound)) return false;
         removed_any = true;
     }
     return true;
@@ -154,8 +188,10 @@ bool clear_folder(folder_reader& entries, const std::string& shown_path, int dep
 // folder's stream need not return every other entry on every file system
 // while entries are removed from it, and the folder may gain entries
 // meanwhile, so a folder still not empty is read again from its start, for
-// as long as each reading removes something.
-bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met) {
+// as long as each reading removes something, within `bound`.
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met,
+               removal_bound& bound) {
+    if (!bound.allows(met)) return false;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -175,7 +211,7 @@ bool remove_at(int dirfd, const std::string& name, const std::string& shown_path
     folder_reader entries(open_folder_at(dirfd, name));
     for (;;) {
         bool removed_any = false;
-        if (!clear_folder(entries, shown_path, depth, met, removed_any)) return false;
+        if (!clear_folder(entries, shown_path, depth, met, removed_any, bound)) return false;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
         const int error = errno;
         if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
@@ -193,11 +229,24 @@ void note_removal(const std::string& shown_path, std::size_t met) {
                    max_move_entries);
 }
 
-// Removes whatever `name` of `dirfd` is; see remove_tree.
+// A removal that ended at its bound says so.
+void note_bound(const std::string& shown_path, std::size_t met, const removal_bound& bound) {
+    if (!bound.reached) return;
+    if (removals_stopped.load())
+        helper_log(log_info, "Removal of %s stopped after %zu entries: the helper is stopping", shown_path.c_str(), met);
+    else
+        helper_log(log_info, "Removal of %s stopped after %zu entries, at the bound of one removal (%zu entries or %lld seconds)",
+                   shown_path.c_str(), met, max_removal_entries, static_cast<long long>(max_removal_time.count()));
+}
+
+// Removes whatever `name` of `dirfd` is; see remove_tree. It ends early
+// only when the helper stops.
 bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown_path) {
     std::size_t met = 0;
-    const bool removed = remove_at(dirfd, name, shown_path, 0, met);
+    removal_bound bound;
+    const bool removed = remove_at(dirfd, name, shown_path, 0, met, bound);
     note_removal(shown_path, met);
+    note_bound(shown_path, met, bound);
     return removed;
 }
 
@@ -296,7 +345,7 @@ struct held_item {
 held_item take_source(source_item& source) {
     held_item held;
     held.hold = open_hold();
-    std::string pattern = hold_folder() + "/move-XXXXXX";
+    std::string pattern = hold_folder() + "/" + move_prefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw refusal("the hold folder cannot be used");
     held.move = pattern.substr(pattern.rfind('/') + 1);
     held.move_folder = open_folder_at(held.hold.get(), held.move);
@@ -322,10 +371,37 @@ void give_back(held_item& held, int staging) {
                std::strerror(errno));
 }
 
-// Removes an installed item's source with the caller's own rights: its
-// contents as the caller, then its name in the hold folder. Whatever the
-// caller may not remove stays in the hold folder, logged.
-void dispose_of(held_item& held, const move_caller& caller) {
+// Marks a held source as an installed item's (its move folder is renamed
+// "installed-..."), so a later start removes what is left of it rather than
+// give it back.
+void mark_installed(held_item& held) {
+    const std::string marked = installed_prefix + held.move.substr(std::strlen(move_prefix));
+    if (::renameat2(held.hold.get(), held.move.c_str(), held.hold.get(), marked.c_str(), RENAME_NOREPLACE) == 0) {
+        held.move = marked;
+        return;
+    }
+    // The name is taken by an earlier one: the item goes into a new folder.
+    std::string pattern = hold_folder() + "/" + installed_prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+        const std::string fresh = pattern.substr(pattern.rfind('/') + 1);
+        unique_fd folder = open_folder_at(held.hold.get(), fresh);
+        if (folder && ::renameat2(held.move_folder.get(), held.name.c_str(), folder.get(), held.name.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
+            ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
+            held.move = fresh;
+            held.move_folder = std::move(folder);
+            return;
+        }
+        ::unlinkat(held.hold.get(), fresh.c_str(), AT_REMOVEDIR);
+    }
+    helper_log(log_error, "Installed item's source not marked in the hold folder: %s", held.shown_path().c_str());
+}
+
+// Removes an installed item's source with the caller's own rights, within
+// `bound`: its contents as the caller, then its name in the hold folder.
+// Whatever the caller may not remove, and whatever the bound leaves, stays
+// in the hold folder, logged.
+void dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
     std::size_t met = 0;
     bool removed = false;
     struct stat st;
@@ -341,13 +417,14 @@ void dispose_of(held_item& held, const move_caller& caller) {
                 {
                     caller_access as_caller(caller);
                     folder_reader entries(folder.get());
-                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any);
+                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any, bound);
                 }
                 removed = cleared && ::unlinkat(held.move_folder.get(), held.name.c_str(), AT_REMOVEDIR) == 0;
             }
         }
     }
     note_removal(held.shown_path(), met);
+    note_bound(held.shown_path(), met, bound);
     if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return;
     helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
 }
@@ -662,41 +739,47 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
-    const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
-    if (!remove_tree_at(dest_fd, stage, stage_path)) throw refusal("earlier work cannot be removed");
-    held_item held = take_source(source);
-    if (hold_hook()) hold_hook()();
-    try {
-        struct stat st;
-        if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
-            throw refusal("changed while it was moved");
-        copy_budget measured;
-        measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
-        space_claim claim(dest_fd);
-        claim.claim_ahead({measured.space, measured.entries});
-        copy_budget budget;
+    held_item held;
+    {
+        // The source is removed after the destination is released: a source
+        // that its user keeps filling holds no other user's move.
+        const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
+        if (!remove_tree_at(dest_fd, stage, stage_path)) throw refusal("earlier work cannot be removed");
+        held = take_source(source);
+        if (hold_hook()) hold_hook()();
         try {
-            copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+            struct stat st;
+            if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
+                throw refusal("changed while it was moved");
+            copy_budget measured;
+            measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
+            space_claim claim(dest_fd);
+            claim.claim_ahead({measured.space, measured.entries});
+            copy_budget budget;
+            try {
+                copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+            } catch (const refusal&) {
+                remove_tree_at(dest_fd, stage, stage_path);
+                throw;
+            }
+            if (stage_hook()) stage_hook()();
+            struct stat existing;
+            const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+            if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
+                            replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+                const int error = errno;
+                remove_tree_at(dest_fd, stage, stage_path);
+                throw refusal(std::strerror(error));
+            }
+            if (replacing) remove_tree_at(dest_fd, stage, stage_path);
         } catch (const refusal&) {
-            remove_tree_at(dest_fd, stage, stage_path);
+            give_back(held, source.folder.get());
             throw;
         }
-        if (stage_hook()) stage_hook()();
-        struct stat existing;
-        const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
-                        replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            remove_tree_at(dest_fd, stage, stage_path);
-            throw refusal(std::strerror(error));
-        }
-        if (replacing) remove_tree_at(dest_fd, stage, stage_path);
-    } catch (const refusal&) {
-        give_back(held, source.folder.get());
-        throw;
+        mark_installed(held);
     }
-    dispose_of(held, caller);
+    dispose_of(held, caller, one_removal_bound());
 }
 
 } // namespace
@@ -857,16 +940,34 @@ void remove_stale_stages() {
                 remove_tree_at(folder.get(), *name, folder_path + "/" + *name);
             }
     }
-    // Sources of moves that were interrupted go back to the staging folder.
+    // Sources of moves that were interrupted go back to the staging folder;
+    // what is left of installed items' sources is removed as their users,
+    // each within the bound of one removal and all within its time.
     try {
         unique_fd staging = open_staging();
         held_item held;
         held.hold = open_hold();
         folder_reader moves(held.hold.get());
+        const auto deadline = std::chrono::steady_clock::now() + max_removal_time;
         while (const std::optional<std::string> move = moves.next()) {
             held.move = *move;
             held.move_folder = open_folder_at(held.hold.get(), *move);
             if (!held.move_folder) continue;
+            if (move->rfind(installed_prefix, 0) == 0) {
+                folder_reader names(held.move_folder.get());
+                const std::optional<std::string> name = names.next();
+                struct stat st;
+                if (!name) {
+                    ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
+                } else if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    held.name = *name;
+                    helper_log(log_info, "Removing the source of an installed item: %s", held.shown_path().c_str());
+                    removal_bound bound = one_removal_bound();
+                    bound.deadline = std::min(*bound.deadline, deadline);
+                    dispose_of(held, move_caller{st.st_uid, st.st_gid}, bound);
+                }
+                continue;
+            }
             folder_reader names(held.move_folder.get());
             while (const std::optional<std::string> name = names.next()) {
                 held.name = *name;
@@ -882,5 +983,6 @@ void remove_stale_stages() {
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
 void set_hold_hook(std::function<void()> hook) { hold_hook() = std::move(hook); }
 void set_copy_hook(std::function<void()> hook) { copy_hook() = std::move(hook); }
+void stop_removals(bool stopped) { removals_stopped.store(stopped); }
 
 } // namespace heron

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,17 @@ bool is_valid_item_name(std::string_view name) noexcept;
 // A folder holds a camera profile when it has an entry of at least 10
 // characters ending in ".tin", ".bin", ".tun" or ".pack".
 bool is_profile_file_name(std::string_view name) noexcept;
+
+// One removal of what a user controls (an installed item's source, which
+// its user may keep filling through a descriptor) ends after this many
+// entries or this long, whichever comes first; what is left stays in the
+// hold folder and is removed at a later start, within the same bound.
+inline constexpr std::size_t max_removal_entries = 16 * max_move_entries;
+inline constexpr std::chrono::seconds max_removal_time{5};
+
+// Ends every removal under way, and every later one, at its next entry: the
+// helper is stopping. Tests undo it with false.
+void stop_removals(bool stopped = true);
 
 // Creates the folder (one level, mode 775) when missing and sets its mode to
 // 775; a link is never followed. Failures are ignored.

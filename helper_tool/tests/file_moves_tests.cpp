@@ -1385,7 +1385,7 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     EXPECT_EQ(entries_in(hold()), 0u) << "the grown source is removed whole";
     bool counted = false;
     for (const auto& entry : system_log.entries())
-        counted = counted || (entry.line.rfind("Removal of " + hold() + "/move-", 0) == 0 &&
+        counted = counted || (entry.line.rfind("Removal of " + hold() + "/installed-", 0) == 0 &&
                               entry.line.find("/Grown met " + std::to_string(2 * files + 5) + " entries, more than the 10000 of one move") != std::string::npos);
     EXPECT_TRUE(counted) << "the removal logs the entries it met";
 }
@@ -1577,8 +1577,13 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
     folder_growers growers(kept, caller_uid, 2, attack);
-    ::close(kept);
     ASSERT_EQ(growers.processes(), 2u);
+    // Subfolders the growers made so far.
+    const auto grown = [&] {
+        struct stat st {};
+        ::fstat(kept, &st);
+        return static_cast<std::size_t>(st.st_nlink) - 2;
+    };
     std::atomic<int> stages{0};
     std::atomic<bool> other_done{false};
     std::chrono::steady_clock::duration other_took{};
@@ -1586,6 +1591,8 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     set_stage_hook([&] {
         if (stages++ > 0) return;
         growers.start();
+        // The growth is under way before the source is removed.
+        for (int i = 0; i < 2000 && grown() < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         other = std::thread([&] {
             const auto asked = std::chrono::steady_clock::now();
             handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", move_caller{other_uid, other_uid});
@@ -1598,6 +1605,7 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     const auto took = std::chrono::steady_clock::now() - asked;
     const bool still_growing = std::chrono::steady_clock::now() - asked < attack;
     growers.stop();
+    ::close(kept);
     if (other.joinable()) other.join();
     set_stage_hook(nullptr);
     const auto ms = [](std::chrono::steady_clock::duration d) {
@@ -1613,6 +1621,11 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     EXPECT_FALSE(exists(theirs));
     EXPECT_EQ(entries_in(hold()), 1u) << "what the bound left stays in the hold folder";
     EXPECT_TRUE(any_line_begins(system_log, "Installed item's source kept in the hold folder: " + hold() + "/"));
+    bool bounded = false;
+    for (const auto& entry : system_log.entries())
+        bounded = bounded || (entry.line.rfind("Removal of " + hold() + "/installed-", 0) == 0 &&
+                              entry.line.find("/Grow stopped after ") != std::string::npos);
+    EXPECT_TRUE(bounded) << "the removal logs that it ended at its bound";
     // A later start removes it, now that it no longer grows.
     remove_stale_stages();
     EXPECT_EQ(entries_in(hold()), 0u);

@@ -617,6 +617,15 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     std::printf("The helper ended %lld ms after SIGTERM.\n", ms(stop_took));
     EXPECT_TRUE(stopped);
     EXPECT_LT(stop_took, std::chrono::seconds(3)) << ms(stop_took) << " ms";
+    const std::string hold = root / "/Library/Application Support/Velmora/.HeronTool-hold";
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("/Grow2 stopped after "), std::string::npos) << "the stop came during the removal";
+    EXPECT_NE(log.find("entries: the helper is stopping"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hold), {}), 1) << "the rest is held";
+    // The next start (the next connection) removes it, the growth over.
+    EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hold), {}), 0);
+    EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
     helper.reset();
 }
 
