@@ -5,15 +5,17 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,8 @@ constexpr std::uint64_t no_stated_reserve = ~std::uint64_t{0};
 
 std::atomic<std::uint64_t> stated_reserve{no_stated_reserve};
 std::atomic<bool> removals_stopped{false};
+std::atomic<std::uint64_t> stated_share_bytes{no_stated_reserve};
+std::atomic<std::uint64_t> stated_share_inodes{no_stated_reserve};
 
 // Hold folder entries: a move's source while it is checked and copied, and
 // an installed item's source waiting for its removal.
@@ -400,8 +404,8 @@ void mark_installed(held_item& held) {
 // Removes an installed item's source with the caller's own rights, within
 // `bound`: its contents as the caller, then its name in the hold folder.
 // Whatever the caller may not remove, and whatever the bound leaves, stays
-// in the hold folder, logged.
-void dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
+// in the hold folder, logged. True when it was removed whole.
+bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
     std::size_t met = 0;
     bool removed = false;
     struct stat st;
@@ -425,8 +429,9 @@ void dispose_of(held_item& held, const move_caller& caller, removal_bound bound)
     }
     note_removal(held.shown_path(), met);
     note_bound(held.shown_path(), met, bound);
-    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return;
+    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return true;
     helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
+    return false;
 }
 
 struct copy_budget {
@@ -588,6 +593,211 @@ private:
     space_amount step_;   // claimed for the step being written
 };
 
+// Each user's installs on a file system have a share of their own. Every
+// installed item records its installer and what it took (bytes on disk and
+// inodes) in an attribute only root may write, set on the stage before it is
+// swapped in, so the record comes and goes with the item; a source the
+// bound of its removal left in the hold folder records its user likewise.
+// The counts are made from these records, per file system, at a file
+// system's first move after a start, and again before a user is refused; in
+// between every swap moves them (an install adds to its user and takes the
+// item it replaces off its installer's count).
+constexpr const char* owner_attribute = "trusted.HeronTool.owner";
+
+struct owner_record {
+    uid_t uid = 0;
+    space_amount amount;
+};
+
+std::string owner_text(const owner_record& record) {
+    return std::to_string(record.uid) + " " + std::to_string(record.amount.bytes) + " " +
+           std::to_string(record.amount.inodes);
+}
+
+std::optional<owner_record> parse_owner(const char* text, ssize_t size) {
+    if (size <= 0 || size >= 64) return std::nullopt;
+    const std::string value(text, static_cast<std::size_t>(size));
+    unsigned long long numbers[3];
+    const char* at = value.c_str();
+    for (unsigned long long& number : numbers) {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        number = std::strtoull(at, &end, 10);
+        if (errno != 0) return std::nullopt;
+        at = end;
+        if (&number != &numbers[2] && *at++ != ' ') return std::nullopt;
+    }
+    if (*at != '\0' || numbers[0] > std::numeric_limits<uid_t>::max()) return std::nullopt;
+    return owner_record{static_cast<uid_t>(numbers[0]), {numbers[1], numbers[2]}};
+}
+
+std::optional<owner_record> read_owner(const std::string& path) {
+    char value[64];
+    return parse_owner(value, ::lgetxattr(path.c_str(), owner_attribute, value, sizeof value));
+}
+
+void write_owner(int fd, const owner_record& record, const std::string& shown_path) {
+    const std::string value = owner_text(record);
+    if (::fsetxattr(fd, owner_attribute, value.data(), value.size(), 0) != 0)
+        helper_log(log_error, "The installer of %s is not recorded: %s", shown_path.c_str(), std::strerror(errno));
+}
+
+// The counts of one file system: what each user's installs hold, and what
+// moves under way have claimed.
+struct device_shares {
+    bool counted = false;
+    std::chrono::steady_clock::time_point counted_at;
+    std::map<uid_t, space_amount> held;
+    std::map<uid_t, space_amount> claimed;
+};
+
+std::mutex& shares_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<dev_t, device_shares>& shares() {
+    static std::map<dev_t, device_shares> by_device;
+    return by_device;
+}
+
+// Counts the records of the items on `device` afresh: the destination
+// folders' items (stages left out) and the hold folder's installed items'
+// sources. Called with shares_mutex held.
+void count_shares(dev_t device, device_shares& counts) {
+    counts.held.clear();
+    const std::string folders[] = {
+        velmora::platform::maker_sable_resources_folder(), velmora::platform::maker_resources_folder(),
+        velmora::platform::resources_install_folder(), velmora::platform::profiles_folder(), hold_folder()};
+    for (const std::string& path : folders) {
+        const std::string folder_path = without_trailing_slashes(path);
+        unique_fd folder = open_folder(folder_path);
+        struct stat st;
+        if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_dev != device) continue;
+        const bool hold = folder_path == hold_folder();
+        folder_reader names(folder.get());
+        while (const std::optional<std::string> name = names.next()) {
+            if (hold ? name->rfind(installed_prefix, 0) != 0 : name->rfind(stage_prefix, 0) == 0) continue;
+            if (const std::optional<owner_record> record = read_owner(folder_path + "/" + *name))
+                counts.held[record->uid] += record->amount;
+        }
+    }
+    counts.counted = true;
+    counts.counted_at = std::chrono::steady_clock::now();
+}
+
+device_shares& counted_shares(dev_t device) {
+    device_shares& counts = shares()[device];
+    if (!counts.counted) count_shares(device, counts);
+    return counts;
+}
+
+std::string share_refused(const std::string& share, const char* option) {
+    return "the copy would take the user's installs past their share of " + share +
+           " on the destination's file system (" + option + ")";
+}
+
+// The share of each user's installs on a file system, and the claim of one
+// move against its user's: the move claims what its copy will take before
+// it copies, settles on what the copy took before the swap, and the swap
+// turns the claim into the user's count.
+class share_claim {
+public:
+    share_claim(int destination_fd, uid_t uid, const space_amount& amount) : uid_(uid) {
+        struct stat st;
+        struct statvfs fs {};
+        if (::fstat(destination_fd, &st) != 0 || ::fstatvfs(destination_fd, &fs) != 0)
+            throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+        device_ = st.st_dev;
+        const std::uint64_t bytes = stated_share_bytes.load();
+        const std::uint64_t inodes = stated_share_inodes.load();
+        share_.bytes =
+            bytes != no_stated_reserve ? bytes : user_share_bytes(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+        share_.inodes = inodes != no_stated_reserve ? inodes
+                        : fs.f_files != 0          ? user_share_inodes(static_cast<std::uint64_t>(fs.f_files))
+                                                   : no_stated_reserve;
+        const std::lock_guard lock(shares_mutex());
+        claim(amount);
+    }
+    ~share_claim() {
+        const std::lock_guard lock(shares_mutex());
+        give_back();
+    }
+    share_claim(const share_claim&) = delete;
+    share_claim& operator=(const share_claim&) = delete;
+
+    // The copy took `taken`: it must fit as well, in place of the claim.
+    void settle(const space_amount& taken) {
+        const std::lock_guard lock(shares_mutex());
+        give_back();
+        claim(taken);
+    }
+    // Swaps the copy in (`swap` says whether it did) and moves the counts:
+    // the claim to this user's, `replaced` (the item swapped out) off its
+    // installer's.
+    template <class Swap>
+    bool swap_in(Swap swap, const std::optional<owner_record>& replaced) {
+        const std::lock_guard lock(shares_mutex());
+        if (!swap()) return false;
+        device_shares& counts = counted_shares(device_);
+        counts.held[uid_] += claimed_;
+        if (replaced) counts.held[replaced->uid] -= replaced->amount;
+        give_back();
+        return true;
+    }
+    const space_amount& claimed() const { return claimed_; }
+
+private:
+    // Called with shares_mutex held.
+    void claim(const space_amount& amount) {
+        device_shares* counts = &counted_shares(device_);
+        std::optional<std::string> why = over_share(*counts, amount);
+        // Items may have been removed since the count: count again before
+        // refusing, at most once a second.
+        if (why && std::chrono::steady_clock::now() - counts->counted_at >= std::chrono::seconds(1)) {
+            count_shares(device_, *counts);
+            why = over_share(*counts, amount);
+        }
+        if (why) throw refusal(*why);
+        counts->claimed[uid_] += amount;
+        claimed_ = amount;
+    }
+    void give_back() {
+        const auto found = shares().find(device_);
+        if (found != shares().end()) found->second.claimed[uid_] -= claimed_;
+        claimed_ = {};
+    }
+    std::optional<std::string> over_share(device_shares& counts, const space_amount& amount) const {
+        space_amount used = counts.held[uid_];
+        used += counts.claimed[uid_];
+        if (!fits(share_.bytes, 0, used.bytes, amount.bytes)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(share_.bytes) / (1 << 20));
+            return share_refused(text, "--share-mib");
+        }
+        if (share_.inodes != no_stated_reserve && !fits(share_.inodes, 0, used.inodes, amount.inodes))
+            return share_refused(std::to_string(share_.inodes) + " inodes", "--share-inodes");
+        return std::nullopt;
+    }
+
+    uid_t uid_;
+    dev_t device_ = 0;
+    space_amount share_;
+    space_amount claimed_;
+};
+
+// A source the bound of its removal left in the hold folder: counted
+// against its user on the hold folder's file system until a later start
+// removes it.
+void count_left_source(const held_item& held, const owner_record& record) {
+    write_owner(held.move_folder.get(), record, held.shown_path());
+    struct stat st;
+    if (::fstat(held.move_folder.get(), &st) != 0) return;
+    const std::lock_guard lock(shares_mutex());
+    const auto found = shares().find(st.st_dev);
+    if (found != shares().end() && found->second.counted) found->second.held[record.uid] += record.amount;
+}
+
 std::uint64_t whole_blocks(std::uint64_t bytes) { return (bytes + entry_space - 1) / entry_space * entry_space; }
 
 // Copies the regular file `in` into `out` extent by extent: holes are
@@ -610,9 +820,10 @@ void copy_file_data(int in, int out, copy_budget& budget, space_claim& claim) {
         position = data;
         while (position < hole) {
             const off_t step_end = std::min<off_t>(hole, position + static_cast<off_t>(claim_step));
-            claim.begin_step({whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
-                                           static_cast<std::uint64_t>(step_end - position)),
-                              0});
+            const std::uint64_t step_space = whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
+                                                          static_cast<std::uint64_t>(step_end - position));
+            claim.begin_step({step_space, 0});
+            budget.space += step_space;
             while (position < step_end) {
                 const auto want =
                     static_cast<std::size_t>(std::min<off_t>(step_end - position, static_cast<off_t>(buffer.size())));
@@ -660,6 +871,7 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
     if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
     if (st.st_uid != caller.uid) throw refusal("holds an entry of another owner");
     if (++budget.entries > max_move_entries) throw refusal(too_many_entries());
+    budget.space += entry_space;
     require_file_or_folder(st, shown);
     if (S_ISREG(st.st_mode) && st.st_nlink != 1) throw refusal("holds a file with other hard links");
     unique_fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -740,6 +952,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
     held_item held;
+    owner_record installed{caller.uid, {}};
     {
         // The source is removed after the destination is released: a source
         // that its user keeps filling holds no other user's move.
@@ -755,10 +968,20 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
             copy_budget measured;
             measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
             space_claim claim(dest_fd);
-            claim.claim_ahead({measured.space, measured.entries});
+            // An inode more for the installer's record (on some file systems,
+            // tmpfs among them, an attribute takes a part of one).
+            claim.claim_ahead({measured.space, measured.entries + 1});
+            share_claim share(dest_fd, caller.uid, {measured.space, measured.entries});
             copy_budget budget;
             try {
                 copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+                share.settle({budget.space, budget.entries});
+                installed.amount = share.claimed();
+                const unique_fd staged(::openat(dest_fd, stage.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!staged) throw refusal("the copy cannot be opened");
+                claim.begin_step({0, 1});
+                write_owner(staged.get(), installed, stage_path);
+                claim.end_step();
             } catch (const refusal&) {
                 remove_tree_at(dest_fd, stage, stage_path);
                 throw;
@@ -766,9 +989,17 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
             if (stage_hook()) stage_hook()();
             struct stat existing;
             const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-            if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
-                            replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
-                const int error = errno;
+            const std::optional<owner_record> replaced =
+                replacing ? read_owner(dest_folder + "/" + dest_name) : std::nullopt;
+            int error = 0;
+            const auto swap = [&] {
+                if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
+                                replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+                    return true;
+                error = errno;
+                return false;
+            };
+            if (!share.swap_in(swap, replaced)) {
                 remove_tree_at(dest_fd, stage, stage_path);
                 throw refusal(std::strerror(error));
             }
@@ -779,7 +1010,7 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
         }
         mark_installed(held);
     }
-    dispose_of(held, caller, one_removal_bound());
+    if (!dispose_of(held, caller, one_removal_bound())) count_left_source(held, installed);
 }
 
 } // namespace
@@ -905,6 +1136,32 @@ void set_free_space_reserve(std::optional<std::uint64_t> bytes) {
     stated_reserve.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
 }
 
+std::uint64_t user_share_bytes(std::uint64_t file_system_bytes) {
+    return (file_system_bytes - std::min(file_system_bytes, free_space_reserve(file_system_bytes))) / share_part;
+}
+
+std::uint64_t user_share_inodes(std::uint64_t file_system_inodes) {
+    return (file_system_inodes - free_inode_reserve(file_system_inodes)) / share_part;
+}
+
+void set_user_share(std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> inodes) {
+    stated_share_bytes.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
+    stated_share_inodes.store(inodes ? std::min(*inodes, no_stated_reserve - 1) : no_stated_reserve);
+}
+
+share_use installs_held(const std::string& folder, uid_t uid) {
+    struct stat st;
+    if (::stat(without_trailing_slashes(folder).c_str(), &st) != 0) return {};
+    const std::lock_guard lock(shares_mutex());
+    const space_amount held = counted_shares(st.st_dev).held[uid];
+    return {held.bytes, held.inodes};
+}
+
+void forget_share_counts() {
+    const std::lock_guard lock(shares_mutex());
+    for (auto& [device, counts] : shares()) counts.counted = false;
+}
+
 std::uint64_t free_inode_reserve(std::uint64_t file_system_inodes) {
     return std::min(file_system_inodes / 20, max_inode_reserve);
 }
@@ -978,6 +1235,8 @@ void remove_stale_stages() {
     } catch (const refusal& r) {
         helper_log(log_error, "Moves refused: %s", r.what());
     }
+    // What the users' installs hold is counted afresh.
+    forget_share_counts();
 }
 
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
