@@ -629,6 +629,40 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     helper.reset();
 }
 
+// Each user's share, stated on the helper's command line, holds across a
+// restart: past a share of three inodes a user's fourth empty file is
+// refused, naming the share, by a helper stopped and started again since
+// the first three; another user's camera list is installed and reads back
+// as that user.
+TEST_F(HelperProcess, AShareStatedOnTheCommandLineHoldsAcrossARestart) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH, std::vector<std::string>{"--share-inodes", "3"});
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = staged("empty" + std::to_string(i), "");
+        EXPECT_EQ(client({"request", "MoveResourceVL:" + file}).output,
+                  "REPLY:File moved successfully: " + file + " from " + resources + "\n");
+    }
+    const pid_t first = helper->service_pid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return process_ended(first); }, 10s));
+    const std::string fourth = staged("empty3", "");
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + fourth}).output,
+              "REPLY:Error moving file: " + fourth + " from " + resources + "\n");
+    EXPECT_NE(helper->service_pid(), first) << "served by a new helper";
+    EXPECT_NE(helper_log_text(root).find("Move refused: " + fourth + ": the copy would take the user's installs past their "
+                                         "share of 3 inodes on the destination's file system (--share-inodes)"),
+              std::string::npos);
+    EXPECT_EQ(read_file(fourth), "") << "given back";
+    const std::string list = staged("vlCameraList_v9.xml", "<list/>", stranger_uid);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, stranger_uid).output,
+              "REPLY:File moved successfully: " + list + " from " + resources + "\n");
+    EXPECT_EQ(run_as(stranger_uid, {"/bin/cat", resources + "vlCameraList_v9.xml"}, {}).output, "<list/>");
+    // A share that is not a count is refused at start.
+    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-inodes", "-1"}, {}).status, 2);
+    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-mib", "x"}, {}).status, 2);
+}
+
 using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it
