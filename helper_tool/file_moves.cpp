@@ -790,10 +790,11 @@ private:
 // against its user on the hold folder's file system until a later start
 // removes it.
 void count_left_source(const held_item& held, const owner_record& record) {
-    write_owner(held.move_folder.get(), record, held.shown_path());
     struct stat st;
     if (::fstat(held.move_folder.get(), &st) != 0) return;
+    // Recorded under the lock, so a count made meanwhile takes it once.
     const std::lock_guard lock(shares_mutex());
+    write_owner(held.move_folder.get(), record, held.shown_path());
     const auto found = shares().find(st.st_dev);
     if (found != shares().end() && found->second.counted) found->second.held[record.uid] += record.amount;
 }
