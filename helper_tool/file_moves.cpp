@@ -739,9 +739,12 @@ public:
     bool swap_in(Swap swap, const std::optional<owner_record>& replaced) {
         const std::lock_guard lock(shares_mutex());
         if (!swap()) return false;
-        device_shares& counts = counted_shares(device_);
-        counts.held[uid_] += claimed_;
-        if (replaced) counts.held[replaced->uid] -= replaced->amount;
+        // Counts not made yet are made later from the records as they are now.
+        device_shares& counts = shares()[device_];
+        if (counts.counted) {
+            counts.held[uid_] += claimed_;
+            if (replaced) counts.held[replaced->uid] -= replaced->amount;
+        }
         give_back();
         return true;
     }
