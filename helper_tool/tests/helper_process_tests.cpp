@@ -621,10 +621,22 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     const std::string log = helper_log_text(root);
     EXPECT_NE(log.find("/Grow2 stopped after "), std::string::npos) << "the stop came during the removal";
     EXPECT_NE(log.find("entries: the helper is stopping"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hold), {}), 1) << "the rest is held";
-    // The next start (the next connection) removes it, the growth over.
-    EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hold), {}), 0);
+    const auto held = [&] { return std::distance(std::filesystem::directory_iterator(hold), {}); };
+    bool rest_held = false;
+    for (const auto& entry : std::filesystem::directory_iterator(hold))
+        rest_held = rest_held || exists(entry.path().string() + "/Grow2");
+    EXPECT_TRUE(rest_held) << "the rest is held";
+    // The next start (the next connection) removes it, the growth over;
+    // each start within the bound of one removal, so what the first
+    // growth's removal may have left too can take another start.
+    for (int starts = 0; starts < 4 && held() > 0; ++starts) {
+        EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+        const pid_t next = helper->service_pid();
+        if (held() == 0 || next <= 0) break;
+        ::kill(next, SIGTERM);
+        wait_until([&] { return process_ended(next); }, 10s);
+    }
+    EXPECT_EQ(held(), 0);
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
     helper.reset();
 }
