@@ -5,13 +5,17 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +44,14 @@ constexpr std::uint64_t claim_step = std::uint64_t{1} << 20;
 constexpr std::uint64_t no_stated_reserve = ~std::uint64_t{0};
 
 std::atomic<std::uint64_t> stated_reserve{no_stated_reserve};
+std::atomic<bool> removals_stopped{false};
+std::atomic<std::uint64_t> stated_share_bytes{no_stated_reserve};
+std::atomic<std::uint64_t> stated_share_inodes{no_stated_reserve};
+
+// Hold folder entries: a move's source while it is checked and copied, and
+// an installed item's source waiting for its removal.
+constexpr const char* move_prefix = "move-";
+constexpr const char* installed_prefix = "installed-";
 
 // Why a move was refused; `missing` marks a source that is not there.
 class refusal : public std::runtime_error {
@@ -127,23 +139,49 @@ private:
     DIR* dir_ = nullptr;
 };
 
+// Where a removal ends before it is done: after `entries` entries met, at
+// `deadline`, or as soon as the helper stops.
+struct removal_bound {
+    std::size_t entries = std::numeric_limits<std::size_t>::max();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool reached = false;
+
+    // Whether the removal may go on to its next entry, having met `met`.
+    bool allows(std::size_t met) {
+        if (!reached)
+            reached = removals_stopped.load(std::memory_order_relaxed) || met >= entries ||
+                      (deadline && std::chrono::steady_clock::now() >= *deadline);
+        return !reached;
+    }
+};
+
+// The bound of one removal of what a user controls (an installed item's
+// source), from now.
+removal_bound one_removal_bound() {
+    removal_bound bound;
+    bound.entries = max_removal_entries;
+    bound.deadline = std::chrono::steady_clock::now() + max_removal_time;
+    return bound;
+}
+
 void print_removal_error(const std::string& shown_path, int error) {
     std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(error));
 }
 
-bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met);
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met,
+               removal_bound& bound);
 
 // Removes the entries that `entries` (a folder at `depth`) reads from here
 // on, as they are read, so no folder's names are ever held whole; `met`
 // counts them. `removed_any` tells whether the reading met an entry at all.
 bool clear_folder(folder_reader& entries, const std::string& shown_path, int depth, std::size_t& met,
-                  bool& removed_any) {
+                  bool& removed_any, removal_bound& bound) {
     if (!entries.opened()) {
         print_removal_error(shown_path, errno);
         return false;
     }
     while (const std::optional<std::string> child = entries.next()) {
-        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met)) return false;
+        if (!remove_at(entries.fd(), *child, shown_path + "/" + *child, depth + 1, met, bound)) return false;
         removed_any = true;
     }
     return true;
@@ -154,8 +192,10 @@ bool clear_folder(folder_reader& entries, const std::string& shown_path, int dep
 // folder's stream need not return every other entry on every file system
 // while entries are removed from it, and the folder may gain entries
 // meanwhile, so a folder still not empty is read again from its start, for
-// as long as each reading removes something.
-bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met) {
+// as long as each reading removes something, within `bound`.
+bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met,
+               removal_bound& bound) {
+    if (!bound.allows(met)) return false;
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
@@ -175,7 +215,7 @@ bool remove_at(int dirfd, const std::string& name, const std::string& shown_path
     folder_reader entries(open_folder_at(dirfd, name));
     for (;;) {
         bool removed_any = false;
-        if (!clear_folder(entries, shown_path, depth, met, removed_any)) return false;
+        if (!clear_folder(entries, shown_path, depth, met, removed_any, bound)) return false;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
         const int error = errno;
         if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
@@ -193,11 +233,24 @@ void note_removal(const std::string& shown_path, std::size_t met) {
                    max_move_entries);
 }
 
-// Removes whatever `name` of `dirfd` is; see remove_tree.
+// A removal that ended at its bound says so.
+void note_bound(const std::string& shown_path, std::size_t met, const removal_bound& bound) {
+    if (!bound.reached) return;
+    if (removals_stopped.load())
+        helper_log(log_info, "Removal of %s stopped after %zu entries: the helper is stopping", shown_path.c_str(), met);
+    else
+        helper_log(log_info, "Removal of %s stopped after %zu entries, at the bound of one removal (%zu entries or %lld seconds)",
+                   shown_path.c_str(), met, max_removal_entries, static_cast<long long>(max_removal_time.count()));
+}
+
+// Removes whatever `name` of `dirfd` is; see remove_tree. It ends early
+// only when the helper stops.
 bool remove_tree_at(int dirfd, const std::string& name, const std::string& shown_path) {
     std::size_t met = 0;
-    const bool removed = remove_at(dirfd, name, shown_path, 0, met);
+    removal_bound bound;
+    const bool removed = remove_at(dirfd, name, shown_path, 0, met, bound);
     note_removal(shown_path, met);
+    note_bound(shown_path, met, bound);
     return removed;
 }
 
@@ -296,7 +349,7 @@ struct held_item {
 held_item take_source(source_item& source) {
     held_item held;
     held.hold = open_hold();
-    std::string pattern = hold_folder() + "/move-XXXXXX";
+    std::string pattern = hold_folder() + "/" + move_prefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw refusal("the hold folder cannot be used");
     held.move = pattern.substr(pattern.rfind('/') + 1);
     held.move_folder = open_folder_at(held.hold.get(), held.move);
@@ -322,10 +375,37 @@ void give_back(held_item& held, int staging) {
                std::strerror(errno));
 }
 
-// Removes an installed item's source with the caller's own rights: its
-// contents as the caller, then its name in the hold folder. Whatever the
-// caller may not remove stays in the hold folder, logged.
-void dispose_of(held_item& held, const move_caller& caller) {
+// Marks a held source as an installed item's (its move folder is renamed
+// "installed-..."), so a later start removes what is left of it rather than
+// give it back.
+void mark_installed(held_item& held) {
+    const std::string marked = installed_prefix + held.move.substr(std::strlen(move_prefix));
+    if (::renameat2(held.hold.get(), held.move.c_str(), held.hold.get(), marked.c_str(), RENAME_NOREPLACE) == 0) {
+        held.move = marked;
+        return;
+    }
+    // The name is taken by an earlier one: the item goes into a new folder.
+    std::string pattern = hold_folder() + "/" + installed_prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+        const std::string fresh = pattern.substr(pattern.rfind('/') + 1);
+        unique_fd folder = open_folder_at(held.hold.get(), fresh);
+        if (folder && ::renameat2(held.move_folder.get(), held.name.c_str(), folder.get(), held.name.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
+            ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
+            held.move = fresh;
+            held.move_folder = std::move(folder);
+            return;
+        }
+        ::unlinkat(held.hold.get(), fresh.c_str(), AT_REMOVEDIR);
+    }
+    helper_log(log_error, "Installed item's source not marked in the hold folder: %s", held.shown_path().c_str());
+}
+
+// Removes an installed item's source with the caller's own rights, within
+// `bound`: its contents as the caller, then its name in the hold folder.
+// Whatever the caller may not remove, and whatever the bound leaves, stays
+// in the hold folder, logged. True when it was removed whole.
+bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
     std::size_t met = 0;
     bool removed = false;
     struct stat st;
@@ -341,15 +421,17 @@ void dispose_of(held_item& held, const move_caller& caller) {
                 {
                     caller_access as_caller(caller);
                     folder_reader entries(folder.get());
-                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any);
+                    cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any, bound);
                 }
                 removed = cleared && ::unlinkat(held.move_folder.get(), held.name.c_str(), AT_REMOVEDIR) == 0;
             }
         }
     }
     note_removal(held.shown_path(), met);
-    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return;
+    note_bound(held.shown_path(), met, bound);
+    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return true;
     helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
+    return false;
 }
 
 struct copy_budget {
@@ -511,6 +593,215 @@ private:
     space_amount step_;   // claimed for the step being written
 };
 
+// Each user's installs on a file system have a share of their own. Every
+// installed item records its installer and what it took (bytes on disk and
+// inodes) in an attribute only root may write, set on the stage before it is
+// swapped in, so the record comes and goes with the item; a source the
+// bound of its removal left in the hold folder records its user likewise.
+// The counts are made from these records, per file system, at a file
+// system's first move after a start, and again before a user is refused; in
+// between every swap moves them (an install adds to its user and takes the
+// item it replaces off its installer's count).
+constexpr const char* owner_attribute = "trusted.HeronTool.owner";
+
+struct owner_record {
+    uid_t uid = 0;
+    space_amount amount;
+};
+
+std::string owner_text(const owner_record& record) {
+    return std::to_string(record.uid) + " " + std::to_string(record.amount.bytes) + " " +
+           std::to_string(record.amount.inodes);
+}
+
+std::optional<owner_record> parse_owner(const char* text, ssize_t size) {
+    if (size <= 0 || size >= 64) return std::nullopt;
+    const std::string value(text, static_cast<std::size_t>(size));
+    unsigned long long numbers[3];
+    const char* at = value.c_str();
+    for (unsigned long long& number : numbers) {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        number = std::strtoull(at, &end, 10);
+        if (errno != 0) return std::nullopt;
+        at = end;
+        if (&number != &numbers[2] && *at++ != ' ') return std::nullopt;
+    }
+    if (*at != '\0' || numbers[0] > std::numeric_limits<uid_t>::max()) return std::nullopt;
+    return owner_record{static_cast<uid_t>(numbers[0]), {numbers[1], numbers[2]}};
+}
+
+std::optional<owner_record> read_owner(const std::string& path) {
+    char value[64];
+    return parse_owner(value, ::lgetxattr(path.c_str(), owner_attribute, value, sizeof value));
+}
+
+void write_owner(int fd, const owner_record& record, const std::string& shown_path) {
+    const std::string value = owner_text(record);
+    if (::fsetxattr(fd, owner_attribute, value.data(), value.size(), 0) != 0)
+        helper_log(log_error, "The installer of %s is not recorded: %s", shown_path.c_str(), std::strerror(errno));
+}
+
+// The counts of one file system: what each user's installs hold, and what
+// moves under way have claimed.
+struct device_shares {
+    bool counted = false;
+    std::chrono::steady_clock::time_point counted_at;
+    std::map<uid_t, space_amount> held;
+    std::map<uid_t, space_amount> claimed;
+};
+
+std::mutex& shares_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<dev_t, device_shares>& shares() {
+    static std::map<dev_t, device_shares> by_device;
+    return by_device;
+}
+
+// Counts the records of the items on `device` afresh: the destination
+// folders' items (stages left out) and the hold folder's installed items'
+// sources. Called with shares_mutex held.
+void count_shares(dev_t device, device_shares& counts) {
+    counts.held.clear();
+    const std::string folders[] = {
+        velmora::platform::maker_sable_resources_folder(), velmora::platform::maker_resources_folder(),
+        velmora::platform::resources_install_folder(), velmora::platform::profiles_folder(), hold_folder()};
+    for (const std::string& path : folders) {
+        const std::string folder_path = without_trailing_slashes(path);
+        unique_fd folder = open_folder(folder_path);
+        struct stat st;
+        if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_dev != device) continue;
+        const bool hold = folder_path == hold_folder();
+        folder_reader names(folder.get());
+        while (const std::optional<std::string> name = names.next()) {
+            if (hold ? name->rfind(installed_prefix, 0) != 0 : name->rfind(stage_prefix, 0) == 0) continue;
+            if (const std::optional<owner_record> record = read_owner(folder_path + "/" + *name))
+                counts.held[record->uid] += record->amount;
+        }
+    }
+    counts.counted = true;
+    counts.counted_at = std::chrono::steady_clock::now();
+}
+
+device_shares& counted_shares(dev_t device) {
+    device_shares& counts = shares()[device];
+    if (!counts.counted) count_shares(device, counts);
+    return counts;
+}
+
+std::string share_refused(const std::string& share, const char* option) {
+    return "the copy would take the user's installs past their share of " + share +
+           " on the destination's file system (" + option + ")";
+}
+
+// The share of each user's installs on a file system, and the claim of one
+// move against its user's: the move claims what its copy will take before
+// it copies, settles on what the copy took before the swap, and the swap
+// turns the claim into the user's count.
+class share_claim {
+public:
+    share_claim(int destination_fd, uid_t uid, const space_amount& amount) : uid_(uid) {
+        struct stat st;
+        struct statvfs fs {};
+        if (::fstat(destination_fd, &st) != 0 || ::fstatvfs(destination_fd, &fs) != 0)
+            throw refusal(std::string("the destination's free space cannot be read: ") + std::strerror(errno));
+        device_ = st.st_dev;
+        const std::uint64_t bytes = stated_share_bytes.load();
+        const std::uint64_t inodes = stated_share_inodes.load();
+        share_.bytes =
+            bytes != no_stated_reserve ? bytes : user_share_bytes(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+        share_.inodes = inodes != no_stated_reserve ? inodes
+                        : fs.f_files != 0          ? user_share_inodes(static_cast<std::uint64_t>(fs.f_files))
+                                                   : no_stated_reserve;
+        const std::lock_guard lock(shares_mutex());
+        claim(amount);
+    }
+    ~share_claim() {
+        const std::lock_guard lock(shares_mutex());
+        give_back();
+    }
+    share_claim(const share_claim&) = delete;
+    share_claim& operator=(const share_claim&) = delete;
+
+    // The copy took `taken`: it must fit as well, in place of the claim.
+    void settle(const space_amount& taken) {
+        const std::lock_guard lock(shares_mutex());
+        give_back();
+        claim(taken);
+    }
+    // Swaps the copy in (`swap` says whether it did) and moves the counts:
+    // the claim to this user's, `replaced` (the item swapped out) off its
+    // installer's.
+    template <class Swap>
+    bool swap_in(Swap swap, const std::optional<owner_record>& replaced) {
+        const std::lock_guard lock(shares_mutex());
+        if (!swap()) return false;
+        // Counts not made yet are made later from the records as they are now.
+        device_shares& counts = shares()[device_];
+        if (counts.counted) {
+            counts.held[uid_] += claimed_;
+            if (replaced) counts.held[replaced->uid] -= replaced->amount;
+        }
+        give_back();
+        return true;
+    }
+    const space_amount& claimed() const { return claimed_; }
+
+private:
+    // Called with shares_mutex held.
+    void claim(const space_amount& amount) {
+        device_shares* counts = &counted_shares(device_);
+        std::optional<std::string> why = over_share(*counts, amount);
+        // Items may have been removed since the count: count again before
+        // refusing, at most once a second.
+        if (why && std::chrono::steady_clock::now() - counts->counted_at >= std::chrono::seconds(1)) {
+            count_shares(device_, *counts);
+            why = over_share(*counts, amount);
+        }
+        if (why) throw refusal(*why);
+        counts->claimed[uid_] += amount;
+        claimed_ = amount;
+    }
+    void give_back() {
+        const auto found = shares().find(device_);
+        if (found != shares().end()) found->second.claimed[uid_] -= claimed_;
+        claimed_ = {};
+    }
+    std::optional<std::string> over_share(device_shares& counts, const space_amount& amount) const {
+        space_amount used = counts.held[uid_];
+        used += counts.claimed[uid_];
+        if (!fits(share_.bytes, 0, used.bytes, amount.bytes)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(share_.bytes) / (1 << 20));
+            return share_refused(text, "--share-mib");
+        }
+        if (share_.inodes != no_stated_reserve && !fits(share_.inodes, 0, used.inodes, amount.inodes))
+            return share_refused(std::to_string(share_.inodes) + " inodes", "--share-inodes");
+        return std::nullopt;
+    }
+
+    uid_t uid_;
+    dev_t device_ = 0;
+    space_amount share_;
+    space_amount claimed_;
+};
+
+// A source the bound of its removal left in the hold folder: counted
+// against its user on the hold folder's file system until a later start
+// removes it.
+void count_left_source(const held_item& held, const owner_record& record) {
+    struct stat st;
+    if (::fstat(held.move_folder.get(), &st) != 0) return;
+    // Recorded under the lock, so a count made meanwhile takes it once.
+    const std::lock_guard lock(shares_mutex());
+    write_owner(held.move_folder.get(), record, held.shown_path());
+    const auto found = shares().find(st.st_dev);
+    if (found != shares().end() && found->second.counted) found->second.held[record.uid] += record.amount;
+}
+
 std::uint64_t whole_blocks(std::uint64_t bytes) { return (bytes + entry_space - 1) / entry_space * entry_space; }
 
 // Copies the regular file `in` into `out` extent by extent: holes are
@@ -533,9 +824,10 @@ void copy_file_data(int in, int out, copy_budget& budget, space_claim& claim) {
         position = data;
         while (position < hole) {
             const off_t step_end = std::min<off_t>(hole, position + static_cast<off_t>(claim_step));
-            claim.begin_step({whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
-                                           static_cast<std::uint64_t>(step_end - position)),
-                              0});
+            const std::uint64_t step_space = whole_blocks(static_cast<std::uint64_t>(position) % entry_space +
+                                                          static_cast<std::uint64_t>(step_end - position));
+            claim.begin_step({step_space, 0});
+            budget.space += step_space;
             while (position < step_end) {
                 const auto want =
                     static_cast<std::size_t>(std::min<off_t>(step_end - position, static_cast<off_t>(buffer.size())));
@@ -583,6 +875,7 @@ void copy_entry(int src_dir, const std::string& name, const std::string& shown, 
     if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw refusal("entry vanished");
     if (st.st_uid != caller.uid) throw refusal("holds an entry of another owner");
     if (++budget.entries > max_move_entries) throw refusal(too_many_entries());
+    budget.space += entry_space;
     require_file_or_folder(st, shown);
     if (S_ISREG(st.st_mode) && st.st_nlink != 1) throw refusal("holds a file with other hard links");
     unique_fd in(::openat(src_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -662,41 +955,66 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
                   const move_caller& caller, bool profile) {
     const std::string stage = std::string(stage_prefix) + dest_name;
     const std::string stage_path = dest_folder + "/" + stage;
-    const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
-    if (!remove_tree_at(dest_fd, stage, stage_path)) throw refusal("earlier work cannot be removed");
-    held_item held = take_source(source);
-    if (hold_hook()) hold_hook()();
-    try {
-        struct stat st;
-        if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
-            throw refusal("changed while it was moved");
-        copy_budget measured;
-        measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
-        space_claim claim(dest_fd);
-        claim.claim_ahead({measured.space, measured.entries});
-        copy_budget budget;
+    held_item held;
+    owner_record installed{caller.uid, {}};
+    {
+        // The source is removed after the destination is released: a source
+        // that its user keeps filling holds no other user's move.
+        const destination_lock one_move_at_a_time(dest_folder + "/" + dest_name);
+        if (!remove_tree_at(dest_fd, stage, stage_path)) throw refusal("earlier work cannot be removed");
+        held = take_source(source);
+        if (hold_hook()) hold_hook()();
         try {
-            copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+            struct stat st;
+            if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != source.st.st_dev || st.st_ino != source.st.st_ino)
+                throw refusal("changed while it was moved");
+            copy_budget measured;
+            measure(held.move_folder.get(), held.name, held.name, caller, 0, measured);
+            space_claim claim(dest_fd);
+            // An inode more for the installer's record (on some file systems,
+            // tmpfs among them, an attribute takes a part of one).
+            claim.claim_ahead({measured.space, measured.entries + 1});
+            share_claim share(dest_fd, caller.uid, {measured.space, measured.entries});
+            copy_budget budget;
+            try {
+                copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+                share.settle({budget.space, budget.entries});
+                installed.amount = share.claimed();
+                const unique_fd staged(::openat(dest_fd, stage.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!staged) throw refusal("the copy cannot be opened");
+                claim.begin_step({0, 1});
+                write_owner(staged.get(), installed, stage_path);
+                claim.end_step();
+            } catch (const refusal&) {
+                remove_tree_at(dest_fd, stage, stage_path);
+                throw;
+            }
+            if (stage_hook()) stage_hook()();
+            struct stat existing;
+            const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+            const std::optional<owner_record> replaced =
+                replacing ? read_owner(dest_folder + "/" + dest_name) : std::nullopt;
+            int error = 0;
+            const auto swap = [&] {
+                if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
+                                replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+                    return true;
+                error = errno;
+                return false;
+            };
+            if (!share.swap_in(swap, replaced)) {
+                remove_tree_at(dest_fd, stage, stage_path);
+                throw refusal(std::strerror(error));
+            }
+            if (replacing) remove_tree_at(dest_fd, stage, stage_path);
         } catch (const refusal&) {
-            remove_tree_at(dest_fd, stage, stage_path);
+            give_back(held, source.folder.get());
             throw;
         }
-        if (stage_hook()) stage_hook()();
-        struct stat existing;
-        const bool replacing = ::fstatat(dest_fd, dest_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-        if (::renameat2(dest_fd, stage.c_str(), dest_fd, dest_name.c_str(),
-                        replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            remove_tree_at(dest_fd, stage, stage_path);
-            throw refusal(std::strerror(error));
-        }
-        if (replacing) remove_tree_at(dest_fd, stage, stage_path);
-    } catch (const refusal&) {
-        give_back(held, source.folder.get());
-        throw;
+        mark_installed(held);
     }
-    dispose_of(held, caller);
+    if (!dispose_of(held, caller, one_removal_bound())) count_left_source(held, installed);
 }
 
 } // namespace
@@ -822,6 +1140,32 @@ void set_free_space_reserve(std::optional<std::uint64_t> bytes) {
     stated_reserve.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
 }
 
+std::uint64_t user_share_bytes(std::uint64_t file_system_bytes) {
+    return (file_system_bytes - std::min(file_system_bytes, free_space_reserve(file_system_bytes))) / share_part;
+}
+
+std::uint64_t user_share_inodes(std::uint64_t file_system_inodes) {
+    return (file_system_inodes - free_inode_reserve(file_system_inodes)) / share_part;
+}
+
+void set_user_share(std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> inodes) {
+    stated_share_bytes.store(bytes ? std::min(*bytes, no_stated_reserve - 1) : no_stated_reserve);
+    stated_share_inodes.store(inodes ? std::min(*inodes, no_stated_reserve - 1) : no_stated_reserve);
+}
+
+share_use installs_held(const std::string& folder, uid_t uid) {
+    struct stat st;
+    if (::stat(without_trailing_slashes(folder).c_str(), &st) != 0) return {};
+    const std::lock_guard lock(shares_mutex());
+    const space_amount held = counted_shares(st.st_dev).held[uid];
+    return {held.bytes, held.inodes};
+}
+
+void forget_share_counts() {
+    const std::lock_guard lock(shares_mutex());
+    for (auto& [device, counts] : shares()) counts.counted = false;
+}
+
 std::uint64_t free_inode_reserve(std::uint64_t file_system_inodes) {
     return std::min(file_system_inodes / 20, max_inode_reserve);
 }
@@ -857,16 +1201,34 @@ void remove_stale_stages() {
                 remove_tree_at(folder.get(), *name, folder_path + "/" + *name);
             }
     }
-    // Sources of moves that were interrupted go back to the staging folder.
+    // Sources of moves that were interrupted go back to the staging folder;
+    // what is left of installed items' sources is removed as their users,
+    // each within the bound of one removal and all within its time.
     try {
         unique_fd staging = open_staging();
         held_item held;
         held.hold = open_hold();
         folder_reader moves(held.hold.get());
+        const auto deadline = std::chrono::steady_clock::now() + max_removal_time;
         while (const std::optional<std::string> move = moves.next()) {
             held.move = *move;
             held.move_folder = open_folder_at(held.hold.get(), *move);
             if (!held.move_folder) continue;
+            if (move->rfind(installed_prefix, 0) == 0) {
+                folder_reader names(held.move_folder.get());
+                const std::optional<std::string> name = names.next();
+                struct stat st;
+                if (!name) {
+                    ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
+                } else if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    held.name = *name;
+                    helper_log(log_info, "Removing the source of an installed item: %s", held.shown_path().c_str());
+                    removal_bound bound = one_removal_bound();
+                    bound.deadline = std::min(*bound.deadline, deadline);
+                    dispose_of(held, move_caller{st.st_uid, st.st_gid}, bound);
+                }
+                continue;
+            }
             folder_reader names(held.move_folder.get());
             while (const std::optional<std::string> name = names.next()) {
                 held.name = *name;
@@ -877,10 +1239,13 @@ void remove_stale_stages() {
     } catch (const refusal& r) {
         helper_log(log_error, "Moves refused: %s", r.what());
     }
+    // What the users' installs hold is counted afresh.
+    forget_share_counts();
 }
 
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
 void set_hold_hook(std::function<void()> hook) { hold_hook() = std::move(hook); }
 void set_copy_hook(std::function<void()> hook) { copy_hook() = std::move(hook); }
+void stop_removals(bool stopped) { removals_stopped.store(stopped); }
 
 } // namespace heron

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,6 +50,32 @@ inline constexpr std::uint64_t max_inode_reserve = 65536;
 // The inode reserve in effect on a file system of `file_system_inodes`.
 std::uint64_t free_inode_reserve(std::uint64_t file_system_inodes);
 
+// Each user's installs on a file system have a share of their own, in bytes
+// (on disk) and in inodes: unless stated (the helper's --share-mib and
+// --share-inodes), an eighth of what the file system holds above its reserve
+// and above its inode reserve (no inode share on a file system that reports
+// no inode count). A move that would take its user's installs past either
+// is refused, naming the share. The count is what the user's installed items
+// hold, as each recorded at its install (an item replaced by another user's
+// install leaves its first installer's count), and what the bound of a
+// removal left of the user's sources in the hold folder; it is made again
+// from the records after a start.
+inline constexpr std::uint64_t share_part = 8;
+std::uint64_t user_share_bytes(std::uint64_t file_system_bytes);
+std::uint64_t user_share_inodes(std::uint64_t file_system_inodes);
+// States the shares; none restores a default.
+void set_user_share(std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> inodes);
+
+struct share_use {
+    std::uint64_t bytes = 0;
+    std::uint64_t inodes = 0;
+};
+// What the installs of `uid` hold on the file system of `folder`, counted.
+share_use installs_held(const std::string& folder, uid_t uid);
+// Forgets the counts, as a restart does: the next move counts them afresh
+// from the installed items' records.
+void forget_share_counts();
+
 // Who asked for a move.
 struct move_caller {
     uid_t uid = 0;
@@ -73,6 +100,17 @@ bool is_valid_item_name(std::string_view name) noexcept;
 // characters ending in ".tin", ".bin", ".tun" or ".pack".
 bool is_profile_file_name(std::string_view name) noexcept;
 
+// One removal of what a user controls (an installed item's source, which
+// its user may keep filling through a descriptor) ends after this many
+// entries or this long, whichever comes first; what is left stays in the
+// hold folder and is removed at a later start, within the same bound.
+inline constexpr std::size_t max_removal_entries = 16 * max_move_entries;
+inline constexpr std::chrono::seconds max_removal_time{5};
+
+// Ends every removal under way, and every later one, at its next entry: the
+// helper is stopping. Tests undo it with false.
+void stop_removals(bool stopped = true);
+
 // Creates the folder (one level, mode 775) when missing and sets its mode to
 // 775; a link is never followed. Failures are ignored.
 void ensure_folder(const std::string& path);
@@ -96,8 +134,10 @@ void move_into_folder(const std::string& argument, const std::string& folder, st
 void move_profile(std::string_view argument, const move_caller& caller);
 
 // Removes half-finished work left in the destination folders by an
-// interrupted helper and gives sources it left in the hold folder back to
-// the staging folder.
+// interrupted helper, gives sources of unfinished moves in the hold folder
+// back to the staging folder, and removes what is left there of installed
+// items' sources as their users (each within the bound of one removal, all
+// within its time).
 void remove_stale_stages();
 
 // Called after an item has been staged beside its destination and before

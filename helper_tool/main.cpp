@@ -2,12 +2,15 @@
 // listening socket (socket activation); moves downloaded files into the
 // system-wide folders for the utility application.
 //
-//   HeronTool [--root <folder>] [--idle-seconds <n>] [--reserve-mib <n>] [--keep-alive-ms <n>]
+//   HeronTool [--root <folder>] [--idle-seconds <n>] [--reserve-mib <n>] [--share-mib <n>]
+//             [--share-inodes <n>] [--keep-alive-ms <n>]
 // --root places every fixed path under <folder> (an install in a scratch
 // tree); without it the real root is used, whatever the environment says.
 // --idle-seconds sets how long a silent client is kept (default 60).
 // --reserve-mib sets the free space a move must leave on its destination's
 // file system (default 5 % of it, at most 1 GiB).
+// --share-mib and --share-inodes set each user's share of a file system for
+// its installs (default an eighth of what lies above the reserves).
 // --keep-alive-ms sets how often a client waiting for its reply is told the
 // helper is working (default 2000).
 
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
     std::chrono::milliseconds idle_timeout = heron::default_idle_timeout;
     std::chrono::milliseconds keep_alive_interval = heron::default_keep_alive_interval;
     bool rooted = false, usable = true;
+    std::optional<std::uint64_t> share_bytes, share_inodes;
     for (int i = 1; i < argc && usable; i += 2) {
         if (i + 1 >= argc) {
             usable = false;
@@ -46,6 +51,13 @@ int main(int argc, char** argv) {
             const long mib = std::strtol(argv[i + 1], &end, 10);
             usable = *argv[i + 1] != '\0' && *end == '\0' && mib >= 0 && mib <= (1L << 24);
             if (usable) heron::set_free_space_reserve(static_cast<std::uint64_t>(mib) << 20);
+        } else if (std::strcmp(argv[i], "--share-mib") == 0 || std::strcmp(argv[i], "--share-inodes") == 0) {
+            char* end = nullptr;
+            const long long count = std::strtoll(argv[i + 1], &end, 10);
+            const bool mib = argv[i][8] == 'm';
+            usable = *argv[i + 1] != '\0' && *end == '\0' && count >= 0 && count <= (mib ? (1LL << 24) : (1LL << 40));
+            if (usable && mib) share_bytes = static_cast<std::uint64_t>(count) << 20;
+            if (usable && !mib) share_inodes = static_cast<std::uint64_t>(count);
         } else if (std::strcmp(argv[i], "--keep-alive-ms") == 0) {
             char* end = nullptr;
             const long ms = std::strtol(argv[i + 1], &end, 10);
@@ -59,9 +71,11 @@ int main(int argc, char** argv) {
     if (!usable) {
         // Not logged: the log's folders would be made under a root not chosen.
         std::fprintf(stderr, "Usage: HeronTool [--root <absolute folder>] [--idle-seconds <1 to 86400>] "
-                             "[--reserve-mib <0 to 16777216>] [--keep-alive-ms <50 to 60000>]\n");
+                             "[--reserve-mib <0 to 16777216>] [--share-mib <0 to 16777216>] "
+                             "[--share-inodes <0 to 1099511627776>] [--keep-alive-ms <50 to 60000>]\n");
         return 2;
     }
+    heron::set_user_share(share_bytes, share_inodes);
     heron::helper_log(heron::log_info, "Waking up XPC service...");
     const int listener = heron::activated_listener();
     if (listener < 0) {

@@ -462,6 +462,9 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
         const int ready = ::ppoll(watched.data(), watched.size(), wait_limit ? &*wait_limit : nullptr, &waiting);
         if (termination_requested) {
             log_connection_error("XPC termination imminent.");
+            // Removals under way end at their next entry; what they leave is
+            // removed at the next start.
+            stop_removals();
             workers.stop();
             return true;
         }

@@ -29,6 +29,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/request_handler.h"
+#include "helper_tool/tests/folder_growers.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
@@ -60,6 +61,9 @@ protected:
         set_stage_hook(nullptr);
         set_copy_hook(nullptr);
         set_free_space_reserve(std::nullopt);
+        set_user_share(std::nullopt, std::nullopt);
+        // Another test's file system may get this one's device number.
+        forget_share_counts();
         platform::system_log::install_sink(nullptr);
     }
 
@@ -95,6 +99,10 @@ protected:
         write_file(profiles() + "/" + name + "/OldCamera.pack", "old pack");
         write_file(profiles() + "/" + name + "/old-only.txt", "old");
     }
+    // Tests of the reserves and of one move's limits on small file systems:
+    // the users' shares are stated beyond the file system, so that only what
+    // the test is about binds.
+    static void share_beyond_the_file_system() { set_user_share(std::uint64_t{1} << 50, std::uint64_t{1} << 40); }
     std::optional<std::string> request(const std::string& text) { return handle_request(text, move_caller{caller_uid}); }
     // The file as `uid` reads it (through every folder above it), or
     // "unreadable".
@@ -733,6 +741,7 @@ std::uint64_t allocated_bytes(const std::string& path) { return static_cast<std:
 // destination's file system is refused before anything is copied, naming
 // the reserve; one that leaves more goes through.
 TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceReserve) {
+    share_beyond_the_file_system();
     small_file_system library(root / "/Library", std::uint64_t{64} << 20);
     if (!library.mounted()) GTEST_SKIP() << "a 64 MiB tmpfs cannot be mounted here: " << library.error();
     make_folder(root / "/Library/Application Support/Velmora");
@@ -852,6 +861,7 @@ bool any_line_begins(const platform::system_log::recording_sink& log, const std:
 // and given back whole; so is one of 10,001 without a profile file, while one
 // of 10,000 without is "profile not found".
 TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
+    share_beyond_the_file_system();
     const auto library = small_library(root, std::uint64_t{64} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const struct {
@@ -914,6 +924,7 @@ TEST_F(HelperMoves, ASparseFileLargerThanTheFileSystemInstallsWhenItsDataFits) {
 // the refused move had claimed is given back: a later move that fits only
 // without it is installed.
 TEST_F(HelperMoves, AnotherWriterFillingTheFileSystemDuringACopyRefusesTheMove) {
+    share_beyond_the_file_system();
     const auto library = small_library(root, std::uint64_t{128} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const std::string volume = root / "/Library";
@@ -1011,6 +1022,7 @@ moves_at_once run_moves_at_once(const std::vector<std::pair<std::string, move_ca
 // two are installed, four refused naming the reserve and given back, and
 // the free space, sampled all along, never falls below the reserve.
 TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
+    share_beyond_the_file_system();
     const auto library = small_library(root, std::uint64_t{256} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     const std::string volume = root / "/Library";
@@ -1112,6 +1124,7 @@ std::string staged_entries(const std::string& staging, const std::string& name, 
 // fewer free inodes than the reserve (5 %, 200), naming it; the free inodes
 // never fall below the reserve, and another user can still create files.
 TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtTheInodeReserve) {
+    share_beyond_the_file_system();
     constexpr std::uint64_t inodes = 4000;
     constexpr std::uint64_t reserve = inodes / 20;
     const auto library = small_library(root, std::uint64_t{256} << 20, inodes);
@@ -1158,11 +1171,13 @@ TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtTheInodeReserve) {
 }
 
 // The inode reserve at its bound and one past it, on a destination file
-// system of its own (400 inodes, the reserve 20): a folder whose copy leaves
-// exactly the reserve free is installed, one of an entry more is refused and
+// system of its own (400 inodes, the reserve 20): a folder whose copy (and
+// the installer's record, an inode) leaves exactly the reserve free is
+// installed, one of an entry more is refused and
 // given back; then a single empty file no longer fits. A file system that
 // reports no inode count (a tmpfs without nr_inodes) is not bound by inodes.
 TEST_F(HelperMoves, AMoveLeavingExactlyTheInodeReserveIsMadeAndOneEntryMoreIsRefused) {
+    share_beyond_the_file_system();
     EXPECT_EQ(free_inode_reserve(4000), 200u);
     EXPECT_EQ(free_inode_reserve(std::uint64_t{1} << 30), max_inode_reserve) << "at most a fixed count";
     EXPECT_EQ(free_inode_reserve(0), 0u);
@@ -1176,7 +1191,7 @@ TEST_F(HelperMoves, AMoveLeavingExactlyTheInodeReserveIsMadeAndOneEntryMoreIsRef
         const char* name;
         std::uint64_t entries;
         bool installed;
-    } cases[] = {{"OnePast", free_at_start - reserve + 1, false}, {"AtTheBound", free_at_start - reserve, true}, {"OneMore", 1, false}};
+    } cases[] = {{"OnePast", free_at_start - reserve, false}, {"AtTheBound", free_at_start - reserve - 1, true}, {"OneMore", 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         system_log.clear();
@@ -1186,7 +1201,10 @@ TEST_F(HelperMoves, AMoveLeavingExactlyTheInodeReserveIsMadeAndOneEntryMoreIsRef
         if (c.installed) {
             EXPECT_EQ(reply, "File moved successfully: " + source + " from " + resources());
             EXPECT_EQ(entries_below(resources() + c.name) + 1, c.entries);
-            EXPECT_EQ(free_inodes(resources()), reserve) << "exactly the reserve is left";
+            // The installer's record (an attribute) takes a part of an inode on
+            // a tmpfs: one inode is claimed for it with the entries.
+            EXPECT_GE(free_inodes(resources()), reserve) << "the reserve is left";
+            EXPECT_LE(free_inodes(resources()), reserve + 1) << "and at most the record's inode more";
             EXPECT_FALSE(exists(source));
         } else {
             EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
@@ -1216,6 +1234,7 @@ TEST_F(HelperMoves, AMoveLeavingExactlyTheInodeReserveIsMadeAndOneEntryMoreIsRef
 // (One account for both would count each claim against the other's free
 // space and refuse one of them.)
 TEST_F(HelperMoves, MovesOntoTwoFileSystemsAtOnceClaimFromEachOnesOwnAccount) {
+    share_beyond_the_file_system();
     const std::string velmora = resources();
     const std::string brackwater = root / "/Library/Application Support/Brackwater/Resources/";
     small_file_system first(velmora, std::uint64_t{64} << 20);
@@ -1384,7 +1403,7 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     EXPECT_EQ(entries_in(hold()), 0u) << "the grown source is removed whole";
     bool counted = false;
     for (const auto& entry : system_log.entries())
-        counted = counted || (entry.line.rfind("Removal of " + hold() + "/move-", 0) == 0 &&
+        counted = counted || (entry.line.rfind("Removal of " + hold() + "/installed-", 0) == 0 &&
                               entry.line.find("/Grown met " + std::to_string(2 * files + 5) + " entries, more than the 10000 of one move") != std::string::npos);
     EXPECT_TRUE(counted) << "the removal logs the entries it met";
 }
@@ -1498,6 +1517,312 @@ TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(entries_in(profiles()), 1u) << "no stage left behind";
     EXPECT_EQ(entries_in(hold()), 0u);
+}
+
+// A folder that gains entries while it is removed (another writer adds
+// them behind the reading and after it) is read again until it is empty:
+// remove_tree removes it whole once the writer has stopped.
+TEST_F(HelperMoves, AFolderGainingEntriesWhileItIsRemovedIsReadAgainAndRemovedWhole) {
+    const std::string folder = root / "/gaining";
+    make_folder(folder);
+    for (int i = 0; i < 5000; ++i) write_file(folder + "/first" + std::to_string(i), "");
+    const int kept = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    std::atomic<bool> removing{false}, done{false};
+    std::atomic<int> added{0};
+    std::thread writer([&] {
+        while (!removing) std::this_thread::yield();
+        for (int i = 0; i < 20000 && !done; ++i) {
+            const int fd = ::openat(kept, ("later" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+            ++added;
+        }
+    });
+    removing = true;
+    const auto started = std::chrono::steady_clock::now();
+    bool removed = remove_tree(folder);
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    writer.join();
+    ::close(kept);
+    std::printf("remove_tree returned %s after %lld ms, %d entries added meanwhile.\n", removed ? "true" : "false",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), added.load());
+    EXPECT_GT(added.load(), 0) << "the writer added entries during the removal";
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(exists(folder));
+}
+
+// A move whose entries would take the free inodes below the inode reserve
+// is refused before its copy writes anything: the inodes are claimed ahead
+// of the copy with its bytes, so not one copy step runs.
+TEST_F(HelperMoves, AMoveOverTheInodeReserveIsRefusedBeforeAnyCopyStep) {
+    share_beyond_the_file_system();
+    constexpr std::uint64_t inodes = 400;
+    small_file_system destination(resources(), std::uint64_t{16} << 20, "0755", inodes);
+    if (!destination.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << destination.error();
+    const std::uint64_t above = free_inodes(resources()) - inodes / 20;
+    const std::string source = root / "/Library/Application Support/Velmora/Staging/Filled";
+    make_folder(source, 0700);
+    ::lchown(source.c_str(), caller_uid, caller_uid);
+    for (std::uint64_t i = 0; i < above; ++i) {
+        const std::string file = source + "/" + std::to_string(i);
+        write_file(file, "x");
+        ::lchown(file.c_str(), caller_uid, caller_uid);
+    }
+    std::atomic<int> steps{0};
+    set_copy_hook([&] { ++steps; });
+    const auto reply = request("MoveResourceVL:" + source);
+    set_copy_hook(nullptr);
+    std::printf("%d copy steps ran before the refusal.\n", steps.load());
+    EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
+    EXPECT_TRUE(any_line_begins(system_log, "Move refused: " + source + ": the copy would leave fewer than 20 free inodes"));
+    EXPECT_EQ(steps.load(), 0) << "no copy step before the refusal";
+    EXPECT_EQ(entries_in(source), above) << "given back whole";
+}
+
+// A user installs a folder under a name another user installs too, keeps a
+// descriptor of its source and, from two processes under its own id,
+// creates folders through it as fast as they can while the helper removes
+// the source. The other user's move of that name is made within a second,
+// while the removal still runs; the removal ends at its bound, leaving the
+// rest in the hold folder, logged, and the next start removes it.
+TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
+    const auto library = small_library(root, std::uint64_t{256} << 20, 100000);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr auto attack = std::chrono::seconds(12);
+    const std::string source = staged_folder("Grow", {{"CameraW_Log.pack", "w"}});
+    const std::string theirs = staged_folder("GrowOther", {{"CameraW_Log.pack", "other"}}, other_uid);
+    const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    folder_growers growers(kept, caller_uid, 2, attack);
+    ASSERT_EQ(growers.processes(), 2u);
+    // Subfolders the growers made so far.
+    const auto grown = [&] {
+        struct stat st {};
+        ::fstat(kept, &st);
+        return static_cast<std::size_t>(st.st_nlink) - 2;
+    };
+    std::atomic<int> stages{0};
+    std::atomic<bool> other_done{false};
+    std::chrono::steady_clock::duration other_took{};
+    std::thread other;
+    set_stage_hook([&] {
+        if (stages++ > 0) return;
+        growers.start();
+        // The growth is under way before the source is removed.
+        for (int i = 0; i < 2000 && grown() < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        other = std::thread([&] {
+            const auto asked = std::chrono::steady_clock::now();
+            handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", move_caller{other_uid, other_uid});
+            other_took = std::chrono::steady_clock::now() - asked;
+            other_done = true;
+        });
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    request("MoveProfile:" + source + "\n" + profiles() + "/Grow");
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const bool still_growing = std::chrono::steady_clock::now() - asked < attack;
+    growers.stop();
+    ::close(kept);
+    if (other.joinable()) other.join();
+    set_stage_hook(nullptr);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("The other user's move of the name took %lld ms; the grower's own move %lld ms (the attack ran %lld s).\n",
+                ms(other_took), ms(took), static_cast<long long>(attack.count()));
+    ASSERT_TRUE(other_done);
+    EXPECT_LT(other_took, std::chrono::seconds(1)) << ms(other_took) << " ms";
+    EXPECT_TRUE(still_growing) << "the removal ended at its bound, not when the growth stopped";
+    EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), "other");
+    EXPECT_FALSE(exists(source));
+    EXPECT_FALSE(exists(theirs));
+    EXPECT_EQ(entries_in(hold()), 1u) << "what the bound left stays in the hold folder";
+    EXPECT_TRUE(any_line_begins(system_log, "Installed item's source kept in the hold folder: " + hold() + "/"));
+    bool bounded = false;
+    for (const auto& entry : system_log.entries())
+        bounded = bounded || (entry.line.rfind("Removal of " + hold() + "/installed-", 0) == 0 &&
+                              entry.line.find("/Grow stopped after ") != std::string::npos);
+    EXPECT_TRUE(bounded) << "the removal logs that it ended at its bound";
+    // The hold folder is on the destination's file system: the other user's
+    // profile counts there too, the grower's is replaced.
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 2u) << "what is left counts against its user";
+    EXPECT_EQ(installs_held(hold(), other_uid).inodes, 2u);
+    // A later start removes it, now that it no longer grows.
+    remove_stale_stages();
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 0u);
+    EXPECT_FALSE(exists(staging() + "/Grow")) << "an installed item's source is not given back";
+}
+
+// Each user's installs have a share of their own: one user installing empty
+// files under new names, one move each, on a file system of 4,000 inodes, is
+// refused once its installs would pass its share (an eighth of what lies
+// above the inode reserve, 475 inodes), naming it; another user's real
+// profile is then installed, and the count stays after a restart.
+TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtItsShareAndAnotherUsersProfileIsInstalled) {
+    constexpr std::uint64_t inodes = 4000;
+    const auto library = small_library(root, std::uint64_t{256} << 20, inodes);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    make_folder(resources());
+    const std::uint64_t share = user_share_inodes(inodes);
+    EXPECT_EQ(share, 475u);
+    std::size_t installed = 0;
+    std::string refused;
+    for (std::size_t i = 0; i < inodes && refused.empty(); ++i) {
+        const std::string source = staged_file("empty" + std::to_string(i), "");
+        if (request("MoveResourceVL:" + source) == "File moved successfully: " + source + " from " + resources())
+            ++installed;
+        else
+            refused = source;
+    }
+    std::printf("%zu empty files installed before a refusal, of %llu inodes; %llu inodes free.\n", installed,
+                static_cast<unsigned long long>(inodes), static_cast<unsigned long long>(free_inodes(resources())));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(installed, share);
+    EXPECT_TRUE(logged("Move refused: " + refused + ": the copy would take the user's installs past their share of 475 "
+                       "inodes on the destination's file system (--share-inodes)"));
+    EXPECT_EQ(status_of(refused).st_uid, caller_uid) << "the refused source is given back";
+    EXPECT_EQ(installs_held(resources(), caller_uid).inodes, share);
+    EXPECT_EQ(installs_held(resources(), caller_uid).bytes, share * 4096);
+
+    // Another user's real profile.
+    const std::string pack(300 << 10, 'p');
+    const std::string theirs = staged_folder("CamReal", {{"CameraReal_Log.pack", pack}, {"CameraReal_Log.tin", "tin"}}, other_uid);
+    handle_request("MoveProfile:" + theirs + "/\n" + profiles() + "/CamReal", move_caller{other_uid, other_uid});
+    EXPECT_TRUE(read_as(other_uid, profiles() + "/CamReal/CameraReal_Log.pack") == pack) << "installed, read as its user";
+    EXPECT_EQ(installs_held(profiles(), other_uid).inodes, 3u);
+
+    // A restart counts again from the installed items.
+    forget_share_counts();
+    EXPECT_EQ(installs_held(resources(), caller_uid).inodes, share);
+    EXPECT_EQ(installs_held(profiles(), other_uid).inodes, 3u);
+    const std::string again = staged_file("again", "");
+    EXPECT_EQ(request("MoveResourceVL:" + again), "Error moving file: " + again + " from " + resources());
+    // An item removed (by root) leaves the count: the user is served again.
+    ASSERT_EQ(::unlink((resources() + "empty0").c_str()), 0);
+    forget_share_counts();
+    EXPECT_EQ(request("MoveResourceVL:" + again), "File moved successfully: " + again + " from " + resources());
+}
+
+// A user's share at its bound and one past it, stated on the helper's
+// command line: in inodes (a folder of as many entries as the share is
+// installed, one of an entry more is refused and given back) and in bytes
+// (a file taking the share on disk, with its entry, is installed; a block
+// more is refused). Each case is another user's first install.
+TEST_F(HelperMoves, AUsersShareHoldsAtItsBoundAndRefusesOnePast) {
+    make_folder(resources());
+    constexpr std::uint64_t share_inodes = 40;
+    constexpr std::uint64_t share_bytes = std::uint64_t{1} << 20;
+    const struct {
+        const char* name;
+        uid_t uid;
+        std::uint64_t entries;  // a folder of as many entries, or
+        std::uint64_t bytes;    // a file of as many bytes
+        bool installed;
+        const char* why;
+    } cases[] = {
+        {"InodesAtTheBound", 54360, share_inodes, 0, true, ""},
+        {"InodesOnePast", 54361, share_inodes + 1, 0, false, "40 inodes on the destination's file system (--share-inodes)"},
+        {"BytesAtTheBound", 54362, 0, share_bytes - 4096, true, ""},
+        {"BytesOnePast", 54363, 0, share_bytes - 4096 + 1, false, "1.0 MiB on the destination's file system (--share-mib)"},
+    };
+    set_user_share(share_bytes, share_inodes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        system_log.clear();
+        std::string source;
+        if (c.entries > 0) {
+            source = staged_folder(c.name, {}, c.uid);
+            for (std::uint64_t i = 1; i < c.entries; ++i) {
+                const std::string file = source + "/" + std::to_string(i);
+                write_file(file, "");
+                ::lchown(file.c_str(), c.uid, c.uid);
+            }
+        } else {
+            source = staged_file(c.name, std::string(c.bytes, 'b'), c.uid);
+        }
+        const auto reply = handle_request("MoveResourceVL:" + source, move_caller{c.uid, c.uid});
+        if (c.installed) {
+            EXPECT_EQ(reply, "File moved successfully: " + source + " from " + resources());
+            EXPECT_TRUE(exists(resources() + c.name));
+        } else {
+            EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
+            EXPECT_TRUE(logged("Move refused: " + source + ": the copy would take the user's installs past their share of " +
+                               c.why));
+            EXPECT_EQ(status_of(source).st_uid, c.uid) << "given back";
+            EXPECT_FALSE(exists(resources() + c.name));
+        }
+        EXPECT_EQ(entries_in(hold()), 0u);
+    }
+}
+
+// The count follows the items: an item another user's install replaces
+// leaves its first installer's count for the second's, and the counts after
+// a restart are those the items hold.
+TEST_F(HelperMoves, AReplacedItemLeavesItsFirstInstallersCountAndCountsSurviveARestart) {
+    make_folder(resources());
+    const std::string list(64 << 10, 'l');
+    const std::string mine = staged_file("vlCameraList_v9.xml", list);
+    ASSERT_EQ(request("MoveResourceVL:" + mine), "File moved successfully: " + mine + " from " + resources());
+    const std::string profile = staged_folder("CamC", {{"CameraC_Log.pack", "c"}});
+    request("MoveProfile:" + profile + "\n" + profiles() + "/CamC");
+    ASSERT_TRUE(exists(profiles() + "/CamC/CameraC_Log.pack"));
+    const share_use first = installs_held(resources(), caller_uid);
+    EXPECT_EQ(first.inodes, 3u) << "the list, the profile folder and its pack";
+    EXPECT_EQ(first.bytes, (4096 + (64 << 10)) + 2 * 4096 + 4096);
+    forget_share_counts();
+    EXPECT_EQ(installs_held(resources(), caller_uid).inodes, first.inodes) << "after a restart";
+    EXPECT_EQ(installs_held(resources(), caller_uid).bytes, first.bytes) << "after a restart";
+
+    const std::string theirs = staged_file("vlCameraList_v9.xml", "short", other_uid);
+    ASSERT_EQ(handle_request("MoveResourceVL:" + theirs, move_caller{other_uid, other_uid}),
+              "File moved successfully: " + theirs + " from " + resources());
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the helper runs");
+        if (restarted) forget_share_counts();
+        EXPECT_EQ(installs_held(resources(), caller_uid).inodes, 2u) << "only the profile left";
+        EXPECT_EQ(installs_held(resources(), caller_uid).bytes, 3u * 4096);
+        EXPECT_EQ(installs_held(resources(), other_uid).inodes, 1u);
+        EXPECT_EQ(installs_held(resources(), other_uid).bytes, 2u * 4096);
+    }
+}
+
+// A real user's installs never come near the default share: a camera list
+// and fifty profiles, each a folder with a pack of two 65-point LUTs of four
+// channels (8.8 MB) and a small profile file, take no more than a tenth of
+// the share on file systems of the sizes the product is installed on.
+TEST_F(HelperMoves, ARealUsersInstallsStayFarBelowTheDefaultShare) {
+    make_folder(resources());
+    const std::string list = staged_file("vlCameraList_v9.xml", std::string(400 << 10, 'l'));
+    ASSERT_EQ(request("MoveResourceVL:" + list), "File moved successfully: " + list + " from " + resources());
+    const share_use with_list = installs_held(resources(), caller_uid);
+    const std::size_t pack_bytes = 2 * (8 + 4 * 4 * 65 * 65 * 65);
+    const std::string profile = staged_folder("CamReal", {{"CameraReal_Log.pack", std::string(pack_bytes, 'p')},
+                                                          {"CameraReal_Log.tin", std::string(4096, 't')}});
+    request("MoveProfile:" + profile + "\n" + profiles() + "/CamReal");
+    ASSERT_TRUE(exists(profiles() + "/CamReal/CameraReal_Log.pack"));
+    const share_use both = installs_held(resources(), caller_uid);
+    const std::uint64_t one_profile_bytes = both.bytes - with_list.bytes;
+    const std::uint64_t one_profile_inodes = both.inodes - with_list.inodes;
+    const std::uint64_t real_bytes = with_list.bytes + 50 * one_profile_bytes;
+    const std::uint64_t real_inodes = with_list.inodes + 50 * one_profile_inodes;
+    const struct {
+        std::uint64_t bytes;
+        std::uint64_t inodes;
+    } file_systems[] = {{std::uint64_t{64} << 30, 4u << 20}, {std::uint64_t{128} << 30, 8u << 20},
+                        {std::uint64_t{1} << 40, 64u << 20}};
+    for (const auto& fs : file_systems) {
+        std::printf("A camera list and 50 profiles take %llu MiB and %llu inodes; the share of a %llu GiB file system "
+                    "is %llu MiB and %llu inodes.\n",
+                    static_cast<unsigned long long>(real_bytes >> 20), static_cast<unsigned long long>(real_inodes),
+                    static_cast<unsigned long long>(fs.bytes >> 30),
+                    static_cast<unsigned long long>(user_share_bytes(fs.bytes) >> 20),
+                    static_cast<unsigned long long>(user_share_inodes(fs.inodes)));
+        EXPECT_LE(real_bytes * 10, user_share_bytes(fs.bytes));
+        EXPECT_LE(real_inodes * 10, user_share_inodes(fs.inodes));
+    }
 }
 
 TEST_F(HelperMoves, RemoveTreeRemovesContentsWithoutFollowingLinks) {

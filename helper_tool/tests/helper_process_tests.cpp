@@ -18,6 +18,7 @@
 #include "helper_tool/helper_log.h"
 #include "helper_tool/heron_install_data.h"
 #include "helper_tool/service.h"
+#include "helper_tool/tests/folder_growers.h"
 #include "helper_tool/tests/process_rig.h"
 #include "platform/tests/command_output.h"
 #include "platform/xpc/helper_service.h"
@@ -531,6 +532,147 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_uid, 0u);
     for (int i = 0; i < long_moves; ++i)
         EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/CamBig" + std::to_string(i)));
+}
+
+// A profile of `owner` staged as `name`: its pack, and a folder of `files`
+// empty files, so removing it takes a moment.
+std::string staged_profile(const scratch_root& root, const std::string& name, uid_t owner, int files) {
+    const std::string folder = root / "/Library/Application Support/Velmora/Staging/" + name;
+    make_folder(folder, 0755);
+    write_file(folder + "/CameraW_Log.pack", name);
+    make_folder(folder + "/sub", 0755);
+    for (int i = 0; i < files; ++i) write_file(folder + "/sub/" + std::to_string(i), "");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ::lchown(entry.path().c_str(), owner, owner);
+    ::lchown(folder.c_str(), owner, owner);
+    return folder;
+}
+
+bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+// A user installs a profile under a name another user installs too, keeps
+// a descriptor of its source and, from two processes under its own id,
+// creates folders through it from the moment the profile is installed, as
+// the helper removes the source. The other user's real request for that
+// name is answered within seconds; and a helper asked to stop (SIGTERM)
+// while such a removal runs ends within seconds.
+TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersStop) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH, std::vector<std::string>{"--keep-alive-ms", "200"});
+    constexpr auto attack = std::chrono::seconds(10);
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const auto grown_install = [&](const std::string& name, const std::string& installed,
+                                   std::function<void()> while_removed) {
+        const std::string source = staged_profile(root, name, client_uid, 9000);
+        const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        folder_growers growers(kept, client_uid, 2, attack, installed);
+        ::close(kept);
+        run_result mine;
+        std::thread mover([&] {
+            mine = client({"wait", "120000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "",
+                          std::chrono::seconds(120));
+        });
+        EXPECT_TRUE(wait_until([&] { return exists(installed); }, 60s)) << "the grower's profile is installed";
+        while_removed();
+        growers.stop();
+        mover.join();
+    };
+
+    // Another user's move of the name.
+    std::chrono::steady_clock::duration other_took{};
+    run_result other;
+    const std::string installed = profiles() + "/Grow";
+    grown_install("Grow", installed, [&] {
+        const std::string theirs = staged_profile(root, "GrowOther", stranger_uid, 0);
+        const auto asked = std::chrono::steady_clock::now();
+        other = client({"wait", "120000", "request", "MoveProfile:" + theirs + "/\n" + installed}, stranger_uid, "",
+                       std::chrono::seconds(120));
+        other_took = std::chrono::steady_clock::now() - asked;
+    });
+    std::printf("The other user's move of the name was answered after %lld ms (the attack runs %lld s).\n",
+                ms(other_took), static_cast<long long>(attack.count()));
+    EXPECT_EQ(other.output.rfind("REPLY:Command - MoveProfile: ", 0), 0u) << other.output;
+    EXPECT_LT(other_took, std::chrono::seconds(3)) << ms(other_took) << " ms";
+    EXPECT_EQ(read_file(installed + "/CameraW_Log.pack"), "GrowOther");
+
+    // The helper asked to stop during such a removal.
+    pid_t service = -1;
+    std::chrono::steady_clock::duration stop_took{};
+    bool stopped = false;
+    grown_install("Grow2", profiles() + "/Grow2", [&] {
+        service = helper->service_pid();
+        ASSERT_GT(service, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the growth is under way
+        const auto asked = std::chrono::steady_clock::now();
+        ::kill(service, SIGTERM);
+        stopped = wait_until([&] { return process_ended(service); }, 60s);
+        stop_took = std::chrono::steady_clock::now() - asked;
+    });
+    std::printf("The helper ended %lld ms after SIGTERM.\n", ms(stop_took));
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(stop_took, std::chrono::seconds(3)) << ms(stop_took) << " ms";
+    const std::string hold = root / "/Library/Application Support/Velmora/.HeronTool-hold";
+    const std::string log = helper_log_text(root);
+    EXPECT_NE(log.find("/Grow2 stopped after "), std::string::npos) << "the stop came during the removal";
+    EXPECT_NE(log.find("entries: the helper is stopping"), std::string::npos);
+    const auto held = [&] { return std::distance(std::filesystem::directory_iterator(hold), {}); };
+    bool rest_held = false;
+    for (const auto& entry : std::filesystem::directory_iterator(hold))
+        rest_held = rest_held || exists(entry.path().string() + "/Grow2");
+    EXPECT_TRUE(rest_held) << "the rest is held";
+    // The next start (the next connection) removes it, the growth over;
+    // each start within the bound of one removal, so what the first
+    // growth's removal may have left too can take another start.
+    for (int starts = 0; starts < 4 && held() > 0; ++starts) {
+        EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+        const pid_t next = helper->service_pid();
+        if (held() == 0 || next <= 0) break;
+        ::kill(next, SIGTERM);
+        wait_until([&] { return process_ended(next); }, 10s);
+    }
+    EXPECT_EQ(held(), 0);
+    EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
+    helper.reset();
+}
+
+// Each user's share, stated on the helper's command line, holds across a
+// restart: past a share of three inodes a user's fourth empty file is
+// refused, naming the share, by a helper stopped and started again since
+// the first three; another user's camera list is installed and reads back
+// as that user.
+TEST_F(HelperProcess, AShareStatedOnTheCommandLineHoldsAcrossARestart) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH, std::vector<std::string>{"--share-inodes", "3"});
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = staged("empty" + std::to_string(i), "");
+        EXPECT_EQ(client({"request", "MoveResourceVL:" + file}).output,
+                  "REPLY:File moved successfully: " + file + " from " + resources + "\n");
+    }
+    const pid_t first = helper->service_pid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return process_ended(first); }, 10s));
+    const std::string fourth = staged("empty3", "");
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + fourth}).output,
+              "REPLY:Error moving file: " + fourth + " from " + resources + "\n");
+    EXPECT_NE(helper->service_pid(), first) << "served by a new helper";
+    EXPECT_NE(helper_log_text(root).find("Move refused: " + fourth + ": the copy would take the user's installs past their "
+                                         "share of 3 inodes on the destination's file system (--share-inodes)"),
+              std::string::npos);
+    EXPECT_EQ(read_file(fourth), "") << "given back";
+    const std::string list = staged("vlCameraList_v9.xml", "<list/>", stranger_uid);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, stranger_uid).output,
+              "REPLY:File moved successfully: " + list + " from " + resources + "\n");
+    EXPECT_EQ(run_as(stranger_uid, {"/bin/cat", resources + "vlCameraList_v9.xml"}, {}).output, "<list/>");
+    // A share that is not a count is refused at start.
+    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-inodes", "-1"}, {}).status, 2);
+    EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-mib", "x"}, {}).status, 2);
 }
 
 using velmora_test::output_of;

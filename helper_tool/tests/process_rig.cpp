@@ -141,6 +141,13 @@ launched_helper::~launched_helper() {
     ::waitpid(launcher_, &status, 0);
 }
 
+pid_t launched_helper::service_pid() const {
+    if (launcher_ <= 0) return -1;
+    const std::string children =
+        read_file("/proc/" + std::to_string(launcher_) + "/task/" + std::to_string(launcher_) + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
 std::optional<std::string> elf_section_text(const std::string& path, const std::string& name) {
     const std::string image = read_file(path);
     Elf64_Ehdr header;

@@ -54,6 +54,9 @@ public:
     launched_helper(const launched_helper&) = delete;
     launched_helper& operator=(const launched_helper&) = delete;
 
+    // The running helper's process id (the launcher's child), or -1.
+    pid_t service_pid() const;
+
 private:
     pid_t launcher_ = -1;
 };

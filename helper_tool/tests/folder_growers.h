@@ -1,0 +1,100 @@
+#pragma once
+
+// Processes under a user's id that create folders through a descriptor the
+// user kept of one of its own folders, as fast as they can: a source that
+// keeps growing while the helper removes it.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace heron::testing {
+
+class folder_growers {
+public:
+    // `count` processes under `uid` (and the same group), each holding
+    // `folder_fd`; they wait until started, or until `start_when` (a path,
+    // when given) exists, and grow for at most `limit`.
+    folder_growers(int folder_fd, uid_t uid, int count, std::chrono::milliseconds limit,
+                   const std::string& start_when = {}) {
+        if (::pipe(gate_) != 0) return;
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) grow(folder_fd, uid, i, limit, start_when);
+            if (child > 0) children_.push_back(child);
+        }
+        ::close(gate_[0]);
+        gate_[0] = -1;
+    }
+    ~folder_growers() { stop(); }
+    folder_growers(const folder_growers&) = delete;
+    folder_growers& operator=(const folder_growers&) = delete;
+
+    std::size_t processes() const { return children_.size(); }
+    // Lets them grow.
+    void start() {
+        if (gate_[1] >= 0) {
+            const char go[8] = {};
+            [[maybe_unused]] const ssize_t n = ::write(gate_[1], go, sizeof go);
+            ::close(gate_[1]);
+            gate_[1] = -1;
+        }
+    }
+    // Ends them; safe to call again.
+    void stop() {
+        if (gate_[1] >= 0) ::close(gate_[1]);
+        gate_[1] = -1;
+        for (const pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        }
+        children_.clear();
+    }
+
+private:
+    [[noreturn]] void grow(int folder_fd, uid_t uid, int which, std::chrono::milliseconds limit,
+                           const std::string& start_when) {
+        ::close(gate_[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        if (start_when.empty()) {
+            char go;
+            if (::read(gate_[0], &go, 1) != 1) ::_exit(0);
+        } else {
+            struct stat st;
+            const auto give_up = std::chrono::steady_clock::now() + limit;
+            while (::stat(start_when.c_str(), &st) != 0)
+                if (std::chrono::steady_clock::now() > give_up) ::_exit(0);
+        }
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char name[32];
+        for (unsigned long n = 0; std::chrono::steady_clock::now() < until; ++n) {
+            // "g<which>-<n>", formatted by hand.
+            char digits[24];
+            int d = 0;
+            for (unsigned long v = n; d == 0 || v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+            int at = 0;
+            name[at++] = 'g';
+            name[at++] = static_cast<char>('a' + which % 26);
+            name[at++] = '-';
+            while (d > 0) name[at++] = digits[--d];
+            name[at] = '\0';
+            ::mkdirat(folder_fd, name, 0755);
+        }
+        ::_exit(0);
+    }
+
+    int gate_[2] = {-1, -1};
+    std::vector<pid_t> children_;
+};
+
+} // namespace heron::testing
