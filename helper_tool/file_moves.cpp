@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/destination_lock.h"
 #include "helper_tool/helper_log.h"
 #include "platform/paths.h"
@@ -678,6 +679,8 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
         copy_budget budget;
         try {
             copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+            if (const auto why = check_as_caller(dest_fd, stage, kind_of_install(dest_name, profile), caller))
+                throw refusal(*why);
         } catch (const refusal&) {
             remove_tree_at(dest_fd, stage, stage_path);
             throw;
