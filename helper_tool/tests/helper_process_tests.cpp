@@ -100,6 +100,57 @@ TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
               std::string::npos) << "the line feed of the request is logged escaped";
 }
 
+// One user's junk under the camera list's name, or a profile with a damaged
+// pack, is refused by the running helper and given back; the list and the
+// profile another user installed stay, and that user's real list is still
+// installed.
+TEST_F(HelperProcess, JunkUnderACameraListsNameOrADamagedPackIsRefusedAndGivenBack) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    const std::string installed = staged("vlCameraList_v9.xml", a_list());
+    ASSERT_EQ(client({"request", "MoveResourceVL:" + installed}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+
+    const std::string junk = staged("junk-list", "not a camera list\n", stranger_uid);
+    const std::string folder = root / "/Library/Application Support/Velmora/Staging/junk-folder";
+    make_folder(folder, 0755);
+    ::chown(folder.c_str(), stranger_uid, stranger_uid);
+    std::string damaged = a_pack();
+    damaged[5] = static_cast<char>(damaged[5] ^ 0x40);
+    const std::string profile = root / "/Library/Application Support/Velmora/Staging/CamJ";
+    make_folder(profile, 0755);
+    write_file(profile + "/CameraJ_Log.pack", damaged);
+    ::chown(profile.c_str(), stranger_uid, stranger_uid);
+    ::chown((profile + "/CameraJ_Log.pack").c_str(), stranger_uid, stranger_uid);
+    make_folder(profiles() + "/CamJ");
+    write_file(profiles() + "/CamJ/CameraJ_Log.pack", a_pack());
+
+    const run_result r = client({"request", "MoveResourceVL:" + junk + "\nvlCameraList_v9.xml", "request",
+                                 "MoveResourceVL:" + folder + "\nvlCameraList_v10.xml", "request",
+                                 "MoveProfile:" + profile + "/\n" + profiles() + "/CamJ"},
+                                stranger_uid);
+    EXPECT_EQ(r.output.find("REPLY:Error moving file: " + junk + " from " + resources + "\n"), 0u) << r.output;
+    EXPECT_NE(r.output.find("REPLY:Error moving file: " + folder + " from " + resources + "\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_file(resources + "vlCameraList_v9.xml"), a_list());
+    EXPECT_FALSE(exists(resources + "vlCameraList_v10.xml"));
+    EXPECT_TRUE(read_file(profiles() + "/CamJ/CameraJ_Log.pack") == a_pack());
+    EXPECT_EQ(read_file(junk), "not a camera list\n") << "given back";
+    EXPECT_EQ(status_of(junk).st_uid, stranger_uid);
+    EXPECT_TRUE(exists(folder));
+    EXPECT_TRUE(read_file(profile + "/CameraJ_Log.pack") == damaged);
+    const std::string log = helper_log_text(root);
+    for (const std::string& line :
+         {"Move refused: " + junk + ": not a camera list: vlCameraList_v9.xml(1): expected <",
+          "Move refused: " + folder + ": not a camera list: not a regular file",
+          "Profile move refused: " + profile + "/: holds a damaged camera pack: CameraJ_Log.pack: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    // The other user's next real list is still installed.
+    const std::string next = staged("vlCameraList_v10.xml", a_list());
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + next}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+    EXPECT_EQ(read_file(resources + "vlCameraList_v10.xml"), a_list());
+}
+
 TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     launched_helper helper(root, HERON_TOOL_PATH);
     const std::string list = staged("vlCameraList_v3.xml", a_list());
