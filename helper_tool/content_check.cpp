@@ -19,6 +19,7 @@
 
 #include "pipeline/camera_list.h"
 #include "pipeline/camerapack/loader.h"
+#include "platform/system_log.h"
 
 namespace heron {
 
@@ -113,6 +114,15 @@ std::optional<std::string> read_profile(int folder_fd, const std::string& name) 
     return why;
 }
 
+// The readers' own log lines go nowhere in the child: the system log's lock
+// may have been held by another thread of the helper when it forked.
+class silent_sink final : public platform::system_log::sink {
+public:
+    bool enabled(platform::system_log::log_type) const noexcept override { return false; }
+    void write(platform::system_log::log_type, const char*) noexcept override {}
+};
+constinit silent_sink silent;
+
 // In the child: drops to the caller (raw calls: this thread is the child's
 // only one), reads, writes the reason to `out` and ends.
 [[noreturn]] void check_in_child(int out, int folder_fd, const std::string& name, installed_kind kind,
@@ -124,6 +134,7 @@ std::optional<std::string> read_profile(int folder_fd, const std::string& name) 
     if (low > 3) ::syscall(SYS_close_range, 3u, low - 1, 0u);
     if (high > low + 1) ::syscall(SYS_close_range, low + 1, high - 1, 0u);
     ::syscall(SYS_close_range, high + 1, ~0u, 0u);
+    platform::system_log::install_sink(&silent);
     const gid_t groups[] = {caller.gid};
     std::string why;
     if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
