@@ -72,7 +72,13 @@ protected:
         set_hold_hook([this] { gate.pass(); });
         set_service_hook([this](service_step step) {
             if (step == service_step::request_queued) ++queued;
-            if (step == service_step::admitting && on_admitting) std::exchange(on_admitting, nullptr)();
+            if (step != service_step::admitting) return;
+            std::function<void()> act;
+            {
+                const std::lock_guard lock(admitting_mutex);
+                act = std::exchange(on_admitting, nullptr);
+            }
+            if (act) act();
         });
         listener = platform::xpc::unique_fd(platform::xpc::listen_packet_socket(platform::xpc::helper_socket_path(), 0666));
         ASSERT_TRUE(listener);
@@ -117,6 +123,7 @@ protected:
     scratch_root root;
     hold_gate gate;
     std::atomic<int> queued{0};
+    std::mutex admitting_mutex;
     std::function<void()> on_admitting;  // once, on the service loop
     platform::xpc::unique_fd listener;
     std::thread service;
@@ -189,14 +196,20 @@ TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply)
 
     // As the new user is admitted, the held move ends and its reply waits
     // for the loop.
-    bool ended = false;
-    on_admitting = [&] {
-        gate.release();
-        ended = wait_until(
-            [&] { return times_logged(helper_log_text(root), "XPC event handled successfully: File moved successfully: " + running) == 1; },
-            10s);
-        std::this_thread::sleep_for(300ms);  // from its last line to its reply in the loop's hands
-    };
+    std::atomic<bool> ended{false};
+    {
+        const std::lock_guard lock(admitting_mutex);
+        on_admitting = [&] {
+            gate.release();
+            ended = wait_until(
+                [&] {
+                    return times_logged(helper_log_text(root),
+                                        "XPC event handled successfully: File moved successfully: " + running) == 1;
+                },
+                10s);
+            std::this_thread::sleep_for(300ms);  // from its last line to its reply in the loop's hands
+        };
+    }
     const std::string list = staged("vlCameraList_v30.xml", newcomer);
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, newcomer).output, moved(list));
     EXPECT_TRUE(ended);
