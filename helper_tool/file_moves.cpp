@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/destination_lock.h"
 #include "helper_tool/helper_log.h"
 #include "platform/paths.h"
@@ -979,6 +980,8 @@ void install_item(source_item& source, int dest_fd, const std::string& dest_fold
             copy_budget budget;
             try {
                 copy_entry(held.move_folder.get(), held.name, held.name, dest_fd, stage, caller, 0, profile, budget, claim);
+                if (const auto why = check_as_caller(dest_fd, stage, kind_of_install(dest_name, profile), caller))
+                    throw refusal(*why);
                 share.settle({budget.space, budget.entries});
                 installed.amount = share.claimed();
                 const unique_fd staged(::openat(dest_fd, stage.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -38,6 +38,11 @@ using clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t termination_requested = 0;
 
+std::function<void(service_step)>& service_hook() {
+    static std::function<void(service_step)> hook;
+    return hook;
+}
+
 void request_termination(int) { termination_requested = 1; }
 
 struct client {
@@ -264,6 +269,7 @@ bool read_request(client& c, user_workers& workers) {
     j.log_key = static_cast<long>(c.peer.pid);
     workers.post(std::move(j));
     c.busy = true;
+    if (service_hook()) service_hook()(service_step::request_queued);
     return true;
 }
 
@@ -344,6 +350,7 @@ void accept_client(int listener, std::vector<client>& clients, std::uint64_t& ne
         refuse_busy(std::move(socket), "the user already has its four connections", next_id);
         return;
     }
+    if (service_hook()) service_hook()(service_step::admitting);
     if (clients.size() >= max_clients && !make_room(clients, same_user + 1, workers, next_id)) {
         helper_log(log_error, "Client refused: pid %d uid %u: too many connections", static_cast<int>(c.peer.pid),
                    static_cast<unsigned>(c.peer.uid));
@@ -423,7 +430,10 @@ int activated_listener() {
     return first_activated_fd;
 }
 
+void set_service_hook(std::function<void(service_step)> hook) { service_hook() = std::move(hook); }
+
 bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::milliseconds keep_alive_interval) {
+    termination_requested = 0;
     // SIGTERM is let through only while waiting, so a stop request can
     // never fall between the check and the wait. The workers start with it
     // blocked and so never take it.

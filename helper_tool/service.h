@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,12 @@ inline constexpr const char* busy_event = "busy";
 // tell a busy helper from one that is gone.
 inline constexpr const char* working_event = "working";
 inline constexpr std::chrono::milliseconds default_keep_alive_interval{2000};
+
+// Steps of the service loop, on its thread: a request handed to its user's
+// worker, and a new client about to be given a slot (before any connection
+// is closed to make room for it). Tests use them to act at those points.
+enum class service_step { request_queued, admitting };
+void set_service_hook(std::function<void(service_step)> hook);
 
 // The listening Unix-domain SOCK_SEQPACKET socket passed by the service
 // manager (LISTEN_PID is this process, LISTEN_FDS at least 1, the socket at

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -132,16 +133,35 @@ bool SharedData::checkXMLNeedsUpdating(std::string const& url) {
         vl_log("Unable to determine xml type from url %s", velmora::logging::escape_log_text(url).c_str());
         return false;
     }
-    std::vector<std::string> entries = visible_entries(globalResourceDir());
-    if (isSandboxed())
-        for (auto& name : visible_entries(homeRegDir())) entries.push_back(std::move(name));
-    std::uint64_t installed = 0;
-    for (auto const& name : entries)
-        if (const auto version = vlutilities::camera_list_file_version(name)) installed = std::max(installed, *version);
-    vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
+    std::vector<std::pair<std::uint64_t, std::string>> lists;  // version, path
+    auto add_lists = [&lists](std::string const& folder) {
+        for (auto const& name : visible_entries(folder))
+            if (const auto version = vlutilities::camera_list_file_version(name)) lists.emplace_back(*version, folder + "/" + name);
+    };
+    add_lists(globalResourceDir());
+    if (isSandboxed()) add_lists(homeRegDir());
+    std::sort(lists.begin(), lists.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
     // Read from the name the list would be installed under, as the installed
     // names are read: a folder's "_v" counts for nothing, and an address
     // whose file name is no camera-list name offers none.
     const std::optional<std::uint64_t> offered = vlutilities::camera_list_address_version(url);
+    // The newest installed list that reads, as the plug-in reads it; one that
+    // does not read counts as missing, so the served list is installed.
+    // Lists older than the offered one are not read: it is wanted anyway.
+    std::uint64_t installed = 0;
+    for (auto const& [version, path] : lists) {
+        if (offered && version < *offered) {
+            installed = version;
+            break;
+        }
+        if (const std::string why = vlutilities::check_camera_list_file(path); !why.empty()) {
+            vl_log("Installed camera list cannot be read, counted as missing: %s: %s",
+                   velmora::logging::escape_log_text(path).c_str(), velmora::logging::escape_log_text(why).c_str());
+            continue;
+        }
+        installed = version;
+        break;
+    }
+    vl_log("%s - XML Version: %llu", vl.c_str(), static_cast<unsigned long long>(installed));
     return offered && installed < *offered;
 }

@@ -33,6 +33,8 @@
 #include "helper_tool/tests/scratch_root.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
+#include "tools/camera_list_writer.h"
+#include "tools/demo_set.h"
 
 namespace {
 
@@ -94,9 +96,22 @@ protected:
         }
         return path;
     }
+    // A camera list naming one profile of `maker`, as the plug-in reads it.
+    static std::string list(const std::string& maker) {
+        return testdata::camera_list_xml({{maker, {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
+    }
+    // A camera pack that loads, followed by `tag` after its end chunk (which
+    // the reader does not read), so packs of different tags differ.
+    static std::string pack(const std::string& tag) {
+        static const std::string loads = [] {
+            const auto bytes = testdata::demo::pack_file(testdata::demo::camera::sony_slog3, 3);
+            return std::string(bytes.begin(), bytes.end());
+        }();
+        return loads + tag;
+    }
     void install_old_profile(const std::string& name) {
         make_folder(profiles() + "/" + name);
-        write_file(profiles() + "/" + name + "/OldCamera.pack", "old pack");
+        write_file(profiles() + "/" + name + "/OldCamera.pack", pack("old pack"));
         write_file(profiles() + "/" + name + "/old-only.txt", "old");
     }
     // Tests of the reserves and of one move's limits on small file systems:
@@ -142,11 +157,11 @@ protected:
 
 TEST_F(HelperMoves, ACameraListReplacesTheInstalledFileOfItsNameAndBelongsToRoot) {
     make_folder(resources());
-    write_file(resources() + "vlCameraList_v7.xml", "old list");
-    const std::string source = staged_file("vlCameraList_v7.xml", "new list");
+    write_file(resources() + "vlCameraList_v7.xml", list("old"));
+    const std::string source = staged_file("vlCameraList_v7.xml", list("new"));
     EXPECT_EQ(request("MoveResourceVL:" + source),
               "File moved successfully: " + source + " from " + resources());
-    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), list("new"));
     EXPECT_EQ(status_of(resources() + "vlCameraList_v7.xml").st_uid, 0u);
     EXPECT_FALSE(exists(source));
     EXPECT_EQ(mode_of(resources()), 0775u);
@@ -156,11 +171,11 @@ TEST_F(HelperMoves, ACameraListReplacesTheInstalledFileOfItsNameAndBelongsToRoot
 
 TEST_F(HelperMoves, AResourceIsInstalledUnderTheNameItsSecondLineGives) {
     make_folder(resources());
-    write_file(resources() + "vlCameraList_v7.xml", "old list");
-    const std::string source = staged_file("vlCameraList_v7-Qx81Za.xml", "new list");
+    write_file(resources() + "vlCameraList_v7.xml", list("old"));
+    const std::string source = staged_file("vlCameraList_v7-Qx81Za.xml", list("new"));
     EXPECT_EQ(request("MoveResourceVL:" + source + "\nvlCameraList_v7.xml"),
               "File moved successfully: " + source + " from " + resources());
-    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), list("new"));
     EXPECT_EQ(status_of(resources() + "vlCameraList_v7.xml").st_uid, 0u);
     EXPECT_FALSE(exists(source));
     EXPECT_FALSE(exists(resources() + "vlCameraList_v7-Qx81Za.xml"));
@@ -168,9 +183,9 @@ TEST_F(HelperMoves, AResourceIsInstalledUnderTheNameItsSecondLineGives) {
     // A name that is no plain item name is refused and the source stays.
     for (const char* name : {"", ".", "..", "../Resources2/x.xml", "a/b.xml", "x.xml."}) {
         SCOPED_TRACE(name);
-        const std::string other = staged_file("vlCameraList_v8-Zt02Pq.xml", "list 8");
+        const std::string other = staged_file("vlCameraList_v8-Zt02Pq.xml", list("8"));
         EXPECT_EQ(request("MoveResourceVL:" + other + "\n" + name), "Error moving file: " + other + " from " + resources());
-        EXPECT_EQ(read_file(other), "list 8");
+        EXPECT_EQ(read_file(other), list("8"));
         std::filesystem::remove(other);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1);
@@ -204,7 +219,7 @@ TEST_F(HelperMoves, EveryInstalledFileIsReadableByAllAndEveryFolderSearchable) {
     } lists[] = {{"vlCameraList_v2.xml", 0600}, {"vlCameraList_v3.xml", 0400}, {"vlCameraList_v4.xml", 0777},
                  {"vlCameraList_v5.xml", 04755}, {"vlCameraList_v6.xml", 0000}};
     for (const auto& c : lists) {
-        const std::string source = staged_file(std::string("staged-") + c.name, std::string("list ") + c.name);
+        const std::string source = staged_file(std::string("staged-") + c.name, list(c.name));
         ::chmod(source.c_str(), c.staged);
         EXPECT_EQ(request("MoveResourceVL:" + source + "\n" + c.name),
                   "File moved successfully: " + source + " from " + resources());
@@ -212,8 +227,8 @@ TEST_F(HelperMoves, EveryInstalledFileIsReadableByAllAndEveryFolderSearchable) {
         EXPECT_EQ(mode_of(installed), 0644u) << c.name;
         EXPECT_EQ(status_of(installed).st_uid, 0u) << c.name;
         EXPECT_EQ(status_of(installed).st_gid, 0u) << c.name;
-        EXPECT_EQ(read_as(caller_uid, installed), std::string("list ") + c.name) << c.name;
-        EXPECT_EQ(read_as(other_uid, installed), std::string("list ") + c.name) << c.name;
+        EXPECT_EQ(read_as(caller_uid, installed), list(c.name)) << c.name;
+        EXPECT_EQ(read_as(other_uid, installed), list(c.name)) << c.name;
     }
 
     // A folder moved as a resource: its folders 755 and files 644 at every depth.
@@ -244,11 +259,11 @@ TEST_F(HelperMoves, AResourceMoveWithoutItsParentFolderFailsWithTheErrorText) {
 
 TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipAndModes) {
     install_old_profile("CamA");
-    const std::string source = staged_folder("CamA", {{"CameraA_Log.pack", "pack"}, {"CameraA_view.tin", "lut"},
+    const std::string source = staged_folder("CamA", {{"CameraA_Log.pack", pack("pack")}, {"CameraA_view.tin", "lut"},
                                                       {"notes.txt", "n"}, {"long-no-dot-name", "x"}});
     ::chmod((source + "/notes.txt").c_str(), 0664);
     make_folder(source + "/sub", 0700);
-    write_file(source + "/sub/Deep_Camera.pack", "deep", 0600);
+    write_file(source + "/sub/Deep_Camera.pack", pack("deep"), 0600);
     for (const char* entry : {"/sub", "/sub/Deep_Camera.pack"}) ::lchown((source + entry).c_str(), caller_uid, caller_uid);
     ::chmod(profiles().c_str(), 0700);
     EXPECT_EQ(request("MoveProfile:" + source + "/\n" + profiles() + "/CamA"),
@@ -257,7 +272,7 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     EXPECT_FALSE(exists(source));
     EXPECT_FALSE(exists(installed + "/OldCamera.pack"));
     EXPECT_FALSE(exists(installed + "/old-only.txt"));
-    EXPECT_EQ(read_file(installed + "/CameraA_Log.pack"), "pack");
+    EXPECT_EQ(read_file(installed + "/CameraA_Log.pack"), pack("pack"));
     EXPECT_EQ(mode_of(profiles()), 0775u) << "the profiles folder is set to 775 on every installation";
     EXPECT_EQ(mode_of(installed), 0755u);
     EXPECT_EQ(mode_of(installed + "/CameraA_Log.pack"), 0755u);
@@ -276,21 +291,21 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
 }
 
 TEST_F(HelperMoves, TheProfilesFolderIsCreatedOneLevelWhenMissing) {
-    const std::string source = staged_folder("CamB", {{"LongNameWithoutDot", "x"}, {"CameraB_Log.pack", "p"}});
+    const std::string source = staged_folder("CamB", {{"LongNameWithoutDot", "x"}, {"CameraB_Log.pack", pack("p")}});
     request("MoveProfile:" + source + "\n" + profiles() + "/CamB");
     EXPECT_EQ(mode_of(profiles()), 0775u);
-    EXPECT_EQ(read_file(profiles() + "/CamB/CameraB_Log.pack"), "p");
+    EXPECT_EQ(read_file(profiles() + "/CamB/CameraB_Log.pack"), pack("p"));
 }
 
 TEST_F(HelperMoves, AFolderWithoutAProfileFileIsRefusedAndNothingMoves) {
     install_old_profile("CamC");
-    for (const auto& files : {std::initializer_list<std::pair<std::string, std::string>>{{"a.pack", "short name"}},
+    for (const auto& files : {std::initializer_list<std::pair<std::string, std::string>>{{"a.pack", pack("short name")}},
                               {{"LongNameWithoutExtension", "x"}, {"LongName.packs", "x"}}}) {
         const std::string source = staged_folder("CamC", files);
         request("MoveProfile:" + source + "\n" + profiles() + "/CamC");
         EXPECT_TRUE(logged("Failed, profile not found"));
         EXPECT_TRUE(exists(source));
-        EXPECT_EQ(read_file(profiles() + "/CamC/OldCamera.pack"), "old pack");
+        EXPECT_EQ(read_file(profiles() + "/CamC/OldCamera.pack"), pack("old pack"));
         std::filesystem::remove_all(source);
     }
     system_log.clear();
@@ -327,14 +342,14 @@ TEST_F(HelperMoves, CommandTextsAndEmptyArgumentsFollowTheProtocol) {
 // source and everything outside stay as they were.
 TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
     make_folder(resources());
-    write_file(resources() + "vlCameraList_v7.xml", "installed");
+    write_file(resources() + "vlCameraList_v7.xml", list("installed"));
     make_folder(root / "/secret");
     write_file(root / "/secret/file.xml", "secret", 0600);
     staged_file("someone-else.xml", "other", other_uid);
     ::symlink((root / "/secret/file.xml").c_str(), (staging() + "/link.xml").c_str());
     ::lchown((staging() + "/link.xml").c_str(), caller_uid, caller_uid);
     ::link((root / "/secret/file.xml").c_str(), (staging() + "/hardlink.xml").c_str());
-    staged_file("vlCameraList_v7.xml", "new");
+    staged_file("vlCameraList_v7.xml", list("new"));
     make_folder(staging() + "/sub");
     staged_file("sub/deep.xml", "deep");
     const std::string sources[] = {
@@ -355,13 +370,13 @@ TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
     for (const std::string& source : sources) {
         EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources())
             << source;
-        EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "installed") << source;
+        EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), list("installed")) << source;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(resources()), {}), 1);
     EXPECT_EQ(read_file(root / "/secret/file.xml"), "secret");
     EXPECT_EQ(mode_of(root / "/secret/file.xml"), 0600u);
     EXPECT_EQ(status_of(staging() + "/link.xml").st_mode & S_IFMT, static_cast<mode_t>(S_IFLNK));
-    EXPECT_EQ(read_file(staging() + "/vlCameraList_v7.xml"), "new");
+    EXPECT_EQ(read_file(staging() + "/vlCameraList_v7.xml"), list("new"));
     EXPECT_EQ(status_of(staging() + "/someone-else.xml").st_uid, other_uid);
 }
 
@@ -371,8 +386,8 @@ TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
 TEST_F(HelperMoves, AForeignSourceNeverLeavesTheStagingFolder) {
     install_old_profile("CamO");
     make_folder(resources());
-    const std::string file = staged_file("vlCameraList_v5.xml", "another user's", other_uid);
-    const std::string folder = staged_folder("CamO", {{"CameraO_Log.pack", "o"}}, other_uid);
+    const std::string file = staged_file("vlCameraList_v5.xml", list("another user's"), other_uid);
+    const std::string folder = staged_folder("CamO", {{"CameraO_Log.pack", pack("o")}}, other_uid);
     const struct {
         std::string source;
         std::string request;
@@ -400,21 +415,21 @@ TEST_F(HelperMoves, AForeignSourceNeverLeavesTheStagingFolder) {
         EXPECT_TRUE(logged(c.refusal)) << c.request;
         EXPECT_EQ(entries_in(hold()), 0u) << c.request;
     }
-    EXPECT_EQ(read_file(file), "another user's");
-    EXPECT_EQ(read_file(profiles() + "/CamO/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(file), list("another user's"));
+    EXPECT_EQ(read_file(profiles() + "/CamO/OldCamera.pack"), pack("old pack"));
     EXPECT_EQ(entries_in(resources()), 0u);
 }
 
 TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
     install_old_profile("CamD");
     make_folder(root / "/secret");
-    write_file(root / "/secret/Secret_Camera.pack", "secret", 0600);
-    const std::string good = staged_folder("CamD", {{"CameraD_Log.pack", "new"}});
-    const std::string foreign_inside = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+    write_file(root / "/secret/Secret_Camera.pack", pack("secret"), 0600);
+    const std::string good = staged_folder("CamD", {{"CameraD_Log.pack", pack("new")}});
+    const std::string foreign_inside = staged_folder("Mixed", {{"CameraM_Log.pack", pack("m")}});
     write_file(foreign_inside + "/root-file.bin", "r");  // owned by root, not by the caller
-    const std::string hard = staged_folder("Hard", {{"CameraH_Log.pack", "h"}});
+    const std::string hard = staged_folder("Hard", {{"CameraH_Log.pack", pack("h")}});
     ::link((root / "/secret/Secret_Camera.pack").c_str(), (hard + "/Stolen_Camera.pack").c_str());
-    const std::string foreign = staged_folder("Foreign", {{"CameraF_Log.pack", "f"}}, other_uid);
+    const std::string foreign = staged_folder("Foreign", {{"CameraF_Log.pack", pack("f")}}, other_uid);
     ::symlink(good.c_str(), (staging() + "/LinkDir").c_str());
     ::lchown((staging() + "/LinkDir").c_str(), caller_uid, caller_uid);
     const std::string destination = profiles() + "/CamD";
@@ -434,12 +449,12 @@ TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
     };
     for (const auto& [source, target] : cases) {
         EXPECT_EQ(request("MoveProfile:" + source + "\n" + target), "Command - MoveProfile: " + source + "\n" + target);
-        EXPECT_EQ(read_file(destination + "/OldCamera.pack"), "old pack") << source << " -> " << target;
+        EXPECT_EQ(read_file(destination + "/OldCamera.pack"), pack("old pack")) << source << " -> " << target;
         EXPECT_EQ(read_file(destination + "/old-only.txt"), "old") << source << " -> " << target;
     }
-    EXPECT_EQ(read_file(good + "/CameraD_Log.pack"), "new");
+    EXPECT_EQ(read_file(good + "/CameraD_Log.pack"), pack("new"));
     EXPECT_EQ(status_of(good).st_uid, caller_uid);
-    EXPECT_EQ(read_file(hard + "/CameraH_Log.pack"), "h") << "a refused folder is put back as it was";
+    EXPECT_EQ(read_file(hard + "/CameraH_Log.pack"), pack("h")) << "a refused folder is put back as it was";
     EXPECT_EQ(status_of(hard + "/CameraH_Log.pack").st_uid, caller_uid);
     EXPECT_EQ(mode_of(root / "/secret/Secret_Camera.pack"), 0600u);
     EXPECT_FALSE(exists(root / "/secret/CamD"));
@@ -449,12 +464,12 @@ TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
 
 TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     make_folder(root / "/secret");
-    write_file(root / "/secret/Target_Camera.pack", "secret", 0600);
+    write_file(root / "/secret/Target_Camera.pack", pack("secret"), 0600);
     make_folder(root / "/elsewhere");
     write_file(root / "/elsewhere/keep.txt", "keep");
     make_folder(profiles(), 0775);
     ::symlink((root / "/elsewhere").c_str(), (profiles() + "/CamE").c_str());
-    const std::string source = staged_folder("CamE", {{"CameraE_Log.pack", "e"}});
+    const std::string source = staged_folder("CamE", {{"CameraE_Log.pack", pack("e")}});
     ::symlink((root / "/secret/Target_Camera.pack").c_str(), (source + "/Linked_Camera.pack").c_str());
     ::lchown((source + "/Linked_Camera.pack").c_str(), caller_uid, caller_uid);
     request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
@@ -466,7 +481,7 @@ TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     // Without the link inside, the installed link is replaced, its target left alone.
     ASSERT_EQ(::unlink((source + "/Linked_Camera.pack").c_str()), 0);
     request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
-    EXPECT_EQ(read_file(profiles() + "/CamE/CameraE_Log.pack"), "e");
+    EXPECT_EQ(read_file(profiles() + "/CamE/CameraE_Log.pack"), pack("e"));
     EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
     EXPECT_EQ(read_file(root / "/elsewhere/keep.txt"), "keep") << "the replaced link's target is left alone";
 
@@ -514,7 +529,7 @@ TEST_F(HelperMoves, ATreeHoldingALinkDeviceFifoOrSocketIsRefusedNamingTheEntry) 
     for (const auto& c : cases) {
         for (const bool profile : {true, false}) {
             system_log.clear();
-            const std::string source = staged_folder("CamL", {{"CameraL_Log.pack", "l"}});
+            const std::string source = staged_folder("CamL", {{"CameraL_Log.pack", pack("l")}});
             make_folder(source + "/sub", 0700);
             ::lchown((source + "/sub").c_str(), caller_uid, caller_uid);
             const std::string entry = source + "/" + c.entry;
@@ -529,7 +544,7 @@ TEST_F(HelperMoves, ATreeHoldingALinkDeviceFifoOrSocketIsRefusedNamingTheEntry) 
                 EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
                 EXPECT_TRUE(logged("Move refused: " + source + ": holds " + c.what + ": CamL/" + c.entry)) << c.entry;
             }
-            EXPECT_EQ(read_file(profiles() + "/CamL/OldCamera.pack"), "old pack") << c.entry;
+            EXPECT_EQ(read_file(profiles() + "/CamL/OldCamera.pack"), pack("old pack")) << c.entry;
             EXPECT_EQ(entries_in(profiles()), 1u) << c.entry;
             EXPECT_EQ(entries_in(resources()), 0u) << c.entry;
             EXPECT_EQ(status_of(entry).st_mode & S_IFMT, type) << c.entry << ": the source is given back as it was";
@@ -558,7 +573,7 @@ TEST_F(HelperMoves, AStagingFolderThatIsNotRootsStickyFolderRefusesEveryMove) {
         const std::string source = staging() + "/CamF";
         request("MoveProfile:" + source + "\n" + profiles() + "/CamF");
         EXPECT_TRUE(logged("Failed, profile not found")) << c.what;
-        EXPECT_EQ(read_file(profiles() + "/CamF/OldCamera.pack"), "old pack") << c.what;
+        EXPECT_EQ(read_file(profiles() + "/CamF/OldCamera.pack"), pack("old pack")) << c.what;
         EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources()) << c.what;
         EXPECT_TRUE(logged("Move refused: " + source + ": the staging folder is not root's sticky folder")) << c.what;
     }
@@ -575,12 +590,12 @@ TEST_F(HelperMoves, AStagingFolderThatIsNotRootsStickyFolderRefusesEveryMove) {
 // What a caller opened before the move cannot write into the installed
 // item: the install is a new root-owned file, not the staged one.
 TEST_F(HelperMoves, DescriptorsAndMappingsOpenedBeforeTheMoveDoNotReachTheInstalledFile) {
-    const std::string source = staged_file("vlCameraList_v7.xml", "new list");
+    const std::string source = staged_file("vlCameraList_v7.xml", list("new"));
     const int kept = ::open(source.c_str(), O_RDWR);
     ASSERT_GE(kept, 0);
     void* mapped = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, kept, 0);
     ASSERT_NE(mapped, MAP_FAILED);
-    const std::string folder = staged_folder("CamK", {{"CameraK_Log.pack", "pack"}});
+    const std::string folder = staged_folder("CamK", {{"CameraK_Log.pack", pack("pack")}});
     const int kept_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     const int kept_pack = ::open((folder + "/CameraK_Log.pack").c_str(), O_RDWR);
     ASSERT_GE(kept_pack, 0);
@@ -596,8 +611,8 @@ TEST_F(HelperMoves, DescriptorsAndMappingsOpenedBeforeTheMoveDoNotReachTheInstal
     ::pwrite(kept_pack, "evil", 4, 0);
     EXPECT_EQ(::openat(kept_folder, "Planted_Camera.pack", O_WRONLY | O_CREAT | O_EXCL, 0644), -1)
         << "the source folder is gone with the caller's own rights";
-    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), "new list");
-    EXPECT_EQ(read_file(profiles() + "/CamK/CameraK_Log.pack"), "pack");
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v7.xml"), list("new"));
+    EXPECT_EQ(read_file(profiles() + "/CamK/CameraK_Log.pack"), pack("pack"));
     EXPECT_FALSE(exists(profiles() + "/CamK/Planted_Camera.pack"));
     struct stat held;
     ASSERT_EQ(::fstat(kept, &held), 0);
@@ -629,8 +644,8 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
         std::function<void()> plant;
         std::function<void()> check;
     } cases[] = {
-        {"a full folder", true, [&] { staged_folder("Mixed", {{"Decoy_Camera.pack", "d"}}); },
-         [&] { EXPECT_EQ(read_file(staging() + "/Mixed/Decoy_Camera.pack"), "d"); }},
+        {"a full folder", true, [&] { staged_folder("Mixed", {{"Decoy_Camera.pack", pack("d")}}); },
+         [&] { EXPECT_EQ(read_file(staging() + "/Mixed/Decoy_Camera.pack"), pack("d")); }},
         {"an empty folder", true, [&] { staged_folder("Mixed", {}); },
          [&] {
              EXPECT_EQ(status_of(staging() + "/Mixed").st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
@@ -649,7 +664,7 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
         system_log.clear();
         std::string source;
         if (c.folder) {
-            source = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+            source = staged_folder("Mixed", {{"CameraM_Log.pack", pack("m")}});
             write_file(source + "/root-file.bin", "root's");  // owned by root: the check refuses the folder
         } else {
             source = staged_file("list.xml", "the refused list");
@@ -660,7 +675,7 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
         else
             EXPECT_EQ(request("MoveResourceVL:" + source), "Error moving file: " + source + " from " + resources());
         set_hold_hook(nullptr);
-        EXPECT_EQ(read_file(profiles() + "/Mixed/OldCamera.pack"), "old pack") << c.decoy;
+        EXPECT_EQ(read_file(profiles() + "/Mixed/OldCamera.pack"), pack("old pack")) << c.decoy;
         EXPECT_EQ(entries_in(resources()), 0u) << c.decoy;
         c.check();
         EXPECT_EQ(status_of(source).st_uid, caller_uid) << c.decoy << ": the caller's new item is left alone";
@@ -672,7 +687,7 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
         const std::string kept = held_path(c.folder ? "Mixed" : "list.xml");
         if (c.folder) {
             EXPECT_EQ(read_file(kept + "/root-file.bin"), "root's") << "root deleted nothing that failed its check";
-            EXPECT_EQ(read_file(kept + "/CameraM_Log.pack"), "m");
+            EXPECT_EQ(read_file(kept + "/CameraM_Log.pack"), pack("m"));
         } else {
             EXPECT_EQ(read_file(kept), "the refused list") << c.decoy;
         }
@@ -686,7 +701,7 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
     }
 
     // Without a taken name the refused item goes back as it was.
-    const std::string again = staged_folder("Mixed", {{"CameraM_Log.pack", "m"}});
+    const std::string again = staged_folder("Mixed", {{"CameraM_Log.pack", pack("m")}});
     write_file(again + "/root-file.bin", "root's");
     request("MoveProfile:" + again + "\n" + profiles() + "/Mixed");
     EXPECT_EQ(read_file(again + "/root-file.bin"), "root's");
@@ -697,7 +712,7 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
 // The installed item's source is removed with the caller's own rights:
 // what the caller may not remove stays, in the hold folder.
 TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
-    const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", "r"}});
+    const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", pack("r")}});
     make_folder(source + "/locked", 0700);
     write_file(source + "/locked/inside.txt", "i");
     ::lchown((source + "/locked").c_str(), caller_uid, caller_uid);
@@ -715,7 +730,7 @@ TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
 // One request may not make the helper copy without bound.
 TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
     install_old_profile("Many");
-    const std::string many = staged_folder("Many", {{"CameraN_Log.pack", "n"}});
+    const std::string many = staged_folder("Many", {{"CameraN_Log.pack", pack("n")}});
     for (std::size_t i = 0; i < max_move_entries; ++i) {
         const std::string file = many + "/" + std::to_string(i);
         ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
@@ -723,7 +738,7 @@ TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
     }
     request("MoveProfile:" + many + "\n" + profiles() + "/Many");
     EXPECT_TRUE(logged("Profile move refused: " + many + ": more than 10000 entries, the limit of one move"));
-    EXPECT_EQ(read_file(profiles() + "/Many/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(profiles() + "/Many/OldCamera.pack"), pack("old pack"));
     EXPECT_EQ(entries_in(many), max_move_entries + 1) << "the source is given back whole";
     EXPECT_EQ(entries_in(profiles()), 1u) << "the partial copy is removed";
 
@@ -873,7 +888,7 @@ TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
         SCOPED_TRACE(std::to_string(c.entries) + (c.with_profile ? " entries" : " entries without a profile file"));
         system_log.clear();
         install_old_profile("Exact");
-        const std::string folder = staged_folder("Exact", {{c.with_profile ? "CameraX_Log.pack" : "CameraX_Log.txt", "x"}});
+        const std::string folder = staged_folder("Exact", {{c.with_profile ? "CameraX_Log.pack" : "CameraX_Log.txt", pack("x")}});
         for (std::size_t i = 2; i < c.entries; ++i) {
             const std::string file = folder + "/" + std::to_string(i);
             ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
@@ -889,7 +904,7 @@ TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
         if (moves) {
             EXPECT_FALSE(exists(folder));
             EXPECT_EQ(entries_in(profiles() + "/Exact") + 1, c.entries);
-            EXPECT_EQ(read_file(profiles() + "/Exact/CameraX_Log.pack"), "x");
+            EXPECT_EQ(read_file(profiles() + "/Exact/CameraX_Log.pack"), pack("x"));
         } else {
             EXPECT_EQ(entries_in(folder) + 1, c.entries) << "given back whole";
         }
@@ -1294,7 +1309,7 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
     std::vector<std::string> folders;
     for (int u = 0; u < users; ++u) {
         const uid_t uid = first_uid + static_cast<uid_t>(u);
-        folders.push_back(staged_folder("Huge" + std::to_string(u), {{"CameraH_Log.pack", "h"}}, uid));
+        folders.push_back(staged_folder("Huge" + std::to_string(u), {{"CameraH_Log.pack", pack("h")}}, uid));
         for (int i = 0; i < files; ++i) {
             std::string name = std::to_string(i);
             name = std::string(250 - name.size(), 'n') + name;
@@ -1377,7 +1392,7 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     const auto library = small_library(root, std::uint64_t{256} << 20);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     constexpr int files = 50000;
-    const std::string source = staged_folder("Grown", {{"CameraG_Log.pack", "g"}});
+    const std::string source = staged_folder("Grown", {{"CameraG_Log.pack", pack("g")}});
     make_folder(source + "/sub", 0755);
     ASSERT_EQ(::lchown((source + "/sub").c_str(), caller_uid, caller_uid), 0);
     const int kept_sub = ::open((source + "/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1396,7 +1411,7 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     if (!sanitizer_allocator) {
         EXPECT_LE(peak, before + 4096) << "within 4 MiB of the idle figure";
     }
-    EXPECT_EQ(read_file(profiles() + "/Grown/CameraG_Log.pack"), "g");
+    EXPECT_EQ(read_file(profiles() + "/Grown/CameraG_Log.pack"), pack("g"));
     EXPECT_EQ(entries_in(profiles() + "/Grown/sub"), 0u) << "only what the copy read is installed";
     EXPECT_FALSE(exists(source));
     EXPECT_FALSE(exists(big));
@@ -1458,7 +1473,7 @@ TEST_F(HelperMoves, ATreeOf100000EntriesIsRemovedInBoundedMemoryOnEveryRoad) {
 
 TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNextStart) {
     install_old_profile("CamG");
-    const std::string source = staged_folder("CamG", {{"CameraG_Log.pack", "g"}});
+    const std::string source = staged_folder("CamG", {{"CameraG_Log.pack", pack("g")}});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -1470,14 +1485,14 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 9) << "the move was interrupted after staging";
-    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), pack("old pack"));
     EXPECT_TRUE(exists(profiles() + "/" + stage_prefix + "CamG"));
     EXPECT_FALSE(exists(source));
     remove_stale_stages();
     EXPECT_FALSE(exists(profiles() + "/" + stage_prefix + "CamG"));
-    EXPECT_EQ(read_file(source + "/CameraG_Log.pack"), "g") << "the held source is given back";
+    EXPECT_EQ(read_file(source + "/CameraG_Log.pack"), pack("g")) << "the held source is given back";
     EXPECT_EQ(entries_in(hold()), 0u);
-    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), "old pack");
+    EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), pack("old pack"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
 }
 
@@ -1486,8 +1501,8 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
 // that stage nor swaps in half of either; the later move is what stays.
 TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     install_old_profile("CamS");
-    const std::string first = staged_folder("CamS1", {{"CameraS_Log.pack", "first"}});
-    const std::string second = staged_folder("CamS2", {{"CameraS_Log.pack", "second"}}, other_uid);
+    const std::string first = staged_folder("CamS1", {{"CameraS_Log.pack", pack("first")}});
+    const std::string second = staged_folder("CamS2", {{"CameraS_Log.pack", pack("second")}}, other_uid);
     std::promise<void> staged, resume;
     std::shared_future<void> resumed = resume.get_future().share();
     std::atomic<int> stages{0};
@@ -1505,13 +1520,13 @@ TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(second_done) << "the second move waits for the first";
-    EXPECT_EQ(read_file(profiles() + "/" + stage_prefix + "CamS/CameraS_Log.pack"), "first") << "the first stage is intact";
+    EXPECT_EQ(read_file(profiles() + "/" + stage_prefix + "CamS/CameraS_Log.pack"), pack("first")) << "the first stage is intact";
     resume.set_value();
     first_move.join();
     second_move.join();
     set_stage_hook(nullptr);
     EXPECT_EQ(stages, 2);
-    EXPECT_EQ(read_file(profiles() + "/CamS/CameraS_Log.pack"), "second");
+    EXPECT_EQ(read_file(profiles() + "/CamS/CameraS_Log.pack"), pack("second"));
     EXPECT_FALSE(exists(profiles() + "/CamS/OldCamera.pack"));
     EXPECT_FALSE(exists(first));
     EXPECT_FALSE(exists(second));

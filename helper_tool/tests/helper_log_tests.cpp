@@ -453,10 +453,11 @@ TEST_F(HelperLog, TheUserSharesHoldAtTheirBoundAndCountTheLinePast) {
 
 // The counts of lines not written are written for sixteen users a minute,
 // those with the most first; past sixteen, the rest are summed up in one
-// line, so no number of users adds more than seventeen lines of counts.
+// line, so no number of users adds more than seventeen lines of counts; the
+// summed line counts every user past the sixteen and all their lines.
 TEST_F(HelperLog, CountsOfSixteenUsersAreWrittenEachAndTheRestSummedUp) {
     int minute = 30;
-    for (const std::size_t users : {max_user_counts_written, max_user_counts_written + 1}) {
+    for (const std::size_t users : {max_user_counts_written, max_user_counts_written + 1, max_user_counts_written + 3}) {
         now = local_time(2024, 3, 5, 12, minute, 1);
         log_exactly(1, 54321, log_bytes_per_user_minute);
         log_exactly(2, 54322, log_bytes_per_user_minute);
@@ -476,8 +477,15 @@ TEST_F(HelperLog, CountsOfSixteenUsersAreWrittenEachAndTheRestSummedUp) {
         for (std::size_t i = users; i-- > users - max_user_counts_written;)
             expected.push_back("... " + std::to_string(i + 1) + " more lines from user " + std::to_string(56000 + i) +
                                " not written");
-        if (users > max_user_counts_written) expected.push_back("... 1 more lines from 1 other users not written");
+        // The rest: users 0 to users - 17, with 1 to users - 16 lines each.
+        const std::size_t rest = users - max_user_counts_written;
+        if (rest != 0)
+            expected.push_back("... " + std::to_string(rest * (rest + 1) / 2) + " more lines from " + std::to_string(rest) +
+                               " other users not written");
         EXPECT_EQ(counts, expected) << users << " users past the share";
+        // No rotation (its lines count against a user's share) in the next round.
+        for (const int written : {minute, minute + 1})
+            std::filesystem::remove(minute_file(("2024-03-05-12-" + std::to_string(written)).c_str()));
         minute += 2;
     }
 }

@@ -24,11 +24,22 @@
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
+#include "tools/camera_list_writer.h"
+#include "tools/demo_set.h"
 
 namespace {
 
 using namespace heron::testing;
 using namespace std::chrono_literals;
+
+// A camera list and a camera pack that read, as the helper installs only those.
+std::string a_list() {
+    return testdata::camera_list_xml({{"Maker", {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
+}
+std::string a_pack() {
+    const auto bytes = testdata::demo::pack_file(testdata::demo::camera::sony_slog3, 3);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // HeronTool runs as root behind the launcher in a scratch root; the clients
 // are real programs run under another user id.
@@ -60,10 +71,10 @@ protected:
 
 TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
     launched_helper helper(root, HERON_TOOL_PATH);
-    const std::string list = staged("vlCameraList_v9.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v9.xml", a_list());
     const std::string unpacked = root / "/Library/Application Support/Velmora/Staging/CamP";
     make_folder(unpacked, 0755);
-    write_file(unpacked + "/CameraP_Log.pack", "pack");
+    write_file(unpacked + "/CameraP_Log.pack", a_pack());
     ::chown(unpacked.c_str(), client_uid, client_uid);
     ::chown((unpacked + "/CameraP_Log.pack").c_str(), client_uid, client_uid);
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
@@ -75,9 +86,9 @@ TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
     EXPECT_EQ(r.output, "REPLY:File moved successfully: " + list + " from " + resources + "\n" +
                             "REPLY:Command - " + profile_request.substr(0, 12) + " " + profile_request.substr(12) + "\n" +
                             "REPLY:No Command\nREPLY:Command - MoveProfile: \nREPLY:Command - Unknown: thing\n");
-    EXPECT_EQ(read_file(resources + "vlCameraList_v9.xml"), "<list/>");
+    EXPECT_EQ(read_file(resources + "vlCameraList_v9.xml"), a_list());
     EXPECT_EQ(status_of(resources + "vlCameraList_v9.xml").st_uid, 0u);
-    EXPECT_EQ(read_file(profiles() + "/CamP/CameraP_Log.pack"), "pack");
+    EXPECT_TRUE(read_file(profiles() + "/CamP/CameraP_Log.pack") == a_pack());
     EXPECT_EQ(mode_of(profiles() + "/CamP"), 0755u);
     EXPECT_FALSE(exists(unpacked));
 
@@ -90,9 +101,60 @@ TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
               std::string::npos) << "the line feed of the request is logged escaped";
 }
 
+// One user's junk under the camera list's name, or a profile with a damaged
+// pack, is refused by the running helper and given back; the list and the
+// profile another user installed stay, and that user's real list is still
+// installed.
+TEST_F(HelperProcess, JunkUnderACameraListsNameOrADamagedPackIsRefusedAndGivenBack) {
+    launched_helper helper(root, HERON_TOOL_PATH);
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    const std::string installed = staged("vlCameraList_v9.xml", a_list());
+    ASSERT_EQ(client({"request", "MoveResourceVL:" + installed}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+
+    const std::string junk = staged("junk-list", "not a camera list\n", stranger_uid);
+    const std::string folder = root / "/Library/Application Support/Velmora/Staging/junk-folder";
+    make_folder(folder, 0755);
+    ::chown(folder.c_str(), stranger_uid, stranger_uid);
+    std::string damaged = a_pack();
+    damaged[5] = static_cast<char>(damaged[5] ^ 0x40);
+    const std::string profile = root / "/Library/Application Support/Velmora/Staging/CamJ";
+    make_folder(profile, 0755);
+    write_file(profile + "/CameraJ_Log.pack", damaged);
+    ::chown(profile.c_str(), stranger_uid, stranger_uid);
+    ::chown((profile + "/CameraJ_Log.pack").c_str(), stranger_uid, stranger_uid);
+    make_folder(profiles() + "/CamJ");
+    write_file(profiles() + "/CamJ/CameraJ_Log.pack", a_pack());
+
+    const run_result r = client({"request", "MoveResourceVL:" + junk + "\nvlCameraList_v9.xml", "request",
+                                 "MoveResourceVL:" + folder + "\nvlCameraList_v10.xml", "request",
+                                 "MoveProfile:" + profile + "/\n" + profiles() + "/CamJ"},
+                                stranger_uid);
+    EXPECT_EQ(r.output.find("REPLY:Error moving file: " + junk + " from " + resources + "\n"), 0u) << r.output;
+    EXPECT_NE(r.output.find("REPLY:Error moving file: " + folder + " from " + resources + "\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_file(resources + "vlCameraList_v9.xml"), a_list());
+    EXPECT_FALSE(exists(resources + "vlCameraList_v10.xml"));
+    EXPECT_TRUE(read_file(profiles() + "/CamJ/CameraJ_Log.pack") == a_pack());
+    EXPECT_EQ(read_file(junk), "not a camera list\n") << "given back";
+    EXPECT_EQ(status_of(junk).st_uid, stranger_uid);
+    EXPECT_TRUE(exists(folder));
+    EXPECT_TRUE(read_file(profile + "/CameraJ_Log.pack") == damaged);
+    const std::string log = helper_log_text(root);
+    for (const std::string& line :
+         {"Move refused: " + junk + ": not a camera list: vlCameraList_v9.xml(1): expected <",
+          "Move refused: " + folder + ": not a camera list: not a regular file",
+          "Profile move refused: " + profile + "/: holds a damaged camera pack: CameraJ_Log.pack: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    // The other user's next real list is still installed.
+    const std::string next = staged("vlCameraList_v10.xml", a_list());
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + next}).output.rfind("REPLY:File moved successfully: ", 0), 0u);
+    EXPECT_EQ(read_file(resources + "vlCameraList_v10.xml"), a_list());
+}
+
 TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     launched_helper helper(root, HERON_TOOL_PATH);
-    const std::string list = staged("vlCameraList_v3.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v3.xml", a_list());
     const std::string request = "MoveResourceVL:" + list;
 
     // The same program outside the product folder, writable by its group,
@@ -120,7 +182,7 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     std::vector<std::uint8_t> packet;
     EXPECT_EQ(platform::xpc::receive_packet(direct.get(), packet, platform::xpc::max_packet),
               platform::xpc::receive_result::closed);
-    EXPECT_EQ(read_file(list), "<list/>") << "nothing was moved for a foreign client";
+    EXPECT_EQ(read_file(list), a_list()) << "nothing was moved for a foreign client";
 
     const std::string log = helper_log_text(root);
     EXPECT_NE(log.find("Client refused: pid"), std::string::npos);
@@ -135,7 +197,7 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
 // rule and leaves the others kept, and its own reason is logged.
 TEST_F(HelperProcess, EachRuleOfThePeerCheckRefusesWithItsOwnReason) {
     launched_helper helper(root, HERON_TOOL_PATH);
-    const std::string list = staged("vlCameraList_v1.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v1.xml", a_list());
     const std::string contents = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents";
     const auto bundle_folder = [&](const std::string& name, mode_t mode, uid_t owner) {
         make_folder(contents + "/" + name, mode);
@@ -185,7 +247,7 @@ TEST_F(HelperProcess, EachRuleOfThePeerCheckRefusesWithItsOwnReason) {
         const run_result r = client({"request", "MoveResourceVL:" + list}, client_uid, program);
         EXPECT_EQ(r.output, "CLOSED\n") << c.rule;
         EXPECT_EQ(refusals(c.reason), before + 1) << c.rule;
-        EXPECT_EQ(read_file(list), "<list/>") << c.rule;
+        EXPECT_EQ(read_file(list), a_list()) << c.rule;
     }
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:File moved successfully: ", 0), 0u)
         << "the utility itself is served";
@@ -239,7 +301,7 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
 // with a notice.
 TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     launched_helper helper(root, HERON_TOOL_PATH, {"--idle-seconds", "2"});
-    const std::string list = staged("vlCameraList_v4.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v4.xml", a_list());
     run_result hoarder;
     std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count", "refusals"}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -265,7 +327,7 @@ TEST_F(HelperProcess, SixteenUsersHoldingEveryConnectionDoNotLockANewUserOut) {
     launched_helper helper(root, HERON_TOOL_PATH);
     constexpr uid_t first_holder = 54400, newcomer = 54416;
     constexpr int holders = 16;
-    const std::string list = staged("vlCameraList_v5.xml", "<list/>", newcomer);
+    const std::string list = staged("vlCameraList_v5.xml", a_list(), newcomer);
     const std::string release = root / "/release-holders";
     std::vector<run_result> held(holders);
     std::vector<std::thread> threads;
@@ -314,7 +376,7 @@ TEST_F(HelperProcess, AtTheCapTheUserHoldingTheMostGivesUpItsLongestIdleConnecti
     std::vector<int> holding = {3};
     holding.insert(holding.end(), 15, 4);
     holding.push_back(1);
-    const std::string list = staged("vlCameraList_v10.xml", "<list/>", newcomer);
+    const std::string list = staged("vlCameraList_v10.xml", a_list(), newcomer);
     const std::string release = root / "/release-holders";
     const std::string admitted = "Configuring message handler for client pid";
     std::vector<run_result> held(holding.size());
@@ -402,9 +464,9 @@ TEST_F(HelperProcess, OneUsersFloodCannotPushAnotherUsersLineOrItsOwnRefusalOutO
 // one larger than the file system refuses even a small list, naming it.
 TEST_F(HelperProcess, TheStatedFreeSpaceReserveRefusesMovesThatWouldEatIntoIt) {
     launched_helper helper(root, HERON_TOOL_PATH, {"--reserve-mib", "16777216"});
-    const std::string list = staged("vlCameraList_v6.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v6.xml", a_list());
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}).output.rfind("REPLY:Error moving file: " + list, 0), 0u);
-    EXPECT_EQ(read_file(list), "<list/>") << "given back";
+    EXPECT_EQ(read_file(list), a_list()) << "given back";
     EXPECT_NE(helper_log_text(root).find("Move refused: " + list + ": the copy would leave less than 16777216.0 MiB free "
                                          "on the destination's file system, its reserve (--reserve-mib)"),
               std::string::npos);
@@ -467,7 +529,7 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     for (int i = 0; i < long_moves; ++i) {
         const std::string folder = root / "/Library/Application Support/Velmora/Staging/CamBig" + std::to_string(i);
         make_folder(folder, 0755);
-        const std::string pack = folder + "/Big_Camera.pack";
+        const std::string pack = folder + "/Big_Camera.bin";
         platform::xpc::unique_fd file(::open(pack.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         ASSERT_TRUE(file);
         if (i == 0) {
@@ -481,7 +543,7 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
         ASSERT_EQ(::chown(pack.c_str(), client_uid, client_uid), 0);
         requests.push_back("MoveProfile:" + folder + "/\n" + profiles() + "/CamBig");
     }
-    const std::string list = staged("vlCameraList_v8.xml", "<list/>", stranger_uid);
+    const std::string list = staged("vlCameraList_v8.xml", a_list(), stranger_uid);
 
     std::vector<run_result> movers(long_moves);
     std::atomic<int> ended{0};
@@ -528,8 +590,8 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
         EXPECT_GT(at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 8), 0)
             << "a request waiting for or in a long move is told the helper is working: " << out;
     }
-    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_size, big);
-    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.pack").st_uid, 0u);
+    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.bin").st_size, big);
+    EXPECT_EQ(status_of(profiles() + "/CamBig/Big_Camera.bin").st_uid, 0u);
     for (int i = 0; i < long_moves; ++i)
         EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/CamBig" + std::to_string(i)));
 }

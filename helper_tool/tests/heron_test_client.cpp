@@ -4,7 +4,8 @@
 //
 //   heron_test_client raw <step>...
 //     request <text>   one request on a fresh connection; prints
-//                      "REPLY:<text>", "CLOSED" or "TIMEOUT"; the helper's
+//                      "REPLY:<text>", "NOTICE:<event>" (handed back with
+//                      "idle" or "busy"), "CLOSED" or "TIMEOUT"; the helper's
 //                      notices that it is working are counted, not printed
 //     wait <ms>        how long later requests wait for their reply
 //                      (default 5000 ms)
@@ -108,6 +109,8 @@ std::string await_reply(int fd, std::uint64_t id, int timeout_ms) {
                 ++notices_seen;
                 continue;
             }
+            // "idle" or "busy": the request was handed back unheard.
+            if (reply.kind == message_kind::message && reply.string("event")) return "NOTICE:" + *reply.string("event");
             if (reply.reply_to != id) return "WRONG REPLY";
             return "REPLY:" + reply.string("reply").value_or("(none)");
         } catch (const decode_error&) {

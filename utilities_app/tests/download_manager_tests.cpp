@@ -20,6 +20,13 @@
 
 namespace {
 
+// An installed camera list that reads as the plug-in reads it (one profile).
+constexpr char readable_list[] =
+    "<manufacturers><manufacturer name=\"M\"><models><model name=\"X\"><profiles>"
+    "<profile id=\"7\" pack=\"P\" name=\"Log\" range=\"Full\" delog=\"L\"/>"
+    "</profiles></model></models></manufacturer></manufacturers>";
+
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using velmora_test::LoopbackHttpsServer;
@@ -90,7 +97,7 @@ protected:
         // What an earlier run installed.
         fs::create_directories(profiles / "Pack");
         std::ofstream(profiles / "Pack" / "Pack_old_profile.pack") << "installed before";
-        std::ofstream(resources / "vlCameraList_v3.xml") << "<manufacturers/>";
+        std::ofstream(resources / "vlCameraList_v3.xml") << readable_list;
     }
 
     void serve(std::function<LoopbackHttpsServer::Reply(LoopbackHttpsServer::Request const&)> handler) {

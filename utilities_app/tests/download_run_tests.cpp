@@ -335,6 +335,48 @@ TEST_F(DownloadRun, WhatTheHelperInstallsIsReadByTheUserWhoAskedAndThePluginLoad
     EXPECT_EQ(staged(), std::vector<std::string>{});
 }
 
+// An installed camera list that does not read (junk another user had
+// installed, a folder) counts as missing: the next real refresh installs the
+// served list, reports success only once it reads, and the plug-in loads it.
+TEST_F(DownloadRun, AnInstalledListThatDoesNotReadIsReplacedByTheNextRefresh) {
+    install_product();
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources";
+    const std::string pack = small_pack(sony().id);
+    const std::string archive = profile_archive(root.path(), sony(), pack);
+    serve([&](LoopbackHttpsServer::Request const& r) {
+        return r.path == "/packs/" + sony().pack + ".zip" ? LoopbackHttpsServer::Reply{200, archive}
+                                                         : LoopbackHttpsServer::Reply{404, "no"};
+    });
+    std::string expected;
+    for (auto const& c : demo::cameras()) expected += std::to_string(c.profile_id) + " " + c.pack + "\n";
+    struct Case {
+        const char* what;
+        const char* name;
+        bool folder;
+    };
+    for (const Case c : {Case{"18 bytes under the served list's name", "vlCameraList_v2.xml", false},
+                         Case{"18 bytes under a later version", "vlCameraList_v5.xml", false},
+                         Case{"a folder under a later version", "vlCameraList_v6.xml", true}}) {
+        SCOPED_TRACE(c.what);
+        for (auto const& e : fs::directory_iterator(resources))
+            if (e.path().filename().string().rfind("vlCameraList_v", 0) == 0) fs::remove_all(e.path());
+        for (auto const& e : fs::directory_iterator(root / "/home/user/Library/Application Support/Velmora/Logs"))
+            fs::remove(e.path());
+        const std::string junk = resources + "/" + c.name;
+        if (c.folder) make_folder(junk, 0755);
+        else write_file(junk, "not a camera list\n");
+        const run_result run = download({std::to_string(sony().profile_id)});
+        EXPECT_EQ(run.status, 0) << run.output << log_text();
+        EXPECT_NE(run.output.find("Installed."), std::string::npos) << run.output;
+        const std::string log = log_text();
+        EXPECT_NE(log.find("Installed camera list cannot be read, counted as missing: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Camera list XML was moved: "), std::string::npos) << log;
+        EXPECT_TRUE(read_file(resources + "/vlCameraList_v2.xml") == demo::camera_list());
+        const std::string listed = camera_list_as(client_uid);
+        EXPECT_EQ(listed.substr(listed.find('\n') + 1), expected) << listed;
+    }
+}
+
 TEST_F(DownloadRun, FailedRunsInstallNothingDeleteNothingInstalledAndLeaveNothingBehind) {
     install_product();
     const std::string old_pack = small_pack(sony().id);

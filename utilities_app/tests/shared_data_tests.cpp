@@ -26,6 +26,13 @@
 
 namespace {
 
+// An installed camera list that reads as the plug-in reads it (one profile).
+constexpr char readable_list[] =
+    "<manufacturers><manufacturer name=\"M\"><models><model name=\"X\"><profiles>"
+    "<profile id=\"7\" pack=\"P\" name=\"Log\" range=\"Full\" delog=\"L\"/>"
+    "</profiles></model></models></manufacturer></manufacturers>";
+
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -150,10 +157,54 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
             fs::remove_all(home);
             fs::create_directories(resources);
             fs::create_directories(home);
-            for (auto const& name : c.installed) std::ofstream(resources / name) << "<manufacturers/>";
-            for (auto const& name : c.installed_home) std::ofstream(home / name) << "<manufacturers/>";
+            for (auto const& name : c.installed) std::ofstream(resources / name) << readable_list;
+            for (auto const& name : c.installed_home) std::ofstream(home / name) << readable_list;
             s.setIsSandboxed(c.sandboxed);
             if (s.checkXMLNeedsUpdating(c.url) != c.wanted) failures.push_back(c.what);
+        }
+    });
+    EXPECT_EQ(failures, "");
+}
+
+// An installed list that does not read as the plug-in reads it counts as
+// missing: the served list of the same or an older version is still wanted,
+// and a readable list of its version or later is not.
+TEST(SharedData, AnInstalledListThatDoesNotReadCountsAsMissing) {
+    velmora_test::ScratchFolder scratch("unreadable");
+    const fs::path root = scratch.path();
+    const fs::path resources = root / "resources";
+    const std::string text = readable_list;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> installed;  // name, text ("/": a folder)
+        std::string offered;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"18 bytes of junk, same version", {{"vlCameraList_v12.xml", "not a camera list\n"}}, "vlCameraList_v12.xml", true},
+        {"junk of a later version", {{"vlCameraList_v99.xml", "not a camera list\n"}}, "vlCameraList_v12.xml", true},
+        {"a folder", {{"vlCameraList_v99.xml", "/"}}, "vlCameraList_v12.xml", true},
+        {"a truncated list", {{"vlCameraList_v12.xml", text.substr(0, text.size() / 2)}}, "vlCameraList_v12.xml", true},
+        {"a list naming no profile", {{"vlCameraList_v12.xml", "<manufacturers/>"}}, "vlCameraList_v12.xml", true},
+        {"a readable list below the junk", {{"vlCameraList_v99.xml", "junk"}, {"vlCameraList_v12.xml", text}},
+         "vlCameraList_v12.xml", false},
+        {"a readable list of the same version", {{"vlCameraList_v12.xml", text}}, "vlCameraList_v12.xml", false},
+        {"a readable later list", {{"vlCameraList_v13.xml", text}}, "vlCameraList_v12.xml", false},
+    };
+    const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
+        ::setenv("VELMORA_ROOT", root.c_str(), 1);
+        ::setenv("HOME", "/nobody", 1);
+        SharedData& s = SharedData::sharedInstance();
+        s.setGlobalResourceDir(resources.string());
+        s.setIsSandboxed(false);
+        for (Case const& c : cases) {
+            fs::remove_all(resources);
+            fs::create_directories(resources);
+            for (auto const& [name, content] : c.installed) {
+                if (content == "/") fs::create_directories(resources / name);
+                else std::ofstream(resources / name) << content;
+            }
+            if (s.checkXMLNeedsUpdating("https://cdn.example/lists/" + c.offered) != c.wanted) failures.push_back(c.what);
         }
     });
     EXPECT_EQ(failures, "");
@@ -207,7 +258,7 @@ TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
             const bool wanted = s.checkXMLNeedsUpdating(c.url);
             if (wanted != (c.version && *c.version > 0)) failures.push_back(what + ": wanted " + std::to_string(wanted));
             if (!wanted || !name) continue;
-            std::ofstream(resources / *name) << "<manufacturers/>";
+            std::ofstream(resources / *name) << readable_list;
             if (s.checkXMLNeedsUpdating(c.url)) failures.push_back(what + ": still wanted once installed");
             if (*c.version == 999999999) continue;  // the last version there is
             const std::string later = "https://cdn.example/lists/vlCameraList_v" + std::to_string(*c.version + 1) + ".xml";
@@ -219,7 +270,7 @@ TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
                                        std::string("vlCameraList_v.xml")}) {
             fs::remove_all(resources);
             fs::create_directories(resources);
-            std::ofstream(resources / odd) << "<manufacturers/>";
+            std::ofstream(resources / odd) << readable_list;
             if (vlutilities::camera_list_file_version(odd) != 0u) failures.push_back(odd + ": not version 0");
             if (!s.checkXMLNeedsUpdating("https://cdn.example/lists/vlCameraList_v1.xml"))
                 failures.push_back(odd + " installed: version 1 is not wanted");

@@ -23,6 +23,14 @@
 
 namespace {
 
+// A camera list that reads as the plug-in reads it, as the helper installs
+// only those under a camera list's name.
+constexpr char readable_list[] =
+    "<manufacturers><manufacturer name=\"M\"><models><model name=\"X\"><profiles>"
+    "<profile id=\"7\" pack=\"P\" name=\"Log\" range=\"Full\" delog=\"L\"/>"
+    "</profiles></model></models></manufacturer></manufacturers>";
+
+
 using namespace heron::testing;
 
 // The client runs inside a program installed as the utility application,
@@ -132,7 +140,7 @@ const std::string blesshelper = "authorize com.apple.ServiceManagement.blesshelp
 const std::string install_question = "install com.bkw.HeronTool";
 
 TEST_F(HelperClient, FirstUseAsksInstallsTheHelperAndMovesACameraList) {
-    const std::string list = staged("vlCameraList_v4.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v4.xml", readable_list);
     const session s = talk({"send", "MoveResourceVL:", list});
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
@@ -160,7 +168,7 @@ TEST_F(HelperClient, FirstUseAsksInstallsTheHelperAndMovesACameraList) {
               std::string::npos);
     EXPECT_NE(read_file(root / "/etc/systemd/system/com.bkw.HeronTool.service").find("ExecStart=/Library/PrivilegedHelperTools/com.bkw.HeronTool"),
               std::string::npos);
-    EXPECT_EQ(read_file(resources + "vlCameraList_v4.xml"), "<list/>");
+    EXPECT_EQ(read_file(resources + "vlCameraList_v4.xml"), readable_list);
 }
 
 TEST_F(HelperClient, ACurrentHelperIsUsedAsItIsAndASecondStartMakesNoSecondConnection) {
@@ -198,7 +206,7 @@ TEST_F(HelperClient, AMissingToolOrABrokenMarkLeadsToANewInstall) {
 }
 
 TEST_F(HelperClient, ARefusedAuthorizationInstallsNothingAndSendsNothing) {
-    const std::string list = staged("vlCameraList_v5.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v5.xml", readable_list);
     const session s = talk({"start", "send", "MoveResourceVL:", list}, "-60006");
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, blesshelper}));
     EXPECT_EQ(count(s, "LOG:Failed to create AuthorizationRef. Error code: -60006"), 2u);
@@ -206,7 +214,7 @@ TEST_F(HelperClient, ARefusedAuthorizationInstallsNothingAndSendsNothing) {
     EXPECT_TRUE(has(s, "START:0"));
     EXPECT_TRUE(has(s, "SEND:0"));
     EXPECT_FALSE(exists(installed_helper()));
-    EXPECT_EQ(read_file(list), "<list/>");
+    EXPECT_EQ(read_file(list), readable_list);
     EXPECT_FALSE(exists(defaults_file()));
 }
 
@@ -224,7 +232,7 @@ TEST_F(HelperClient, AHelperThatIsNotTheOneBuiltIsRefusedByTheInstaller) {
 TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestReinstalls) {
     ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
     set_helper_version("1.0");
-    const std::string list = staged("vlCameraList_v6.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v6.xml", readable_list);
     // No socket is listening: the connection turns invalid.
     const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
     EXPECT_EQ(s.questions, (std::vector<std::string>{blesshelper, install_question}));
@@ -238,7 +246,7 @@ TEST_F(HelperClient, AnInvalidConnectionMarksTheHelperBrokenAndTheNextRequestRei
     EXPECT_LT(at("OPEN:0"), at("LOG:Installed XPC service version: xpc-broken"));
     EXPECT_LT(at("LOG:Installed XPC service version: xpc-broken"), at("LOG:Attempting to install XPC service."));
     EXPECT_TRUE(has(s, "SEND:1"));
-    EXPECT_EQ(read_file(root / "/Library/Application Support/Velmora/Resources/vlCameraList_v6.xml"), "<list/>");
+    EXPECT_EQ(read_file(root / "/Library/Application Support/Velmora/Resources/vlCameraList_v6.xml"), readable_list);
     EXPECT_EQ(read_file(defaults_file()), "helper_version=1.0\n");
 }
 
@@ -246,7 +254,7 @@ TEST_F(HelperClient, AConnectionClosedForBeingIdleIsAnInterruptionAndNeedsNoNewI
     ASSERT_EQ(run_as(0, {HERON_INSTALL_TEST_PATH}, {{"VELMORA_ROOT", root.path()}}).status, 0);
     helper = std::make_unique<launched_helper>(root, installed_helper(), std::vector<std::string>{"--idle-seconds", "1"});
     set_helper_version("1.0");
-    const std::string list = staged("vlCameraList_v2.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v2.xml", readable_list);
     const session s = talk({"start", "wait-closed", "send", "MoveResourceVL:", list});
     EXPECT_TRUE(s.questions.empty()) << s.output;
     EXPECT_TRUE(has(s, "LOG:XPC connection interupted."));
@@ -292,7 +300,7 @@ TEST_F(HelperClient, SixteenUsersSendingBackToBackDoNotKeepANewUserOut) {
     set_helper_version("1.0");
     constexpr uid_t first_hammer = 54400;
     constexpr int hammers = 16, connections = 4;
-    const std::string list = staged("vlCameraList_v11.xml", "<list/>");
+    const std::string list = staged("vlCameraList_v11.xml", readable_list);
     const std::string meeting = root / "/hammers";
     make_folder(meeting, 01777);
     std::vector<run_result> hammered(hammers);

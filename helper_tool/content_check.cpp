@@ -1,0 +1,236 @@
+#include "helper_tool/content_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "pipeline/camera_list.h"
+#include "pipeline/camerapack/loader.h"
+#include "platform/system_log.h"
+
+namespace heron {
+
+namespace {
+
+// The reader's text with the descriptor's path shown as the item's name.
+std::string shown_as(std::string text, const std::string& path, const std::string& name) {
+    for (std::size_t at = 0; (at = text.find(path, at)) != std::string::npos; at += name.size())
+        text.replace(at, path.size(), name);
+    return text;
+}
+
+// The name an item is installed under, for a stage name.
+std::string installed_name(const std::string& name) {
+    const std::string_view prefix(stage_prefix);
+    return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+class owned_fd {
+public:
+    explicit owned_fd(int fd) : fd_(fd) {}
+    ~owned_fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> read_camera_list(int folder_fd, const std::string& name) {
+    const owned_fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
+        return std::string("not a camera list: cannot be opened: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("not a camera list: not a regular file");
+    const std::string path = descriptor_path(file.get());
+    try {
+        // The view-LUT folder only forms paths here; nothing is opened in it.
+        if (VelmoraCore::read_camera_xml(path, std::string()).empty())
+            return std::string("not a camera list: names no profile");
+    } catch (const std::exception& e) {
+        return "not a camera list: " + shown_as(e.what(), path, installed_name(name));
+    }
+    return std::nullopt;
+}
+
+bool is_pack_name(std::string_view name) noexcept {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && name.substr(dot) == ".pack";
+}
+
+// Every camera pack directly inside the profile folder (the ones the plug-in
+// loads) must load, checksum included.
+std::optional<std::string> read_profile(int folder_fd, const std::string& name) {
+    const int opened = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) return std::string("not a profile folder: ") + std::strerror(errno);
+    DIR* folder = ::fdopendir(opened);
+    if (!folder) {
+        ::close(opened);
+        return std::string("not a profile folder: ") + std::strerror(errno);
+    }
+    const camerapack::loader loader;
+    std::optional<std::string> why;
+    while (!why) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry) {
+            if (errno != 0) why = std::string("the profile folder cannot be read: ") + std::strerror(errno);
+            break;
+        }
+        const std::string pack = entry->d_name;
+        if (!is_pack_name(pack)) continue;
+        const owned_fd file(::openat(::dirfd(folder), pack.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = "holds a camera pack that is not a readable file: " + pack;
+            break;
+        }
+        const std::string path = descriptor_path(file.get());
+        try {
+            loader.load(path);
+        } catch (const std::exception& e) {
+            why = "holds a damaged camera pack: " + pack + ": " + shown_as(e.what(), path, pack);
+        }
+    }
+    ::closedir(folder);
+    return why;
+}
+
+// The readers' own log lines go nowhere in the child: the system log's lock
+// may have been held by another thread of the helper when it forked.
+class silent_sink final : public platform::system_log::sink {
+public:
+    bool enabled(platform::system_log::log_type) const noexcept override { return false; }
+    void write(platform::system_log::log_type, const char*) noexcept override {}
+};
+constinit silent_sink silent;
+
+// In the child: drops to the caller (raw calls: this thread is the child's
+// only one), reads, writes the reason to `out` and ends.
+[[noreturn]] void check_in_child(int out, int folder_fd, const std::string& name, installed_kind kind,
+                                 const move_caller& caller) {
+    // Only the two descriptors it needs: another move's pipe must not stay
+    // open here.
+    const unsigned low = static_cast<unsigned>(std::min(out, folder_fd));
+    const unsigned high = static_cast<unsigned>(std::max(out, folder_fd));
+    if (low > 3) ::syscall(SYS_close_range, 3u, low - 1, 0u);
+    if (high > low + 1) ::syscall(SYS_close_range, low + 1, high - 1, 0u);
+    ::syscall(SYS_close_range, high + 1, ~0u, 0u);
+    platform::system_log::install_sink(&silent);
+    const gid_t groups[] = {caller.gid};
+    std::string why;
+    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
+        ::syscall(SYS_setresuid, caller.uid, caller.uid, caller.uid) != 0) {
+        why = "the check cannot run as its user";
+    } else {
+        // Not traceable by the user it now runs as; gone with the helper.
+        ::prctl(PR_SET_DUMPABLE, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const rlim_t seconds = static_cast<rlim_t>(max_check_time.count());
+        const struct rlimit cpu {seconds, seconds};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        try {
+            why = read_as_installed(folder_fd, name, kind).value_or(std::string());
+        } catch (const std::exception& e) {
+            why = std::string("cannot be read: ") + e.what();
+        } catch (...) {
+            why = "cannot be read";
+        }
+    }
+    if (why.size() > 1023) why.resize(1023);
+    std::size_t written = 0;
+    while (written < why.size()) {
+        const ssize_t n = ::write(out, why.data() + written, why.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::_exit(why.empty() ? 0 : 1);
+}
+
+} // namespace
+
+installed_kind kind_of_install(std::string_view name, bool profile) noexcept {
+    if (profile) return installed_kind::profile;
+    return name.starts_with(VelmoraCore::camera_list_prefix) ? installed_kind::camera_list : installed_kind::other;
+}
+
+std::optional<std::string> read_as_installed(int folder_fd, const std::string& name, installed_kind kind) {
+    switch (kind) {
+    case installed_kind::camera_list:
+        return read_camera_list(folder_fd, name);
+    case installed_kind::profile:
+        return read_profile(folder_fd, name);
+    case installed_kind::other:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_as_caller(int folder_fd, const std::string& name, installed_kind kind,
+                                           const move_caller& caller) {
+    if (kind == installed_kind::other) return std::nullopt;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("cannot be checked: ") + std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return std::string("cannot be checked: ") + std::strerror(error);
+    }
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        check_in_child(pipe_fds[1], folder_fd, name, kind, caller);
+    }
+    ::close(pipe_fds[1]);
+    const owned_fd in(pipe_fds[0]);
+    std::string why;
+    bool timed_out = false;
+    const auto deadline = std::chrono::steady_clock::now() + max_check_time;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        struct pollfd p {in.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[1024];
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (why.size() < 1023) why.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 1023 - why.size())));
+    }
+    if (timed_out) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return "cannot be read within " + std::to_string(max_check_time.count()) + " s";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && why.empty()) return std::nullopt;
+    if (!why.empty()) return why;
+    if (WIFSIGNALED(status)) return "cannot be read: its reading ended on signal " + std::to_string(WTERMSIG(status));
+    return std::string("cannot be read");
+}
+
+} // namespace heron

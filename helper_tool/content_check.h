@@ -1,0 +1,38 @@
+#pragma once
+
+// What an installed item must read as: a camera list under a camera list's
+// name, camera packs in a profile folder. The staged copy (root's, out of the
+// caller's reach) is read by a child process that has dropped to the caller's
+// user and group before it opens anything, with the readers and bounds the
+// plug-in uses, so the privileged process parses nothing itself.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "helper_tool/file_moves.h"
+
+namespace heron {
+
+enum class installed_kind { other, camera_list, profile };
+
+// The kind of item installed under `name`: a camera list for a name that
+// begins with "vlCameraList_v" (resource commands), a profile for the
+// profile command, anything else otherwise.
+installed_kind kind_of_install(std::string_view name, bool profile) noexcept;
+
+// Longest a check may take; the child is killed past it and the move refused.
+inline constexpr std::chrono::seconds max_check_time{120};
+
+// Reads the entry `name` of the folder `folder_fd` as an item of `kind`:
+// empty when it reads, else why not. Runs in the calling process.
+std::optional<std::string> read_as_installed(int folder_fd, const std::string& name, installed_kind kind);
+
+// read_as_installed in a child process run as `caller` (its uid, its gid,
+// no other groups), bounded by max_check_time. Empty when the item reads (or
+// its kind needs no reading), else why not.
+std::optional<std::string> check_as_caller(int folder_fd, const std::string& name, installed_kind kind,
+                                           const move_caller& caller);
+
+} // namespace heron

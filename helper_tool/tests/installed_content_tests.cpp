@@ -1,0 +1,267 @@
+// What the helper installs must read as what its name says: a camera list
+// under a camera list's name, camera packs in a profile folder. Anything else
+// is refused, given back, and what was installed stays.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helper_tool/content_check.h"
+#include "helper_tool/file_moves.h"
+#include "helper_tool/request_handler.h"
+#include "helper_tool/tests/scratch_root.h"
+#include "pipeline/camera_list.h"
+#include "platform/system_log.h"
+#include "tools/camera_list_writer.h"
+#include "tools/demo_set.h"
+
+namespace {
+
+using namespace heron;
+using namespace heron::testing;
+namespace demo = testdata::demo;
+
+constexpr uid_t caller_uid = 54331;
+
+std::string list_naming(const std::string& manufacturer) {
+    return testdata::camera_list_xml({{manufacturer, {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
+}
+
+std::string small_pack(demo::camera c = demo::camera::sony_slog3) {
+    const auto bytes = demo::pack_file(c, 5);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class InstalledContent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "moves hand files to root and need to run as root";
+        make_folder(root / "/Library/Application Support/Velmora");
+        make_folder(root / "/Library/Application Support/Brackwater", 0775);
+        make_folder(staging(), 01777);
+        make_folder(resources());
+        make_folder(profiles());
+        platform::system_log::install_sink(&system_log);
+    }
+    void TearDown() override { platform::system_log::install_sink(nullptr); }
+
+    std::string staging() const { return root / "/Library/Application Support/Velmora/Staging"; }
+    std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
+    std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
+
+    std::string staged_file(const std::string& name, const std::string& text) {
+        const std::string path = staging() + "/" + name;
+        write_file(path, text, 0600);
+        ::lchown(path.c_str(), caller_uid, caller_uid);
+        return path;
+    }
+    std::string staged_folder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string path = staging() + "/" + name;
+        make_folder(path, 0700);
+        ::lchown(path.c_str(), caller_uid, caller_uid);
+        for (const auto& [file, text] : files) {
+            if (file.back() == '/') {
+                make_folder(path + "/" + file, 0700);
+            } else {
+                write_file(path + "/" + file, text, 0600);
+            }
+            ::lchown((path + "/" + file).c_str(), caller_uid, caller_uid);
+        }
+        return path;
+    }
+    std::optional<std::string> request(const std::string& text) {
+        return handle_request(text, move_caller{caller_uid, caller_uid});
+    }
+    std::string logged_refusal(const std::string& source) const {
+        const std::string start = "Move refused: " + source + ": ";
+        for (const auto& entry : system_log.entries())
+            if (entry.line.rfind(start, 0) == 0) return entry.line.substr(start.size());
+        for (const auto& entry : system_log.entries())
+            if (entry.line.rfind("Profile move refused: " + source + ": ", 0) == 0)
+                return entry.line.substr(("Profile move refused: " + source + ": ").size());
+        return "";
+    }
+    std::size_t entries_in(const std::string& folder) const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+
+    scratch_root root;
+    platform::system_log::recording_sink system_log;
+};
+
+TEST_F(InstalledContent, WhatDoesNotReadAsACameraListIsRefusedGivenBackAndTheInstalledListStays) {
+    const std::string installed = resources() + "vlCameraList_v12.xml";
+    const std::string good = list_naming("Installed");
+    write_file(installed, good);
+    const ino_t installed_inode = status_of(installed).st_ino;
+    const std::string real = list_naming("Real");
+
+    std::string over_bound = real;  // one byte past the reader's bound
+    over_bound.insert(over_bound.size() - 1, std::string(VelmoraCore::max_camera_list_bytes + 1 - real.size(), ' '));
+    ASSERT_EQ(over_bound.size(), VelmoraCore::max_camera_list_bytes + 1);
+    struct junk_case {
+        const char* what;
+        bool folder;
+        std::string text;
+        const char* reason;
+    };
+    const junk_case cases[] = {
+        {"18 bytes of text", false, "not a camera list\n", "vlCameraList_v12.xml(1): expected <"},
+        {"a folder", true, "", "not a regular file"},
+        {"a truncated list", false, real.substr(0, real.size() / 2), "vlCameraList_v12.xml("},
+        {"a list naming no profile", false, testdata::camera_list_xml({}), "names no profile"},
+        {"one byte past the size bound", false, over_bound, "camera list larger than 4194304 bytes"},
+        {"a list whose id is no number", false,
+         testdata::camera_list_xml({{"M", {{"Model", {{"7x", "P", "Log", "Full", "L"}}}}}}), "Invalid camera profile id \"7x\""},
+    };
+    for (const junk_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system_log.clear();
+        const std::string source = c.folder ? staged_folder("junk", {{"vlCameraList_v12.xml", real}})
+                                            : staged_file("junk", c.text);
+        EXPECT_EQ(request("MoveResourceVL:" + source + "\nvlCameraList_v12.xml"),
+                  "Error moving file: " + source + " from " + resources());
+        EXPECT_EQ(read_file(installed), good);
+        EXPECT_EQ(status_of(installed).st_ino, installed_inode);
+        const std::string why = logged_refusal(source);
+        EXPECT_EQ(why.rfind("not a camera list: ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        // Given back as it was, and nothing left beside the installed list.
+        ASSERT_TRUE(exists(source));
+        EXPECT_EQ(status_of(source).st_uid, caller_uid);
+        if (!c.folder) {
+            EXPECT_TRUE(read_file(source) == c.text);
+        }
+        EXPECT_EQ(entries_in(resources()), 1u);
+        std::filesystem::remove_all(source);
+    }
+}
+
+TEST_F(InstalledContent, CameraListsThatReadAreInstalledUpToTheReadersBound) {
+    const std::string real = list_naming("Real");
+    std::string at_bound = real;
+    at_bound.insert(at_bound.size() - 1, std::string(VelmoraCore::max_camera_list_bytes - real.size(), ' '));
+    ASSERT_EQ(at_bound.size(), VelmoraCore::max_camera_list_bytes);
+    struct good_case {
+        const char* what;
+        std::string name;
+        std::string text;
+    };
+    const good_case cases[] = {
+        {"the demo list", "vlCameraList_v2.xml", demo::camera_list()},
+        {"a list at the size bound", "vlCameraList_v3.xml", at_bound},
+        {"a name without version", "vlCameraList_v", real},
+        {"a name with a later version", "vlCameraList_v999999999.xml", real},
+        {"another resource is not read", "notes.txt", "not a camera list\n"},
+    };
+    for (const good_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = staged_file("list", c.text);
+        EXPECT_EQ(request("MoveResourceVL:" + source + "\n" + c.name),
+                  "File moved successfully: " + source + " from " + resources());
+        EXPECT_TRUE(read_file(resources() + c.name) == c.text);
+        EXPECT_FALSE(exists(source));
+    }
+}
+
+TEST_F(InstalledContent, AProfileWithADamagedPackIsRefusedAndTheInstalledProfileStays) {
+    const std::string pack = small_pack();
+    make_folder(profiles() + "/SonyPack");
+    write_file(profiles() + "/SonyPack/SonyPack.pack", pack);
+    const ino_t installed_inode = status_of(profiles() + "/SonyPack").st_ino;
+
+    std::string flipped = pack;
+    flipped[5] = static_cast<char>(flipped[5] ^ 0x40);  // the stored checksum
+    struct junk_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* reason;
+    };
+    const junk_case cases[] = {
+        {"a wrong checksum", {{"SonyPack.pack", flipped}}, "holds a damaged camera pack: "},
+        {"a truncated pack", {{"SonyPack.pack", pack.substr(0, pack.size() / 3)}}, "holds a damaged camera pack: "},
+        {"text as a pack", {{"SonyPack.pack", "not a camera pack"}}, "holds a damaged camera pack: "},
+        {"a good pack beside a damaged one", {{"SonyPack.pack", pack}, {"Other.pack", flipped}},
+         "holds a damaged camera pack: "},
+        {"a folder named as a pack", {{"SonyPack.tin", "lut"}, {"SonyPack.pack/", ""}},
+         "holds a camera pack that is not a readable file: "},
+    };
+    for (const junk_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system_log.clear();
+        const std::string source = staged_folder("SonyPack", c.files);
+        request("MoveProfile:" + source + "/\n" + profiles() + "/SonyPack");
+        EXPECT_TRUE(read_file(profiles() + "/SonyPack/SonyPack.pack") == pack);
+        EXPECT_EQ(status_of(profiles() + "/SonyPack").st_ino, installed_inode);
+        const std::string why = logged_refusal(source + "/");
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        ASSERT_TRUE(exists(source));
+        EXPECT_EQ(status_of(source).st_uid, caller_uid);
+        for (const auto& [file, text] : c.files) {
+            if (file.back() != '/') EXPECT_TRUE(read_file(source + "/" + file) == text) << file;
+        }
+        EXPECT_EQ(entries_in(profiles()), 1u);
+        std::filesystem::remove_all(source);
+    }
+}
+
+TEST_F(InstalledContent, ProfilesWhosePacksReadAreInstalled) {
+    const std::string sony = small_pack(demo::camera::sony_slog3), arri = small_pack(demo::camera::arri_logc3);
+    struct good_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const good_case cases[] = {
+        {"one pack", {{"SonyPack.pack", sony}}},
+        {"two packs and other files", {{"SonyPack.pack", sony}, {"ArriPack.pack", arri}, {"readme.txt", "read me"}}},
+        {"a pack after its end chunk", {{"SonyPack.pack", sony + std::string(5000, '\0')}}},
+        {"a view LUT and no pack", {{"SonyViewLut.tin", "lut"}}},
+        {"a damaged pack below the top, not read by the plug-in", {{"SonyPack.pack", sony}, {"Old/", ""}, {"Old/Old.pack", "x"}}},
+    };
+    for (const good_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = staged_folder("SonyPack", c.files);
+        request("MoveProfile:" + source + "/\n" + profiles() + "/SonyPack");
+        EXPECT_FALSE(exists(source));
+        for (const auto& [file, text] : c.files) {
+            if (file.back() != '/') EXPECT_TRUE(read_file(profiles() + "/SonyPack/" + file) == text) << file;
+        }
+    }
+}
+
+TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
+    // A list only root may read: it reads in the helper's own process, and
+    // not in the check run as the caller.
+    const std::string folder = root / "/rootonly";
+    make_folder(folder, 0700);
+    write_file(folder + "/vlCameraList_v1.xml", list_naming("Secret"), 0600);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_as_installed(fd, "vlCameraList_v1.xml", installed_kind::camera_list), std::nullopt);
+    const auto as_caller = check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
+                                           move_caller{caller_uid, caller_uid});
+    ASSERT_TRUE(as_caller);
+    EXPECT_EQ(*as_caller, "not a camera list: cannot be opened: Permission denied");
+    // Readable by all: the same check passes.
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder + "/vlCameraList_v1.xml").c_str(), 0644);
+    EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, move_caller{caller_uid, caller_uid}),
+              std::nullopt);
+    ::close(fd);
+}
+
+TEST(InstalledKind, CameraListNamesAndProfilesAreRead) {
+    EXPECT_EQ(kind_of_install("vlCameraList_v12.xml", false), installed_kind::camera_list);
+    EXPECT_EQ(kind_of_install("vlCameraList_v", false), installed_kind::camera_list);
+    EXPECT_EQ(kind_of_install("vlCameraList_", false), installed_kind::other);
+    EXPECT_EQ(kind_of_install("notes.txt", false), installed_kind::other);
+    EXPECT_EQ(kind_of_install("SonyPack", true), installed_kind::profile);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+// The service at the connection cap, served in this process so a move can
+// be held at a known point: a request waiting for its user's worker gives
+// up its connection to a new user and is handed back unheard (it never runs,
+// so asked again it is made once), and a connection whose reply is ready
+// keeps its slot and gets its reply.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper_tool/file_moves.h"
+#include "helper_tool/service.h"
+#include "helper_tool/tests/process_rig.h"
+#include "platform/xpc/helper_service.h"
+#include "platform/xpc/packet_socket.h"
+#include "tools/camera_list_writer.h"
+
+namespace {
+
+using namespace heron;
+using namespace heron::testing;
+using namespace std::chrono_literals;
+
+const std::string admitted = "Configuring message handler for client pid";
+
+std::string a_list() {
+    return testdata::camera_list_xml({{"Maker", {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
+}
+
+// The first move taken into the hold folder waits there until opened (at
+// most 30 s); later moves pass.
+struct hold_gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool entered = false;
+    bool open = false;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        if (calls++ != 0) return;
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, 30s, [&] { return open; });
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class ServiceAtTheCap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the helper serves as root and its clients run under other user ids";
+        make_product_layout(root);
+        install_program(HERON_TEST_CLIENT_PATH, utility_path(root));
+        set_hold_hook([this] { gate.pass(); });
+        set_service_hook([this](service_step step) {
+            if (step == service_step::request_queued) ++queued;
+            if (step != service_step::admitting) return;
+            std::function<void()> act;
+            {
+                const std::lock_guard lock(admitting_mutex);
+                act = std::exchange(on_admitting, nullptr);
+            }
+            if (act) act();
+        });
+        listener = platform::xpc::unique_fd(platform::xpc::listen_packet_socket(platform::xpc::helper_socket_path(), 0666));
+        ASSERT_TRUE(listener);
+        service = std::thread([this] { serve(listener.get()); });
+    }
+    void TearDown() override {
+        gate.release();
+        if (service.joinable()) {
+            ::pthread_kill(service.native_handle(), SIGTERM);
+            service.join();
+        }
+        set_service_hook(nullptr);
+        set_hold_hook(nullptr);
+    }
+
+    run_result client(const std::vector<std::string>& steps, uid_t uid) {
+        std::vector<std::string> arguments = {utility_path(root), "raw"};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return run_as(uid, arguments, {{"VELMORA_ROOT", root.path()}}, 90s);
+    }
+    std::string staged(const std::string& name, uid_t owner) {
+        const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
+        write_file(path, a_list());
+        ::chown(path.c_str(), owner, owner);
+        return path;
+    }
+    std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
+    std::string moved(const std::string& source) const {
+        return "REPLY:File moved successfully: " + source + " from " + resources() + "\n";
+    }
+    // Twenty users holding three silent connections each, until `release`.
+    void hold_sixty(std::vector<run_result>& held, std::vector<std::thread>& threads, const std::string& release) {
+        held.resize(20);
+        for (int u = 0; u < 20; ++u)
+            threads.emplace_back([&, u] {
+                held[static_cast<std::size_t>(u)] =
+                    client({"silent", "3", "await", release, "which"}, 54500 + static_cast<uid_t>(u));
+            });
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= 60; }, 30s));
+    }
+
+    scratch_root root;
+    hold_gate gate;
+    std::atomic<int> queued{0};
+    std::mutex admitting_mutex;
+    std::function<void()> on_admitting;  // once, on the service loop
+    platform::xpc::unique_fd listener;
+    std::thread service;
+};
+
+// One user holds four connections (one move held by its worker, three
+// waiting behind it), twenty users three each. A new user's request takes
+// the place of the longest-waiting queued request, which is handed back
+// unheard: it never runs, and asked again it is made (once).
+TEST_F(ServiceAtTheCap, AQueuedRequestGivesUpItsConnectionUnheardAndNeverRuns) {
+    constexpr uid_t user = 54600, newcomer = 54700;
+    const std::string release = root / "/release-holders";
+    std::vector<run_result> held;
+    std::vector<std::thread> holders;
+    hold_sixty(held, holders, release);
+
+    const std::string running = staged("vlCameraList_v20.xml", user);
+    const std::vector<std::string> waiting = {staged("vlCameraList_v21.xml", user), staged("vlCameraList_v22.xml", user),
+                                              staged("vlCameraList_v23.xml", user)};
+    run_result ran;
+    std::vector<run_result> waited(waiting.size());
+    std::vector<std::thread> asking;
+    asking.emplace_back([&] { ran = client({"request", "MoveResourceVL:" + running}, user); });
+    ASSERT_TRUE(gate.wait_entered());
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+        asking.emplace_back([&, k] { waited[k] = client({"request", "MoveResourceVL:" + waiting[k]}, user); });
+        EXPECT_TRUE(wait_until([&] { return queued.load() >= static_cast<int>(k) + 2; }, 10s)) << k;
+    }
+    EXPECT_EQ(times_logged(helper_log_text(root), admitted), max_clients);
+
+    const std::string list = staged("vlCameraList_v30.xml", newcomer);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, newcomer).output, moved(list));
+    // The first one queued was handed back: its client closed, its source not taken.
+    asking[1].join();
+    EXPECT_EQ(waited[0].output, "NOTICE:idle\n");
+    gate.release();
+    for (std::size_t k = 0; k < asking.size(); ++k)
+        if (k != 1) asking[k].join();
+    EXPECT_EQ(ran.output, moved(running));
+    EXPECT_EQ(waited[1].output, moved(waiting[1]));
+    EXPECT_EQ(waited[2].output, moved(waiting[2]));
+    EXPECT_TRUE(exists(waiting[0])) << "a withdrawn request never ran";
+    EXPECT_FALSE(exists(resources() + "vlCameraList_v21.xml"));
+    // Asked again, it is made once.
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + waiting[0]}, user).output, moved(waiting[0]));
+
+    write_file(release, "");
+    for (std::thread& t : holders) t.join();
+    for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "holder " << u;
+    EXPECT_EQ(times_logged(helper_log_text(root), "Client closed to make room"), 1u);
+}
+
+// One user holds four connections: its first one's move has ended and its
+// reply is ready when a new user arrives; the other three are silent. The
+// connection with the reply keeps its slot and gets its reply; one of the
+// silent ones makes room.
+TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply) {
+    constexpr uid_t user = 54600, newcomer = 54700;
+    const std::string release = root / "/release-holders";
+    std::vector<run_result> held;
+    std::vector<std::thread> holders;
+    hold_sixty(held, holders, release);
+
+    const std::string running = staged("vlCameraList_v20.xml", user);
+    run_result ran, silent;
+    std::thread asking([&] { ran = client({"request", "MoveResourceVL:" + running}, user); });
+    ASSERT_TRUE(gate.wait_entered());
+    std::thread holding([&] { silent = client({"silent", "3", "await", release, "which"}, user); });
+    EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= max_clients; }, 10s));
+
+    // As the new user is admitted, the held move ends and its reply waits
+    // for the loop.
+    std::atomic<bool> ended{false};
+    {
+        const std::lock_guard lock(admitting_mutex);
+        on_admitting = [&] {
+            gate.release();
+            ended = wait_until(
+                [&] {
+                    return times_logged(helper_log_text(root),
+                                        "XPC event handled successfully: File moved successfully: " + running) == 1;
+                },
+                10s);
+            std::this_thread::sleep_for(300ms);  // from its last line to its reply in the loop's hands
+        };
+    }
+    const std::string list = staged("vlCameraList_v30.xml", newcomer);
+    EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, newcomer).output, moved(list));
+    EXPECT_TRUE(ended);
+    asking.join();
+    EXPECT_EQ(ran.output, moved(running)) << "its reply is sent, the move made once";
+
+    write_file(release, "");
+    holding.join();
+    for (std::thread& t : holders) t.join();
+    EXPECT_EQ(silent.output, "CLOSED:0=idle\n") << "its longest-idle silent connection made room";
+    for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "holder " << u;
+}
+
+} // namespace
