@@ -109,6 +109,14 @@ protected:
         }();
         return loads + tag;
     }
+    // A camera list of `maker` padded with spaces to exactly `size` bytes.
+    static std::string list_of_size(const std::string& maker, std::size_t size) {
+        std::string padded = list(maker);
+        if (padded.size() < size) padded.insert(padded.size() - 1, std::string(size - padded.size(), ' '));
+        return padded;
+    }
+    // What a file of `size` bytes takes on disk, as a move counts it.
+    static std::uint64_t whole_blocks(std::size_t size) { return (size + 4095) / 4096 * 4096; }
     void install_old_profile(const std::string& name) {
         make_folder(profiles() + "/" + name);
         write_file(profiles() + "/" + name + "/OldCamera.pack", pack("old pack"));
@@ -1606,8 +1614,8 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     const auto library = small_library(root, std::uint64_t{256} << 20, 100000);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
     constexpr auto attack = std::chrono::seconds(12);
-    const std::string source = staged_folder("Grow", {{"CameraW_Log.pack", "w"}});
-    const std::string theirs = staged_folder("GrowOther", {{"CameraW_Log.pack", "other"}}, other_uid);
+    const std::string source = staged_folder("Grow", {{"CameraW_Log.pack", pack("w")}});
+    const std::string theirs = staged_folder("GrowOther", {{"CameraW_Log.pack", pack("other")}}, other_uid);
     const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
     folder_growers growers(kept, caller_uid, 2, attack);
@@ -1650,7 +1658,7 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     ASSERT_TRUE(other_done);
     EXPECT_LT(other_took, std::chrono::seconds(1)) << ms(other_took) << " ms";
     EXPECT_TRUE(still_growing) << "the removal ended at its bound, not when the growth stopped";
-    EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), "other");
+    EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), pack("other"));
     EXPECT_FALSE(exists(source));
     EXPECT_FALSE(exists(theirs));
     EXPECT_EQ(entries_in(hold()), 1u) << "what the bound left stays in the hold folder";
@@ -1703,10 +1711,10 @@ TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtItsShareAndAnotherUser
     EXPECT_EQ(installs_held(resources(), caller_uid).bytes, share * 4096);
 
     // Another user's real profile.
-    const std::string pack(300 << 10, 'p');
-    const std::string theirs = staged_folder("CamReal", {{"CameraReal_Log.pack", pack}, {"CameraReal_Log.tin", "tin"}}, other_uid);
+    const std::string real_pack = pack(std::string(300 << 10, 'p'));
+    const std::string theirs = staged_folder("CamReal", {{"CameraReal_Log.pack", real_pack}, {"CameraReal_Log.tin", "tin"}}, other_uid);
     handle_request("MoveProfile:" + theirs + "/\n" + profiles() + "/CamReal", move_caller{other_uid, other_uid});
-    EXPECT_TRUE(read_as(other_uid, profiles() + "/CamReal/CameraReal_Log.pack") == pack) << "installed, read as its user";
+    EXPECT_TRUE(read_as(other_uid, profiles() + "/CamReal/CameraReal_Log.pack") == real_pack) << "installed, read as its user";
     EXPECT_EQ(installs_held(profiles(), other_uid).inodes, 3u);
 
     // A restart counts again from the installed items.
@@ -1778,27 +1786,27 @@ TEST_F(HelperMoves, AUsersShareHoldsAtItsBoundAndRefusesOnePast) {
 // a restart are those the items hold.
 TEST_F(HelperMoves, AReplacedItemLeavesItsFirstInstallersCountAndCountsSurviveARestart) {
     make_folder(resources());
-    const std::string list(64 << 10, 'l');
-    const std::string mine = staged_file("vlCameraList_v9.xml", list);
+    const std::string mine = staged_file("vlCameraList_v9.xml", list_of_size("mine", 64 << 10));
     ASSERT_EQ(request("MoveResourceVL:" + mine), "File moved successfully: " + mine + " from " + resources());
-    const std::string profile = staged_folder("CamC", {{"CameraC_Log.pack", "c"}});
+    const std::uint64_t pack_space = whole_blocks(pack("c").size());
+    const std::string profile = staged_folder("CamC", {{"CameraC_Log.pack", pack("c")}});
     request("MoveProfile:" + profile + "\n" + profiles() + "/CamC");
     ASSERT_TRUE(exists(profiles() + "/CamC/CameraC_Log.pack"));
     const share_use first = installs_held(resources(), caller_uid);
     EXPECT_EQ(first.inodes, 3u) << "the list, the profile folder and its pack";
-    EXPECT_EQ(first.bytes, (4096 + (64 << 10)) + 2 * 4096 + 4096);
+    EXPECT_EQ(first.bytes, (4096 + (64 << 10)) + 4096 + 4096 + pack_space);
     forget_share_counts();
     EXPECT_EQ(installs_held(resources(), caller_uid).inodes, first.inodes) << "after a restart";
     EXPECT_EQ(installs_held(resources(), caller_uid).bytes, first.bytes) << "after a restart";
 
-    const std::string theirs = staged_file("vlCameraList_v9.xml", "short", other_uid);
+    const std::string theirs = staged_file("vlCameraList_v9.xml", list("theirs"), other_uid);
     ASSERT_EQ(handle_request("MoveResourceVL:" + theirs, move_caller{other_uid, other_uid}),
               "File moved successfully: " + theirs + " from " + resources());
     for (bool restarted : {false, true}) {
         SCOPED_TRACE(restarted ? "after a restart" : "as the helper runs");
         if (restarted) forget_share_counts();
         EXPECT_EQ(installs_held(resources(), caller_uid).inodes, 2u) << "only the profile left";
-        EXPECT_EQ(installs_held(resources(), caller_uid).bytes, 3u * 4096);
+        EXPECT_EQ(installs_held(resources(), caller_uid).bytes, 2u * 4096 + pack_space);
         EXPECT_EQ(installs_held(resources(), other_uid).inodes, 1u);
         EXPECT_EQ(installs_held(resources(), other_uid).bytes, 2u * 4096);
     }
@@ -1810,11 +1818,11 @@ TEST_F(HelperMoves, AReplacedItemLeavesItsFirstInstallersCountAndCountsSurviveAR
 // the share on file systems of the sizes the product is installed on.
 TEST_F(HelperMoves, ARealUsersInstallsStayFarBelowTheDefaultShare) {
     make_folder(resources());
-    const std::string list = staged_file("vlCameraList_v9.xml", std::string(400 << 10, 'l'));
-    ASSERT_EQ(request("MoveResourceVL:" + list), "File moved successfully: " + list + " from " + resources());
+    const std::string staged_list = staged_file("vlCameraList_v9.xml", list_of_size("real", 400 << 10));
+    ASSERT_EQ(request("MoveResourceVL:" + staged_list), "File moved successfully: " + staged_list + " from " + resources());
     const share_use with_list = installs_held(resources(), caller_uid);
     const std::size_t pack_bytes = 2 * (8 + 4 * 4 * 65 * 65 * 65);
-    const std::string profile = staged_folder("CamReal", {{"CameraReal_Log.pack", std::string(pack_bytes, 'p')},
+    const std::string profile = staged_folder("CamReal", {{"CameraReal_Log.pack", pack(std::string(pack_bytes, 'p'))},
                                                           {"CameraReal_Log.tin", std::string(4096, 't')}});
     request("MoveProfile:" + profile + "\n" + profiles() + "/CamReal");
     ASSERT_TRUE(exists(profiles() + "/CamReal/CameraReal_Log.pack"));

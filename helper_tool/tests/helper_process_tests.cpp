@@ -601,7 +601,7 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
 std::string staged_profile(const scratch_root& root, const std::string& name, uid_t owner, int files) {
     const std::string folder = root / "/Library/Application Support/Velmora/Staging/" + name;
     make_folder(folder, 0755);
-    write_file(folder + "/CameraW_Log.pack", name);
+    write_file(folder + "/CameraW_Log.pack", a_pack() + name);
     make_folder(folder + "/sub", 0755);
     for (int i = 0; i < files; ++i) write_file(folder + "/sub/" + std::to_string(i), "");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
@@ -661,7 +661,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
                 ms(other_took), static_cast<long long>(attack.count()));
     EXPECT_EQ(other.output.rfind("REPLY:Command - MoveProfile: ", 0), 0u) << other.output;
     EXPECT_LT(other_took, std::chrono::seconds(3)) << ms(other_took) << " ms";
-    EXPECT_EQ(read_file(installed + "/CameraW_Log.pack"), "GrowOther");
+    EXPECT_EQ(read_file(installed + "/CameraW_Log.pack"), a_pack() + "GrowOther");
 
     // The helper asked to stop during such a removal.
     pid_t service = -1;
@@ -728,10 +728,10 @@ TEST_F(HelperProcess, AShareStatedOnTheCommandLineHoldsAcrossARestart) {
                                          "share of 3 inodes on the destination's file system (--share-inodes)"),
               std::string::npos);
     EXPECT_EQ(read_file(fourth), "") << "given back";
-    const std::string list = staged("vlCameraList_v9.xml", "<list/>", stranger_uid);
+    const std::string list = staged("vlCameraList_v9.xml", a_list(), stranger_uid);
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, stranger_uid).output,
               "REPLY:File moved successfully: " + list + " from " + resources + "\n");
-    EXPECT_EQ(run_as(stranger_uid, {"/bin/cat", resources + "vlCameraList_v9.xml"}, {}).output, "<list/>");
+    EXPECT_EQ(run_as(stranger_uid, {"/bin/cat", resources + "vlCameraList_v9.xml"}, {}).output, a_list());
     // A share that is not a count is refused at start.
     EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-inodes", "-1"}, {}).status, 2);
     EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-mib", "x"}, {}).status, 2);
