@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,10 +18,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <tiffio.h>
+
 #include <boost/crc.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "host/decode_child.h"
 #include "platform/replace_file.h"
 
 namespace velmora::host {
@@ -277,17 +282,28 @@ bool put_image_library_limits_in_environment() {
     return there;
 }
 
-Image read_image(const std::string& path, bool* deep) {
-    allow_exr();
-    const auto [width, height] = image_header_size(path);
-    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels)
-        throw std::runtime_error("Image " + path + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                                 " pixels, more than the largest taken: " + std::to_string(max_image_pixels) +
-                                 " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
+namespace {
+
+// What the TIFF library says as it goes: it says a failed allocation in
+// words, then goes on without what it could not hold.
+void tiff_says(thandle_t, const char*, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "Failed to allocate memory") || std::strstr(text, "Out of memory")) decode_ran_out();
+}
+
+// Decodes the file the library opens at `source` (the one named `path` in
+// words) into `out`: `width` x `height` RGBA floats. Runs in the decode's
+// child; a failed allocation of the library's own is told as one.
+decoded_picture decode_pixels(const std::string& source, const std::string& path, std::uint64_t width,
+                              std::uint64_t height, float* out) {
+    TIFFSetErrorHandlerExt(tiff_says);
+    TIFFSetWarningHandlerExt(tiff_says);
     cv::Mat m;
     try {
-        m = cv::imread(path, cv::IMREAD_UNCHANGED);
+        m = cv::imread(source, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
         // The library's own size limits are the host's, above.
         if (e.err.find("CV_IO_MAX_IMAGE") != std::string::npos)
             throw std::runtime_error("Cannot read image " + path +
@@ -300,26 +316,32 @@ Image read_image(const std::string& path, bool* deep) {
     const int channels = m.channels();
     if (channels != 1 && channels != 3 && channels != 4)
         throw std::runtime_error("Image " + path + " has " + std::to_string(channels) + " channels");
-    double scale;
+    if (static_cast<std::uint64_t>(m.cols) != width || static_cast<std::uint64_t>(m.rows) != height)
+        return {static_cast<std::uint64_t>(m.cols), static_cast<std::uint64_t>(m.rows), false};
+    float scale;
     switch (m.depth()) {
-        case CV_8U: scale = 1.0 / 255.0; break;
-        case CV_16U: scale = 1.0 / 65535.0; break;
-        case CV_32F: scale = 1.0; break;
+        case CV_8U: scale = 1.0f / 255.0f; break;
+        case CV_16U: scale = 1.0f / 65535.0f; break;
+        case CV_32F: scale = 1.0f; break;
         default: throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     }
-    if (deep) *deep = m.depth() != CV_8U;
-    // Float pixels are read where they are; others are converted first and
-    // the decoded pixels let go, so no more than two pictures are held.
-    cv::Mat f = m;
-    if (m.depth() != CV_32F) {
-        m.convertTo(f, CV_32F, scale);
-        m.release();
-    }
-    Image image(f.cols, f.rows);
-    for (int y = 0; y < f.rows; ++y) {
-        const float* src = f.ptr<float>(y);
-        for (int x = 0; x < f.cols; ++x) {
-            float* p = image.pixel(x, y);
+    // Row by row into the RGBA floats, with no second picture.
+    std::vector<float> row(static_cast<std::size_t>(m.cols) * channels);
+    for (int y = 0; y < m.rows; ++y) {
+        const float* src = row.data();
+        switch (m.depth()) {
+            case CV_8U:
+                std::transform(m.ptr<std::uint8_t>(y), m.ptr<std::uint8_t>(y) + row.size(), row.begin(),
+                               [scale](std::uint8_t v) { return static_cast<float>(v) * scale; });
+                break;
+            case CV_16U:
+                std::transform(m.ptr<std::uint16_t>(y), m.ptr<std::uint16_t>(y) + row.size(), row.begin(),
+                               [scale](std::uint16_t v) { return static_cast<float>(v) * scale; });
+                break;
+            default: src = m.ptr<float>(y);
+        }
+        float* p = out + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < m.cols; ++x, p += 4) {
             const float* s = src + static_cast<std::size_t>(x) * channels;
             if (channels == 1) {
                 p[0] = p[1] = p[2] = s[0];
@@ -332,6 +354,36 @@ Image read_image(const std::string& path, bool* deep) {
             }
         }
     }
+    return {width, height, m.depth() != CV_8U};
+}
+
+}  // namespace
+
+Image read_image(const std::string& path, bool* deep) {
+    allow_exr();
+    // One open file for the header check and the decode.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error("Cannot read image " + path + ": " + std::strerror(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } close_at_end{fd};
+    const auto [width, height] = image_header_size(fd, path);
+    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels)
+        throw std::runtime_error("Image " + path + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                                 " pixels, more than the largest taken: " + std::to_string(max_image_pixels) +
+                                 " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
+    // The library opens the same file again through the descriptor's link.
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    Image image;
+    const decoded_picture picture = decode_in_child(
+        path, static_cast<std::size_t>(width * height * 4 * sizeof(float)), width, height,
+        [&](void* pixels) { return decode_pixels(source, path, width, height, static_cast<float*>(pixels)); },
+        [&](const decoded_picture& p) {
+            image = Image(static_cast<int>(p.width), static_cast<int>(p.height));
+            return static_cast<void*>(image.rgba.data());
+        });
+    if (deep) *deep = picture.deep;
     return image;
 }
 
