@@ -25,6 +25,7 @@ struct child_report {
     std::uint64_t width;
     std::uint64_t height;
     int deep;
+    int layout;
     int words_whole;  // the words are the decode's own, whole
     char words[2048];
 };
@@ -66,7 +67,7 @@ void put_words(child_report& report, const char* words) {
 // The child: bounds its data, decodes into the shared pixels, says what
 // happened and ends without running anything of the parent's at exit.
 [[noreturn]] void run_child(child_report& report, int pixels_fd, std::size_t bytes,
-                            const std::function<decoded_picture(void* pixels)>& decode) {
+                            const std::function<decoded_picture(void* pixels, std::size_t bytes)>& decode) {
     report_of_this_child = &report;
     const std::uint64_t held = data_held();
     rlimit limit{};
@@ -91,10 +92,11 @@ void put_words(child_report& report, const char* words) {
         }
     }
     try {
-        const decoded_picture picture = decode(pixels);
+        const decoded_picture picture = decode(pixels, bytes);
         report.width = picture.width;
         report.height = picture.height;
         report.deep = picture.deep ? 1 : 0;
+        report.layout = picture.layout;
         report.done = 1;
     } catch (const std::bad_alloc&) {
         report.ran_out = 1;
@@ -121,8 +123,8 @@ void decode_ran_out() noexcept {
 }
 
 decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std::uint64_t width, std::uint64_t height,
-                                const std::function<decoded_picture(void* pixels)>& decode,
-                                const std::function<void*(const decoded_picture&)>& into) {
+                                const std::function<decoded_picture(void* pixels, std::size_t bytes)>& decode,
+                                const std::function<void(const decoded_picture&, const void* pixels)>& receive) {
     const auto cannot = [&](const std::string& why) { return std::runtime_error("Cannot read image " + path + ": " + why); };
     const int pixels_fd = ::memfd_create("velmora-decode", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (pixels_fd < 0) throw cannot(std::string("no memory to decode it in: ") + std::strerror(errno));
@@ -161,21 +163,25 @@ decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std:
         if (report->words_whole) throw std::runtime_error(words);
         throw cannot(words.empty() ? "its decode failed" : words);
     }
-    const decoded_picture picture{report->width, report->height, report->deep != 0};
+    const decoded_picture picture{report->width, report->height, report->deep != 0, report->layout};
     if (picture.width != width || picture.height != height)
         throw cannot("its decoder read " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                      " pixels where its header names " + std::to_string(width) + "x" + std::to_string(height));
-    // The pixels, a piece at a time, each let go of once copied.
-    auto* out = static_cast<char*>(into(picture));
-    constexpr std::size_t piece = std::size_t{16} << 20;
-    for (std::size_t at = 0; at < bytes;) {
-        const std::size_t n = std::min(piece, bytes - at);
-        const ssize_t got = ::pread(pixels_fd, out + at, n, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw cannot("its pixels were lost on the way back");
-        ::fallocate(pixels_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), got);
-        at += static_cast<std::size_t>(got);
+    // The pixels where the child left them; the child has ended, so they
+    // stay as they are.
+    const void* pixels = nullptr;
+    if (bytes > 0) {
+        pixels = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, pixels_fd, 0);
+        if (pixels == MAP_FAILED) throw cannot(std::string("its pixels cannot be reached: ") + std::strerror(errno));
     }
+    struct unmap_pixels {
+        const void* p;
+        std::size_t n;
+        ~unmap_pixels() {
+            if (p) ::munmap(const_cast<void*>(p), n);
+        }
+    } unmap_at_end{pixels, bytes};
+    receive(picture, pixels);
     return picture;
 }
 
