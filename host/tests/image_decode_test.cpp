@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -321,6 +323,75 @@ launched launch(const Scratch& scratch, const std::vector<std::string>& args, in
     text << in.rdbuf();
     r.output = text.str();
     return r;
+}
+
+// The bound itself, on decodes that allocate what they are told to: up to
+// 16 MiB short of it they run, 1 MiB past it they are refused in words,
+// whether the allocation throws or a library goes on without it.
+TEST(DecodeInChild, TheBoundHoldsAtItsEdge) {
+    const std::string bound_words = "Decoding x.exr needs more than " + std::to_string(image_decode_bound_mib) +
+                                    " MiB, the bound of one image decode";
+    const auto allocating = [](std::uint64_t bytes, bool throws) {
+        return [bytes, throws](void* pixels, std::size_t) {
+            if (throws) {
+                std::unique_ptr<char[]> held(new char[bytes]);
+                std::memset(held.get(), 1, bytes);
+                asm volatile("" : : "g"(held.get()) : "memory");  // kept, not left out by the compiler
+            } else if (void* held = std::malloc(bytes)) {
+                std::memset(held, 1, bytes);
+                asm volatile("" : : "g"(held) : "memory");
+                std::free(held);
+            } else {
+                decode_ran_out();
+            }
+            static_cast<float*>(pixels)[0] = 0.5f;
+            return decoded_picture{1, 1, true, 7};
+        };
+    };
+    for (const bool throws : {true, false}) {
+        float got = 0;
+        const decoded_picture p = decode_in_child(
+            "x.exr", 16, 1, 1, allocating((image_decode_bound_mib - 16) << 20, throws),
+            [&](const decoded_picture&, const void* pixels) { got = static_cast<const float*>(pixels)[0]; });
+        EXPECT_EQ(got, 0.5f) << throws;
+        EXPECT_EQ(p.layout, 7);
+        EXPECT_TRUE(p.deep);
+        try {
+            decode_in_child("x.exr", 16, 1, 1, allocating((image_decode_bound_mib + 1) << 20, throws),
+                            [](const decoded_picture&, const void*) { ADD_FAILURE() << "received"; });
+            ADD_FAILURE() << "1 MiB past the bound ran, throwing " << throws;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), bound_words);
+        }
+    }
+}
+
+// What the child says is checked, and how it ended is told: a size other
+// than the header's, its own words, a signal.
+TEST(DecodeInChild, WhatTheChildSaysIsCheckedAndItsEndTold) {
+    const struct {
+        std::function<decoded_picture(void*, std::size_t)> decode;
+        const char* says;
+    } cases[] = {
+        {[](void*, std::size_t) { return decoded_picture{2, 1, false, 0}; },
+         "Cannot read image x.tif: its decoder read 2x1 pixels where its header names 1x1"},
+        {[](void*, std::size_t) -> decoded_picture { throw std::runtime_error("Cannot read image x.tif: its own words"); },
+         "Cannot read image x.tif: its own words"},
+        {[](void*, std::size_t) -> decoded_picture {
+             std::raise(SIGSEGV);
+             return {};
+         },
+         "Cannot read image x.tif: its decoder ended with signal 11 (Segmentation fault), within the bound of one image "
+         "decode, 1024 MiB"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decode_in_child("x.tif", 16, 1, 1, c.decode, [](const decoded_picture&, const void*) { ADD_FAILURE() << "received"; });
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.says);
+        }
+    }
 }
 
 class ImageDecode : public ::testing::Test {
