@@ -26,6 +26,7 @@ struct child_report {
     std::uint64_t height;
     int deep;
     int layout;
+    std::uint64_t bytes;
     int words_whole;  // the words are the decode's own, whole
     char words[2048];
 };
@@ -97,6 +98,7 @@ void put_words(child_report& report, const char* words) {
         report.height = picture.height;
         report.deep = picture.deep ? 1 : 0;
         report.layout = picture.layout;
+        report.bytes = picture.bytes;
         report.done = 1;
     } catch (const std::bad_alloc&) {
         report.ran_out = 1;
@@ -163,15 +165,19 @@ decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std:
         if (report->words_whole) throw std::runtime_error(words);
         throw cannot(words.empty() ? "its decode failed" : words);
     }
-    const decoded_picture picture{report->width, report->height, report->deep != 0, report->layout};
+    const decoded_picture picture{report->width, report->height, report->deep != 0, report->layout,
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(report->bytes, bytes))};
     if (picture.width != width || picture.height != height)
         throw cannot("its decoder read " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
                      " pixels where its header names " + std::to_string(width) + "x" + std::to_string(height));
+    if (report->bytes > bytes)
+        throw cannot("its decoder gave " + std::to_string(report->bytes) + " bytes of pixels, more than the " +
+                     std::to_string(bytes) + " its size takes");
     // The pixels where the child left them; the child has ended, so they
     // stay as they are.
     const void* pixels = nullptr;
-    if (bytes > 0) {
-        pixels = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, pixels_fd, 0);
+    if (picture.bytes > 0) {
+        pixels = ::mmap(nullptr, picture.bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, pixels_fd, 0);
         if (pixels == MAP_FAILED) throw cannot(std::string("its pixels cannot be reached: ") + std::strerror(errno));
     }
     struct unmap_pixels {
@@ -180,7 +186,7 @@ decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std:
         ~unmap_pixels() {
             if (p) ::munmap(const_cast<void*>(p), n);
         }
-    } unmap_at_end{pixels, bytes};
+    } unmap_at_end{pixels, picture.bytes};
     receive(picture, pixels);
     return picture;
 }

@@ -16,12 +16,14 @@ namespace velmora::host {
 inline constexpr std::uint64_t image_decode_bound_mib = 1024;
 
 // What a decode says it read: its size, whether its channels were deeper
-// than 8 bits, and the layout of its pixels, as the decode names it.
+// than 8 bits, the layout of its pixels, as the decode names it, and the
+// bytes they take from the start of the shared memory.
 struct decoded_picture {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     bool deep = false;
     int layout = 0;
+    std::size_t bytes = 0;
 };
 
 // Runs `decode` in a child process forked from this one, not started again,
@@ -30,8 +32,8 @@ struct decoded_picture {
 // image_decode_bound_mib at most. `decode` puts the pixels in the `bytes` of
 // memory it is given, shared with this process and never larger, and says
 // what it read; the words of a std::runtime_error it throws are passed on.
-// Once the child has ended and has read `width` x `height`, `receive` is
-// given what it said and the shared memory. Throws std::runtime_error naming
+// Once the child has ended and has read `width` x `height` in no more than
+// `bytes`, `receive` is given what it said and the shared memory. Throws std::runtime_error naming
 // `path`: "Decoding <path> needs more than 1024 MiB, the bound of one image
 // decode" when an allocation failed, the child's words when it gave some,
 // else what ended it.

@@ -365,14 +365,14 @@ decoded_picture decode_pixels(const std::string& source, const std::string& path
         throw std::runtime_error("Image " + path + " has " + std::to_string(channels) + " channels");
     if (!readable_layout(m.type())) throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     if (static_cast<std::uint64_t>(m.cols) != width || static_cast<std::uint64_t>(m.rows) != height)
-        return {static_cast<std::uint64_t>(m.cols), static_cast<std::uint64_t>(m.rows), false, m.type()};
+        return {static_cast<std::uint64_t>(m.cols), static_cast<std::uint64_t>(m.rows), false, m.type(), 0};
     // A picture the library made elsewhere is put where the host reads it.
     if (m.data != memory) {
         const std::size_t row = m.elemSize() * m.cols;
         if (row * m.rows > bytes) throw std::bad_alloc();
         for (int y = 0; y < m.rows; ++y) std::memcpy(static_cast<uchar*>(memory) + row * y, m.ptr(y), row);
     }
-    return {width, height, m.depth() != CV_8U, m.type()};
+    return {width, height, m.depth() != CV_8U, m.type(), m.elemSize() * m.cols * m.rows};
 }
 
 // Straight RGBA floats from a decoded picture of `type`, rows one after
@@ -438,7 +438,7 @@ Image read_image(const std::string& path, bool* deep) {
         path, static_cast<std::size_t>(width * height * 4 * sizeof(float)), width, height,
         [&](void* memory, std::size_t bytes) { return decode_pixels(source, path, width, height, memory, bytes); },
         [&](const decoded_picture& p, const void* pixels) {
-            if (!readable_layout(p.layout) || CV_ELEM_SIZE(p.layout) > 4 * sizeof(float))
+            if (!readable_layout(p.layout) || p.bytes != CV_ELEM_SIZE(p.layout) * p.width * p.height)
                 throw std::runtime_error("Cannot read image " + path + ": its decoder gave pixels of an unknown layout");
             image = image_from(pixels, static_cast<int>(p.width), static_cast<int>(p.height), p.layout);
         });

@@ -345,7 +345,7 @@ TEST(DecodeInChild, TheBoundHoldsAtItsEdge) {
                 decode_ran_out();
             }
             static_cast<float*>(pixels)[0] = 0.5f;
-            return decoded_picture{1, 1, true, 7};
+            return decoded_picture{1, 1, true, 7, 4};
         };
     };
     for (const bool throws : {true, false}) {
@@ -373,8 +373,10 @@ TEST(DecodeInChild, WhatTheChildSaysIsCheckedAndItsEndTold) {
         std::function<decoded_picture(void*, std::size_t)> decode;
         const char* says;
     } cases[] = {
-        {[](void*, std::size_t) { return decoded_picture{2, 1, false, 0}; },
+        {[](void*, std::size_t) { return decoded_picture{2, 1, false, 0, 16}; },
          "Cannot read image x.tif: its decoder read 2x1 pixels where its header names 1x1"},
+        {[](void*, std::size_t) { return decoded_picture{1, 1, false, 0, 17}; },
+         "Cannot read image x.tif: its decoder gave 17 bytes of pixels, more than the 16 its size takes"},
         {[](void*, std::size_t) -> decoded_picture { throw std::runtime_error("Cannot read image x.tif: its own words"); },
          "Cannot read image x.tif: its own words"},
         {[](void*, std::size_t) -> decoded_picture {
