@@ -143,6 +143,16 @@ decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std:
         ~unmap() { ::munmap(p, sizeof(child_report)); }
     } unmap_report{shared};
 
+    // A SIGCHLD ignored (as a program may be started) would leave no child to
+    // wait for: the default holds while the child runs.
+    struct sigaction default_action {}, was {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    ::sigaction(SIGCHLD, &default_action, &was);
+    struct restore {
+        const struct sigaction& was;
+        ~restore() { ::sigaction(SIGCHLD, &was, nullptr); }
+    } restore_at_end{was};
     const pid_t child = ::fork();
     if (child < 0) throw cannot(std::string("its decode cannot start: ") + std::strerror(errno));
     if (child == 0) run_child(*report, pixels_fd, bytes, decode);

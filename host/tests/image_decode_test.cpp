@@ -366,6 +366,24 @@ TEST(DecodeInChild, TheBoundHoldsAtItsEdge) {
     }
 }
 
+// A program started with SIGCHLD ignored still waits for its decode, and
+// keeps SIGCHLD as it was.
+TEST(DecodeInChild, ADecodeEndsWellWhereSigchldIsIgnored) {
+    struct sigaction ignore {}, was {}, after {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &was), 0);
+    std::string failure;
+    try {
+        decode_in_child("x.png", 16, 1, 1, [](void*, std::size_t) { return decoded_picture{1, 1, false, 0, 1}; },
+                        [](const decoded_picture&, const void*) {});
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    ::sigaction(SIGCHLD, &was, &after);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
 // What the child says is checked, and how it ended is told: a size other
 // than the header's, its own words, a signal.
 TEST(DecodeInChild, WhatTheChildSaysIsCheckedAndItsEndTold) {
