@@ -1,11 +1,14 @@
 #include "host/frames.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,10 +19,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <tiffio.h>
+
 #include <boost/crc.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "host/decode_child.h"
 #include "host/tiff_planes.h"
 #include "platform/replace_file.h"
 
@@ -278,19 +284,76 @@ bool put_image_library_limits_in_environment() {
     return there;
 }
 
-Image read_image(const std::string& path, bool* deep) {
-    allow_exr();
-    const auto [width, height] = image_header_size(path);
-    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels)
-        throw std::runtime_error("Image " + path + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                                 " pixels, more than the largest taken: " + std::to_string(max_image_pixels) +
-                                 " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
+namespace {
+
+// What the TIFF library says as it goes: it says a failed allocation in
+// words, then goes on without what it could not hold.
+void tiff_says(thandle_t, const char*, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "Failed to allocate memory") || std::strstr(text, "Out of memory")) decode_ran_out();
+}
+
+// The image library's allocator in the decode's child: the picture it
+// decodes, `width` x `height` of any type that fits, goes to the shared
+// memory, once; all else is allocated as the library does.
+class shared_picture_allocator : public cv::MatAllocator {
+public:
+    shared_picture_allocator(void* memory, std::size_t bytes, std::uint64_t width, std::uint64_t height)
+        : memory_(static_cast<uchar*>(memory)), bytes_(bytes), width_(width), height_(height) {}
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override {
+        const std::size_t total = CV_ELEM_SIZE(type) * width_ * height_;
+        if (used_ || data || dims != 2 || static_cast<std::uint64_t>(sizes[0]) != height_ ||
+            static_cast<std::uint64_t>(sizes[1]) != width_ || total > bytes_)
+            return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+        used_ = true;
+        // Its pages made at once, faster than one fault at a time.
+        ::madvise(memory_, total, MADV_POPULATE_WRITE);
+        if (step) {
+            step[1] = CV_ELEM_SIZE(type);
+            step[0] = step[1] * width_;
+        }
+        auto* u = new cv::UMatData(this);
+        u->data = u->origdata = memory_;
+        u->size = total;
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData* u) const override { delete u; }
+
+private:
+    uchar* memory_;
+    std::size_t bytes_;
+    std::uint64_t width_, height_;
+    mutable bool used_ = false;
+};
+
+// The layouts a decoded picture may have: 1, 3 or 4 channels of 8 or 16
+// bits or floats, OpenCV's types.
+bool readable_layout(int type) {
+    const int depth = CV_MAT_DEPTH(type), channels = CV_MAT_CN(type);
+    return (depth == CV_8U || depth == CV_16U || depth == CV_32F) && (channels == 1 || channels == 3 || channels == 4);
+}
+
+// Decodes the file the library opens at `source` (the one named `path` in
+// words) into `memory`: `width` x `height` pixels as the library decodes
+// them, row after row. Runs in the decode's child; a failed allocation of
+// the library's own is told as one.
+decoded_picture decode_pixels(const std::string& source, const std::string& path, std::uint64_t width,
+                              std::uint64_t height, void* memory, std::size_t bytes) {
+    TIFFSetErrorHandlerExt(tiff_says);
+    TIFFSetWarningHandlerExt(tiff_says);
+    static shared_picture_allocator* allocator = nullptr;  // the child's, for as long as it runs
+    allocator = new shared_picture_allocator(memory, bytes, width, height);
+    cv::Mat::setDefaultAllocator(allocator);
     cv::Mat m;
     try {
         // TIFF planes past 8 bits, which the library reads as if together.
-        if (auto planes = read_tiff_planes(path)) m = std::move(*planes);
-        else m = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (auto planes = read_tiff_planes(source, path)) m = std::move(*planes);
+        else m = cv::imread(source, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
+        if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
         // The library's own size limits are the host's, above.
         if (e.err.find("CV_IO_MAX_IMAGE") != std::string::npos)
             throw std::runtime_error("Cannot read image " + path +
@@ -303,25 +366,42 @@ Image read_image(const std::string& path, bool* deep) {
     const int channels = m.channels();
     if (channels != 1 && channels != 3 && channels != 4)
         throw std::runtime_error("Image " + path + " has " + std::to_string(channels) + " channels");
+    if (!readable_layout(m.type())) throw std::runtime_error("Image " + path + " has an unsupported channel depth");
+    if (static_cast<std::uint64_t>(m.cols) != width || static_cast<std::uint64_t>(m.rows) != height)
+        return {static_cast<std::uint64_t>(m.cols), static_cast<std::uint64_t>(m.rows), false, m.type(), 0};
+    // A picture the library made elsewhere is put where the host reads it.
+    if (m.data != memory) {
+        const std::size_t row = m.elemSize() * m.cols;
+        if (row * m.rows > bytes) throw std::bad_alloc();
+        for (int y = 0; y < m.rows; ++y) std::memcpy(static_cast<uchar*>(memory) + row * y, m.ptr(y), row);
+    }
+    return {width, height, m.depth() != CV_8U, m.type(), m.elemSize() * m.cols * m.rows};
+}
+
+// Straight RGBA floats from a decoded picture of `type`, rows one after
+// another: integer channels scaled to 0..1, a missing alpha 1.
+Image image_from(const void* pixels, int width, int height, int type) {
+    const int channels = CV_MAT_CN(type);
     double scale;
-    switch (m.depth()) {
+    switch (CV_MAT_DEPTH(type)) {
         case CV_8U: scale = 1.0 / 255.0; break;
         case CV_16U: scale = 1.0 / 65535.0; break;
-        case CV_32F: scale = 1.0; break;
-        default: throw std::runtime_error("Image " + path + " has an unsupported channel depth");
+        default: scale = 1.0;
     }
-    if (deep) *deep = m.depth() != CV_8U;
-    // Float pixels are read where they are; others are converted first and
-    // the decoded pixels let go, so no more than two pictures are held.
-    cv::Mat f = m;
-    if (m.depth() != CV_32F) {
-        m.convertTo(f, CV_32F, scale);
-        m.release();
-    }
-    Image image(f.cols, f.rows);
-    for (int y = 0; y < f.rows; ++y) {
-        const float* src = f.ptr<float>(y);
-        for (int x = 0; x < f.cols; ++x) {
+    // The decoded picture as the library's, without a copy.
+    const cv::Mat m(height, width, type, const_cast<void*>(pixels));
+    Image image(width, height);
+    std::vector<float> converted(static_cast<std::size_t>(width) * channels);
+    cv::Mat row(1, width, CV_MAKETYPE(CV_32F, channels), converted.data());
+    for (int y = 0; y < height; ++y) {
+        const float* src;
+        if (CV_MAT_DEPTH(type) == CV_32F) {
+            src = m.ptr<float>(y);
+        } else {
+            m.row(y).convertTo(row, CV_32F, scale);
+            src = converted.data();
+        }
+        for (int x = 0; x < width; ++x) {
             float* p = image.pixel(x, y);
             const float* s = src + static_cast<std::size_t>(x) * channels;
             if (channels == 1) {
@@ -335,6 +415,37 @@ Image read_image(const std::string& path, bool* deep) {
             }
         }
     }
+    return image;
+}
+
+}  // namespace
+
+Image read_image(const std::string& path, bool* deep) {
+    allow_exr();
+    // One open file for the header check and the decode.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error("Cannot read image " + path + ": " + std::strerror(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } close_at_end{fd};
+    const auto [width, height] = image_header_size(fd, path);
+    if (width > max_image_side || height > max_image_side || width * height > max_image_pixels)
+        throw std::runtime_error("Image " + path + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                                 " pixels, more than the largest taken: " + std::to_string(max_image_pixels) +
+                                 " pixels (8192x4320), at most " + std::to_string(max_image_side) + " a side");
+    // The library opens the same file again through the descriptor's link.
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    Image image;
+    const decoded_picture picture = decode_in_child(
+        path, static_cast<std::size_t>(width * height * 4 * sizeof(float)), width, height,
+        [&](void* memory, std::size_t bytes) { return decode_pixels(source, path, width, height, memory, bytes); },
+        [&](const decoded_picture& p, const void* pixels) {
+            if (!readable_layout(p.layout) || p.bytes != CV_ELEM_SIZE(p.layout) * p.width * p.height)
+                throw std::runtime_error("Cannot read image " + path + ": its decoder gave pixels of an unknown layout");
+            image = image_from(pixels, static_cast<int>(p.width), static_cast<int>(p.height), p.layout);
+        });
+    if (deep) *deep = picture.deep;
     return image;
 }
 

@@ -369,6 +369,10 @@ std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& pat
         int fd;
         ~closer() { ::close(fd); }
     } close_at_end{fd};
+    return image_header_size(fd, path);
+}
+
+std::pair<std::uint64_t, std::uint64_t> image_header_size(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw refused(path, "not a regular file");
     unsigned char head[24] = {};

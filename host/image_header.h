@@ -25,5 +25,7 @@ inline constexpr std::uint64_t max_decoded_bytes = 8192ull * 4320ull * 4 * 4;
 // std::runtime_error naming the file when it is none of these types or its
 // header is broken or refused.
 std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);
+// The same for the file open at `fd`, named `path` in words.
+std::pair<std::uint64_t, std::uint64_t> image_header_size(int fd, const std::string& path);
 
 }  // namespace velmora::host

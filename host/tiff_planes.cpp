@@ -13,17 +13,20 @@
 
 #include <tiffio.h>
 
+#include "host/decode_child.h"
 #include "host/image_header.h"
 
 namespace velmora::host {
 
 namespace {
 
-// libtiff's last error for this file, kept to be told; warnings are dropped.
+// libtiff's last error for this file, kept to be told (a failed allocation
+// also as the decode's running out); warnings are dropped.
 int keep_error(TIFF*, void* user, const char*, const char* format, va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
     *static_cast<std::string*>(user) = text;
+    if (std::strstr(text, "Failed to allocate memory") || std::strstr(text, "Out of memory")) decode_ran_out();
     return 1;
 }
 int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -45,8 +48,8 @@ std::string samples_of(std::uint16_t format, std::uint16_t bits) {
 
 }  // namespace
 
-std::optional<cv::Mat> read_tiff_planes(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+std::optional<cv::Mat> read_tiff_planes(const std::string& source, const std::string& path) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;  // the image library says why
     unsigned char head[4] = {};
     if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||

@@ -1,0 +1,573 @@
+// velmora-host's image decodes: each bounded whatever the file holds, and the
+// header check and the decode reading one open file.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <zlib.h>
+
+#include "host/decode_child.h"
+#include "host/frames.h"
+
+namespace {
+
+using namespace velmora::host;
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "velmora-decode-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+std::string le(std::uint64_t v, int bytes) {
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+// `head`, then `hole` bytes of zeros left as a hole in the file, then `tail`.
+void write_sparse(const std::string& path, const std::string& head, std::uint64_t hole, const std::string& tail) {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    out.seekp(static_cast<std::streamoff>(head.size() + hole));
+    out << tail;
+    if (tail.empty()) {
+        out.close();
+        fs::resize_file(path, head.size() + hole);
+    }
+}
+
+// --- OpenEXR files written byte by byte ---
+
+std::string attribute(const std::string& name, const std::string& type, std::uint64_t size, const std::string& value = {}) {
+    return name + '\0' + type + '\0' + le(size, 4) + value;
+}
+std::string box(std::int32_t width, std::int32_t height) {
+    return le(0, 4) + le(0, 4) + le(static_cast<std::uint32_t>(width - 1), 4) + le(static_cast<std::uint32_t>(height - 1), 4);
+}
+// A channel list: `names` (sorted), each of pixel type `type` (1 HALF, 2 FLOAT).
+std::string channel_list(const std::vector<std::string>& names, int type) {
+    std::string list;
+    for (const auto& n : names) list += n + '\0' + le(static_cast<std::uint32_t>(type), 4) + std::string(4, '\0') + le(1, 4) + le(1, 4);
+    return attribute("channels", "chlist", list.size() + 1, list + '\0');
+}
+// The attributes every header needs but its channels, for `width` x `height`
+// pixels and `compression`.
+std::string required(std::int32_t width, std::int32_t height, int compression) {
+    return attribute("compression", "compression", 1, std::string(1, static_cast<char>(compression))) +
+           attribute("dataWindow", "box2i", 16, box(width, height)) +
+           attribute("displayWindow", "box2i", 16, box(width, height)) +
+           attribute("lineOrder", "lineOrder", 1, std::string(1, '\0')) +
+           attribute("pixelAspectRatio", "float", 4, le(0x3f800000, 4)) +
+           attribute("screenWindowCenter", "v2f", 8, std::string(8, '\0')) +
+           attribute("screenWindowWidth", "float", 4, le(0x3f800000, 4));
+}
+const std::string exr_magic("\x76\x2f\x31\x01", 4);
+
+// The offsets of the 16 lines of a 16 x 16 picture of one float channel Y,
+// uncompressed, from `at` in the file on, and the lines, each of 16 floats
+// of 0.5; `part` numbers each line's part in a multi-part file.
+std::string offsets_and_lines(std::uint64_t at, bool part) {
+    std::string lines, offsets;
+    const std::uint64_t first = at + 16 * 8;
+    for (int y = 0; y < 16; ++y) {
+        offsets += le(first + lines.size(), 8);
+        if (part) lines += le(0, 4);
+        lines += le(static_cast<std::uint32_t>(y), 4) + le(64, 4);
+        for (int x = 0; x < 16; ++x) lines += le(0x3f000000, 4);
+    }
+    return offsets + lines;
+}
+std::string lines_after(const std::string& header, bool part) { return header + offsets_and_lines(header.size(), part); }
+std::string plain_exr() { return lines_after(exr_magic + le(2, 4) + channel_list({"Y"}, 2) + required(16, 16, 0) + '\0', false); }
+
+// A multi-part file of two 16 x 16 parts (Y, uncompressed): a picture and
+// one of `type` whose chunk count is `chunks`, `first` or second. Its table
+// of chunk offsets is a hole in the file; the picture's lines follow it.
+void multi_part(const std::string& path, const std::string& type, std::uint32_t chunks, bool first) {
+    const std::string picture = channel_list({"Y"}, 2) + required(16, 16, 0) + attribute("name", "string", 7, "picture") +
+                                attribute("type", "string", 13, "scanlineimage") + attribute("chunkCount", "int", 4, le(16, 4)) + '\0';
+    const std::string other = channel_list({"Y"}, 2) + required(16, 16, 0) + attribute("name", "string", 5, "other") +
+                              attribute("type", "string", type.size(), type) + attribute("chunkCount", "int", 4, le(chunks, 4)) + '\0';
+    const std::string headers = exr_magic + le(2 | 0x1000, 4) + (first ? other + picture : picture + other) + '\0';
+    const std::uint64_t hole = std::uint64_t{chunks} * 8;
+    // The picture's table, before or after the hole.
+    const std::uint64_t lines_at = headers.size() + 16 * 8 + hole;
+    std::string table, lines;
+    for (int y = 0; y < 16; ++y) {
+        table += le(lines_at + lines.size(), 8);
+        lines += le(first ? 1 : 0, 4) + le(static_cast<std::uint32_t>(y), 4) + le(64, 4);
+        for (int x = 0; x < 16; ++x) lines += le(0x3f000000, 4);
+    }
+    if (first) write_sparse(path, headers, hole, table + lines);
+    else write_sparse(path, headers + table, hole, lines);
+}
+
+// A 16 x 16 picture (Y, uncompressed) with one attribute of `type` holding
+// `size` bytes of zeros, written as a hole, before the others.
+void exr_with_zeros(const std::string& path, const std::string& type, std::uint64_t size) {
+    const std::string head = exr_magic + le(2, 4) + "big" + '\0' + type + '\0' + le(size, 4);
+    const std::string rest = channel_list({"Y"}, 2) + required(16, 16, 0) + '\0';
+    write_sparse(path, head, size, rest + offsets_and_lines(head.size() + size + rest.size(), false));
+}
+
+// `count` half channels (no colour among them) on 16 x 1, uncompressed.
+std::string many_channels(std::uint32_t count) {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "c%07u", i);
+        names.emplace_back(n);
+    }
+    return exr_magic + le(2, 4) + channel_list(names, 1) + required(16, 1, 0) + '\0' + le(0, 8);
+}
+
+// ZIP's transform of one chunk: bytes split into even and odd halves, then
+// each the difference from the one before, plus 128, then deflated.
+std::string zip_chunk(const std::string& raw) {
+    std::string split(raw.size(), '\0');
+    const std::size_t half = (raw.size() + 1) / 2;
+    for (std::size_t i = 0; i < raw.size(); ++i) split[i % 2 == 0 ? i / 2 : half + i / 2] = raw[i];
+    std::string predicted(split.size(), '\0');
+    for (std::size_t i = 0; i < split.size(); ++i)
+        predicted[i] = static_cast<char>(i == 0 ? split[0] : static_cast<unsigned char>(split[i]) -
+                                                                  static_cast<unsigned char>(split[i - 1]) + 128);
+    uLongf size = compressBound(predicted.size());
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(predicted.data()),
+                  predicted.size(), 9) != Z_OK)
+        throw std::runtime_error("compress2");
+    out.resize(size);
+    return out;
+}
+
+// ZIP's transform of `n` zero bytes, made as it is deflated: a 0, then 128s.
+std::string zip_zeros(std::uint64_t n) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
+    const std::string run(1 << 20, '\x80');
+    const char first = '\0';
+    std::string out;
+    char buffer[1 << 16];
+    const auto pump = [&](const char* in, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0 || z.avail_in != 0);
+    };
+    pump(&first, 1, Z_NO_FLUSH);
+    for (std::uint64_t left = n - 1; left > 0;) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
+        pump(run.data(), k, Z_NO_FLUSH);
+        left -= k;
+    }
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// A `width` x `height` ZIP OpenEXR of float channels R, G, B, A (0.125,
+// 0.25, 0.5, 1) and `extra` more (2 each), every pixel alike.
+void exr_passes(const std::string& path, std::int32_t width, std::int32_t height, int extra) {
+    std::vector<std::pair<std::string, float>> channels{{"A", 1.0f}, {"B", 0.5f}, {"G", 0.25f}, {"R", 0.125f}};
+    for (int i = 0; i < extra; ++i) {
+        char n[24];
+        std::snprintf(n, sizeof n, "pass%02d.X", i);
+        channels.emplace_back(n, 2.0f);
+    }
+    std::sort(channels.begin(), channels.end());
+    std::vector<std::string> names;
+    for (const auto& c : channels) names.push_back(c.first);
+    const std::string header = exr_magic + le(2, 4) + channel_list(names, 2) + required(width, height, 3) + '\0';
+    const int chunks = (height + 15) / 16;
+    const auto raw = [&](int lines) {
+        std::string r;
+        for (int y = 0; y < lines; ++y)
+            for (const auto& c : channels) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &c.second, 4);
+                const std::string sample = le(bits, 4);
+                for (std::int32_t x = 0; x < width; ++x) r += sample;
+            }
+        return r;
+    };
+    const std::string full = zip_chunk(raw(16)), last = height % 16 ? zip_chunk(raw(height % 16)) : full;
+    std::ofstream out(path, std::ios::binary);
+    out << header;
+    std::uint64_t at = header.size() + 8 * static_cast<std::uint64_t>(chunks);
+    for (int c = 0; c < chunks; ++c) {
+        out << le(at, 8);
+        at += 8 + (c + 1 == chunks ? last : full).size();
+    }
+    for (int c = 0; c < chunks; ++c) {
+        const std::string& data = c + 1 == chunks ? last : full;
+        out << le(static_cast<std::uint32_t>(c * 16), 4) << le(data.size(), 4) << data;
+    }
+}
+
+// --- TIFF ---
+
+// A 16 x 16 8-bit grey TIFF, one uncompressed strip of 64s, and one more
+// field: `tag`, UNDEFINED, of `size` zeros in a hole at the end of the file.
+void tiff_with_field(const std::string& path, int tag, std::uint64_t size) {
+    std::vector<std::pair<int, std::string>> entries;
+    const auto short_entry = [](int v) { return le(3, 2) + le(1, 4) + le(static_cast<std::uint32_t>(v), 2) + le(0, 2); };
+    const std::uint32_t entry_count = 10;
+    const std::uint32_t strip = 8 + 2 + 12 * entry_count + 4;
+    const std::uint32_t field = strip + 256;
+    entries.push_back({256, short_entry(16)});
+    entries.push_back({257, short_entry(16)});
+    entries.push_back({258, short_entry(8)});
+    entries.push_back({259, short_entry(1)});
+    entries.push_back({262, short_entry(1)});
+    entries.push_back({273, le(4, 2) + le(1, 4) + le(strip, 4)});
+    entries.push_back({277, short_entry(1)});
+    entries.push_back({278, short_entry(16)});
+    entries.push_back({279, le(4, 2) + le(1, 4) + le(256, 4)});
+    entries.push_back({tag, le(7, 2) + le(size, 4) + le(field, 4)});
+    std::sort(entries.begin(), entries.end());
+    std::string t = "II" + le(42, 2) + le(8, 4) + le(entry_count, 2);
+    for (const auto& [number, rest] : entries) t += le(static_cast<std::uint32_t>(number), 2) + rest;
+    t += le(0, 4) + std::string(256, '\x40');
+    write_sparse(path, t, size, {});
+}
+
+// The program run with the environment the render tests give it; its status,
+// its words, and the peak resident size of it and every process it waited
+// for (wait4's usage of a child takes in its own children's).
+struct launched {
+    int status = -1;
+    std::string output;
+    long peak_kib = 0;
+    bool killed = false;
+};
+launched launch(const Scratch& scratch, const std::vector<std::string>& args, int seconds = 120,
+                rlim_t data_limit = RLIM_INFINITY) {
+    const std::string log = scratch.path("launch.log");
+    std::vector<std::string> words{VELMORA_HOST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> env{"VELMORA_ROOT=" + scratch.path("root"), "HOME=/tester", "PATH=/usr/bin:/bin",
+                                 "POCL_CACHE_DIR=" + std::string(std::getenv("POCL_CACHE_DIR") ? std::getenv("POCL_CACHE_DIR") : "/tmp")};
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        if (data_limit != RLIM_INFINITY) {
+            const rlimit limit{data_limit, data_limit};
+            ::setrlimit(RLIMIT_DATA, &limit);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    launched r;
+    int status = 0;
+    rusage usage{};
+    for (int waited = 0;; waited += 10) {
+        if (::wait4(child, &status, WNOHANG, &usage) == child) break;
+        if (waited >= seconds * 1000) {
+            ::kill(child, SIGKILL);
+            ::wait4(child, &status, 0, &usage);
+            r.killed = true;
+            break;
+        }
+        ::usleep(10000);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peak_kib = usage.ru_maxrss;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.output = text.str();
+    return r;
+}
+
+// The bound itself, on decodes that allocate what they are told to: up to
+// 16 MiB short of it they run, 1 MiB past it they are refused in words,
+// whether the allocation throws or a library goes on without it.
+TEST(DecodeInChild, TheBoundHoldsAtItsEdge) {
+    const std::string bound_words = "Decoding x.exr needs more than " + std::to_string(image_decode_bound_mib) +
+                                    " MiB, the bound of one image decode";
+    const auto allocating = [](std::uint64_t bytes, bool throws) {
+        return [bytes, throws](void* pixels, std::size_t) {
+            if (throws) {
+                std::unique_ptr<char[]> held(new char[bytes]);
+                std::memset(held.get(), 1, bytes);
+                asm volatile("" : : "g"(held.get()) : "memory");  // kept, not left out by the compiler
+            } else if (void* held = std::malloc(bytes)) {
+                std::memset(held, 1, bytes);
+                asm volatile("" : : "g"(held) : "memory");
+                std::free(held);
+            } else {
+                decode_ran_out();
+            }
+            static_cast<float*>(pixels)[0] = 0.5f;
+            return decoded_picture{1, 1, true, 7, 4};
+        };
+    };
+    for (const bool throws : {true, false}) {
+        float got = 0;
+        const decoded_picture p = decode_in_child(
+            "x.exr", 16, 1, 1, allocating((image_decode_bound_mib - 16) << 20, throws),
+            [&](const decoded_picture&, const void* pixels) { got = static_cast<const float*>(pixels)[0]; });
+        EXPECT_EQ(got, 0.5f) << throws;
+        EXPECT_EQ(p.layout, 7);
+        EXPECT_TRUE(p.deep);
+        try {
+            decode_in_child("x.exr", 16, 1, 1, allocating((image_decode_bound_mib + 1) << 20, throws),
+                            [](const decoded_picture&, const void*) { ADD_FAILURE() << "received"; });
+            ADD_FAILURE() << "1 MiB past the bound ran, throwing " << throws;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), bound_words);
+        }
+    }
+}
+
+// A program started with SIGCHLD ignored still waits for its decode, and
+// keeps SIGCHLD as it was.
+TEST(DecodeInChild, ADecodeEndsWellWhereSigchldIsIgnored) {
+    struct sigaction ignore {}, was {}, after {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &was), 0);
+    std::string failure;
+    try {
+        decode_in_child("x.png", 16, 1, 1, [](void*, std::size_t) { return decoded_picture{1, 1, false, 0, 1}; },
+                        [](const decoded_picture&, const void*) {});
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
+    ::sigaction(SIGCHLD, &was, &after);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+// What the child says is checked, and how it ended is told: a size other
+// than the header's, its own words, a signal.
+TEST(DecodeInChild, WhatTheChildSaysIsCheckedAndItsEndTold) {
+    const struct {
+        std::function<decoded_picture(void*, std::size_t)> decode;
+        const char* says;
+    } cases[] = {
+        {[](void*, std::size_t) { return decoded_picture{2, 1, false, 0, 16}; },
+         "Cannot read image x.tif: its decoder read 2x1 pixels where its header names 1x1"},
+        {[](void*, std::size_t) { return decoded_picture{1, 1, false, 0, 17}; },
+         "Cannot read image x.tif: its decoder gave 17 bytes of pixels, more than the 16 its size takes"},
+        {[](void*, std::size_t) -> decoded_picture { throw std::runtime_error("Cannot read image x.tif: its own words"); },
+         "Cannot read image x.tif: its own words"},
+        {[](void*, std::size_t) -> decoded_picture {
+             std::raise(SIGSEGV);
+             return {};
+         },
+         "Cannot read image x.tif: its decoder ended with signal 11 (Segmentation fault), within the bound of one image "
+         "decode, 1024 MiB"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decode_in_child("x.tif", 16, 1, 1, c.decode, [](const decoded_picture&, const void*) { ADD_FAILURE() << "received"; });
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.says);
+        }
+    }
+}
+
+class ImageDecode : public ::testing::Test {
+protected:
+    void SetUp() override { fs::copy(fs::path(VELMORA_BINARY_DIR) / "demo", scratch.dir / "root", fs::copy_options::recursive); }
+    Scratch scratch;
+};
+
+constexpr long mib_in_kib = 1024;
+
+// Files whose decode the header reader does not bound: each took gigabytes
+// (or 1.6 GB and rendered). Each is refused in words, status 1, nothing
+// written, and the peak of the program and its children stays within the
+// bound of one decode and the program's own start.
+TEST_F(ImageDecode, WhatTheHeaderReaderDoesNotWalkIsBoundedByOneDecodeBound) {
+    const std::string bound_words = " needs more than " + std::to_string(image_decode_bound_mib) +
+                                    " MiB, the bound of one image decode";
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"unknown_part.exr", [](const std::string& p) { multi_part(p, "mystery", 500000000, true); }},
+        {"second_part.exr", [](const std::string& p) { multi_part(p, "mystery", 200000000, false); }},
+        {"channels.exr", [](const std::string& p) { std::ofstream(p, std::ios::binary) << many_channels(3000000); }},
+        {"strings.exr", [](const std::string& p) { exr_with_zeros(p, "stringvector", std::uint64_t{100} << 20); }},
+        {"unknown.exr", [](const std::string& p) { exr_with_zeros(p, "mystery", std::uint64_t{1000} << 20); }},
+        {"field.tif", [](const std::string& p) { tiff_with_field(p, 65000, std::uint64_t{1500} << 20); }},
+        {"icc.tif", [](const std::string& p) { tiff_with_field(p, 34675, std::uint64_t{1500} << 20); }},
+        {"xmp.tif", [](const std::string& p) { tiff_with_field(p, 700, std::uint64_t{1500} << 20); }},
+    };
+    // The program's start: a file refused before anything is decoded.
+    const std::string none = scratch.path("none.exr");
+    std::ofstream(none) << "no picture";
+    const launched start = launch(scratch, {"render", "--in", none, "--out", scratch.path("none.png")});
+    ASSERT_EQ(start.status, 1) << start.output;
+    for (const auto& c : cases) {
+        const std::string path = scratch.path(c.name), out = scratch.path("out.png");
+        c.make(path);
+        const auto started = std::chrono::steady_clock::now();
+        const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 60);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("%s: status %d, peak %ld KiB, %.1f s (the program's start: %ld KiB)\n", c.name, r.status, r.peak_kib,
+                    seconds, start.peak_kib);
+        EXPECT_FALSE(r.killed) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_NE(r.output.find("velmora-host render: Decoding " + path + bound_words), std::string::npos)
+            << c.name << ": " << r.output;
+        EXPECT_LE(r.peak_kib, static_cast<long>(image_decode_bound_mib) * mib_in_kib + start.peak_kib) << c.name;
+        fs::remove(path);
+    }
+}
+
+// Legitimate pictures at the edge of the bound read whole, through the
+// decode's child: a UHD frame with passes as channels, 8K RGBA in floats
+// (ZIP, and DWAB, whose decoder takes the most), 8K float and 16-bit TIFFs.
+TEST_F(ImageDecode, LegitimatePicturesAtTheEdgeStillRead) {
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    const cv::Mat rgba_float(4320, 8192, CV_32FC4, cv::Scalar(0.5, 0.25, 0.125, 1.0));  // B, G, R, A
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int width, height;
+        float r, g, b, a;
+    } cases[] = {
+        {"uhd_passes.exr", [](const std::string& p) { exr_passes(p, 3840, 2160, 12); }, 3840, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
+        {"dci_passes.exr", [](const std::string& p) { exr_passes(p, 4096, 2160, 12); }, 4096, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
+        {"8k_zip.exr", [](const std::string& p) { exr_passes(p, 8192, 4320, 0); }, 8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+        {"8k_dwab.exr",
+         [&](const std::string& p) {
+             ASSERT_TRUE(cv::imwrite(p, rgba_float, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT,
+                                                     cv::IMWRITE_EXR_COMPRESSION, cv::IMWRITE_EXR_COMPRESSION_DWAB}));
+         },
+         8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+        {"8k_float.tif",
+         [&](const std::string& p) { ASSERT_TRUE(cv::imwrite(p, rgba_float, {cv::IMWRITE_TIFF_COMPRESSION, 8})); },
+         8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+        {"8k_16.tif",
+         [](const std::string& p) {
+             ASSERT_TRUE(cv::imwrite(p, cv::Mat(4320, 8192, CV_16UC4, cv::Scalar(0, 65535, 65535, 65535)),
+                                     {cv::IMWRITE_TIFF_COMPRESSION, 8}));
+         },
+         8192, 4320, 1.0f, 1.0f, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.path(c.name);
+        c.make(path);
+        try {
+            bool deep = false;
+            const Image image = read_image(path, &deep);
+            ASSERT_EQ(image.width, c.width) << c.name;
+            ASSERT_EQ(image.height, c.height) << c.name;
+            EXPECT_TRUE(deep) << c.name;
+            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1}, std::pair{c.width / 2, 7}}) {
+                const float* p = image.pixel(x, y);
+                EXPECT_NEAR(p[0], c.r, 1e-3) << c.name << " at " << x << "," << y;
+                EXPECT_NEAR(p[1], c.g, 1e-3) << c.name;
+                EXPECT_NEAR(p[2], c.b, 1e-3) << c.name;
+                EXPECT_NEAR(p[3], c.a, 1e-3) << c.name;
+            }
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        fs::remove(path);
+    }
+}
+
+// The header check and the decode read one open file: with the path moved
+// back and forth between a one-channel picture and a 4,000-channel one the
+// header refuses, every render either renders the one-channel picture or
+// refuses the other by its header; the refused file never reaches the
+// decoder. (The program runs under a data limit of 2 GiB, so a decode of the
+// refused file fails there rather than taking gigabytes.)
+TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
+    const std::string small = scratch.path("small.exr"), refused = scratch.path("refused.exr");
+    std::ofstream(small, std::ios::binary) << plain_exr();
+    {
+        // 8192 x 16, one ZIP chunk of a Y and 3,999 float channels of zeros.
+        std::vector<std::string> names{"Y"};
+        for (int i = 1; i < 4000; ++i) {
+            char n[16];
+            std::snprintf(n, sizeof n, "c%05d", i);
+            names.emplace_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        const std::string header = exr_magic + le(2, 4) + channel_list(names, 2) + required(8192, 16, 3) + '\0';
+        const std::string chunk = zip_zeros(std::uint64_t{8192} * 16 * 4 * 4000);
+        std::ofstream(refused, std::ios::binary) << header + le(header.size() + 8, 8) + le(0, 4) + le(chunk.size(), 4) + chunk;
+    }
+    const std::string at = scratch.path("at.exr"), next = scratch.path("next.exr");
+    fs::copy_file(small, at);
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (bool big = true; !stop; big = !big) {
+            ::unlink(next.c_str());
+            if (::link((big ? refused : small).c_str(), next.c_str()) == 0) ::rename(next.c_str(), at.c_str());
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    int rendered = 0, refused_by_header = 0, renders = 0;
+    std::string wrong;
+    for (; renders < 60 && wrong.empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(90); ++renders) {
+        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.path("o.png")}, 30, rlim_t{2} << 30);
+        if (r.status == 0 && r.output.find("(16x16, ") != std::string::npos) ++rendered;
+        else if (r.status == 1 && r.output.find("velmora-host render: Cannot read image " + at + ": decoding it takes ") !=
+                                      std::string::npos)
+            ++refused_by_header;
+        else wrong = "render " + std::to_string(renders) + " (status " + std::to_string(r.status) + "): " + r.output;
+    }
+    stop = true;
+    mover.join();
+    std::printf("%d renders: %d rendered the one-channel picture, %d refused the other by its header\n", renders, rendered,
+                refused_by_header);
+    EXPECT_EQ(wrong, "") << "the refused file reached the decoder";
+    EXPECT_GT(rendered, 0);
+    EXPECT_GT(refused_by_header, 0);
+}
+
+}  // namespace
