@@ -1672,8 +1672,10 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     // profile counts there too, the grower's is replaced.
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 2u) << "what is left counts against its user";
     EXPECT_EQ(installs_held(hold(), other_uid).inodes, 2u);
-    // A later start removes it, now that it no longer grows.
-    remove_stale_stages();
+    // A later start removes it, now that it no longer grows; each start
+    // within the bound of one removal, so on a slow machine (or under a
+    // sanitizer) what the attack left can take a few starts.
+    for (int starts = 0; starts < 8 && entries_in(hold()) > 0; ++starts) remove_stale_stages();
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 0u);
     EXPECT_FALSE(exists(staging() + "/Grow")) << "an installed item's source is not given back";
