@@ -22,32 +22,23 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "pipeline/tests/scratch_dir.h"
 
 namespace velmora_test {
 
 // A fresh folder under the temporary directory, removed with the object.
-class Scratch {
+class Scratch : private scratch_dir {
 public:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-render-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+    Scratch() : scratch_dir("velmora-render") {}
     // The path of `name` in the folder; with `text`, the file holds it.
     std::string file(const std::string& name, const std::string& text = {}) const {
         const std::filesystem::path p = dir / name;
         if (!text.empty()) std::ofstream(p) << text;
         return p.string();
     }
-    std::filesystem::path dir;
+    const std::filesystem::path& dir = path();
 };
 
 // The environment the tests give the program: its root `root`, a fixed home
