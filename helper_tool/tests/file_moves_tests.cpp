@@ -31,6 +31,7 @@
 #include "helper_tool/request_handler.h"
 #include "helper_tool/tests/folder_growers.h"
 #include "helper_tool/tests/scratch_root.h"
+#include "helper_tool/tests/staged_content.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
 #include "tools/camera_list_writer.h"
@@ -49,15 +50,8 @@ using velmora_test::small_file_system;
 constexpr uid_t caller_uid = 54321;
 constexpr uid_t other_uid = 54322;
 
-class HelperMoves : public ::testing::Test {
+class HelperMoves : public moves_fixture {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "moves hand files to root and need to run as root";
-        make_folder(root / "/Library/Application Support/Velmora");
-        make_folder(root / "/Library/Application Support/Brackwater", 0775);
-        make_folder(staging(), 01777);
-        platform::system_log::install_sink(&system_log);
-    }
     void TearDown() override {
         set_hold_hook(nullptr);
         set_stage_hook(nullptr);
@@ -66,17 +60,14 @@ protected:
         set_user_share(std::nullopt, std::nullopt);
         // Another test's file system may get this one's device number.
         forget_share_counts();
-        platform::system_log::install_sink(nullptr);
+        moves_fixture::TearDown();
     }
 
-    std::string staging() const { return root / "/Library/Application Support/Velmora/Staging"; }
     std::string hold() const { return root / "/Library/Application Support/Velmora/.HeronTool-hold"; }
     std::size_t entries_in(const std::string& folder) const {
         if (!exists(folder)) return 0;
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }
-    std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
-    std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
 
     // A file or folder of the caller in the staging folder.
     std::string staged_file(const std::string& name, const std::string& text, uid_t owner = caller_uid) {
@@ -97,16 +88,11 @@ protected:
         return path;
     }
     // A camera list naming one profile of `maker`, as the plug-in reads it.
-    static std::string list(const std::string& maker) {
-        return testdata::camera_list_xml({{maker, {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
-    }
+    static std::string list(const std::string& maker) { return camera_list_naming(maker); }
     // A camera pack that loads, followed by `tag` after its end chunk (which
     // the reader does not read), so packs of different tags differ.
     static std::string pack(const std::string& tag) {
-        static const std::string loads = [] {
-            const auto bytes = testdata::demo::pack_file(testdata::demo::camera::sony_slog3, 3);
-            return std::string(bytes.begin(), bytes.end());
-        }();
+        static const std::string loads = camera_pack(testdata::demo::camera::sony_slog3, 3);
         return loads + tag;
     }
     // A camera list of `maker` padded with spaces to exactly `size` bytes.
@@ -158,9 +144,6 @@ protected:
             if (entry.line == line) return true;
         return false;
     }
-
-    scratch_root root;
-    platform::system_log::recording_sink system_log;
 };
 
 TEST_F(HelperMoves, ACameraListReplacesTheInstalledFileOfItsNameAndBelongsToRoot) {
@@ -767,9 +750,7 @@ TEST_F(HelperMoves, SparseSourcesKeepTheirHolesAndNoCopyEatsIntoTheFreeSpaceRese
     share_beyond_the_file_system();
     small_file_system library(root / "/Library", std::uint64_t{64} << 20);
     if (!library.mounted()) GTEST_SKIP() << "a 64 MiB tmpfs cannot be mounted here: " << library.error();
-    make_folder(root / "/Library/Application Support/Velmora");
-    make_folder(root / "/Library/Application Support/Brackwater", 0775);
-    make_folder(staging(), 01777);
+    make_move_folders(root);
     constexpr off_t mib = off_t{1} << 20;
     for (int i = 0; i < 3; ++i) {
         const std::string name = "sparse" + std::to_string(i) + ".bin";
@@ -849,9 +830,7 @@ std::unique_ptr<small_file_system> small_library(const scratch_root& root, std::
                                                  std::optional<std::uint64_t> inodes = std::nullopt) {
     auto library = std::make_unique<small_file_system>(root / "/Library", size, "0755", inodes);
     if (!library->mounted()) return library;
-    make_folder(root / "/Library/Application Support/Velmora");
-    make_folder(root / "/Library/Application Support/Brackwater", 0775);
-    make_folder(root / "/Library/Application Support/Velmora/Staging", 01777);
+    make_move_folders(root);
     return library;
 }
 

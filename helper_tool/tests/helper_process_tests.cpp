@@ -20,6 +20,7 @@
 #include "helper_tool/service.h"
 #include "helper_tool/tests/folder_growers.h"
 #include "helper_tool/tests/process_rig.h"
+#include "helper_tool/tests/staged_content.h"
 #include "platform/tests/command_output.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
@@ -33,13 +34,8 @@ using namespace heron::testing;
 using namespace std::chrono_literals;
 
 // A camera list and a camera pack that read, as the helper installs only those.
-std::string a_list() {
-    return testdata::camera_list_xml({{"Maker", {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
-}
-std::string a_pack() {
-    const auto bytes = testdata::demo::pack_file(testdata::demo::camera::sony_slog3, 3);
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string a_list() { return camera_list_naming("Maker"); }
+std::string a_pack() { return camera_pack(testdata::demo::camera::sony_slog3, 3); }
 
 // HeronTool runs as root behind the launcher in a scratch root; the clients
 // are real programs run under another user id.

@@ -16,6 +16,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/request_handler.h"
 #include "helper_tool/tests/scratch_root.h"
+#include "helper_tool/tests/staged_content.h"
 #include "pipeline/camera_list.h"
 #include "platform/system_log.h"
 #include "tools/camera_list_writer.h"
@@ -29,31 +30,16 @@ namespace demo = testdata::demo;
 
 constexpr uid_t caller_uid = 54331;
 
-std::string list_naming(const std::string& manufacturer) {
-    return testdata::camera_list_xml({{manufacturer, {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
-}
+std::string small_pack(demo::camera c = demo::camera::sony_slog3) { return camera_pack(c, 5); }
 
-std::string small_pack(demo::camera c = demo::camera::sony_slog3) {
-    const auto bytes = demo::pack_file(c, 5);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-class InstalledContent : public ::testing::Test {
+class InstalledContent : public moves_fixture {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "moves hand files to root and need to run as root";
-        make_folder(root / "/Library/Application Support/Velmora");
-        make_folder(root / "/Library/Application Support/Brackwater", 0775);
-        make_folder(staging(), 01777);
+        moves_fixture::SetUp();
+        if (IsSkipped()) return;
         make_folder(resources());
         make_folder(profiles());
-        platform::system_log::install_sink(&system_log);
     }
-    void TearDown() override { platform::system_log::install_sink(nullptr); }
-
-    std::string staging() const { return root / "/Library/Application Support/Velmora/Staging"; }
-    std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
-    std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
 
     std::string staged_file(const std::string& name, const std::string& text) {
         const std::string path = staging() + "/" + name;
@@ -90,17 +76,14 @@ protected:
     std::size_t entries_in(const std::string& folder) const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }
-
-    scratch_root root;
-    platform::system_log::recording_sink system_log;
 };
 
 TEST_F(InstalledContent, WhatDoesNotReadAsACameraListIsRefusedGivenBackAndTheInstalledListStays) {
     const std::string installed = resources() + "vlCameraList_v12.xml";
-    const std::string good = list_naming("Installed");
+    const std::string good = camera_list_naming("Installed");
     write_file(installed, good);
     const ino_t installed_inode = status_of(installed).st_ino;
-    const std::string real = list_naming("Real");
+    const std::string real = camera_list_naming("Real");
 
     std::string over_bound = real;  // one byte past the reader's bound
     over_bound.insert(over_bound.size() - 1, std::string(VelmoraCore::max_camera_list_bytes + 1 - real.size(), ' '));
@@ -144,7 +127,7 @@ TEST_F(InstalledContent, WhatDoesNotReadAsACameraListIsRefusedGivenBackAndTheIns
 }
 
 TEST_F(InstalledContent, CameraListsThatReadAreInstalledUpToTheReadersBound) {
-    const std::string real = list_naming("Real");
+    const std::string real = camera_list_naming("Real");
     std::string at_bound = real;
     at_bound.insert(at_bound.size() - 1, std::string(VelmoraCore::max_camera_list_bytes - real.size(), ' '));
     ASSERT_EQ(at_bound.size(), VelmoraCore::max_camera_list_bytes);
@@ -240,7 +223,7 @@ TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
     // not in the check run as the caller.
     const std::string folder = root / "/rootonly";
     make_folder(folder, 0700);
-    write_file(folder + "/vlCameraList_v1.xml", list_naming("Secret"), 0600);
+    write_file(folder + "/vlCameraList_v1.xml", camera_list_naming("Secret"), 0600);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read_as_installed(fd, "vlCameraList_v1.xml", installed_kind::camera_list), std::nullopt);

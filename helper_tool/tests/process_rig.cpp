@@ -21,9 +21,7 @@
 namespace heron::testing {
 
 void make_product_layout(const scratch_root& root) {
-    make_folder(root / "/Library/Application Support/Velmora");
-    make_folder(root / "/Library/Application Support/Brackwater", 0775);
-    make_folder(root / "/Library/Application Support/Velmora/Staging", 01777);
+    make_move_folders(root);
     make_folder(root / "/run");
     make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS");
     make_folder(root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/Library/LaunchServices");

@@ -75,4 +75,12 @@ inline void make_folder(const std::string& path, mode_t mode = 0755) {
     ::chmod(path.c_str(), mode);
 }
 
+// The product folders a move needs in `root`: the product's, the group's
+// shared one and the staging folder open to all.
+inline void make_move_folders(const scratch_root& root) {
+    make_folder(root / "/Library/Application Support/Velmora");
+    make_folder(root / "/Library/Application Support/Brackwater", 0775);
+    make_folder(root / "/Library/Application Support/Velmora/Staging", 01777);
+}
+
 } // namespace heron::testing

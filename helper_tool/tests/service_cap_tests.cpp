@@ -109,16 +109,26 @@ protected:
     std::string moved(const std::string& source) const {
         return "REPLY:File moved successfully: " + source + " from " + resources() + "\n";
     }
-    // Twenty users holding three silent connections each, until `release`.
-    void hold_sixty(std::vector<run_result>& held, std::vector<std::thread>& threads, const std::string& release) {
+    // Twenty users holding three silent connections each, until `release`
+    // is written.
+    void hold_sixty() {
         held.resize(20);
         for (int u = 0; u < 20; ++u)
-            threads.emplace_back([&, u] {
+            holders.emplace_back([this, u] {
                 held[static_cast<std::size_t>(u)] =
                     client({"silent", "3", "await", release, "which"}, 54500 + static_cast<uid_t>(u));
             });
         EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= 60; }, 30s));
     }
+    // Lets the sixty go: each closed at the end, never made room.
+    void release_sixty() {
+        write_file(release, "");
+        for (std::thread& t : holders) t.join();
+        for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "holder " << u;
+    }
+
+    // One user holding four connections, and one new to the full service.
+    static constexpr uid_t user = 54600, newcomer = 54700;
 
     scratch_root root;
     hold_gate gate;
@@ -127,6 +137,9 @@ protected:
     std::function<void()> on_admitting;  // once, on the service loop
     platform::xpc::unique_fd listener;
     std::thread service;
+    const std::string release = root / "/release-holders";
+    std::vector<run_result> held;
+    std::vector<std::thread> holders;
 };
 
 // One user holds four connections (one move held by its worker, three
@@ -134,11 +147,7 @@ protected:
 // the place of the longest-waiting queued request, which is handed back
 // unheard: it never runs, and asked again it is made (once).
 TEST_F(ServiceAtTheCap, AQueuedRequestGivesUpItsConnectionUnheardAndNeverRuns) {
-    constexpr uid_t user = 54600, newcomer = 54700;
-    const std::string release = root / "/release-holders";
-    std::vector<run_result> held;
-    std::vector<std::thread> holders;
-    hold_sixty(held, holders, release);
+    hold_sixty();
 
     const std::string running = staged("vlCameraList_v20.xml", user);
     const std::vector<std::string> waiting = {staged("vlCameraList_v21.xml", user), staged("vlCameraList_v22.xml", user),
@@ -170,9 +179,7 @@ TEST_F(ServiceAtTheCap, AQueuedRequestGivesUpItsConnectionUnheardAndNeverRuns) {
     // Asked again, it is made once.
     EXPECT_EQ(client({"request", "MoveResourceVL:" + waiting[0]}, user).output, moved(waiting[0]));
 
-    write_file(release, "");
-    for (std::thread& t : holders) t.join();
-    for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "holder " << u;
+    release_sixty();
     EXPECT_EQ(times_logged(helper_log_text(root), "Client closed to make room"), 1u);
 }
 
@@ -181,11 +188,7 @@ TEST_F(ServiceAtTheCap, AQueuedRequestGivesUpItsConnectionUnheardAndNeverRuns) {
 // connection with the reply keeps its slot and gets its reply; one of the
 // silent ones makes room.
 TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply) {
-    constexpr uid_t user = 54600, newcomer = 54700;
-    const std::string release = root / "/release-holders";
-    std::vector<run_result> held;
-    std::vector<std::thread> holders;
-    hold_sixty(held, holders, release);
+    hold_sixty();
 
     const std::string running = staged("vlCameraList_v20.xml", user);
     run_result ran, silent;
@@ -216,11 +219,9 @@ TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply)
     asking.join();
     EXPECT_EQ(ran.output, moved(running)) << "its reply is sent, the move made once";
 
-    write_file(release, "");
+    release_sixty();
     holding.join();
-    for (std::thread& t : holders) t.join();
     EXPECT_EQ(silent.output, "CLOSED:0=idle\n") << "its longest-idle silent connection made room";
-    for (std::size_t u = 0; u < held.size(); ++u) EXPECT_EQ(held[u].output, "CLOSED:-\n") << "holder " << u;
 }
 
 } // namespace

@@ -31,26 +31,14 @@
 
 #include "host/decode_child.h"
 #include "host/frames.h"
+#include "host/tests/render_rig.h"
 
 namespace {
 
 using namespace velmora::host;
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-decode-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
-};
+using velmora_test::launched;
+using velmora_test::Scratch;
 
 std::string le(std::uint64_t v, int bytes) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
@@ -176,33 +164,7 @@ std::string zip_chunk(const std::string& raw) {
 }
 
 // ZIP's transform of `n` zero bytes, made as it is deflated: a 0, then 128s.
-std::string zip_zeros(std::uint64_t n) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
-    const std::string run(1 << 20, '\x80');
-    const char first = '\0';
-    std::string out;
-    char buffer[1 << 16];
-    const auto pump = [&](const char* in, std::size_t size, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-        z.avail_in = static_cast<uInt>(size);
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.append(buffer, sizeof buffer - z.avail_out);
-        } while (z.avail_out == 0 || z.avail_in != 0);
-    };
-    pump(&first, 1, Z_NO_FLUSH);
-    for (std::uint64_t left = n - 1; left > 0;) {
-        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
-        pump(run.data(), k, Z_NO_FLUSH);
-        left -= k;
-    }
-    pump(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
+std::string zip_zeros(std::uint64_t n) { return velmora_test::deflated(n, '\0', '\x80'); }
 
 // A `width` x `height` ZIP OpenEXR of float channels R, G, B, A (0.125,
 // 0.25, 0.5, 1) and `extra` more (2 each), every pixel alike.
@@ -270,59 +232,12 @@ void tiff_with_field(const std::string& path, int tag, std::uint64_t size) {
     write_sparse(path, t, size, {});
 }
 
-// The program run with the environment the render tests give it; its status,
-// its words, and the peak resident size of it and every process it waited
-// for (wait4's usage of a child takes in its own children's).
-struct launched {
-    int status = -1;
-    std::string output;
-    long peak_kib = 0;
-    bool killed = false;
-};
+// The program run with the environment the render tests give it, killed
+// after `seconds`, its data segment limited to `data_limit`.
 launched launch(const Scratch& scratch, const std::vector<std::string>& args, int seconds = 120,
                 rlim_t data_limit = RLIM_INFINITY) {
-    const std::string log = scratch.path("launch.log");
-    std::vector<std::string> words{VELMORA_HOST_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> env{"VELMORA_ROOT=" + scratch.path("root"), "HOME=/tester", "PATH=/usr/bin:/bin",
-                                 "POCL_CACHE_DIR=" + std::string(std::getenv("POCL_CACHE_DIR") ? std::getenv("POCL_CACHE_DIR") : "/tmp")};
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::dup2(fd, STDERR_FILENO);
-        if (data_limit != RLIM_INFINITY) {
-            const rlimit limit{data_limit, data_limit};
-            ::setrlimit(RLIMIT_DATA, &limit);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    launched r;
-    int status = 0;
-    rusage usage{};
-    for (int waited = 0;; waited += 10) {
-        if (::wait4(child, &status, WNOHANG, &usage) == child) break;
-        if (waited >= seconds * 1000) {
-            ::kill(child, SIGKILL);
-            ::wait4(child, &status, 0, &usage);
-            r.killed = true;
-            break;
-        }
-        ::usleep(10000);
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.peak_kib = usage.ru_maxrss;
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    r.output = text.str();
-    return r;
+    return velmora_test::launch_watched(scratch.file("launch.log"), args,
+                                        velmora_test::program_environment_in(scratch.dir / "root"), seconds, data_limit);
 }
 
 // The bound itself, on decodes that allocate what they are told to: up to
@@ -443,12 +358,12 @@ TEST_F(ImageDecode, WhatTheHeaderReaderDoesNotWalkIsBoundedByOneDecodeBound) {
         {"xmp.tif", [](const std::string& p) { tiff_with_field(p, 700, std::uint64_t{1500} << 20); }},
     };
     // The program's start: a file refused before anything is decoded.
-    const std::string none = scratch.path("none.exr");
+    const std::string none = scratch.file("none.exr");
     std::ofstream(none) << "no picture";
-    const launched start = launch(scratch, {"render", "--in", none, "--out", scratch.path("none.png")});
+    const launched start = launch(scratch, {"render", "--in", none, "--out", scratch.file("none.png")});
     ASSERT_EQ(start.status, 1) << start.output;
     for (const auto& c : cases) {
-        const std::string path = scratch.path(c.name), out = scratch.path("out.png");
+        const std::string path = scratch.file(c.name), out = scratch.file("out.png");
         c.make(path);
         const auto started = std::chrono::steady_clock::now();
         const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 60);
@@ -497,7 +412,7 @@ TEST_F(ImageDecode, LegitimatePicturesAtTheEdgeStillRead) {
          8192, 4320, 1.0f, 1.0f, 0.0f, 1.0f},
     };
     for (const auto& c : cases) {
-        const std::string path = scratch.path(c.name);
+        const std::string path = scratch.file(c.name);
         c.make(path);
         try {
             bool deep = false;
@@ -526,7 +441,7 @@ TEST_F(ImageDecode, LegitimatePicturesAtTheEdgeStillRead) {
 // decoder. (The program runs under a data limit of 2 GiB, so a decode of the
 // refused file fails there rather than taking gigabytes.)
 TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
-    const std::string small = scratch.path("small.exr"), refused = scratch.path("refused.exr");
+    const std::string small = scratch.file("small.exr"), refused = scratch.file("refused.exr");
     std::ofstream(small, std::ios::binary) << plain_exr();
     {
         // 8192 x 16, one ZIP chunk of a Y and 3,999 float channels of zeros.
@@ -541,7 +456,7 @@ TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
         const std::string chunk = zip_zeros(std::uint64_t{8192} * 16 * 4 * 4000);
         std::ofstream(refused, std::ios::binary) << header + le(header.size() + 8, 8) + le(0, 4) + le(chunk.size(), 4) + chunk;
     }
-    const std::string at = scratch.path("at.exr"), next = scratch.path("next.exr");
+    const std::string at = scratch.file("at.exr"), next = scratch.file("next.exr");
     fs::copy_file(small, at);
     std::atomic<bool> stop{false};
     std::thread mover([&] {
@@ -554,7 +469,7 @@ TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
     int rendered = 0, refused_by_header = 0, renders = 0;
     std::string wrong;
     for (; renders < 60 && wrong.empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(90); ++renders) {
-        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.path("o.png")}, 30, rlim_t{2} << 30);
+        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.file("o.png")}, 30, rlim_t{2} << 30);
         if (r.status == 0 && r.output.find("(16x16, ") != std::string::npos) ++rendered;
         else if (r.status == 1 && r.output.find("velmora-host render: Cannot read image " + at + ": decoding it takes ") !=
                                       std::string::npos)

@@ -42,6 +42,7 @@
 #include "host/frames.h"
 #include "host/render_chart.h"
 #include "host/render_command.h"
+#include "host/tests/render_rig.h"
 #include "plugin/parameters.h"
 #include "platform/tests/environment_file.h"
 
@@ -49,25 +50,9 @@ namespace {
 
 using namespace velmora::host;
 namespace fs = std::filesystem;
-
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-render-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    std::string file(const std::string& name, const std::string& text = {}) const {
-        const fs::path p = dir / name;
-        if (!text.empty()) std::ofstream(p) << text;
-        return p.string();
-    }
-    fs::path dir;
-};
+using velmora_test::deflated;
+using velmora_test::launched;
+using velmora_test::Scratch;
 
 double value_of(const RenderSettings& s, std::int32_t index) {
     double v = -999;
@@ -1162,34 +1147,6 @@ TEST(RenderImageFiles, AnImageHandedOverIsWrittenTheSameAndLetGo) {
     }
 }
 
-// `n` bytes, the first `first` and the others `rest`, deflated in zlib's format.
-std::string deflated(std::uint64_t n, char first, char rest) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
-    const std::string run(1 << 20, rest);
-    std::string out;
-    char buffer[1 << 16];
-    const auto pump = [&](const char* in, std::size_t size, int flush) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
-        z.avail_in = static_cast<uInt>(size);
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer);
-            z.avail_out = sizeof buffer;
-            deflate(&z, flush);
-            out.append(buffer, sizeof buffer - z.avail_out);
-        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in != 0));
-    };
-    pump(&first, 1, Z_NO_FLUSH);
-    for (std::uint64_t left = n - 1; left > 0;) {
-        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
-        pump(run.data(), k, Z_NO_FLUSH);
-        left -= k;
-    }
-    pump(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
-
 // An OpenEXR file of `width` x 16 pixels in one ZIP chunk: a Y channel and
 // `channels` - 1 more float channels, all zeros.
 std::string exr_zip_bomb(std::int32_t width, int channels) {
@@ -1259,61 +1216,13 @@ protected:
         if (output) *output = text.str();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // The program run with exactly `environment` and these arguments; its
-    // status, what it wrote to its output and error, and its peak resident
-    // size. Killed after `seconds`, which the result then says.
-    struct launched {
-        int status = -1;
-        std::string output;
-        long peak_kib = 0;
-        bool killed = false;
-    };
+    // The program run with exactly `environment` and these arguments, killed
+    // after `seconds`.
     launched launch(const std::vector<std::string>& args, const std::vector<std::string>& environment, int seconds = 120) {
-        const std::string log = scratch.file("launch.log");
-        std::vector<std::string> words{VELMORA_HOST_PROGRAM};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = environment;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), envp.data());
-            std::fprintf(stderr, "execve: %s\n", std::strerror(errno));
-            ::_exit(127);
-        }
-        launched r;
-        int status = 0;
-        rusage usage{};
-        for (int waited = 0;; waited += 20) {
-            const pid_t done = ::wait4(child, &status, WNOHANG, &usage);
-            if (done == child) break;
-            if (waited >= seconds * 1000) {
-                ::kill(child, SIGKILL);
-                ::wait4(child, &status, 0, &usage);
-                r.killed = true;
-                break;
-            }
-            ::usleep(20000);
-        }
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.peak_kib = usage.ru_maxrss;
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        r.output = text.str();
-        return r;
+        return velmora_test::launch_watched(scratch.file("launch.log"), args, environment, seconds);
     }
     // The environment `run` gives the program.
-    std::vector<std::string> program_environment() const {
-        return {"VELMORA_ROOT=" + (scratch.dir / "root").string(), "HOME=/tester", "PATH=/usr/bin:/bin",
-                "POCL_CACHE_DIR=" + std::string(std::getenv("POCL_CACHE_DIR") ? std::getenv("POCL_CACHE_DIR") : "/tmp")};
-    }
+    std::vector<std::string> program_environment() const { return velmora_test::program_environment_in(scratch.dir / "root"); }
     Scratch scratch;
 };
 

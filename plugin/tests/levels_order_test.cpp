@@ -84,12 +84,9 @@ void set_points(PanelHost& p, const Points& v) {
     for (int i = 0; i < 3; ++i) p.set(point_params[i], v[static_cast<std::size_t>(i)]);
 }
 
-// After point k was put at `v`: the order with its gaps inside 0..1, k where
-// it was put or at the nearest place that keeps the order, the others moved
-// no further than the order needs. Returns whether it held.
-bool expect_change(const Points& before, int k, double v, const Points& after) {
-    const double lands = std::clamp(v, lowest(k), highest(k));
-    const Points want = least_moved(before, k, lands);
+// `after` in order inside 0..1 and at `want`; `from` ends each failure's
+// words. Returns whether it held.
+bool expect_points(const Points& after, const Points& want, const std::string& from) {
     bool ok = true;
     if (!in_order(after)) {
         ADD_FAILURE() << "out of order or range: " << text(after);
@@ -98,10 +95,18 @@ bool expect_change(const Points& before, int k, double v, const Points& after) {
     for (std::size_t i = 0; i < 3; ++i)
         if (std::fabs(after[i] - want[i]) > tolerance) {
             ADD_FAILURE() << point_names[i] << " at " << after[i] << ", not " << want[i] << ": " << text(after)
-                          << " for " << text(want);
+                          << " for " << text(want) << from;
             ok = false;
         }
     return ok;
+}
+
+// After point k was put at `v`: the order with its gaps inside 0..1, k where
+// it was put or at the nearest place that keeps the order, the others moved
+// no further than the order needs. Returns whether it held.
+bool expect_change(const Points& before, int k, double v, const Points& after) {
+    const double lands = std::clamp(v, lowest(k), highest(k));
+    return expect_points(after, least_moved(before, k, lands), "");
 }
 
 // Where a drag of point k to `v` leaves points that were in order with their
@@ -124,19 +129,14 @@ Points followed(const Points& s, int k, double v) {
 // After a drag of point k to `v` from `before`, in order with its gaps:
 // where followed() puts the points, in order inside 0..1. Returns whether it held.
 bool expect_follow(const Points& before, int k, double v, const Points& after) {
-    const Points want = followed(before, k, v);
-    bool ok = true;
-    if (!in_order(after)) {
-        ADD_FAILURE() << "out of order or range: " << text(after);
-        ok = false;
-    }
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::fabs(after[i] - want[i]) > tolerance) {
-            ADD_FAILURE() << point_names[i] << " at " << after[i] << ", not " << want[i] << ": " << text(after)
-                          << " for " << text(want) << " from " << text(before);
-            ok = false;
-        }
-    return ok;
+    return expect_points(after, followed(before, k, v), " from " + text(before));
+}
+
+// Nothing the host found wrong after its first `findings`; its findings cleared.
+void expect_no_findings_since(PanelHost& p, std::size_t findings) {
+    const auto all = p.host->findings().all();
+    for (std::size_t i = findings; i < all.size(); ++i) ADD_FAILURE() << "host: " << all[i];
+    p.host->findings().clear();
 }
 
 // Frame 800 x 160 at the host's panel origin: the track runs from x 52, 696
@@ -198,9 +198,7 @@ TEST(LevelsChange, ATypedValueKeepsTheOrderAndLandsWhereTyped) {
                     const std::size_t findings = p.host->findings().all().size();
                     ASSERT_EQ(p.host->type_value(*p.instance, point_params[k], v.v), PF_Err_NONE);
                     expect_change(s.points, k, v.v, points_of(p));
-                    const auto all = p.host->findings().all();
-                    for (std::size_t i = findings; i < all.size(); ++i) ADD_FAILURE() << "host: " << all[i];
-                    p.host->findings().clear();
+                    expect_no_findings_since(p, findings);
                 }
     }
 }
@@ -236,9 +234,7 @@ TEST(LevelsChange, AClickAndADragKeepTheOrderAndPutTheKnobUnderThePointer) {
                     if (in_order(s.points)) expect_follow(clicked, k, value_under(v.x), points_of(p));
                     else expect_change(clicked, k, value_under(v.x), points_of(p));
                     p.drag(LEVELS_PANEL, v.x, knob_y, true);
-                    const auto all = p.host->findings().all();
-                    for (std::size_t i = findings; i < all.size(); ++i) ADD_FAILURE() << "host: " << all[i];
-                    p.host->findings().clear();
+                    expect_no_findings_since(p, findings);
                 }
             }
     }

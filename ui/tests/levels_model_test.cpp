@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 
 #include "ui/levels_model.h"
@@ -20,14 +21,44 @@ void expect_ordered(const Points& p) {
     EXPECT_GE(p.white - p.mid, levels_model::gap - 1e-6f);
 }
 
+// From `start`, `knob` put at `v`: the points `want`.
+struct Step {
+    const char* name;
+    Points start;
+    Knob knob;
+    float v;
+    Points want;
+};
+
+void expect_points(const Points& got, const Points& want) {
+    EXPECT_NEAR(got.black, want.black, 1e-6f);
+    EXPECT_NEAR(got.mid, want.mid, 1e-6f);
+    EXPECT_NEAR(got.white, want.white, 1e-6f);
+    expect_ordered(got);
+}
+
+// 20000 drags from {0, 0.5, 1} for each seed, named on failure: a knob and a
+// value in `low`..`high` drawn at random, handed to `drag` with the points
+// and the drag's number; it moves the points and checks them. A fatal
+// failure ends the run.
+template <class Drag>
+void random_drags(std::initializer_list<std::uint32_t> seeds, float low, float high, Drag drag) {
+    for (const std::uint32_t seed : seeds) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> any(low, high);
+        std::uniform_int_distribution<int> which(0, 2);
+        Points p{0, 0.5f, 1};
+        for (int i = 0; i < 20000; ++i) {
+            const Knob k = static_cast<Knob>(which(rng));
+            drag(p, k, any(rng), i);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST(LevelsOrder, TheMovedPointStaysWhereItIsPutAndTheOthersMakeRoom) {
-    const struct {
-        const char* name;
-        Points start;
-        Knob knob;
-        float v;
-        Points want;
-    } cases[] = {
+    const Step cases[] = {
         {"black put at 0.8 pushes mid on; white has room", {0, 0.5f, 1}, Knob::black, 0.8f, {0.8f, 0.81f, 1}},
         {"black put at 1 stops where mid and white have room", {0, 0.5f, 1}, Knob::black, 1.0f, {0.98f, 0.99f, 1}},
         {"white below mid pushes mid and black down", {0.2f, 0.5f, 1}, Knob::white, 0.1f, {0.08f, 0.09f, 0.1f}},
@@ -45,38 +76,25 @@ TEST(LevelsOrder, TheMovedPointStaysWhereItIsPutAndTheOthersMakeRoom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Points got = levels_model::move(c.start, c.knob, c.v);
-        EXPECT_NEAR(got.black, c.want.black, 1e-6f);
-        EXPECT_NEAR(got.mid, c.want.mid, 1e-6f);
-        EXPECT_NEAR(got.white, c.want.white, 1e-6f);
-        expect_ordered(got);
+        expect_points(levels_model::move(c.start, c.knob, c.v), c.want);
     }
 }
 
 TEST(LevelsOrder, AnySequenceOfDragsStaysOrdered) {
     // Every step starts ordered and any target in 0..1 keeps the order;
     // several fixed seeds, each named on failure.
-    for (const std::uint32_t seed : {1u, 7u, 42u, 2024u, 90210u}) {
-        SCOPED_TRACE(::testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> any(0.0f, 1.0f);
-        std::uniform_int_distribution<int> which(0, 2);
-        Points p{0, 0.5f, 1};
-        for (int i = 0; i < 20000; ++i) {
-            const Knob k = static_cast<Knob>(which(rng));
-            const float v = any(rng);
-            p = levels_model::move(p, k, v);
-            // Where it was put, or as near as the others' gaps inside 0..1 let it.
-            const int ki = static_cast<int>(k);
-            const float lowest = 0.01f * static_cast<float>(ki), highest = 1 - 0.01f * static_cast<float>(2 - ki);
-            const float moved = k == Knob::black ? p.black : k == Knob::mid ? p.mid : p.white;
-            ASSERT_NEAR(moved, std::clamp(v, lowest, highest), 1e-6f) << i;
-            ASSERT_GE(p.mid - p.black, levels_model::gap - 1e-5f) << i;
-            ASSERT_GE(p.white - p.mid, levels_model::gap - 1e-5f) << i;
-            ASSERT_GE(p.black, 0.0f);
-            ASSERT_LE(p.white, 1.0f);
-        }
-    }
+    random_drags({1u, 7u, 42u, 2024u, 90210u}, 0.0f, 1.0f, [](Points& p, Knob k, float v, int i) {
+        p = levels_model::move(p, k, v);
+        // Where it was put, or as near as the others' gaps inside 0..1 let it.
+        const int ki = static_cast<int>(k);
+        const float lowest = 0.01f * static_cast<float>(ki), highest = 1 - 0.01f * static_cast<float>(2 - ki);
+        const float moved = k == Knob::black ? p.black : k == Knob::mid ? p.mid : p.white;
+        ASSERT_NEAR(moved, std::clamp(v, lowest, highest), 1e-6f) << i;
+        ASSERT_GE(p.mid - p.black, levels_model::gap - 1e-5f) << i;
+        ASSERT_GE(p.white - p.mid, levels_model::gap - 1e-5f) << i;
+        ASSERT_GE(p.black, 0.0f);
+        ASSERT_LE(p.white, 1.0f);
+    });
 }
 
 TEST(LevelsOrder, PointsOutOfOrderAreInOrderAfterAnyMove) {
@@ -93,13 +111,7 @@ TEST(LevelsOrder, PointsOutOfOrderAreInOrderAfterAnyMove) {
 }
 
 TEST(LevelsFollow, ADragFromPointsInOrderMovesMidInProportion) {
-    const struct {
-        const char* name;
-        Points start;
-        Knob knob;
-        float v;
-        Points want;
-    } cases[] = {
+    const Step cases[] = {
         {"black dragged to 0.8 stops a gap under mid; mid keeps its share", {0, 0.5f, 1}, Knob::black, 0.8f,
          {0.49f, 0.745f, 1}},
         {"black dragged in: mid keeps half the way", {0, 0.5f, 1}, Knob::black, 0.2f, {0.2f, 0.6f, 1}},
@@ -119,10 +131,7 @@ TEST(LevelsFollow, ADragFromPointsInOrderMovesMidInProportion) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(levels_model::in_order(c.start));
         const Points got = levels_model::follow(c.start, c.knob, c.v);
-        EXPECT_NEAR(got.black, c.want.black, 1e-6f);
-        EXPECT_NEAR(got.mid, c.want.mid, 1e-6f);
-        EXPECT_NEAR(got.white, c.want.white, 1e-6f);
-        expect_ordered(got);
+        expect_points(got, c.want);
         EXPECT_GE(got.black, 0.0f);
         EXPECT_LE(got.white, 1.0f);
     }
@@ -146,20 +155,12 @@ TEST(LevelsFollow, PointsInOrderAreThoseWithTheirGapsInsideTheRange) {
 TEST(LevelsFollow, AnySequenceOfDragsStaysInOrder) {
     // Each step starts where the last ended; any target in -0.5..1.5 keeps
     // the order, the gaps and the range, and so the next step follows too.
-    for (const std::uint32_t seed : {3u, 11u, 77u, 1999u, 65521u}) {
-        SCOPED_TRACE(::testing::Message() << "seed " << seed);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> any(-0.5f, 1.5f);
-        std::uniform_int_distribution<int> which(0, 2);
-        Points p{0, 0.5f, 1};
-        for (int i = 0; i < 20000; ++i) {
-            const Knob k = static_cast<Knob>(which(rng));
-            p = levels_model::follow(p, k, any(rng));
-            ASSERT_TRUE(levels_model::in_order(p)) << i << ": " << p.black << " / " << p.mid << " / " << p.white;
-            ASSERT_GE(p.black, 0.0f) << i;
-            ASSERT_LE(p.white, 1.0f) << i;
-        }
-    }
+    random_drags({3u, 11u, 77u, 1999u, 65521u}, -0.5f, 1.5f, [](Points& p, Knob k, float v, int i) {
+        p = levels_model::follow(p, k, v);
+        ASSERT_TRUE(levels_model::in_order(p)) << i << ": " << p.black << " / " << p.mid << " / " << p.white;
+        ASSERT_GE(p.black, 0.0f) << i;
+        ASSERT_LE(p.white, 1.0f) << i;
+    });
 }
 
 TEST(LevelsGeometry, LayoutKnobsAndValuesAtANonZeroOrigin) {

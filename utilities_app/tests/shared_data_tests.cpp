@@ -60,6 +60,22 @@ std::string in_child(fs::path const& report, Body body) {
 #define CHILD_CHECK(cond) \
     if (!(cond)) failures.push_back(#cond)
 
+// In a child: the product's root at `root`, a home no one has, and the
+// instance's global resources at `resources`.
+SharedData& shared_data_in(fs::path const& root, fs::path const& resources) {
+    ::setenv("VELMORA_ROOT", root.c_str(), 1);
+    ::setenv("HOME", "/nobody", 1);
+    SharedData& s = SharedData::sharedInstance();
+    s.setGlobalResourceDir(resources.string());
+    return s;
+}
+
+// `folder` made afresh, empty.
+void fresh_folder(fs::path const& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
 TEST(SharedData, IsCreatedOnceForAllThreadsWithTheFixedValuesAndWritesTheRegionThrough) {
     velmora_test::ScratchFolder scratch("shared");
     const fs::path root = scratch.path();
@@ -147,16 +163,11 @@ TEST(SharedData, ACameraListIsWantedOnlyWhenItsVersionIsAboveEveryInstalledListO
          {}, false, server + "vlCameraList_v13.xml", true},
     };
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
-        ::setenv("VELMORA_ROOT", root.c_str(), 1);
-        ::setenv("HOME", "/nobody", 1);
-        SharedData& s = SharedData::sharedInstance();
-        s.setGlobalResourceDir(resources.string());
+        SharedData& s = shared_data_in(root, resources);
         s.setHomeRegDir(home.string());
         for (Case const& c : cases) {
-            fs::remove_all(resources);
-            fs::remove_all(home);
-            fs::create_directories(resources);
-            fs::create_directories(home);
+            fresh_folder(resources);
+            fresh_folder(home);
             for (auto const& name : c.installed) std::ofstream(resources / name) << readable_list;
             for (auto const& name : c.installed_home) std::ofstream(home / name) << readable_list;
             s.setIsSandboxed(c.sandboxed);
@@ -192,14 +203,10 @@ TEST(SharedData, AnInstalledListThatDoesNotReadCountsAsMissing) {
         {"a readable later list", {{"vlCameraList_v13.xml", text}}, "vlCameraList_v12.xml", false},
     };
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
-        ::setenv("VELMORA_ROOT", root.c_str(), 1);
-        ::setenv("HOME", "/nobody", 1);
-        SharedData& s = SharedData::sharedInstance();
-        s.setGlobalResourceDir(resources.string());
+        SharedData& s = shared_data_in(root, resources);
         s.setIsSandboxed(false);
         for (Case const& c : cases) {
-            fs::remove_all(resources);
-            fs::create_directories(resources);
+            fresh_folder(resources);
             for (auto const& [name, content] : c.installed) {
                 if (content == "/") fs::create_directories(resources / name);
                 else std::ofstream(resources / name) << content;
@@ -238,10 +245,7 @@ TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
         {"ten digits, a version in a folder", "https://cdn.example/x_v2/vlCameraList_v1000000000.xml", std::nullopt},
     };
     const std::string failures = in_child(root / "report.txt", [&](std::vector<std::string>& failures) {
-        ::setenv("VELMORA_ROOT", root.c_str(), 1);
-        ::setenv("HOME", "/nobody", 1);
-        SharedData& s = SharedData::sharedInstance();
-        s.setGlobalResourceDir(resources.string());
+        SharedData& s = shared_data_in(root, resources);
         s.setIsSandboxed(false);
         for (Case const& c : cases) {
             const std::string what = c.what;
@@ -253,8 +257,7 @@ TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
             if (installed_as != offered) failures.push_back(what + ": installed as " + name.value_or("(none)") + ", which reads " +
                                                             (installed_as ? std::to_string(*installed_as) : "none"));
             // Before and after its installation.
-            fs::remove_all(resources);
-            fs::create_directories(resources);
+            fresh_folder(resources);
             const bool wanted = s.checkXMLNeedsUpdating(c.url);
             if (wanted != (c.version && *c.version > 0)) failures.push_back(what + ": wanted " + std::to_string(wanted));
             if (!wanted || !name) continue;
@@ -268,8 +271,7 @@ TEST(SharedData, AnOfferedListIsReadAsTheFileItIsInstalledAs) {
         // first real list is still wanted.
         for (std::string const& odd : {std::string("vlCameraList_v+5.xml"), "vlCameraList_v" + arabic_indic_five + ".xml",
                                        std::string("vlCameraList_v.xml")}) {
-            fs::remove_all(resources);
-            fs::create_directories(resources);
+            fresh_folder(resources);
             std::ofstream(resources / odd) << readable_list;
             if (vlutilities::camera_list_file_version(odd) != 0u) failures.push_back(odd + ": not version 0");
             if (!s.checkXMLNeedsUpdating("https://cdn.example/lists/vlCameraList_v1.xml"))
