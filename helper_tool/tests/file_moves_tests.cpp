@@ -1855,13 +1855,14 @@ TEST_F(HelperMoves, ASourceGrowingDuringItsCopyIsHeldToItsShareByWhatTheCopyTook
         const auto reply = handle_request("MoveResourceVL:" + source, move_caller{c.uid, c.uid});
         set_copy_hook(nullptr);
         EXPECT_TRUE(grown) << "the source grew during its copy";
-        if (c.folder)
-            std::printf("%s: %zu entries held after the copy, under a share of 40 inodes.\n", c.name,
-                        exists(resources() + c.name) ? entries_below(resources() + c.name) + 1 : 0);
         EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
         EXPECT_TRUE(logged("Move refused: " + source + ": the copy would take the user's installs past their share of " +
                            c.why));
-        EXPECT_FALSE(exists(resources() + c.name));
+        if (exists(resources() + c.name)) {
+            ADD_FAILURE() << "installed: " << entries_below(resources() + c.name) + 1 << " entries, "
+                          << status_of(resources() + c.name).st_size << " bytes";
+            std::filesystem::remove_all(resources() + c.name);
+        }
         EXPECT_EQ(entries_in(resources()), 0u) << "no stage left behind";
         EXPECT_EQ(entries_in(hold()), 0u);
         EXPECT_EQ(status_of(source).st_uid, c.uid) << "given back";
