@@ -1793,6 +1793,142 @@ TEST_F(HelperMoves, AReplacedItemLeavesItsFirstInstallersCountAndCountsSurviveAR
     }
 }
 
+// A source growing during its copy is held to its user's share by what the
+// copy took, not by what was measured before: a folder of five entries (two
+// folders of a file each) that gains 60 files in the folder not yet copied
+// is refused under a share of 40 inodes, and a file that grows by 2 MiB
+// while its data is copied under a share of 1 MiB. Each is given back with
+// what it gained; nothing is installed and nothing counts against its user.
+TEST_F(HelperMoves, ASourceGrowingDuringItsCopyIsHeldToItsShareByWhatTheCopyTook) {
+    make_folder(resources());
+    set_user_share(std::uint64_t{1} << 20, 40);
+    constexpr std::size_t gained_files = 60;
+    constexpr std::size_t gained_bytes = std::size_t{2} << 20;
+    // The source of `name` while it is held (copied), or "".
+    const auto held_source = [&](const std::string& name) {
+        for (const auto& move : std::filesystem::directory_iterator(hold()))
+            if (exists(move.path().string() + "/" + name)) return move.path().string() + "/" + name;
+        return std::string();
+    };
+    const struct {
+        const char* name;
+        uid_t uid;
+        bool folder;
+        const char* why;
+    } cases[] = {
+        {"GrowsInEntries", 54370, true, "40 inodes on the destination's file system (--share-inodes)"},
+        {"GrowsInBytes", 54371, false, "1.0 MiB on the destination's file system (--share-mib)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        system_log.clear();
+        std::string source;
+        if (c.folder) {
+            source = staged_folder(c.name, {}, c.uid);
+            for (const char* sub : {"a", "b"}) {
+                make_folder(source + "/" + sub, 0700);
+                write_file(source + "/" + sub + "/data", "data", 0600);
+                ::lchown((source + "/" + sub).c_str(), c.uid, c.uid);
+                ::lchown((source + "/" + sub + "/data").c_str(), c.uid, c.uid);
+            }
+        } else {
+            source = staged_file(c.name, std::string(8192, 'g'), c.uid);
+        }
+        const std::string stage = resources() + stage_prefix + c.name;
+        bool grown = false;
+        set_copy_hook([&] {
+            if (grown) return;
+            grown = true;
+            const std::string held = held_source(c.name);
+            ASSERT_FALSE(held.empty());
+            if (c.folder) {
+                // Into the folder whose copy has not begun.
+                const std::string later = held + (exists(stage + "/a") ? "/b" : "/a");
+                for (std::size_t i = 0; i < gained_files; ++i) {
+                    write_file(later + "/gained" + std::to_string(i), "");
+                    ::lchown((later + "/gained" + std::to_string(i)).c_str(), c.uid, c.uid);
+                }
+            } else {
+                std::ofstream(held, std::ios::binary | std::ios::app) << std::string(gained_bytes, 'm');
+            }
+        });
+        const auto reply = handle_request("MoveResourceVL:" + source, move_caller{c.uid, c.uid});
+        set_copy_hook(nullptr);
+        EXPECT_TRUE(grown) << "the source grew during its copy";
+        EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
+        EXPECT_TRUE(logged("Move refused: " + source + ": the copy would take the user's installs past their share of " +
+                           c.why));
+        if (exists(resources() + c.name)) {
+            ADD_FAILURE() << "installed: " << entries_below(resources() + c.name) + 1 << " entries, "
+                          << status_of(resources() + c.name).st_size << " bytes";
+            std::filesystem::remove_all(resources() + c.name);
+        }
+        EXPECT_EQ(entries_in(resources()), 0u) << "no stage left behind";
+        EXPECT_EQ(entries_in(hold()), 0u);
+        EXPECT_EQ(status_of(source).st_uid, c.uid) << "given back";
+        if (c.folder) {
+            EXPECT_EQ(entries_below(source), 4 + gained_files) << "given back with what it gained";
+        } else {
+            EXPECT_EQ(status_of(source).st_size, static_cast<off_t>(8192 + gained_bytes)) << "given back with what it gained";
+        }
+        EXPECT_EQ(installs_held(resources(), c.uid).inodes, 0u);
+        EXPECT_EQ(installs_held(resources(), c.uid).bytes, 0u);
+    }
+}
+
+// Each file system counts only the items it holds: with the profiles folder
+// on a file system of its own, a user whose resources take 38 of its 40
+// inodes on the product's file system installs a profile of 5 entries on the
+// profiles' one; after a restart, its resources reach exactly 40 and one
+// entry more is refused.
+TEST_F(HelperMoves, AUsersShareIsCountedOnEachFileSystemApart) {
+    small_file_system own(profiles(), std::uint64_t{64} << 20);
+    if (!own.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << own.error();
+    make_folder(resources());
+    ASSERT_NE(status_of(profiles()).st_dev, status_of(resources()).st_dev);
+    set_user_share(std::uint64_t{1} << 40, 40);
+    const std::string many = staged_entries(staging(), "Many", 38);
+    ASSERT_EQ(request("MoveResourceVL:" + many), "File moved successfully: " + many + " from " + resources());
+    const std::string profile = staged_folder(
+        "CamApart", {{"CameraApart_Log.pack", pack("apart")}, {"one", "1"}, {"two", "2"}, {"three", "3"}});
+    request("MoveProfile:" + profile + "\n" + profiles() + "/CamApart");
+    EXPECT_FALSE(any_line_begins(system_log, "Profile move refused: "));
+    EXPECT_TRUE(read_as(caller_uid, profiles() + "/CamApart/CameraApart_Log.pack") == pack("apart")) << "installed";
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the helper runs");
+        if (restarted) forget_share_counts();
+        EXPECT_EQ(installs_held(resources(), caller_uid).inodes, 38u);
+        EXPECT_EQ(installs_held(profiles(), caller_uid).inodes, 5u);
+    }
+    const std::string two = staged_entries(staging(), "Two", 2);
+    EXPECT_EQ(request("MoveResourceVL:" + two), "File moved successfully: " + two + " from " + resources())
+        << "at the share of the product's file system";
+    const std::string past = staged_file("Past", "");
+    EXPECT_EQ(request("MoveResourceVL:" + past), "Error moving file: " + past + " from " + resources());
+    EXPECT_TRUE(logged("Move refused: " + past + ": the copy would take the user's installs past their share of 40 "
+                       "inodes on the destination's file system (--share-inodes)"));
+}
+
+// The counts are made again before a user is refused, at most once a
+// second: a user at its share is refused, one of its items is removed, and
+// its next move (well past that second) is installed without a restart.
+TEST_F(HelperMoves, ARefusedUserIsServedAgainOnceOneOfItsItemsIsRemoved) {
+    make_folder(resources());
+    set_user_share(std::uint64_t{1} << 40, 3);
+    for (const char* name : {"one", "two", "three"}) {
+        const std::string source = staged_file(name, name);
+        ASSERT_EQ(request("MoveResourceVL:" + source), "File moved successfully: " + source + " from " + resources());
+    }
+    const std::string four = staged_file("four", "four");
+    ASSERT_EQ(request("MoveResourceVL:" + four), "Error moving file: " + four + " from " + resources());
+    ASSERT_EQ(::unlink((resources() + "one").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(request("MoveResourceVL:" + four), "File moved successfully: " + four + " from " + resources())
+        << "counted again before a refusal";
+    EXPECT_EQ(read_as(caller_uid, resources() + "four"), "four");
+    EXPECT_EQ(installs_held(resources(), caller_uid).inodes, 3u);
+}
+
 // A real user's installs never come near the default share: a camera list
 // and fifty profiles, each a folder with a pack of two 65-point LUTs of four
 // channels (8.8 MB) and a small profile file, take no more than a tenth of

@@ -391,4 +391,34 @@ TEST_F(UserDefaults, ARefusedFileIsReadAgainOnceMended) {
     fs::remove_all(file);
 }
 
+// The changes made while the file is refused stay on top of the file's
+// values once it reads again: a look-up of the mended file (before any
+// synchronize) gives the value set and not the file's, none for the key
+// removed, and the file's own for a key left alone; synchronize then writes
+// the same.
+TEST_F(UserDefaults, ChangesMadeWhileTheFileIsRefusedStayOnTopOnceItReadsAgain) {
+    const fs::path file = settings_file();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string((1 << 20) + 1, '#');
+    user_defaults d("VLUtilities");
+    EXPECT_EQ(d.integer_for_key("serverID"), std::nullopt);
+    ASSERT_TRUE(d.read_refusal());
+    d.set_integer("serverID", 7);
+    d.remove("helper_version");
+    d.set_string("odd", "x");
+    EXPECT_FALSE(d.synchronize()) << "not written over the refused file";
+    EXPECT_EQ(d.integer_for_key("serverID"), 7) << "while the file is refused";
+
+    fs::remove(file);
+    std::ofstream(file) << "helper_version=1.0\nkept=k\nserverID=3\n";
+    EXPECT_EQ(d.integer_for_key("serverID"), 7);
+    EXPECT_EQ(d.read_refusal(), std::nullopt) << "the mended file was read";
+    EXPECT_EQ(d.string_for_key("helper_version"), std::nullopt);
+    EXPECT_EQ(d.string_for_key("odd"), "x");
+    EXPECT_EQ(d.string_for_key("kept"), "k");
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(read_file(file), "# VLUtilities settings\nkept=k\nodd=x\nserverID=7\n");
+    EXPECT_EQ(d.integer_for_key("serverID"), 7);
+}
+
 }  // namespace
