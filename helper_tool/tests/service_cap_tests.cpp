@@ -93,6 +93,8 @@ protected:
         }
         set_service_hook(nullptr);
         set_hold_hook(nullptr);
+        // The service's stop is the test's alone.
+        stop_removals(false);
         stop_checks(false);
     }
 
