@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -363,6 +364,7 @@ TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
     std::printf("The move ended %lld ms after the checks were stopped.\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - asked).count()));
+    std::fflush(stdout);  // before the next check's fork
     if (!ended) ::kill(check, SIGKILL);  // ends the move now rather than at the check's bound
     EXPECT_TRUE(ended) << "the move still waits 30 s after the checks were stopped";
     move.get();
