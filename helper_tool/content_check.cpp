@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "pipeline/camera_list.h"
@@ -39,6 +42,18 @@ std::string installed_name(const std::string& name) {
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The check children under way, so that a stopping helper can end them. A
+// child is listed until just before its waiter reaps it, so a listed id is
+// never another process's.
+std::mutex checks_mutex;
+std::set<pid_t> running_checks;
+std::atomic<bool> checks_stopped{false};
+
+std::function<void(pid_t)>& check_hook() {
+    static std::function<void(pid_t)> hook;
+    return hook;
+}
 
 class owned_fd {
 public:
@@ -188,6 +203,7 @@ std::optional<std::string> read_as_installed(int folder_fd, const std::string& n
 std::optional<std::string> check_as_caller(int folder_fd, const std::string& name, installed_kind kind,
                                            const move_caller& caller) {
     if (kind == installed_kind::other) return std::nullopt;
+    if (checks_stopped.load()) return std::string(check_stopped_reason);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("cannot be checked: ") + std::strerror(errno);
     const pid_t child = ::fork();
@@ -203,10 +219,23 @@ std::optional<std::string> check_as_caller(int folder_fd, const std::string& nam
     }
     ::close(pipe_fds[1]);
     const owned_fd in(pipe_fds[0]);
+    {
+        const std::lock_guard lock(checks_mutex);
+        running_checks.insert(child);
+        // A stop between the fork and here has not seen this child.
+        if (checks_stopped.load()) ::kill(child, SIGKILL);
+    }
+    if (check_hook()) check_hook()(child);
     std::string why;
-    bool timed_out = false;
+    bool timed_out = false, stopped = false;
     const auto deadline = std::chrono::steady_clock::now() + max_check_time;
     for (;;) {
+        // The stop kills the child, which ends its pipe at once; the flag
+        // is looked at every second too.
+        if (checks_stopped.load()) {
+            stopped = true;
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timed_out = true;
@@ -222,15 +251,30 @@ std::optional<std::string> check_as_caller(int folder_fd, const std::string& nam
         if (n <= 0) break;
         if (why.size() < 1023) why.append(buffer, static_cast<std::size_t>(std::min<ssize_t>(n, 1023 - why.size())));
     }
-    if (timed_out) ::kill(child, SIGKILL);
+    // A stopped (SIGSTOP) child ends on SIGKILL too.
+    if (timed_out || stopped) ::kill(child, SIGKILL);
+    {
+        const std::lock_guard lock(checks_mutex);
+        running_checks.erase(child);
+    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (timed_out) return "cannot be read within " + std::to_string(max_check_time.count()) + " s";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && why.empty()) return std::nullopt;
+    if (stopped || (WIFSIGNALED(status) && checks_stopped.load())) return std::string(check_stopped_reason);
     if (!why.empty()) return why;
     if (WIFSIGNALED(status)) return "cannot be read: its reading ended on signal " + std::to_string(WTERMSIG(status));
     return std::string("cannot be read");
 }
+
+void stop_checks(bool stopped) {
+    const std::lock_guard lock(checks_mutex);
+    checks_stopped.store(stopped);
+    if (stopped)
+        for (const pid_t child : running_checks) ::kill(child, SIGKILL);
+}
+
+void set_check_hook(std::function<void(pid_t)> hook) { check_hook() = std::move(hook); }
 
 } // namespace heron

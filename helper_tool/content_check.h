@@ -6,7 +6,10 @@
 // user and group before it opens anything, with the readers and bounds the
 // plug-in uses, so the privileged process parses nothing itself.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +37,17 @@ std::optional<std::string> read_as_installed(int folder_fd, const std::string& n
 // its kind needs no reading), else why not.
 std::optional<std::string> check_as_caller(int folder_fd, const std::string& name, installed_kind kind,
                                            const move_caller& caller);
+
+// The refusal of a check ended, or not begun, because the helper stops.
+inline constexpr const char* check_stopped_reason = "the check was ended: the helper is stopping";
+
+// Kills every check child under way (SIGKILL; its user may have stopped it)
+// and refuses every later check: the helper is stopping. Their waits end at
+// once with check_stopped_reason. Tests undo it with false.
+void stop_checks(bool stopped = true);
+
+// Called in the helper with a check child's process id as soon as it is
+// started; tests use it to act on the child as its user could.
+void set_check_hook(std::function<void(pid_t)> hook);
 
 } // namespace heron

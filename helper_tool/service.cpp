@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/peer_check.h"
 #include "helper_tool/request_handler.h"
@@ -473,8 +474,10 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
         if (termination_requested) {
             log_connection_error("XPC termination imminent.");
             // Removals under way end at their next entry; what they leave is
-            // removed at the next start.
+            // removed at the next start. Checks under way are killed (their
+            // user may have stopped them) and their items given back.
             stop_removals();
+            stop_checks();
             workers.stop();
             return true;
         }

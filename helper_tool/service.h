@@ -67,8 +67,9 @@ int activated_listener();
 // rotation; a connection's requests are answered in order, one at a time,
 // and one user's requests (over all its connections) in arrival order.
 // Returns true when asked to stop (SIGTERM, as the service manager stops a
-// service; moves under way are finished first, queued ones dropped, and
-// removals under way end at once, leaving the rest for the next start), false
+// service; moves under way are finished first, queued ones dropped,
+// removals under way end at once, leaving the rest for the next start, and
+// content checks under way are killed, their items given back), false
 // on a fatal error of the listener.
 bool serve(int listener, std::chrono::milliseconds idle_timeout = default_idle_timeout,
            std::chrono::milliseconds keep_alive_interval = default_keep_alive_interval);

@@ -733,6 +733,103 @@ TEST_F(HelperProcess, AShareStatedOnTheCommandLineHoldsAcrossARestart) {
     EXPECT_EQ(run_as(0, {HERON_TOOL_PATH, "--share-mib", "x"}, {}).status, 2);
 }
 
+// A child of any thread of `parent` running with real user id `uid`, or -1.
+pid_t child_running_as(pid_t parent, uid_t uid) {
+    const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::istringstream children(read_file(task.path().string() + "/children"));
+        for (pid_t child; children >> child;) {
+            std::istringstream status(read_file("/proc/" + std::to_string(child) + "/status"));
+            for (std::string line; std::getline(status, line);) {
+                unsigned real = 0;
+                if (std::sscanf(line.c_str(), "Uid: %u", &real) == 1 && real == uid) return child;
+            }
+        }
+    }
+    return -1;
+}
+
+char process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// The content check runs as the requesting user, so that user may stop it
+// (SIGSTOP). A helper asked to stop (SIGTERM) meanwhile ends the check and
+// itself within seconds, far inside the check's own bound of 120 s; the
+// profile is not installed, the installed one stays, the source is given
+// back and the stage is gone after the next start.
+TEST_F(HelperProcess, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
+    const std::string installed = profiles() + "/CamS";
+    make_folder(installed);
+    write_file(installed + "/CameraS_Log.pack", a_pack());
+    const ino_t installed_inode = status_of(installed).st_ino;
+    // Packs whose check takes a while, so the test sees the check child.
+    const std::string big = camera_pack(testdata::demo::camera::sony_slog3, 65);
+    const std::string source = root / "/Library/Application Support/Velmora/Staging/CamS";
+    make_folder(source, 0755);
+    for (int i = 0; i < 6; ++i) write_file(source + "/CameraS_Log" + std::to_string(i) + ".pack", big);
+    for (const auto& entry : std::filesystem::directory_iterator(source))
+        ::lchown(entry.path().c_str(), client_uid, client_uid);
+    ::lchown(source.c_str(), client_uid, client_uid);
+
+    run_result mine;
+    std::thread mover([&] {
+        mine = client({"wait", "150000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "", 150s);
+    });
+    pid_t service = -1, check = -1;
+    const bool seen = wait_until(
+        [&] {
+            service = helper->service_pid();
+            check = service > 0 ? child_running_as(service, client_uid) : -1;
+            return check > 0;
+        },
+        60s);
+    bool stopped = false, user_may_stop = false;
+    if (seen) {
+        // Stopped at once, before its reading ends; the user may do the same
+        // to its own process.
+        ::kill(check, SIGSTOP);
+        stopped = wait_until([&] { return process_state(check) == 'T'; }, 10s);
+        user_may_stop = run_as(client_uid, {"/bin/kill", "-STOP", std::to_string(check)}, {}).status == 0;
+    }
+    if (!seen) {
+        mover.join();
+        FAIL() << "the check child was not seen: " << mine.output;
+    }
+    EXPECT_TRUE(stopped) << "the check child " << check << " ended before it was stopped";
+    EXPECT_TRUE(user_may_stop);
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(service, SIGTERM);
+    const bool ended = wait_until([&] { return process_ended(service); }, 20s);
+    const auto stop_took = std::chrono::steady_clock::now() - asked;
+    std::printf("The helper ended %lld ms after SIGTERM with its check child stopped.\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stop_took).count()));
+    EXPECT_TRUE(ended) << "the helper still runs 20 s after SIGTERM";
+    if (!ended && check > 0) {
+        // Lets the helper end now rather than at the check's bound.
+        ::kill(check, SIGKILL);
+        wait_until([&] { return process_ended(service); }, 30s);
+    }
+    mover.join();
+    EXPECT_TRUE(read_file(installed + "/CameraS_Log.pack") == a_pack());
+    EXPECT_EQ(status_of(installed).st_ino, installed_inode);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed), {}), 1);
+    ASSERT_TRUE(exists(source)) << "given back";
+    EXPECT_EQ(status_of(source).st_uid, client_uid);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(read_file(source + "/CameraS_Log" + std::to_string(i) + ".pack") == big) << i;
+    EXPECT_NE(helper_log_text(root).find("Profile move refused: " + source + "/: the check was ended: the helper is stopping"),
+              std::string::npos)
+        << helper_log_text(root);
+    // The next start serves and removes the stage the stop left.
+    EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1) << "only the installed profile";
+    helper.reset();
+}
+
 using velmora_test::output_of;
 
 // The installed helper runs only code the installer's digest covers: it

@@ -3,13 +3,20 @@
 // is refused, given back, and what was installed stays.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper_tool/content_check.h"
@@ -32,6 +39,23 @@ constexpr uid_t caller_uid = 54331;
 
 std::string small_pack(demo::camera c = demo::camera::sony_slog3) { return camera_pack(c, 5); }
 
+// The state letter of process `pid` ("R", "S", "T" stopped, "Z" ended), or '?'.
+char process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// Stops `pid` (SIGSTOP, as its user may) and waits until it shows stopped;
+// false when it had ended before.
+bool stop_process(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_state(pid) != 'T' && process_state(pid) != 'Z' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return process_state(pid) == 'T';
+}
+
 class InstalledContent : public moves_fixture {
 protected:
     void SetUp() override {
@@ -39,6 +63,11 @@ protected:
         if (IsSkipped()) return;
         make_folder(resources());
         make_folder(profiles());
+    }
+    void TearDown() override {
+        set_check_hook(nullptr);
+        stop_checks(false);
+        moves_fixture::TearDown();
     }
 
     std::string staged_file(const std::string& name, const std::string& text) {
@@ -219,23 +248,140 @@ TEST_F(InstalledContent, ProfilesWhosePacksReadAreInstalled) {
 }
 
 TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
-    // A list only root may read: it reads in the helper's own process, and
-    // not in the check run as the caller.
-    const std::string folder = root / "/rootonly";
-    make_folder(folder, 0700);
-    write_file(folder + "/vlCameraList_v1.xml", camera_list_naming("Secret"), 0600);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The helper's own groups for this test: root's and one the caller is
+    // not in. A list only root, or only those groups, may read reads in the
+    // helper's own process, and not in the check run as the caller.
+    constexpr gid_t helpers_group = 54399;
+    std::vector<gid_t> own_groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    own_groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(own_groups.size()), own_groups.data()))));
+    const gid_t helpers_groups[] = {0, helpers_group};
+    ASSERT_EQ(::setgroups(2, helpers_groups), 0);
+    struct secret_case {
+        const char* what;
+        gid_t group;
+        mode_t folder_mode, file_mode;
+    };
+    const secret_case cases[] = {
+        {"root's alone", 0, 0700, 0600},
+        {"root's and root's group's", 0, 0750, 0640},
+        {"root's and another group's of the helper", helpers_group, 0750, 0640},
+    };
+    for (const secret_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root / "/secret";
+        make_folder(folder, c.folder_mode);
+        write_file(folder + "/vlCameraList_v1.xml", camera_list_naming("Secret"), c.file_mode);
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chown((folder + "/vlCameraList_v1.xml").c_str(), 0, c.group), 0);
+        ::chmod(folder.c_str(), c.folder_mode);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(read_as_installed(fd, "vlCameraList_v1.xml", installed_kind::camera_list), std::nullopt);
+        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
+                                  move_caller{caller_uid, caller_uid}),
+                  std::string("not a camera list: cannot be opened: Permission denied"));
+        // Readable by all: the same check passes.
+        ::chmod(folder.c_str(), 0755);
+        ::chmod((folder + "/vlCameraList_v1.xml").c_str(), 0644);
+        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
+                                  move_caller{caller_uid, caller_uid}),
+                  std::nullopt);
+        ::close(fd);
+        std::filesystem::remove_all(folder);
+    }
+    ASSERT_EQ(::setgroups(own_groups.size(), own_groups.data()), 0);
+}
+
+// A profile whose check takes a while (the packs load in about a tenth of
+// a second), so the check child is caught while it reads.
+class InstalledContentCheckChild : public InstalledContent {
+protected:
+    void SetUp() override {
+        InstalledContent::SetUp();
+        if (IsSkipped()) return;
+        make_folder(profiles() + "/SonyPack");
+        write_file(profiles() + "/SonyPack/SonyPack.pack", small_pack());
+        installed_inode = status_of(profiles() + "/SonyPack").st_ino;
+        const std::string big = camera_pack(demo::camera::sony_slog3, 65);
+        for (int i = 0; i < 4; ++i) packs.push_back({"SonyPack" + std::to_string(i) + ".pack", big});
+    }
+    std::string request_profile(const std::string& source) {
+        return "MoveProfile:" + source + "/\n" + profiles() + "/SonyPack";
+    }
+    // The move was refused for `why`, its source given back as it was, and
+    // the installed profile stays, alone in its folder.
+    void expect_refused_and_given_back(const std::string& source, const std::string& why) {
+        EXPECT_EQ(logged_refusal(source + "/"), why);
+        EXPECT_TRUE(read_file(profiles() + "/SonyPack/SonyPack.pack") == small_pack());
+        EXPECT_EQ(status_of(profiles() + "/SonyPack").st_ino, installed_inode);
+        EXPECT_EQ(entries_in(profiles() + "/SonyPack"), 1u);
+        ASSERT_TRUE(exists(source)) << "given back";
+        EXPECT_EQ(status_of(source).st_uid, caller_uid);
+        for (const auto& [file, text] : packs) EXPECT_TRUE(read_file(source + "/" + file) == text) << file;
+        EXPECT_EQ(entries_in(hold_folder()), 0u);
+    }
+
+    ino_t installed_inode = 0;
+    std::vector<std::pair<std::string, std::string>> packs;
+};
+
+// The check child runs as the caller, who may kill it: a reading that ends
+// on a signal is no reading, and the item is refused and given back.
+TEST_F(InstalledContentCheckChild, ACheckItsUserKillsRefusesTheItemAndGivesItBack) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        system_log.clear();
+        std::atomic<bool> caught{false};
+        set_check_hook([&](pid_t child) {
+            caught = stop_process(child);
+            ::kill(child, signal);
+            ::kill(child, SIGCONT);
+        });
+        const std::string source = staged_folder("SonyPack", packs);
+        request(request_profile(source));
+        EXPECT_TRUE(caught) << "the check ended before it was caught";
+        expect_refused_and_given_back(source, "cannot be read: its reading ended on signal " + std::to_string(signal));
+        std::filesystem::remove_all(source);
+    }
+}
+
+// The helper stopping (SIGTERM) kills a check its user stopped (SIGSTOP)
+// rather than wait for the check's bound of 120 s; the item is refused and
+// given back, and a check asked for afterwards is refused without a child.
+TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
+    std::promise<pid_t> stopped_child;
+    set_check_hook([&](pid_t child) { stopped_child.set_value(stop_process(child) ? child : -1); });
+    const std::string source = staged_folder("SonyPack", packs);
+    auto move = std::async(std::launch::async, [&] { return request(request_profile(source)); });
+    auto child = stopped_child.get_future();
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const pid_t check = child.get();
+    ASSERT_GT(check, 0) << "the check ended before it was stopped";
+    EXPECT_EQ(move.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "the stopped check holds the move";
+    const auto asked = std::chrono::steady_clock::now();
+    stop_checks();
+    const bool ended = move.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::printf("The move ended %lld ms after the checks were stopped.\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked).count()));
+    std::fflush(stdout);  // before the next check's fork
+    if (!ended) ::kill(check, SIGKILL);  // ends the move now rather than at the check's bound
+    EXPECT_TRUE(ended) << "the move still waits 30 s after the checks were stopped";
+    move.get();
+    expect_refused_and_given_back(source, check_stopped_reason);
+
+    // Later checks are refused at once, no child started; until undone.
+    bool started = false;
+    set_check_hook([&](pid_t) { started = true; });
+    const int fd = ::open(profiles().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_as_installed(fd, "vlCameraList_v1.xml", installed_kind::camera_list), std::nullopt);
-    const auto as_caller = check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
-                                           move_caller{caller_uid, caller_uid});
-    ASSERT_TRUE(as_caller);
-    EXPECT_EQ(*as_caller, "not a camera list: cannot be opened: Permission denied");
-    // Readable by all: the same check passes.
-    ::chmod(folder.c_str(), 0755);
-    ::chmod((folder + "/vlCameraList_v1.xml").c_str(), 0644);
-    EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, move_caller{caller_uid, caller_uid}),
+    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, move_caller{caller_uid, caller_uid}),
+              std::string(check_stopped_reason));
+    EXPECT_FALSE(started);
+    stop_checks(false);
+    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, move_caller{caller_uid, caller_uid}),
               std::nullopt);
+    EXPECT_TRUE(started);
     ::close(fd);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/file_moves.h"
 #include "helper_tool/service.h"
 #include "helper_tool/tests/process_rig.h"
@@ -92,6 +93,9 @@ protected:
         }
         set_service_hook(nullptr);
         set_hold_hook(nullptr);
+        // The service's stop is the test's alone.
+        stop_removals(false);
+        stop_checks(false);
     }
 
     run_result client(const std::vector<std::string>& steps, uid_t uid) {
