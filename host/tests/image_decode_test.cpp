@@ -132,11 +132,11 @@ void exr_with_zeros(const std::string& path, const std::string& type, std::uint6
     write_sparse(path, head, size, rest + offsets_and_lines(head.size() + size + rest.size(), false));
 }
 
-// `count` half channels (no colour among them) on 16 x 1, uncompressed.
+// `count` half channels on 16 x 1, uncompressed: a Y and others.
 std::string many_channels(std::uint32_t count) {
-    std::vector<std::string> names;
+    std::vector<std::string> names{"Y"};
     names.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 1; i < count; ++i) {
         char n[16];
         std::snprintf(n, sizeof n, "c%07u", i);
         names.emplace_back(n);
