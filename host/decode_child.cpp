@@ -71,8 +71,8 @@ void put_words(child_report& report, const char* words) {
 // parent's at exit.
 [[noreturn]] void run_child(pid_t parent, child_report& report, int pixels_fd, std::size_t bytes,
                             const std::function<decoded_picture(void* pixels, std::size_t bytes)>& decode) {
-    // Killed when the thread that forked it ends, which waits for it, so
-    // with the program; a parent already gone left it to another.
+    // Killed when the thread that forked it ends (it waits for the child),
+    // so with the program; a parent gone before that ends it at once.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
         put_words(report, "its decode cannot be tied to the program's life");
         ::_exit(1);
