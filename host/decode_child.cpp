@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,10 +66,18 @@ void put_words(child_report& report, const char* words) {
     report.words[sizeof report.words - 1] = '\0';
 }
 
-// The child: bounds its data, decodes into the shared pixels, says what
-// happened and ends without running anything of the parent's at exit.
-[[noreturn]] void run_child(child_report& report, int pixels_fd, std::size_t bytes,
+// The child: ends with `parent`, bounds its data, decodes into the shared
+// pixels, says what happened and ends without running anything of the
+// parent's at exit.
+[[noreturn]] void run_child(pid_t parent, child_report& report, int pixels_fd, std::size_t bytes,
                             const std::function<decoded_picture(void* pixels, std::size_t bytes)>& decode) {
+    // Killed when the thread that forked it ends (it waits for the child),
+    // so with the program; a parent gone before that ends it at once.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        put_words(report, "its decode cannot be tied to the program's life");
+        ::_exit(1);
+    }
+    if (::getppid() != parent) ::_exit(1);
     report_of_this_child = &report;
     const std::uint64_t held = data_held();
     rlimit limit{};
@@ -153,9 +162,10 @@ decoded_picture decode_in_child(const std::string& path, std::size_t bytes, std:
         const struct sigaction& was;
         ~restore() { ::sigaction(SIGCHLD, &was, nullptr); }
     } restore_at_end{was};
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) throw cannot(std::string("its decode cannot start: ") + std::strerror(errno));
-    if (child == 0) run_child(*report, pixels_fd, bytes, decode);
+    if (child == 0) run_child(parent, *report, pixels_fd, bytes, decode);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR) throw cannot(std::string("its decode was lost: ") + std::strerror(errno));

@@ -29,7 +29,8 @@ struct decoded_picture {
 // Runs `decode` in a child process forked from this one, not started again,
 // so it has this program's environment and the image library as it was
 // loaded here, with its limits and settings. The child's data may grow by
-// image_decode_bound_mib at most. `decode` puts the pixels in the `bytes` of
+// image_decode_bound_mib at most, and it is killed when the calling thread
+// ends, which waits for it: it ends with this program. `decode` puts the pixels in the `bytes` of
 // memory it is given, shared with this process and never larger, and says
 // what it read; the words of a std::runtime_error it throws are passed on.
 // Once the child has ended and has read `width` x `height` in no more than

@@ -203,6 +203,11 @@ constexpr std::uint64_t exr_sample_bytes[] = {4, 2, 4};
 constexpr std::string_view exr_colour_channels[] = {"R", "G", "B", "RY", "BY"};
 constexpr std::uint64_t exr_float_bytes = 4;
 
+// The channels the decoder reads a picture from: R, G or B (one missing is
+// 0), else Y; with none of them it reads no picture (layers, an alpha,
+// chroma without Y) or zeros (a depth Z).
+constexpr std::string_view exr_picture_channels[] = {"R", "G", "B", "Y"};
+
 // The data window of an OpenEXR file's (first) header, which must name it
 // once. The whole header is walked, each attribute as long as the decoder
 // reads it; an attribute whose size field says otherwise refuses the file.
@@ -247,6 +252,9 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
     std::optional<std::pair<std::uint64_t, std::uint64_t>> channels, tiles;
     // The channels kept for the whole frame.
     std::uint64_t kept = 0;
+    // Whether a channel holds a picture the decoder reads, and whether one
+    // would in a layer ("diffuse.R").
+    bool picture = false, layered_picture = false;
     std::optional<std::uint64_t> chunk_lines;
     for (;;) {
         const std::string name = text(at);
@@ -305,6 +313,13 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
                 colour = colour || std::find(std::begin(exr_colour_channels), std::end(exr_colour_channels),
                                              channel_name) != std::end(exr_colour_channels);
                 alpha = alpha || channel_name == "A";
+                const auto is_picture = [](std::string_view name) {
+                    return std::find(std::begin(exr_picture_channels), std::end(exr_picture_channels), name) !=
+                           std::end(exr_picture_channels);
+                };
+                picture = picture || is_picture(channel_name);
+                if (const auto dot = channel_name.rfind('.'); dot != std::string::npos)
+                    layered_picture = layered_picture || is_picture(std::string_view(channel_name).substr(dot + 1));
                 const std::uint64_t pixel_type = unsigned_at(bytes(channel, 4), 4, false);
                 if (pixel_type >= std::size(exr_sample_bytes))
                     throw refused(path, "its header gives a channel of pixel type " + std::to_string(pixel_type) +
@@ -357,6 +372,9 @@ std::pair<std::uint64_t, std::uint64_t> exr_size(int fd, const std::string& path
     bound_decode(path, times({kept, exr_float_bytes, width, height}),
                  " (" + std::to_string(kept) + " channels kept of " + std::to_string(count) + ", as floats, of " +
                      by(width, height) + " pixels)");
+    if (channels && !picture)
+        throw refused(path, std::string("its OpenEXR channels hold no R, G, B or Y of their own") +
+                                (layered_picture ? ", only in layers (such as layer.R), which are not read" : ""));
     return *data_window;
 }
 

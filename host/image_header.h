@@ -21,7 +21,9 @@ inline constexpr std::uint64_t max_decoded_bytes = 8192ull * 4320ull * 4 * 4;
 // and lines a chunk (a row of its tiles when tiled), a TIFF by its tiles
 // (whatever the image's size) or its rows per strip and its samples; for the
 // whole frame, an OpenEXR file by the channels its decoder keeps (R, G, B
-// and A, or Y), as floats, a TIFF by all its samples. Throws
+// and A, or Y), as floats, a TIFF by all its samples. An OpenEXR file none
+// of whose channels is an R, G, B or Y of its own (not in a layer such as
+// diffuse.R) is refused too: its decoder reads no picture of it. Throws
 // std::runtime_error naming the file when it is none of these types or its
 // header is broken or refused.
 std::pair<std::uint64_t, std::uint64_t> image_header_size(const std::string& path);

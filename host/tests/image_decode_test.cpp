@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,11 +134,11 @@ void exr_with_zeros(const std::string& path, const std::string& type, std::uint6
     write_sparse(path, head, size, rest + offsets_and_lines(head.size() + size + rest.size(), false));
 }
 
-// `count` half channels (no colour among them) on 16 x 1, uncompressed.
+// `count` half channels on 16 x 1, uncompressed: a Y and others.
 std::string many_channels(std::uint32_t count) {
-    std::vector<std::string> names;
+    std::vector<std::string> names{"Y"};
     names.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 1; i < count; ++i) {
         char n[16];
         std::snprintf(n, sizeof n, "c%07u", i);
         names.emplace_back(n);
@@ -240,6 +242,73 @@ launched launch(const Scratch& scratch, const std::vector<std::string>& args, in
                                         velmora_test::program_environment_in(scratch.dir / "root"), seconds, data_limit);
 }
 
+// --- Processes, as /proc shows them ---
+
+// A process: its id and when it started (in clock ticks after boot), which
+// tells it from a later one given the same id.
+struct process {
+    pid_t pid = 0;
+    unsigned long long started = 0;
+};
+
+// The fields of /proc/<pid>/stat after the command's name: the state first,
+// then the parent's id, ...; none when there is no such process.
+std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return {};
+    std::istringstream rest(text.substr(name_end + 1));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+// A child of `parent`, when it has one.
+std::optional<process> child_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const auto fields = stat_fields(pid);
+        if (fields.size() > 19 && std::stol(fields[1]) == parent) return process{pid, std::stoull(fields[19])};
+    }
+    return std::nullopt;
+}
+
+// Whether `p` has ended: gone, another process by its id, or a zombie.
+bool ended(const process& p) {
+    const auto fields = stat_fields(p.pid);
+    return fields.size() <= 19 || std::stoull(fields[19]) != p.started || fields[0] == "Z" || fields[0] == "X";
+}
+
+// Waits up to `seconds` for `p` to end; how long it took, or -1.
+double seconds_to_end(const process& p, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (ended(p)) return waited;
+        if (waited > seconds) return -1;
+        ::usleep(10000);
+    }
+}
+
+// Waits up to `seconds` for a child of `parent` that runs; none when
+// `parent` has ended before it (`parent` is this process's child).
+std::optional<process> wait_for_child_of(pid_t parent, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+        if (const auto c = child_of(parent); c && !ended(*c)) return c;
+        if (::waitpid(parent, nullptr, WNOHANG) == parent) return std::nullopt;
+        ::usleep(1000);
+    }
+    return std::nullopt;
+}
+
+// How long the child of a program killed during its decode is given to end
+// with it; with the program's end it is told at once.
+constexpr double seconds_for_an_orphan = 10;
+
 // The bound itself, on decodes that allocate what they are told to: up to
 // 16 MiB short of it they run, 1 MiB past it they are refused in words,
 // whether the allocation throws or a library goes on without it.
@@ -327,6 +396,34 @@ TEST(DecodeInChild, WhatTheChildSaysIsCheckedAndItsEndTold) {
             EXPECT_EQ(std::string(e.what()), c.says);
         }
     }
+}
+
+// A decode's child ends with the program it decodes for: with the program
+// killed while the decode runs on (here for ever), no child is left.
+TEST(DecodeInChild, TheChildEndsWithTheProgram) {
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        try {
+            decode_in_child("x.exr", 16, 1, 1,
+                            [](void*, std::size_t) -> decoded_picture {
+                                for (;;) ::pause();
+                            },
+                            [](const decoded_picture&, const void*) {});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const std::optional<process> child = wait_for_child_of(program, 60);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(child) << "the decode's child did not start";
+    const double took = seconds_to_end(*child, seconds_for_an_orphan);
+    if (took < 0) ::kill(child->pid, SIGKILL);
+    std::printf("the decode's child %s\n", took < 0 ? ("still ran " + std::to_string(seconds_for_an_orphan) +
+                                                       " s after the program was killed").c_str()
+                                                    : ("ended " + std::to_string(took) + " s after the program").c_str());
+    EXPECT_GE(took, 0) << "the decode's child outlived the program";
 }
 
 class ImageDecode : public ::testing::Test {
@@ -483,6 +580,44 @@ TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
     EXPECT_EQ(wrong, "") << "the refused file reached the decoder";
     EXPECT_GT(rendered, 0);
     EXPECT_GT(refused_by_header, 0);
+}
+
+// The program killed during a decode leaves no child: the decode's child ends
+// with it. The decode: 8192 x 4320 pixels in ZIP chunks of a Y and 127 float
+// channels of zeros, 64 MiB each, which takes its child many seconds.
+TEST_F(ImageDecode, AProgramKilledDuringADecodeLeavesNoChild) {
+    const std::string path = scratch.file("slow.exr");
+    {
+        std::vector<std::string> names{"Y"};
+        for (int i = 1; i < 128; ++i) {
+            char n[16];
+            std::snprintf(n, sizeof n, "c%03d", i);
+            names.emplace_back(n);
+        }
+        const int width = 8192, height = 4320, chunks = height / 16;
+        const std::string header = exr_magic + le(2, 4) + channel_list(names, 2) + required(width, height, 3) + '\0';
+        const std::string chunk = zip_zeros(std::uint64_t{width} * 16 * 4 * names.size());
+        std::ofstream out(path, std::ios::binary);
+        out << header;
+        const std::uint64_t first = header.size() + std::uint64_t{8} * chunks, each = 8 + chunk.size();
+        for (int c = 0; c < chunks; ++c) out << le(first + each * c, 8);
+        for (int c = 0; c < chunks; ++c) out << le(static_cast<std::uint32_t>(c * 16), 4) << le(chunk.size(), 4) << chunk;
+    }
+    const pid_t program = velmora_test::start_program(scratch.file("run.log"), {"render", "--in", path, "--out", scratch.file("out.exr")},
+                                                      velmora_test::program_environment_in(scratch.dir / "root"));
+    ASSERT_GT(program, 0);
+    const std::optional<process> child = wait_for_child_of(program, 60);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    std::ifstream log(scratch.file("run.log"));
+    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(child) << "no decode started: " << said;
+    const double took = seconds_to_end(*child, seconds_for_an_orphan);
+    if (took < 0) ::kill(child->pid, SIGKILL);
+    std::printf("the decode's child %s\n", took < 0 ? ("still ran " + std::to_string(seconds_for_an_orphan) +
+                                                       " s after the program was killed").c_str()
+                                                    : ("ended " + std::to_string(took) + " s after the program").c_str());
+    EXPECT_GE(took, 0) << "the decode's child outlived the program";
 }
 
 }  // namespace

@@ -1684,6 +1684,92 @@ void write_exr(const std::string& path, int width, int height, const std::vector
     }
 }
 
+// OpenEXR files by the channels they hold, written by OpenEXR itself. One
+// whose first part holds an R, G, B or Y of its own reads as the image
+// library reads it (a colour it lacks is 0). One that holds none of them is
+// refused from its header in words that say so: only layers (diffuse.R),
+// an alpha, chroma without its Y, or a depth, which the library reads as
+// nothing or as zeros.
+TEST(RenderImageFiles, OpenExrFilesReadByTheirOwnColourChannelsOrAreRefusedInWords) {
+    Scratch scratch;
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    const auto of = [](const std::vector<std::string>& names, Imf::Compression compression = Imf::ZIP_COMPRESSION,
+                       int tile = 0) {
+        exr_part_spec part{{}, compression, tile};
+        for (const auto& n : names) part.channels.emplace_back(n, Imf::HALF);
+        return part;
+    };
+    const std::string none = "its OpenEXR channels hold no R, G, B or Y of their own";
+    const std::string layers = none + ", only in layers (such as layer.R), which are not read";
+    const struct {
+        const char* name;
+        std::vector<exr_part_spec> parts;
+        const std::string* says;  // nullptr: read
+    } cases[] = {
+        {"layers.exr", {of({"diffuse.B", "diffuse.G", "diffuse.R"})}, &layers},
+        {"stereo_tiled.exr",
+         {of({"left.A", "left.B", "left.G", "left.R", "right.A", "right.B", "right.G", "right.R"}, Imf::PIZ_COMPRESSION, 32)},
+         &layers},
+        {"layered_grey.exr", {of({"mask.Y"})}, &layers},
+        {"layers_first_part.exr", {of({"diffuse.B", "diffuse.G", "diffuse.R"}), of({"A", "B", "G", "R"})}, &layers},
+        {"alpha.exr", {of({"A"})}, &none},
+        {"chroma_without_y.exr", {of({"BY", "RY"})}, &none},
+        {"depth.exr", {{{{"Z", Imf::FLOAT}}, Imf::ZIP_COMPRESSION}}, &none},
+        {"depth_layer.exr", {of({"depth.Z"})}, &none},
+        {"rgb.exr", {of({"B", "G", "R"})}, nullptr},
+        {"rgba.exr", {of({"A", "B", "G", "R"}, Imf::PIZ_COMPRESSION, 16)}, nullptr},
+        {"red_and_green.exr", {of({"G", "R"})}, nullptr},
+        {"blue.exr", {of({"B"})}, nullptr},
+        {"green_and_alpha.exr", {of({"A", "G"})}, nullptr},
+        {"grey.exr", {of({"Y"})}, nullptr},
+        {"chroma.exr", {of({"BY", "RY", "Y"})}, nullptr},
+        {"rgba_and_layers.exr", {of({"A", "B", "G", "R", "diffuse.B", "diffuse.G", "diffuse.R", "mask.Y"})}, nullptr},
+        {"layers_second_part.exr", {of({"A", "B", "G", "R"}), of({"diffuse.B", "diffuse.G", "diffuse.R"})}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.name);
+        write_exr(path, 24, 20, c.parts);
+        const cv::Mat decoded = cv::imread(path, cv::IMREAD_UNCHANGED);
+        if (c.says) {
+            // The library reads no picture, or zeros where the file holds 0.25.
+            if (!decoded.empty()) EXPECT_EQ(cv::countNonZero(decoded.reshape(1)), 0) << c.name;
+            const std::string words = "Cannot read image " + path + ": " + *c.says;
+            try {
+                image_header_size(path);
+                ADD_FAILURE() << c.name << ": its header was taken";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), words) << c.name;
+            }
+            try {
+                read_image(path);
+                ADD_FAILURE() << c.name << " was read";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), words) << c.name;
+            }
+            continue;
+        }
+        ASSERT_FALSE(decoded.empty()) << c.name;
+        ASSERT_EQ(decoded.depth(), CV_32F) << c.name;
+        const int channels = decoded.channels();
+        try {
+            const Image image = read_image(path);
+            ASSERT_EQ(image.width, decoded.cols) << c.name;
+            ASSERT_EQ(image.height, decoded.rows) << c.name;
+            for (int y = 0; y < decoded.rows; ++y)
+                for (int x = 0; x < decoded.cols; ++x) {
+                    const float* d = decoded.ptr<float>(y) + static_cast<std::size_t>(x) * channels;
+                    // The library's grey, BGR or BGRA as RGBA.
+                    const float expected[4] = {channels == 1 ? d[0] : d[2], channels == 1 ? d[0] : d[1], d[0],
+                                               channels == 4 ? d[3] : 1.0f};
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(image.pixel(x, y)[k], expected[k]) << c.name << " at " << x << "," << y << " channel " << k;
+                }
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
 // Runs a shell command; true when it ends with status 0.
 bool shell(const std::string& command) {
     const int status = std::system(command.c_str());

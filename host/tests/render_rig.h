@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/tests/scratch_dir.h"
@@ -60,12 +61,11 @@ struct launched {
     bool killed = false;
 };
 
-// The program run with `args` and exactly `environment`, its output and
-// error into `log`, killed after `seconds`, with its data segment limited to
-// `data_limit` where that is not infinite.
-inline launched launch_watched(const std::string& log, const std::vector<std::string>& args,
-                               std::vector<std::string> environment, int seconds = 120,
-                               rlim_t data_limit = RLIM_INFINITY) {
+// The program started with `args` and exactly `environment`, its output and
+// error into `log`, with its data segment limited to `data_limit` where that
+// is not infinite; its process id.
+inline pid_t start_program(const std::string& log, const std::vector<std::string>& args,
+                           std::vector<std::string> environment, rlim_t data_limit = RLIM_INFINITY) {
     std::vector<std::string> words{VELMORA_HOST_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -86,6 +86,16 @@ inline launched launch_watched(const std::string& log, const std::vector<std::st
         std::fprintf(stderr, "execve: %s\n", std::strerror(errno));
         ::_exit(127);
     }
+    return child;
+}
+
+// The program run with `args` and exactly `environment`, its output and
+// error into `log`, killed after `seconds`, with its data segment limited to
+// `data_limit` where that is not infinite.
+inline launched launch_watched(const std::string& log, const std::vector<std::string>& args,
+                               std::vector<std::string> environment, int seconds = 120,
+                               rlim_t data_limit = RLIM_INFINITY) {
+    const pid_t child = start_program(log, args, std::move(environment), data_limit);
     launched r;
     int status = 0;
     rusage usage{};
