@@ -384,11 +384,13 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
                                   std::to_string(wanted));
                 const tmsize_t got = tiled ? TIFFReadEncodedTile(t, at, unit.data(), unit_size)
                                            : TIFFReadEncodedStrip(t, at, unit.data(), unit_size);
-                if (got != wanted || !said.error.empty() || !said.warning.empty()) {
-                    damaged();
-                    throw refused(layout + ": libtiff read " + std::to_string(got < 0 ? 0 : got) + " bytes of a " +
-                                  (tiled ? "tile" : "strip") + " where it takes " + std::to_string(wanted));
-                }
+                if (got != wanted || !said.error.empty() || !said.warning.empty())
+                    throw refused(layout + ": " +
+                                  (!said.error.empty()     ? said.error
+                                   : !said.warning.empty() ? said.warning
+                                                           : "libtiff read " + std::to_string(got < 0 ? 0 : got) + " bytes of " +
+                                                                 (tiled ? "tile " : "strip ") + std::to_string(at) +
+                                                                 " where it takes " + std::to_string(wanted)));
                 const int first = separate ? plane : 0;
                 if (bits < 8) {
                     // One sample a pixel: grey to 0..255 (exact: 255 is a
