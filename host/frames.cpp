@@ -19,14 +19,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <tiffio.h>
-
 #include <boost/crc.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "host/decode_child.h"
-#include "host/tiff_planes.h"
+#include "host/tiff_reader.h"
 #include "platform/replace_file.h"
 
 namespace velmora::host {
@@ -286,14 +284,6 @@ bool put_image_library_limits_in_environment() {
 
 namespace {
 
-// What the TIFF library says as it goes: it says a failed allocation in
-// words, then goes on without what it could not hold.
-void tiff_says(thandle_t, const char*, const char* format, va_list args) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (std::strstr(text, "Failed to allocate memory") || std::strstr(text, "Out of memory")) decode_ran_out();
-}
-
 // The image library's allocator in the decode's child: the picture it
 // decodes, `width` x `height` of any type that fits, goes to the shared
 // memory, once; all else is allocated as the library does.
@@ -329,11 +319,16 @@ private:
     mutable bool used_ = false;
 };
 
-// The layouts a decoded picture may have: 1, 3 or 4 channels of 8 or 16
-// bits or floats, OpenCV's types.
-bool readable_layout(int type) {
+// The layouts a decoded picture may have: 1 to 4 channels (grey, grey and
+// alpha, BGR, BGRA) of 8 or 16 bits or floats, OpenCV's types, and whether
+// its colours are premultiplied by its alpha.
+bool readable_layout(int layout) {
+    const int type = layout & ~premultiplied_layout;
+    if ((type & ~CV_MAT_TYPE_MASK) != 0) return false;
     const int depth = CV_MAT_DEPTH(type), channels = CV_MAT_CN(type);
-    return (depth == CV_8U || depth == CV_16U || depth == CV_32F) && (channels == 1 || channels == 3 || channels == 4);
+    const bool premultiplied = (layout & premultiplied_layout) != 0;
+    return (depth == CV_8U || depth == CV_16U || depth == CV_32F) && channels >= 1 && channels <= 4 &&
+           (!premultiplied || channels == 2 || channels == 4);
 }
 
 // Decodes the file the library opens at `source` (the one named `path` in
@@ -342,16 +337,15 @@ bool readable_layout(int type) {
 // the library's own is told as one.
 decoded_picture decode_pixels(const std::string& source, const std::string& path, std::uint64_t width,
                               std::uint64_t height, void* memory, std::size_t bytes) {
-    TIFFSetErrorHandlerExt(tiff_says);
-    TIFFSetWarningHandlerExt(tiff_says);
+    // Every TIFF through libtiff, straight into the shared memory.
+    if (const auto tiff = read_tiff(source, path, width, height, memory, bytes))
+        return {width, height, tiff->deep, tiff->layout, tiff->bytes};
     static shared_picture_allocator* allocator = nullptr;  // the child's, for as long as it runs
     allocator = new shared_picture_allocator(memory, bytes, width, height);
     cv::Mat::setDefaultAllocator(allocator);
     cv::Mat m;
     try {
-        // TIFF planes past 8 bits, which the library reads as if together.
-        if (auto planes = read_tiff_planes(source, path)) m = std::move(*planes);
-        else m = cv::imread(source, cv::IMREAD_UNCHANGED);
+        m = cv::imread(source, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception& e) {
         if (e.code == cv::Error::StsNoMem) throw std::bad_alloc();
         // The library's own size limits are the host's, above.
@@ -378,9 +372,12 @@ decoded_picture decode_pixels(const std::string& source, const std::string& path
     return {width, height, m.depth() != CV_8U, m.type(), m.elemSize() * m.cols * m.rows};
 }
 
-// Straight RGBA floats from a decoded picture of `type`, rows one after
-// another: integer channels scaled to 0..1, a missing alpha 1.
-Image image_from(const void* pixels, int width, int height, int type) {
+// Straight RGBA floats from a decoded picture of `layout`, rows one after
+// another: integer channels scaled to 0..1, a missing alpha 1, premultiplied
+// colours divided by their alpha (where it is not 0).
+Image image_from(const void* pixels, int width, int height, int layout) {
+    const int type = layout & ~premultiplied_layout;
+    const bool premultiplied = (layout & premultiplied_layout) != 0;
     const int channels = CV_MAT_CN(type);
     double scale;
     switch (CV_MAT_DEPTH(type)) {
@@ -404,15 +401,17 @@ Image image_from(const void* pixels, int width, int height, int type) {
         for (int x = 0; x < width; ++x) {
             float* p = image.pixel(x, y);
             const float* s = src + static_cast<std::size_t>(x) * channels;
-            if (channels == 1) {
+            if (channels <= 2) {
                 p[0] = p[1] = p[2] = s[0];
-                p[3] = 1.0f;
+                p[3] = channels == 2 ? s[1] : 1.0f;
             } else {  // OpenCV keeps BGR(A)
                 p[0] = s[2];
                 p[1] = s[1];
                 p[2] = s[0];
                 p[3] = channels == 4 ? s[3] : 1.0f;
             }
+            if (premultiplied && p[3] != 0.0f)
+                for (int c = 0; c < 3; ++c) p[c] /= p[3];
         }
     }
     return image;
@@ -441,7 +440,8 @@ Image read_image(const std::string& path, bool* deep) {
         path, static_cast<std::size_t>(width * height * 4 * sizeof(float)), width, height,
         [&](void* memory, std::size_t bytes) { return decode_pixels(source, path, width, height, memory, bytes); },
         [&](const decoded_picture& p, const void* pixels) {
-            if (!readable_layout(p.layout) || p.bytes != CV_ELEM_SIZE(p.layout) * p.width * p.height)
+            if (!readable_layout(p.layout) ||
+                p.bytes != CV_ELEM_SIZE(p.layout & ~premultiplied_layout) * p.width * p.height)
                 throw std::runtime_error("Cannot read image " + path + ": its decoder gave pixels of an unknown layout");
             image = image_from(pixels, static_cast<int>(p.width), static_cast<int>(p.height), p.layout);
         });

@@ -70,12 +70,14 @@ bool image_library_limits_hold();
 // checks the size against its limits as it reads it.
 std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height);
 
-// Reads an 8- or 16-bit PNG or TIFF, or a float TIFF or OpenEXR file, through
-// OpenCV; integer channels are scaled to 0..1, float channels kept, a missing
-// alpha is 1. `deep` tells whether the file held more than 8 bits a channel.
-// Throws std::runtime_error naming the file when it cannot be read (what the
-// image library refuses said in words), and, before decoding, when its header
-// (image_header_size) is refused or names more than the limits above.
+// Reads an 8- or 16-bit PNG or OpenEXR file through OpenCV, and a TIFF of
+// the kinds read_tiff (host/tiff_reader.h) reads through libtiff; integer
+// channels are scaled to 0..1, float channels kept, a missing alpha is 1,
+// associated alpha divided out, so alpha is straight. `deep` tells whether
+// the file held more than 8 bits a channel. Throws std::runtime_error naming
+// the file when it cannot be read (what the decoder refuses said in words),
+// and, before decoding, when its header (image_header_size) is refused or
+// names more than the limits above.
 Image read_image(const std::string& path, bool* deep = nullptr);
 
 // Writes 8-bit channels (values clamped to 0..1 and rounded) or, with

@@ -1868,8 +1868,8 @@ void write_libtiff(const std::string& path, const cv::Mat& picture, int tile, bo
 
 // TIFFs of separate planes (planar configuration 2), written by libtiff in
 // strips and in tiles, read as the same picture written with its samples
-// together, which the image library decodes; layouts past those read are
-// refused in words that name them.
+// together (grey and alpha too); layouts past those read are refused in
+// words that name them.
 TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
     Scratch scratch;
     const struct {
@@ -1878,7 +1878,7 @@ TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
     } cases[] = {
         {"rgba16", 4, CV_16U, 0},  {"rgb16_tiles", 3, CV_16U, 32}, {"grey16", 1, CV_16U, 0},
         {"rgb_float", 3, CV_32F, 0}, {"rgba_float_tiles", 4, CV_32F, 16}, {"grey_float_tiles", 1, CV_32F, 256},
-        {"rgb8", 3, CV_8U, 0},
+        {"rgb8", 3, CV_8U, 0},     {"grey_alpha16", 2, CV_16U, 0}, {"grey_alpha_float_tiles", 2, CV_32F, 16},
     };
     for (const auto& c : cases) {
         const cv::Mat picture = tiff_picture(45, 37, c.channels, c.depth);
@@ -1904,7 +1904,6 @@ TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
     } refused[] = {
         {"signed16", 3, CV_16S, "its samples lie in separate planes (planar configuration 2) as 16-bit signed integers"},
         {"double", 3, CV_64F, "its samples lie in separate planes (planar configuration 2) as 64-bit floats"},
-        {"grey_alpha16", 2, CV_16U, nullptr},
     };
     // A plane whose compressed data is broken: the reader's words name it.
     const std::string broken = scratch.file("broken.tif");
@@ -1931,7 +1930,7 @@ TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
             read_image(path);
             ADD_FAILURE() << r.name << " read";
         } catch (const std::runtime_error& e) {
-            const std::string says = r.says ? "Cannot read image " + path + ": " + r.says : "Image " + path + " has 2 channels";
+            const std::string says = "Cannot read image " + path + ": " + r.says;
             EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << r.name << ": " << e.what();
         }
     }

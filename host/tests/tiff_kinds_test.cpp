@@ -1,0 +1,701 @@
+// TIFF files of many kinds, written here with libtiff from known samples,
+// read by the host as the samples they hold: each depth, colour model, alpha
+// kind, plane layout, strips and tiles, and compression. The kinds the host
+// does not read, and damaged files, are refused in words.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <Imath/ImathBox.h>
+
+#include "host/frames.h"
+#include "host/tests/render_rig.h"
+
+namespace {
+
+using namespace velmora::host;
+namespace fs = std::filesystem;
+using velmora_test::launched;
+using velmora_test::Scratch;
+
+// The picture: 40 x 24 pixels, so that 16-pixel tiles and 5-row strips both
+// end part-way.
+constexpr int picture_width = 40, picture_height = 24;
+
+// Colour c (0, 1, 2: red, green, blue; grey is 0) and alpha of pixel (x, y)
+// as 8-bit values, each sample another; alpha never 0.
+int base8(int x, int y, int c) { return (7 + 39 * c + 17 * x + 29 * y + 3 * x * y) % 256; }
+int alpha8(int x, int y) { return 40 + (13 * x + 7 * y) % 216; }
+// The same picture in 16 bits: within less than the 8-bit step of it.
+int deepen(int v8, int x, int y, int c) {
+    const int off = (x + 3 * y + 11 * c) % 128;
+    return v8 * 257 + (v8 < 255 ? off : -off);
+}
+
+enum class model {
+    grey,
+    grey_alpha,  // one extra sample, alpha of `extra`
+    rgb,
+    rgba,          // one extra sample, alpha of `extra`
+    rgba_unmarked, // four samples, no ExtraSamples tag
+    grey_two_extras,  // two extra samples, both unspecified
+    min_is_white,
+    palette,       // 16-bit colour map
+    palette8,      // a colour map whose entries all fit in 8 bits
+    ycbcr,
+    cmyk,
+    lab,
+};
+
+struct tiff_kind {
+    std::string name;
+    model m;
+    int bits;
+    int format;  // SAMPLEFORMAT_*
+    std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    bool planar = false;
+    int tile = 0;  // 0: strips of `rows` rows
+    int compression = COMPRESSION_NONE;
+    int rows = 5;
+};
+
+int colour_samples(model m) {
+    switch (m) {
+        case model::rgb: case model::rgba: case model::rgba_unmarked: case model::ycbcr: case model::lab: return 3;
+        case model::cmyk: return 4;
+        default: return 1;
+    }
+}
+int samples_of(const tiff_kind& k) {
+    switch (k.m) {
+        case model::grey_alpha: return 2;
+        case model::rgba: case model::rgba_unmarked: return 4;
+        case model::grey_two_extras: return 3;
+        default: return colour_samples(k.m);
+    }
+}
+bool has_alpha(model m) {
+    return m == model::grey_alpha || m == model::rgba || m == model::rgba_unmarked || m == model::grey_two_extras;
+}
+
+// What a file of kind `k` holds: its samples (integers as they are stored,
+// floats as floats), pixel after pixel, and the straight RGBA the host is to
+// read from them.
+struct written {
+    std::vector<double> samples;
+    std::vector<std::uint16_t> map[3];
+    std::vector<float> expected;  // RGBA
+};
+
+written samples_for(const tiff_kind& k) {
+    written w;
+    const int n = samples_of(k), colours = colour_samples(k.m);
+    const bool is_float = k.format == SAMPLEFORMAT_IEEEFP;
+    const double top = is_float ? 1.0 : std::ldexp(1.0, k.bits) - 1;
+    // A value of the picture, 0 to 1, on the grid of the file's depth.
+    const auto value = [&](int v8, int x, int y, int c) -> double {
+        if (k.bits < 8) return (v8 >> (8 - k.bits)) / top;
+        if (k.bits == 8) return v8 / 255.0;
+        return deepen(v8, x, y, c) / 65535.0;
+    };
+    if (k.m == model::palette || k.m == model::palette8) {
+        const int entries = 1 << k.bits;
+        for (int c = 0; c < 3; ++c) {
+            w.map[c].resize(entries);
+            for (int i = 0; i < entries; ++i)
+                w.map[c][i] = static_cast<std::uint16_t>(k.m == model::palette8 ? (i * (c + 3) + 11 * c) % 256
+                                                                                 : deepen((i * (c + 3) + 11 * c) % 256, i, c, c));
+        }
+    }
+    w.samples.resize(static_cast<std::size_t>(picture_width) * picture_height * n);
+    w.expected.resize(static_cast<std::size_t>(picture_width) * picture_height * 4);
+    for (int y = 0; y < picture_height; ++y)
+        for (int x = 0; x < picture_width; ++x) {
+            double* s = &w.samples[(static_cast<std::size_t>(y) * picture_width + x) * n];
+            float* e = &w.expected[(static_cast<std::size_t>(y) * picture_width + x) * 4];
+            if (k.m == model::palette || k.m == model::palette8) {
+                const int i = (x + 5 * y) % (1 << k.bits);
+                s[0] = i;
+                const double map_top = k.m == model::palette8 ? 255.0 : 65535.0;
+                for (int c = 0; c < 3; ++c) e[c] = static_cast<float>(w.map[c][i] / map_top);
+                e[3] = 1;
+                continue;
+            }
+            double straight[4], alpha = has_alpha(k.m) ? value(alpha8(x, y), x, y, 3) : 1.0;
+            for (int c = 0; c < colours; ++c) straight[c] = value(base8(x, y, c), x, y, c);
+            const bool associated = has_alpha(k.m) && k.extra == EXTRASAMPLE_ASSOCALPHA;
+            for (int c = 0; c < colours; ++c) {
+                double v = associated ? straight[c] * alpha : straight[c];
+                if (k.m == model::min_is_white) v = 1 - v;
+                s[c] = is_float ? v : std::round(v * top);
+            }
+            if (has_alpha(k.m)) s[colours] = is_float ? alpha : std::round(alpha * top);
+            if (k.m == model::grey_two_extras) s[2] = std::round(value(base8(x, y, 2), x, y, 2) * top);
+            // Straight from what is stored: associated colours divided by alpha.
+            const auto read = [&](double v) { return is_float ? v : v / top; };
+            const double a = has_alpha(k.m) ? read(s[colours]) : 1.0;
+            for (int c = 0; c < 3; ++c) {
+                const double stored = read(s[colours == 1 ? 0 : c]);
+                double v = k.m == model::min_is_white ? 1 - stored : stored;
+                if (associated) v /= a;
+                e[c] = static_cast<float>(v);
+            }
+            e[3] = static_cast<float>(a);
+        }
+    return w;
+}
+
+// The samples of `w` in the region (x0, y0) `columns` x `rows` of plane
+// `plane` (all samples when -1), packed as the file holds them in a buffer
+// of `stride` pixels a row.
+std::vector<unsigned char> packed(const tiff_kind& k, const written& w, int x0, int y0, int columns, int rows, int stride,
+                                  int plane) {
+    const int n = samples_of(k), per = plane < 0 ? n : 1;
+    const std::size_t row_bytes = (static_cast<std::size_t>(stride) * per * k.bits + 7) / 8;
+    std::vector<unsigned char> out(row_bytes * rows, 0);
+    for (int r = 0; r < rows && y0 + r < picture_height; ++r)
+        for (int c = 0; c < columns && x0 + c < picture_width; ++c)
+            for (int i = 0; i < per; ++i) {
+                const double v = w.samples[(static_cast<std::size_t>(y0 + r) * picture_width + x0 + c) * n + (plane < 0 ? i : plane)];
+                const std::size_t at = static_cast<std::size_t>(c) * per + i;
+                unsigned char* row = &out[row_bytes * r];
+                if (k.bits < 8) {
+                    const std::size_t bit = at * k.bits;
+                    row[bit / 8] |= static_cast<unsigned char>(static_cast<int>(v) << (8 - k.bits - bit % 8));
+                } else if (k.bits == 8) {
+                    row[at] = static_cast<unsigned char>(v);
+                } else if (k.bits == 16) {
+                    const auto u = static_cast<std::uint16_t>(v);
+                    std::memcpy(&row[at * 2], &u, 2);
+                } else if (k.format == SAMPLEFORMAT_IEEEFP && k.bits == 32) {
+                    const auto f = static_cast<float>(v);
+                    std::memcpy(&row[at * 4], &f, 4);
+                } else if (k.bits == 64) {
+                    std::memcpy(&row[at * 8], &v, 8);
+                }
+            }
+    return out;
+}
+
+// Writes `w` as kind `k` at `path` with libtiff.
+bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    const int n = samples_of(k);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(picture_width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(picture_height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(n));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(k.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<std::uint16_t>(k.format));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(k.compression));
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    switch (k.m) {
+        case model::rgb: case model::rgba: case model::rgba_unmarked: photometric = PHOTOMETRIC_RGB; break;
+        case model::min_is_white: photometric = PHOTOMETRIC_MINISWHITE; break;
+        case model::palette: case model::palette8: photometric = PHOTOMETRIC_PALETTE; break;
+        case model::ycbcr: photometric = PHOTOMETRIC_YCBCR; break;
+        case model::cmyk: photometric = PHOTOMETRIC_SEPARATED; break;
+        case model::lab: photometric = PHOTOMETRIC_CIELAB; break;
+        default: break;
+    }
+    if (k.compression == COMPRESSION_JPEG && k.m == model::rgb && !k.planar) {
+        // RGB samples, held as YCbCr by the JPEG codec.
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    }
+    if (k.m == model::ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    if (k.m == model::cmyk) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    if (k.m == model::palette || k.m == model::palette8)
+        TIFFSetField(tif, TIFFTAG_COLORMAP, w.map[0].data(), w.map[1].data(), w.map[2].data());
+    if (k.m == model::grey_alpha || k.m == model::rgba) {
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &k.extra);
+    } else if (k.m == model::grey_two_extras) {
+        const std::uint16_t extras[] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 2, extras);
+    }
+    if (k.compression == COMPRESSION_LZW || k.compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, k.format == SAMPLEFORMAT_IEEEFP ? PREDICTOR_FLOATINGPOINT
+                                             : k.bits >= 8             ? PREDICTOR_HORIZONTAL
+                                                                       : PREDICTOR_NONE);
+    if (k.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(k.tile));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<std::uint32_t>(k.tile));
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(k.rows));
+    }
+    bool ok = true;
+    for (int plane = 0; plane < (k.planar ? n : 1); ++plane) {
+        const int p = k.planar ? plane : -1;
+        if (k.tile) {
+            for (int y = 0; y < picture_height; y += k.tile)
+                for (int x = 0; x < picture_width; x += k.tile) {
+                    auto data = packed(k, w, x, y, k.tile, k.tile, k.tile, p);
+                    ok = ok && TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane)),
+                                                    data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+                }
+        } else {
+            for (int y = 0; y < picture_height; y += k.rows) {
+                const int rows = std::min(k.rows, picture_height - y);
+                auto data = packed(k, w, 0, y, picture_width, rows, picture_width, p);
+                ok = ok && TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane)),
+                                                 data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// What libtiff's own RGBA reader makes of `path` (8 bits a channel), top row
+// first: the oracle for JPEG and YCbCr, whose samples are not stored as
+// written.
+std::vector<float> libtiff_rgba(const std::string& path) {
+    std::vector<float> out;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return out;
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(picture_width) * picture_height);
+    if (TIFFReadRGBAImageOriented(tif, picture_width, picture_height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        for (const std::uint32_t p : raster)
+            for (const std::uint32_t v : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)}) out.push_back(v / 255.0f);
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+// The RGBA floats of an OpenEXR file the program wrote.
+std::vector<float> exr_rgba(const std::string& path, int* width = nullptr) {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const int w = window.max.x - window.min.x + 1, h = window.max.y - window.min.y + 1;
+    if (width) *width = w;
+    std::vector<float> out(static_cast<std::size_t>(w) * h * 4, -1.0f);
+    Imf::FrameBuffer fb;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (int c = 0; c < 4; ++c)
+        fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(out.data() + c) - (window.min.y * w + window.min.x) * 16,
+                                       16, static_cast<std::size_t>(w) * 16, 1, 1, 1.0));
+    file.setFrameBuffer(fb);
+    file.readPixels(window.min.y, window.max.y);
+    return out;
+}
+
+// The largest difference between two pictures, and where: "(x,y) channel".
+struct difference {
+    double most = 0;
+    std::string where;
+    std::size_t count = 0;  // samples past `tolerance`
+};
+difference compare(const std::vector<float>& got, const std::vector<float>& want, double tolerance) {
+    difference d;
+    if (got.size() != want.size()) {
+        d.most = INFINITY;
+        d.where = "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+        return d;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const double diff = std::fabs(double(got[i]) - want[i]);
+        if (diff > tolerance || std::isnan(got[i])) ++d.count;
+        if (diff > d.most || std::isnan(got[i])) {
+            d.most = std::isnan(got[i]) ? INFINITY : diff;
+            const std::size_t pixel = i / 4;
+            char text[160];
+            std::snprintf(text, sizeof text, "(%zu,%zu) %c: read %.6f, written %.6f", pixel % picture_width,
+                          pixel / picture_width, "RGBA"[i % 4], got[i], want[i]);
+            d.where = text;
+        }
+    }
+    return d;
+}
+
+std::string compression_name(int c) {
+    switch (c) {
+        case COMPRESSION_NONE: return "none";
+        case COMPRESSION_LZW: return "lzw";
+        case COMPRESSION_ADOBE_DEFLATE: return "deflate";
+        case COMPRESSION_PACKBITS: return "packbits";
+        case COMPRESSION_JPEG: return "jpeg";
+        default: return std::to_string(c);
+    }
+}
+
+// The table of kinds read: every model in each depth it comes in, contiguous
+// and planar, in strips and tiles, each compression in turn.
+std::vector<tiff_kind> kinds_read() {
+    std::vector<tiff_kind> kinds;
+    const struct {
+        const char* name;
+        model m;
+        std::uint16_t extra;
+    } models[] = {
+        {"grey", model::grey, 0},
+        {"grey_alpha", model::grey_alpha, EXTRASAMPLE_UNASSALPHA},
+        {"grey_assoc", model::grey_alpha, EXTRASAMPLE_ASSOCALPHA},
+        {"rgb", model::rgb, 0},
+        {"rgba", model::rgba, EXTRASAMPLE_UNASSALPHA},
+        {"rgba_assoc", model::rgba, EXTRASAMPLE_ASSOCALPHA},
+        {"rgba_unmarked", model::rgba_unmarked, 0},
+        {"grey_two_extras", model::grey_two_extras, 0},
+        {"min_is_white", model::min_is_white, 0},
+    };
+    const struct {
+        const char* name;
+        int bits, format;
+    } depths[] = {{"8", 8, SAMPLEFORMAT_UINT}, {"16", 16, SAMPLEFORMAT_UINT}, {"float", 32, SAMPLEFORMAT_IEEEFP}};
+    const int compressions[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS};
+    int turn = 0;
+    for (const auto& d : depths)
+        for (const auto& md : models) {
+            if (md.m == model::min_is_white && d.format == SAMPLEFORMAT_IEEEFP) continue;  // refused, below
+            for (const bool planar : {false, true})
+                for (const int tile : {0, 16}) {
+                    tiff_kind k{std::string(md.name) + "_" + d.name, md.m, d.bits, d.format, md.extra, planar, tile};
+                    k.compression = compressions[turn++ % 4];
+                    if (md.m == model::grey_two_extras && d.bits != 16) continue;
+                    kinds.push_back(k);
+                }
+            turn += 1;  // the next model starts at another compression
+        }
+    // Palettes (8-bit indices, a 16-bit map and an 8-bit one), and grey and
+    // palettes of fewer bits.
+    for (const int tile : {0, 16}) {
+        kinds.push_back({"palette_8", model::palette, 8, SAMPLEFORMAT_UINT, 0, false, tile, tile ? COMPRESSION_LZW : COMPRESSION_NONE});
+        kinds.push_back({"palette8map_8", model::palette8, 8, SAMPLEFORMAT_UINT, 0, false, tile, COMPRESSION_PACKBITS});
+    }
+    for (const int bits : {1, 2, 4}) {
+        kinds.push_back({"grey_" + std::to_string(bits), model::grey, bits, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
+        kinds.push_back({"min_is_white_" + std::to_string(bits), model::min_is_white, bits, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_LZW});
+        kinds.push_back({"palette_" + std::to_string(bits), model::palette, bits, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_ADOBE_DEFLATE});
+    }
+    // JPEG, 8 bits: grey, RGB held as YCbCr, RGB planes; in strips of 16
+    // rows (JPEG's blocks) and tiles.
+    for (const int tile : {0, 16}) {
+        kinds.push_back({"grey_8", model::grey, 8, SAMPLEFORMAT_UINT, 0, false, tile, COMPRESSION_JPEG, 16});
+        kinds.push_back({"rgb_8", model::rgb, 8, SAMPLEFORMAT_UINT, 0, false, tile, COMPRESSION_JPEG, 16});
+        kinds.push_back({"rgb_8", model::rgb, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_JPEG, 16});
+    }
+    // YCbCr samples, uncompressed, which libtiff turns to RGB.
+    kinds.push_back({"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
+    for (auto& k : kinds)
+        k.name += std::string(k.planar ? "_planar" : "_contig") + (k.tile ? "_tiles" : "_strips") + "_" + compression_name(k.compression);
+    return kinds;
+}
+
+// The oracle of kind `k`: the samples written, or libtiff's own RGBA reader
+// where the samples are not stored as written (JPEG, YCbCr).
+bool lossy(const tiff_kind& k) { return k.compression == COMPRESSION_JPEG || k.m == model::ycbcr; }
+
+class TiffKinds : public ::testing::Test {
+protected:
+    void SetUp() override { fs::copy(fs::path(VELMORA_BINARY_DIR) / "demo", scratch.dir / "root", fs::copy_options::recursive); }
+    // Renders `in` as the identity to a 32-bit OpenEXR file in `host`.
+    launched render(const std::string& in, const std::string& out, const std::string& host, const std::string& log) {
+        return velmora_test::launch_watched(log, {"render", "--in", in, "--out", out, "--depth", "32", "--host", host},
+                                            velmora_test::program_environment_in(scratch.dir / "root"));
+    }
+    Scratch scratch;
+};
+
+// Every kind of the table reads as the samples written: by the host's reader
+// (read_image) for all of them, and by the program's render, the identity,
+// to 32-bit OpenEXR in both hosts for one file of each model and depth. The
+// same picture reads the same in 8 bits, 16 bits and floats (within the
+// 8-bit step) and as its PNG, written by the image library.
+TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
+    const auto kinds = kinds_read();
+    int wrong = 0, rendered = 0;
+    std::vector<std::string> wrong_names;
+    std::map<std::string, std::string> first_of_model;  // "model_depth" -> file rendered by the program
+    double jpeg_most = 0;
+    std::vector<std::pair<std::string, const tiff_kind*>> files;
+    std::map<std::string, std::vector<float>> expected_of;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const tiff_kind& k = kinds[i];
+        const std::string path = scratch.file(std::to_string(i) + "_" + k.name + ".tif");
+        const written w = samples_for(k);
+        ASSERT_TRUE(write_kind(path, k, w)) << k.name;
+        const std::vector<float> expected = lossy(k) ? libtiff_rgba(path) : w.expected;
+        ASSERT_FALSE(expected.empty()) << k.name;
+        if (lossy(k) && k.compression == COMPRESSION_JPEG) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
+        expected_of[path] = expected;
+        files.emplace_back(path, &k);
+        std::string failure;
+        try {
+            const Image image = read_image(path);
+            const difference d = compare(image.rgba, expected, 1e-6);
+            if (d.count) failure = std::to_string(d.count) + " samples wrong, most at " + d.where;
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) {
+            ++wrong;
+            wrong_names.push_back(k.name);
+            ADD_FAILURE() << k.name << ": " << failure;
+        }
+        const std::string model_depth = k.name.substr(0, k.name.find("_contig") != std::string::npos ? k.name.find("_contig")
+                                                                                                     : k.name.find("_planar"));
+        if (!first_of_model.count(model_depth)) first_of_model[model_depth] = path;
+    }
+    std::printf("%d of %zu TIFF kinds read wrong or refused; JPEG differs from the samples written by at most %.4f "
+                "(libtiff's own reader is the oracle there)\n",
+                wrong, kinds.size(), jpeg_most);
+    for (const auto& n : wrong_names) std::printf("  wrong: %s\n", n.c_str());
+
+    // The program's render, both hosts, four at a time.
+    std::vector<std::string> rendered_files;
+    for (const auto& [name, path] : first_of_model) rendered_files.push_back(path);
+    std::vector<std::future<std::string>> runs;
+    int run_wrong = 0;
+    const auto run_one = [&](std::string path, std::string host, int n) {
+        const std::string out = path + "." + host + ".exr";
+        const launched r = render(path, out, host, scratch.file("log" + std::to_string(n)));
+        if (r.status != 0) return path + " in " + host + ": status " + std::to_string(r.status) + ": " + r.output;
+        const difference d = compare(exr_rgba(out), expected_of[path], 1e-6);
+        if (d.count) return path + " in " + host + ": " + std::to_string(d.count) + " samples wrong, most at " + d.where;
+        return std::string();
+    };
+    int n = 0;
+    for (const auto& path : rendered_files)
+        for (const char* host : {"ae", "premiere"}) {
+            runs.push_back(std::async(std::launch::async, run_one, path, std::string(host), n++));
+            if (runs.size() == 4) {
+                for (auto& r : runs) {
+                    const std::string failure = r.get();
+                    ++rendered;
+                    if (!failure.empty()) ++run_wrong, ADD_FAILURE() << failure;
+                }
+                runs.clear();
+            }
+        }
+    for (auto& r : runs) {
+        const std::string failure = r.get();
+        ++rendered;
+        if (!failure.empty()) ++run_wrong, ADD_FAILURE() << failure;
+    }
+    std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
+
+    // The same picture in 8 bits, 16 bits, floats and PNG: grey, grey with
+    // alpha, RGB, RGBA (straight).
+    const struct {
+        const char* name;
+        model m;
+        int channels;
+    } pictures[] = {{"grey", model::grey, 1}, {"grey_alpha", model::grey_alpha, 4}, {"rgb", model::rgb, 3}, {"rgba", model::rgba, 4}};
+    for (const auto& p : pictures) {
+        cv::Mat png(picture_height, picture_width, CV_8UC(p.channels));
+        for (int y = 0; y < picture_height; ++y)
+            for (int x = 0; x < picture_width; ++x) {
+                unsigned char* q = png.ptr(y) + x * p.channels;
+                if (p.channels == 1) q[0] = static_cast<unsigned char>(base8(x, y, 0));
+                else if (p.m == model::grey_alpha) q[0] = q[1] = q[2] = static_cast<unsigned char>(base8(x, y, 0));
+                else for (int c = 0; c < 3; ++c) q[c] = static_cast<unsigned char>(base8(x, y, 2 - c));
+                if (p.channels == 4) q[3] = static_cast<unsigned char>(alpha8(x, y));
+            }
+        const std::string png_path = scratch.file(std::string(p.name) + ".png");
+        ASSERT_TRUE(cv::imwrite(png_path, png));
+        const Image from_png = read_image(png_path);
+        for (const auto& [path, k] : files) {
+            if (k->m != p.m || lossy(*k) || k->bits < 8) continue;
+            if (has_alpha(k->m) && k->extra == EXTRASAMPLE_ASSOCALPHA) continue;
+            try {
+                const difference d = compare(read_image(path).rgba, from_png.rgba, k->bits == 8 ? 1e-6 : 1.0 / 255);
+                EXPECT_EQ(d.count, 0u) << k->name << " against its PNG: most at " << d.where;
+            } catch (const std::runtime_error& e) {
+                ADD_FAILURE() << k->name << " against its PNG: " << e.what();
+            }
+        }
+    }
+}
+
+// The kinds the host does not read are refused in words that name them,
+// contiguous and planar alike; the program renders nothing of them.
+TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
+    const struct {
+        tiff_kind k;
+        const char* says;
+    } cases[] = {
+        {{"cmyk_8", model::cmyk, 8, SAMPLEFORMAT_UINT}, "CMYK (separated)"},
+        {{"cmyk_16", model::cmyk, 16, SAMPLEFORMAT_UINT}, "CMYK (separated)"},
+        {{"cmyk_16_planar", model::cmyk, 16, SAMPLEFORMAT_UINT, 0, true}, "CMYK (separated)"},
+        {{"cmyk_8_planar_tiles", model::cmyk, 8, SAMPLEFORMAT_UINT, 0, true, 16}, "CMYK (separated)"},
+        {{"lab_8", model::lab, 8, SAMPLEFORMAT_UINT}, "CIE L*a*b*"},
+        {{"lab_16_planar", model::lab, 16, SAMPLEFORMAT_UINT, 0, true}, "CIE L*a*b*"},
+        {{"min_is_white_float", model::min_is_white, 32, SAMPLEFORMAT_IEEEFP}, "(min-is-white) in floats"},
+        {{"signed_16", model::rgb, 16, SAMPLEFORMAT_INT}, "16-bit signed integers"},
+        {{"signed_16_planar", model::rgb, 16, SAMPLEFORMAT_INT, 0, true}, "16-bit signed integers"},
+        {{"signed_8", model::grey, 8, SAMPLEFORMAT_INT}, "8-bit signed integers"},
+        {{"double", model::rgb, 64, SAMPLEFORMAT_IEEEFP}, "64-bit floats"},
+        {{"double_planar", model::rgb, 64, SAMPLEFORMAT_IEEEFP, 0, true}, "64-bit floats"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.k.name + ".tif");
+        ASSERT_TRUE(write_kind(path, c.k, samples_for(c.k))) << c.k.name;
+        try {
+            read_image(path);
+            ADD_FAILURE() << c.k.name << " read";
+        } catch (const std::runtime_error& e) {
+            const std::string words = e.what();
+            EXPECT_EQ(words.rfind("Cannot read image " + path + ": ", 0), 0u) << c.k.name << ": " << words;
+            EXPECT_NE(words.find(c.says), std::string::npos) << c.k.name << ": " << words;
+        }
+    }
+    // The program says the same and writes nothing.
+    const std::string path = scratch.file("cmyk_16_planar.tif"), out = scratch.file("cmyk.exr");
+    const launched r = render(path, out, "ae", scratch.file("cmyk.log"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("CMYK (separated)"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// --- Damaged files, written byte by byte ---
+
+std::string le(std::uint64_t v, int bytes) {
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A 16 x 8 RGB TIFF of 16-bit samples, uncompressed, in strips of
+// `rows_per_strip` rows, in separate planes (or together), whose directory
+// is then changed by `damage`: a map from tag to its values (an empty list
+// takes the tag out). Returns the file and the picture's straight RGBA.
+struct raw_entry {
+    int type;  // 3 SHORT, 4 LONG
+    std::vector<std::uint32_t> values;
+};
+std::string damaged_tiff(bool planar, std::uint32_t rows_per_strip,
+                         const std::function<void(std::map<int, raw_entry>&, std::uint32_t data_at)>& damage,
+                         std::vector<float>* expected = nullptr) {
+    constexpr int w = 16, h = 8;
+    // Pixel data first, after the 8-byte header: every strip of every plane.
+    std::string data;
+    std::vector<std::uint32_t> offsets, counts;
+    const int planes = planar ? 3 : 1, per = planar ? 1 : 3;
+    for (int p = 0; p < planes; ++p)
+        for (std::uint32_t y = 0; y < h; y += rows_per_strip) {
+            offsets.push_back(8 + static_cast<std::uint32_t>(data.size()));
+            const std::uint32_t rows = std::min<std::uint32_t>(rows_per_strip, h - y);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                for (int x = 0; x < w; ++x)
+                    for (int i = 0; i < per; ++i) data += le(deepen(base8(x, y + r, planar ? p : i), x, y + r, planar ? p : i), 2);
+            counts.push_back(rows * w * per * 2);
+        }
+    if (expected) {
+        expected->clear();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) expected->push_back(static_cast<float>(deepen(base8(x, y, c), x, y, c) / 65535.0));
+                expected->push_back(1.0f);
+            }
+    }
+    const std::uint32_t data_at = 8;
+    std::map<int, raw_entry> tags{{256, {3, {w}}}, {257, {3, {h}}},          {258, {3, {16, 16, 16}}},
+                                  {259, {3, {1}}}, {262, {3, {2}}},          {273, {4, offsets}},
+                                  {277, {3, {3}}}, {278, {4, {rows_per_strip}}}, {279, {4, counts}},
+                                  {284, {3, {static_cast<std::uint32_t>(planar ? 2 : 1)}}}};
+    damage(tags, data_at);
+    for (auto it = tags.begin(); it != tags.end();) it = it->second.values.empty() ? tags.erase(it) : std::next(it);
+    // Values past the directory, for entries that do not fit in theirs.
+    const std::uint32_t directory_at = 8 + static_cast<std::uint32_t>(data.size());
+    std::uint32_t past = directory_at + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+    std::string directory = le(tags.size(), 2), values;
+    for (const auto& [tag, e] : tags) {
+        const int size = e.type == 3 ? 2 : 4;
+        std::string bytes;
+        for (const std::uint32_t v : e.values) bytes += le(v, size);
+        directory += le(static_cast<std::uint32_t>(tag), 2) + le(static_cast<std::uint32_t>(e.type), 2) + le(e.values.size(), 4);
+        if (bytes.size() <= 4) {
+            directory += bytes + std::string(4 - bytes.size(), '\0');
+        } else {
+            directory += le(past + static_cast<std::uint32_t>(values.size()), 4);
+            values += bytes;
+        }
+    }
+    directory += le(0, 4);
+    return "II" + le(42, 2) + le(directory_at, 4) + data + directory + values;
+}
+
+// Damaged files are refused in words, never rendered: a strip table one
+// short, two planes' strips for three samples, rows per strip that do not
+// match the strips a plane, tile tags beside strip tags, a strip that ends
+// early, an entry libtiff drops.
+TEST_F(TiffKinds, DamagedFilesAreRefusedInWords) {
+    const auto drop_last = [](std::vector<std::uint32_t>& v) { v.pop_back(); };
+    const struct {
+        const char* name;
+        bool planar;
+        std::uint32_t rows_per_strip;
+        std::function<void(std::map<int, raw_entry>&, std::uint32_t)> damage;
+    } cases[] = {
+        {"offsets_one_short_planar", true, 2, [&](auto& t, auto) { drop_last(t[273].values); }},
+        {"offsets_one_short_contig", false, 2, [&](auto& t, auto) { drop_last(t[273].values); }},
+        {"counts_one_short_planar", true, 2, [&](auto& t, auto) { drop_last(t[279].values); }},
+        {"two_planes_for_three", true, 8, [&](auto& t, auto) { drop_last(t[273].values), drop_last(t[279].values); }},
+        {"one_row_a_strip_one_strip_a_plane", true, 8, [](auto& t, auto) { t[278].values = {1}; }},
+        {"seven_rows_a_strip_one_strip_a_plane", true, 8, [](auto& t, auto) { t[278].values = {7}; }},
+        {"tile_tags_beside_strip_tags", true, 8, [](auto& t, auto) { t[322] = {3, {16}}, t[323] = {3, {8}}; }},
+        {"strip_ends_early", true, 8, [](auto& t, auto) { t[279].values[2] -= 64; }},
+        {"offsets_of_another_type", true, 2, [](auto& t, auto) { t[273].type = 11; }},  // FLOAT: libtiff drops it
+    };
+    // The same file undamaged reads as written, in both layouts.
+    for (const bool planar : {true, false}) {
+        std::vector<float> expected;
+        const std::string good = scratch.file(planar ? "good_planar.tif" : "good_contig.tif");
+        std::ofstream(good, std::ios::binary) << damaged_tiff(planar, 2, [](auto&, auto) {}, &expected);
+        try {
+            const Image image = read_image(good);
+            ASSERT_EQ(image.width, 16);
+            const auto d = compare(image.rgba, expected, 1e-6);
+            EXPECT_EQ(d.count, 0u) << good << ": " << d.where;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << good << ": " << e.what();
+        }
+    }
+    int rendered = 0;
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(std::string(c.name) + ".tif");
+        std::ofstream(path, std::ios::binary) << damaged_tiff(c.planar, c.rows_per_strip, c.damage);
+        try {
+            read_image(path);
+            ++rendered;
+            ADD_FAILURE() << c.name << " read";
+        } catch (const std::runtime_error& e) {
+            const std::string words = e.what();
+            std::printf("%s: %s\n", c.name, words.c_str());
+            EXPECT_EQ(words.rfind("Cannot read image " + path + ": ", 0), 0u) << c.name << ": " << words;
+            EXPECT_GT(words.size(), ("Cannot read image " + path + ": ").size() + 10) << c.name << ": " << words;
+        }
+    }
+    std::printf("%d of %zu damaged files read\n", rendered, std::size(cases));
+    // The program refuses one, status 1, nothing written.
+    const std::string out = scratch.file("damaged.exr");
+    const launched r = render(scratch.file("two_planes_for_three.tif"), out, "premiere", scratch.file("damaged.log"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
