@@ -168,6 +168,25 @@ void place(const unsigned char* from, std::size_t stride, int per, int first, co
     }
 }
 
+// Puts the first row at the top and the first column at the left of a
+// picture stored from the right (orientation 2), from the bottom (4) or both
+// (3), in place.
+void turn_to_top_left(unsigned char* picture, std::size_t row, std::size_t pixel, std::uint32_t width,
+                      std::uint32_t height, std::uint16_t orientation) {
+    if (width == 0 || height == 0) return;
+    const bool across = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
+    const bool down = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT;
+    if (across)
+        for (std::uint32_t y = 0; y < height; ++y) {
+            unsigned char* line = picture + row * y;
+            for (std::uint32_t l = 0, r = width - 1; l < r; ++l, --r)
+                std::swap_ranges(line + pixel * l, line + pixel * (l + 1), line + pixel * r);
+        }
+    if (down)
+        for (std::uint32_t t = 0, b = height - 1; t < b; ++t, --b)
+            std::swap_ranges(picture + row * t, picture + row * (t + 1), picture + row * b);
+}
+
 }  // namespace
 
 std::optional<tiff_pixels> read_tiff(const std::string& source, const std::string& path, std::uint64_t width,
@@ -255,6 +274,13 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     if (rgba_image && (bits != 8 || samples != 3))
         throw refused("its YCbCr samples are " + samples_of(format, bits) + ", " + std::to_string(samples) +
                       " a pixel, where three of 8 bits are read");
+    // Rows from the bottom or columns from the right are turned round once
+    // read; a picture stored turned on its side would change its size.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation > ORIENTATION_BOTLEFT)
+        throw refused("its rows run down its columns (orientation " + std::to_string(orientation) +
+                      "), which the host does not read");
     if (!TIFFIsCODECConfigured(compression))
         throw refused("its compression (scheme " + std::to_string(compression) + ") is not one libtiff here decodes");
 
@@ -428,6 +454,7 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
                 }
             }
     }
+    turn_to_top_left(picture, row, sample_bytes * channels, file_width, file_height, orientation);
     return result;
 }
 

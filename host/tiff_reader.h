@@ -31,7 +31,9 @@ struct tiff_pixels {
 // 16-bit unsigned or 32-bit float samples (grey and palettes also of 1, 2 or
 // 4 bits), together or in separate planes, in strips or tiles; the first
 // sample past the colour ones is alpha, straight unless the file says it is
-// associated, and any further ones are left out. Nothing when the file is no
+// associated, and any further ones are left out. A picture stored from the
+// bottom or the right is turned to run from the top left; one stored on its
+// side (orientations 5 to 8) is refused. Nothing when the file is no
 // TIFF. Throws std::runtime_error naming the file when its kind is not one of
 // these (the words name it), when it is damaged (a table whose count does not
 // match its size and layout, or whatever libtiff warns of but a few harmless

@@ -78,6 +78,7 @@ struct tiff_kind {
     int tile = 0;  // 0: strips of `rows` rows
     int compression = COMPRESSION_NONE;
     int rows = 5;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;  // the stored rows run from the bottom, columns from the right
 };
 
 int colour_samples(model m) {
@@ -172,12 +173,17 @@ written samples_for(const tiff_kind& k) {
 std::vector<unsigned char> packed(const tiff_kind& k, const written& w, int x0, int y0, int columns, int rows, int stride,
                                   int plane) {
     const int n = samples_of(k), per = plane < 0 ? n : 1;
+    const bool across = k.orientation == ORIENTATION_TOPRIGHT || k.orientation == ORIENTATION_BOTRIGHT;
+    const bool down = k.orientation == ORIENTATION_BOTRIGHT || k.orientation == ORIENTATION_BOTLEFT;
     const std::size_t row_bytes = (static_cast<std::size_t>(stride) * per * k.bits + 7) / 8;
     std::vector<unsigned char> out(row_bytes * rows, 0);
     for (int r = 0; r < rows && y0 + r < picture_height; ++r)
         for (int c = 0; c < columns && x0 + c < picture_width; ++c)
             for (int i = 0; i < per; ++i) {
-                const double v = w.samples[(static_cast<std::size_t>(y0 + r) * picture_width + x0 + c) * n + (plane < 0 ? i : plane)];
+                // The stored pixel (x, y) is the picture's turned as the file says.
+                const int px = across ? picture_width - 1 - (x0 + c) : x0 + c;
+                const int py = down ? picture_height - 1 - (y0 + r) : y0 + r;
+                const double v = w.samples[(static_cast<std::size_t>(py) * picture_width + px) * n + (plane < 0 ? i : plane)];
                 const std::size_t at = static_cast<std::size_t>(c) * per + i;
                 unsigned char* row = &out[row_bytes * r];
                 if (k.bits < 8) {
@@ -229,6 +235,7 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     }
     if (k.m == model::ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    if (k.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tif, TIFFTAG_ORIENTATION, k.orientation);
     if (k.m == model::cmyk) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
     if (k.m == model::palette || k.m == model::palette8)
         TIFFSetField(tif, TIFFTAG_COLORMAP, w.map[0].data(), w.map[1].data(), w.map[2].data());
@@ -400,6 +407,16 @@ std::vector<tiff_kind> kinds_read() {
     }
     // YCbCr samples, uncompressed, which libtiff turns to RGB.
     kinds.push_back({"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
+    // Rows stored from the bottom, columns from the right, or both.
+    for (const std::uint16_t o : {ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT}) {
+        const std::string turned = "_orientation" + std::to_string(o);
+        kinds.push_back({"rgba_8" + turned, model::rgba, 8, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, false, 0, COMPRESSION_NONE, 5, o});
+        kinds.push_back({"rgb_16" + turned, model::rgb, 16, SAMPLEFORMAT_UINT, 0, true, 16, COMPRESSION_LZW, 5, o});
+        kinds.push_back({"grey_alpha_float" + turned, model::grey_alpha, 32, SAMPLEFORMAT_IEEEFP, EXTRASAMPLE_UNASSALPHA, false, 16,
+                         COMPRESSION_ADOBE_DEFLATE, 5, o});
+        kinds.push_back({"rgb_8" + turned, model::rgb, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_JPEG, 16, o});
+        kinds.push_back({"ycbcr_8" + turned, model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE, 5, o});
+    }
     for (auto& k : kinds)
         k.name += std::string(k.planar ? "_planar" : "_contig") + (k.tile ? "_tiles" : "_strips") + "_" + compression_name(k.compression);
     return kinds;
@@ -550,6 +567,11 @@ TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
         {{"signed_8", model::grey, 8, SAMPLEFORMAT_INT}, "8-bit signed integers"},
         {{"double", model::rgb, 64, SAMPLEFORMAT_IEEEFP}, "64-bit floats"},
         {{"double_planar", model::rgb, 64, SAMPLEFORMAT_IEEEFP, 0, true}, "64-bit floats"},
+        {{"rgb_8_orientation5", model::rgb, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE, 5, ORIENTATION_LEFTTOP},
+         "its rows run down its columns (orientation 5)"},
+        {{"rgba_16_planar_orientation8", model::rgba, 16, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true, 16, COMPRESSION_NONE, 5,
+          ORIENTATION_LEFTBOT},
+         "its rows run down its columns (orientation 8)"},
     };
     for (const auto& c : cases) {
         const std::string path = scratch.file(c.k.name + ".tif");
