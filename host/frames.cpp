@@ -356,9 +356,13 @@ decoded_picture decode_pixels(const std::string& source, const std::string& path
                                      std::to_string(max_image_side) + " a side)");
         throw std::runtime_error("Cannot read image " + path + ": the image library cannot decode it (" + e.err + ")");
     }
-    if (m.empty()) throw std::runtime_error("Cannot read image " + path);
+    // What the header check let through and the library still does not
+    // read: a damaged picture.
+    if (m.empty())
+        throw std::runtime_error("Cannot read image " + path + ": the image library read no picture from it (damaged data)");
+    // Two channels are OpenEXR's Y and A.
     const int channels = m.channels();
-    if (channels != 1 && channels != 3 && channels != 4)
+    if (channels < 1 || channels > 4)
         throw std::runtime_error("Image " + path + " has " + std::to_string(channels) + " channels");
     if (!readable_layout(m.type())) throw std::runtime_error("Image " + path + " has an unsupported channel depth");
     if (static_cast<std::uint64_t>(m.cols) != width || static_cast<std::uint64_t>(m.rows) != height)

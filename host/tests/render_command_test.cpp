@@ -1722,6 +1722,7 @@ TEST(RenderImageFiles, OpenExrFilesReadByTheirOwnColourChannelsOrAreRefusedInWor
         {"blue.exr", {of({"B"})}, nullptr},
         {"green_and_alpha.exr", {of({"A", "G"})}, nullptr},
         {"grey.exr", {of({"Y"})}, nullptr},
+        {"grey_and_alpha.exr", {of({"A", "Y"})}, nullptr},
         {"chroma.exr", {of({"BY", "RY", "Y"})}, nullptr},
         {"rgba_and_layers.exr", {of({"A", "B", "G", "R", "diffuse.B", "diffuse.G", "diffuse.R", "mask.Y"})}, nullptr},
         {"layers_second_part.exr", {of({"A", "B", "G", "R"}), of({"diffuse.B", "diffuse.G", "diffuse.R"})}, nullptr},
@@ -1758,14 +1759,43 @@ TEST(RenderImageFiles, OpenExrFilesReadByTheirOwnColourChannelsOrAreRefusedInWor
             for (int y = 0; y < decoded.rows; ++y)
                 for (int x = 0; x < decoded.cols; ++x) {
                     const float* d = decoded.ptr<float>(y) + static_cast<std::size_t>(x) * channels;
-                    // The library's grey, BGR or BGRA as RGBA.
-                    const float expected[4] = {channels == 1 ? d[0] : d[2], channels == 1 ? d[0] : d[1], d[0],
-                                               channels == 4 ? d[3] : 1.0f};
+                    // The library's grey, grey and alpha, BGR or BGRA as RGBA.
+                    const bool grey = channels <= 2;
+                    const float expected[4] = {grey ? d[0] : d[2], grey ? d[0] : d[1], d[0],
+                                               channels == 4 ? d[3] : channels == 2 ? d[1] : 1.0f};
                     for (int k = 0; k < 4; ++k)
                         ASSERT_EQ(image.pixel(x, y)[k], expected[k]) << c.name << " at " << x << "," << y << " channel " << k;
                 }
         } catch (const std::runtime_error& e) {
             ADD_FAILURE() << c.name << ": " << e.what();
+        }
+    }
+}
+
+// A PNG or OpenEXR file cut short past its header is refused in words that
+// say why, never the bare "Cannot read image <path>".
+TEST(RenderImageFiles, FilesCutShortPastTheirHeaderAreRefusedInWords) {
+    Scratch scratch;
+    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
+    cv::Mat picture(64, 96, CV_8UC3);
+    cv::randu(picture, 0, 256);
+    const std::string png = scratch.file("whole.png"), exr = scratch.file("whole.exr");
+    ASSERT_TRUE(cv::imwrite(png, picture));
+    write_exr(exr, 96, 64, {{{{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}}, Imf::ZIP_COMPRESSION}});
+    for (const auto& [whole, keep] : {std::pair{png, 300.0}, std::pair{exr, 0.6}}) {
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cut = whole + ".cut" + whole.substr(whole.rfind('.'));
+        const std::size_t kept = keep > 1 ? static_cast<std::size_t>(keep) : static_cast<std::size_t>(bytes.size() * keep);
+        ASSERT_LT(kept, bytes.size()) << whole;
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kept));
+        ASSERT_NO_THROW(image_header_size(cut)) << cut << ": the cut is past the header";
+        try {
+            read_image(cut);
+            ADD_FAILURE() << cut << " was read";
+        } catch (const std::runtime_error& e) {
+            const std::string words = e.what(), bare = "Cannot read image " + cut;
+            EXPECT_TRUE(words.rfind(bare + ": ", 0) == 0 && words.size() > bare.size() + 2) << words;
         }
     }
 }
