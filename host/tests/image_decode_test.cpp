@@ -309,6 +309,27 @@ std::optional<process> wait_for_child_of(pid_t parent, double seconds) {
 // with it; with the program's end it is told at once.
 constexpr double seconds_for_an_orphan = 10;
 
+// Waits for the decode's child of `program`, kills the program and expects
+// the child to end within seconds_for_an_orphan. `log`, when given, is the
+// program's output, shown when no child started.
+void expect_child_ends_with(pid_t program, const std::string& log = std::string()) {
+    const std::optional<process> child = wait_for_child_of(program, 60);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    std::string said;
+    if (!log.empty()) {
+        std::ifstream in(log);
+        said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_TRUE(child) << "the decode's child did not start: " << said;
+    const double took = seconds_to_end(*child, seconds_for_an_orphan);
+    if (took < 0) ::kill(child->pid, SIGKILL);
+    std::printf("the decode's child %s\n", took < 0 ? ("still ran " + std::to_string(seconds_for_an_orphan) +
+                                                       " s after the program was killed").c_str()
+                                                    : ("ended " + std::to_string(took) + " s after the program").c_str());
+    EXPECT_GE(took, 0) << "the decode's child outlived the program";
+}
+
 // The bound itself, on decodes that allocate what they are told to: up to
 // 16 MiB short of it they run, 1 MiB past it they are refused in words,
 // whether the allocation throws or a library goes on without it.
@@ -414,16 +435,7 @@ TEST(DecodeInChild, TheChildEndsWithTheProgram) {
         }
         ::_exit(0);
     }
-    const std::optional<process> child = wait_for_child_of(program, 60);
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
-    ASSERT_TRUE(child) << "the decode's child did not start";
-    const double took = seconds_to_end(*child, seconds_for_an_orphan);
-    if (took < 0) ::kill(child->pid, SIGKILL);
-    std::printf("the decode's child %s\n", took < 0 ? ("still ran " + std::to_string(seconds_for_an_orphan) +
-                                                       " s after the program was killed").c_str()
-                                                    : ("ended " + std::to_string(took) + " s after the program").c_str());
-    EXPECT_GE(took, 0) << "the decode's child outlived the program";
+    expect_child_ends_with(program);
 }
 
 class ImageDecode : public ::testing::Test {
@@ -606,18 +618,7 @@ TEST_F(ImageDecode, AProgramKilledDuringADecodeLeavesNoChild) {
     const pid_t program = velmora_test::start_program(scratch.file("run.log"), {"render", "--in", path, "--out", scratch.file("out.exr")},
                                                       velmora_test::program_environment_in(scratch.dir / "root"));
     ASSERT_GT(program, 0);
-    const std::optional<process> child = wait_for_child_of(program, 60);
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
-    std::ifstream log(scratch.file("run.log"));
-    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(child) << "no decode started: " << said;
-    const double took = seconds_to_end(*child, seconds_for_an_orphan);
-    if (took < 0) ::kill(child->pid, SIGKILL);
-    std::printf("the decode's child %s\n", took < 0 ? ("still ran " + std::to_string(seconds_for_an_orphan) +
-                                                       " s after the program was killed").c_str()
-                                                    : ("ended " + std::to_string(took) + " s after the program").c_str());
-    EXPECT_GE(took, 0) << "the decode's child outlived the program";
+    expect_child_ends_with(program, scratch.file("run.log"));
 }
 
 }  // namespace
