@@ -685,15 +685,18 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     for (const auto& entry : std::filesystem::directory_iterator(hold))
         rest_held = rest_held || exists(entry.path().string() + "/Grow2");
     EXPECT_TRUE(rest_held) << "the rest is held";
-    // The next start (the next connection) removes it, the growth over;
-    // each start within the bound of one removal, so what the first
-    // growth's removal may have left too can take another start.
-    for (int starts = 0; starts < 4 && held() > 0; ++starts) {
-        EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+    // The next start (the next connection) removes it beside serving, the
+    // growth over; each start within the bound of one removal, so what the
+    // first growth's removal may have left too can take another start. The
+    // client and the test wait well past that bound.
+    const std::string cleaned = "Sources of installed items of user " + std::to_string(client_uid) + " left by earlier runs: ";
+    for (std::size_t starts = 1; starts <= 4 && held() > 0; ++starts) {
+        EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
+        EXPECT_TRUE(wait_until([&] { return held() == 0 || times_logged(helper_log_text(root), cleaned) >= starts; }, 60s));
         const pid_t next = helper->service_pid();
         if (held() == 0 || next <= 0) break;
         ::kill(next, SIGTERM);
-        wait_until([&] { return process_ended(next); }, 10s);
+        wait_until([&] { return process_ended(next); }, 30s);
     }
     EXPECT_EQ(held(), 0);
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
