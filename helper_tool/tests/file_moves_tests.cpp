@@ -1621,12 +1621,14 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
     ASSERT_TRUE(listener);
     pthread_t service_thread{};
     std::atomic<int> reads{0};
+    std::atomic<bool> signalled{false};
     bool stop_seen = false;
     const std::string probe = root / "/probe";
     const auto still = std::chrono::steady_clock::now();
     set_removal_clock([&] {
         if (++reads == 1000) {
             ::pthread_kill(service_thread, SIGTERM);
+            signalled = true;
             // Until the stop reaches the removals: a removal begun now ends
             // at its first entry (at most ten seconds).
             for (int i = 0; i < 1000 && !stop_seen; ++i) {
@@ -1641,14 +1643,18 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
         service_thread = ::pthread_self();
         serve(listener.get(), default_idle_timeout, default_keep_alive_interval, remove_left_sources);
     });
+    // A removal that never reads its clock is stopped here, failing.
+    for (int i = 0; i < 3000 && !signalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(signalled) << "the removal reads its clock";
+    if (!signalled) ::pthread_kill(service_thread, SIGTERM);
     service.join();
     stop_removals(false);
     set_removal_clock(nullptr);
+    EXPECT_TRUE(stop_seen) << "the stop reached the removals";
+    ASSERT_EQ(entries_in(hold()), 1u) << "the source is not removed whole";
     const std::string item = std::filesystem::directory_iterator(hold())->path().string() + "/X";
     std::printf("The removal read its clock %d times; %zu of %zu entries are left.\n", reads.load(), entries_in(item),
                 files + 1);
-    EXPECT_TRUE(stop_seen) << "the stop reached the removals";
-    EXPECT_EQ(entries_in(hold()), 1u);
     EXPECT_GT(entries_in(item), files - 1000) << "the removal ended at its next entry";
     EXPECT_TRUE(logged("Removal of the sources earlier runs left stopped: the helper is stopping"));
     EXPECT_TRUE(logged("Sources of installed items of user 54321 left by earlier runs: 0 removed, 1 left in the hold folder"));
