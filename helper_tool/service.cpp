@@ -447,6 +447,8 @@ struct beside_thread {
 bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::milliseconds keep_alive_interval,
            std::function<void()> beside) {
     termination_requested = 0;
+    // Removals stopped by an earlier loop's stop may run again.
+    stop_removals(false);
     // SIGTERM is let through only while waiting, so a stop request can
     // never fall between the check and the wait. The workers start with it
     // blocked and so never take it.
