@@ -1550,6 +1550,10 @@ TEST_F(HelperMoves, LeftSourcesWithReadOnlyInnerFoldersAreRemovedAtAStartInALine
         ASSERT_TRUE(make_left_sources(hold(), 54400 + u, 1, "c" + std::to_string(u), 0300));
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 3 * mine) << "counted against their users";
     EXPECT_EQ(installs_held(hold(), other_uid).inodes, 3 * theirs);
+    // The start's five seconds do not bind here (RemovalsEndAtTheirTimeBound
+    // tests them): the removal's clock stands still.
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([still] { return still; });
     system_log.clear();
     remove_stale_stages();
     std::printf("The start's clean-up of %zu left sources wrote %zu lines; %zu entries are left in the hold folder.\n",

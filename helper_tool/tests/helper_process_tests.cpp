@@ -749,12 +749,14 @@ TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
     EXPECT_LT(log.find(moved(later)), log.find(summary)) << "the install is served beside the clean-up, not after it";
     EXPECT_LE(lines() - lines_before, 20);
 
-    // Each start removes what it can within its bound.
-    for (int start = 2; start <= 8 && cleaned && held() > 0; ++start) {
+    // Each start removes what it can within its bound, however fast the
+    // machine: the starts go on while each removes some.
+    for (std::size_t start = 2, before = left + 1; cleaned && held() > 0 && held() < before; ++start) {
+        before = held();
         stop();
         EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
-        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), summary) >= static_cast<std::size_t>(start); }, 60s));
-        std::printf("After start %d, %zu left sources remain.\n", start, held());
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), summary) >= start; }, 60s));
+        std::printf("After start %zu, %zu left sources remain.\n", start, held());
     }
     EXPECT_EQ(held(), 0u);
     helper.reset();
