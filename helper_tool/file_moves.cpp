@@ -1357,7 +1357,8 @@ void remove_left_sources() {
         folder_reader moves(held.hold.get());
         const auto deadline = removal_now() + max_removal_time;
         while (const std::optional<std::string> move = moves.next()) {
-            if (move->rfind(installed_prefix, 0) != 0 || removals_stopped.load()) continue;
+            if (removals_stopped.load()) break;
+            if (move->rfind(installed_prefix, 0) != 0) continue;
             {
                 marked_this_run& noted = marked_sources();
                 const std::lock_guard lock(noted.mutex);
