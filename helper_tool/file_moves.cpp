@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -77,6 +78,16 @@ std::function<void()>& hold_hook() {
 std::function<void()>& copy_hook() {
     static std::function<void()> hook;
     return hook;
+}
+
+std::function<std::chrono::steady_clock::time_point()>& removal_clock() {
+    static std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+// The time the removals' bound is read on.
+std::chrono::steady_clock::time_point removal_now() {
+    return removal_clock() ? removal_clock()() : std::chrono::steady_clock::now();
 }
 
 std::string without_trailing_slashes(std::string path) {
@@ -141,18 +152,24 @@ private:
 };
 
 // Where a removal ends before it is done: after `entries` entries met, at
-// `deadline`, or as soon as the helper stops.
+// `deadline`, or as soon as the helper stops. A quiet removal prints no
+// failure: its caller counts what it leaves.
 struct removal_bound {
     std::size_t entries = std::numeric_limits<std::size_t>::max();
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool quiet = false;
     bool reached = false;
 
     // Whether the removal may go on to its next entry, having met `met`.
     bool allows(std::size_t met) {
         if (!reached)
             reached = removals_stopped.load(std::memory_order_relaxed) || met >= entries ||
-                      (deadline && std::chrono::steady_clock::now() >= *deadline);
+                      (deadline && removal_now() >= *deadline);
         return !reached;
+    }
+    // Prints the path and the system's error text on standard error.
+    void failed(const std::string& shown_path, int error) const {
+        if (!quiet) std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(error));
     }
 };
 
@@ -161,12 +178,27 @@ struct removal_bound {
 removal_bound one_removal_bound() {
     removal_bound bound;
     bound.entries = max_removal_entries;
-    bound.deadline = std::chrono::steady_clock::now() + max_removal_time;
+    bound.deadline = removal_now() + max_removal_time;
     return bound;
 }
 
-void print_removal_error(const std::string& shown_path, int error) {
-    std::fprintf(stderr, "%s: %s\n", escape_log_text(shown_path).c_str(), std::strerror(error));
+// Gives the owner of the open folder `folder_fd` the right to read, search
+// and write it, so that its entries can be removed. Acting as a user, only
+// the user's own folders change, as the user could change them itself.
+void open_to_owner(int folder_fd) {
+    struct stat st;
+    if (::fstat(folder_fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder_fd, (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Opens the folder `name` of `dirfd` to empty it, never through a link: one
+// its owner may not read is first opened to its owner (see open_to_owner).
+unique_fd open_folder_to_empty(int dirfd, const std::string& name) {
+    unique_fd folder = open_folder_at(dirfd, name);
+    if (!folder && errno == EACCES && ::fchmodat(dirfd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+        folder = open_folder_at(dirfd, name);
+    if (folder) open_to_owner(folder.get());
+    return folder;
 }
 
 bool remove_at(int dirfd, const std::string& name, const std::string& shown_path, int depth, std::size_t& met,
@@ -178,7 +210,7 @@ bool remove_at(int dirfd, const std::string& name, const std::string& shown_path
 bool clear_folder(folder_reader& entries, const std::string& shown_path, int depth, std::size_t& met,
                   bool& removed_any, removal_bound& bound) {
     if (!entries.opened()) {
-        print_removal_error(shown_path, errno);
+        bound.failed(shown_path, errno);
         return false;
     }
     while (const std::optional<std::string> child = entries.next()) {
@@ -200,27 +232,27 @@ bool remove_at(int dirfd, const std::string& name, const std::string& shown_path
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        print_removal_error(shown_path, errno);
+        bound.failed(shown_path, errno);
         return false;
     }
     ++met;
     if (!S_ISDIR(st.st_mode)) {
         if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
-        print_removal_error(shown_path, errno);
+        bound.failed(shown_path, errno);
         return false;
     }
     if (depth >= max_open_folders) {
-        print_removal_error(shown_path, ELOOP);
+        bound.failed(shown_path, ELOOP);
         return false;
     }
-    folder_reader entries(open_folder_at(dirfd, name));
+    folder_reader entries(open_folder_to_empty(dirfd, name));
     for (;;) {
         bool removed_any = false;
         if (!clear_folder(entries, shown_path, depth, met, removed_any, bound)) return false;
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return true;
         const int error = errno;
         if ((error != ENOTEMPTY && error != EEXIST) || !removed_any) {
-            print_removal_error(shown_path, error);
+            bound.failed(shown_path, error);
             return false;
         }
         entries.rewind();
@@ -365,30 +397,56 @@ held_item take_source(source_item& source) {
     return held;
 }
 
-// Gives a refused item back to the staging folder under its name; when the
-// name was taken meanwhile it stays in the hold folder, untouched.
+// Gives a held item back to the staging folder under its name; when the
+// name was taken meanwhile it stays in the hold folder, untouched. False
+// (errno telling why) when it stays.
+bool return_to_staging(held_item& held, int staging) {
+    if (::renameat2(held.move_folder.get(), held.name.c_str(), staging, held.name.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
+    return true;
+}
+
+// Gives a refused item back (see return_to_staging); one that stays is logged.
 void give_back(held_item& held, int staging) {
-    if (::renameat2(held.move_folder.get(), held.name.c_str(), staging, held.name.c_str(), RENAME_NOREPLACE) == 0) {
-        ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR);
-        return;
-    }
-    helper_log(log_error, "Refused item kept in the hold folder: %s: %s", held.shown_path().c_str(),
-               std::strerror(errno));
+    if (!return_to_staging(held, staging))
+        helper_log(log_error, "Refused item kept in the hold folder: %s: %s", held.shown_path().c_str(),
+                   std::strerror(errno));
+}
+
+// The hold folder entries this run's moves marked as installed items'
+// sources while the removal of earlier runs' sources runs beside them
+// (from the start's first clean-up to the end of remove_left_sources),
+// so that the removal passes them over.
+struct marked_this_run {
+    std::mutex mutex;
+    bool noting = false;
+    std::set<std::string> names;
+};
+marked_this_run& marked_sources() {
+    static marked_this_run marked;
+    return marked;
 }
 
 // Marks a held source as an installed item's (its move folder is renamed
 // "installed-..."), so a later start removes what is left of it rather than
 // give it back.
 void mark_installed(held_item& held) {
+    // Marked and noted at once, so the removal of earlier runs' sources
+    // never meets the mark before the note.
+    marked_this_run& noted = marked_sources();
+    const std::lock_guard lock(noted.mutex);
     const std::string marked = installed_prefix + held.move.substr(std::strlen(move_prefix));
     if (::renameat2(held.hold.get(), held.move.c_str(), held.hold.get(), marked.c_str(), RENAME_NOREPLACE) == 0) {
         held.move = marked;
+        if (noted.noting) noted.names.insert(marked);
         return;
     }
     // The name is taken by an earlier one: the item goes into a new folder.
     std::string pattern = hold_folder() + "/" + installed_prefix + "XXXXXX";
     if (::mkdtemp(pattern.data())) {
         const std::string fresh = pattern.substr(pattern.rfind('/') + 1);
+        if (noted.noting) noted.names.insert(fresh);
         unique_fd folder = open_folder_at(held.hold.get(), fresh);
         if (folder && ::renameat2(held.move_folder.get(), held.name.c_str(), folder.get(), held.name.c_str(),
                                   RENAME_NOREPLACE) == 0) {
@@ -403,11 +461,11 @@ void mark_installed(held_item& held) {
 }
 
 // Removes an installed item's source with the caller's own rights, within
-// `bound`: its contents as the caller, then its name in the hold folder.
-// Whatever the caller may not remove, and whatever the bound leaves, stays
-// in the hold folder, logged. True when it was removed whole.
-bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
-    std::size_t met = 0;
+// `bound`: its contents as the caller (the caller's own folders made
+// writable first, as the caller), then its name in the hold folder. Whatever
+// the caller may not remove, and whatever the bound leaves, stays in the hold
+// folder. True when it was removed whole; `met` counts the entries met.
+bool remove_source(held_item& held, const move_caller& caller, removal_bound& bound, std::size_t& met) {
     bool removed = false;
     struct stat st;
     if (::fstatat(held.move_folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -421,6 +479,7 @@ bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound)
                 removed_any = false;
                 {
                     caller_access as_caller(caller);
+                    open_to_owner(folder.get());
                     folder_reader entries(folder.get());
                     cleared = clear_folder(entries, held.shown_path(), 0, met, removed_any, bound);
                 }
@@ -428,11 +487,18 @@ bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound)
             }
         }
     }
+    return removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Removes the source of a move's installed item (see remove_source); what
+// stays in the hold folder is logged.
+bool dispose_of(held_item& held, const move_caller& caller, removal_bound bound) {
+    std::size_t met = 0;
+    const bool removed = remove_source(held, caller, bound, met);
     note_removal(held.shown_path(), met);
     note_bound(held.shown_path(), met, bound);
-    if (removed && ::unlinkat(held.hold.get(), held.move.c_str(), AT_REMOVEDIR) == 0) return true;
-    helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
-    return false;
+    if (!removed) helper_log(log_error, "Installed item's source kept in the hold folder: %s", held.shown_path().c_str());
+    return removed;
 }
 
 struct copy_budget {
@@ -1186,7 +1252,50 @@ bool prepare_staging_folders() {
     }
 }
 
-void remove_stale_stages() {
+namespace {
+
+// What a start's clean-up did with one user's held sources.
+struct user_tally {
+    std::size_t done = 0;  // given back, or removed
+    std::size_t left = 0;  // kept in the hold folder
+};
+
+// One line per user, those with the most sources first, up to
+// max_user_counts_written users, the rest summed up in one line, however
+// many sources the clean-up met: "<what> of user <uid><whose>: <n> <done>,
+// <m> <left>".
+void log_tallies(const std::map<uid_t, user_tally>& tallies, const char* what, const char* whose, const char* done,
+                 const char* left) {
+    std::vector<std::pair<uid_t, user_tally>> users(tallies.begin(), tallies.end());
+    std::stable_sort(users.begin(), users.end(), [](const auto& a, const auto& b) {
+        return a.second.done + a.second.left > b.second.done + b.second.left;
+    });
+    user_tally rest;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& [uid, tally] = users[i];
+        if (i < max_user_counts_written) {
+            helper_log(log_info, "%s of user %u%s: %zu %s, %zu %s", what, static_cast<unsigned>(uid), whose, tally.done,
+                       done, tally.left, left);
+        } else {
+            rest.done += tally.done;
+            rest.left += tally.left;
+        }
+    }
+    if (users.size() > max_user_counts_written)
+        helper_log(log_info, "%s of %zu other users%s: %zu %s, %zu %s", what, users.size() - max_user_counts_written,
+                   whose, rest.done, done, rest.left, left);
+}
+
+} // namespace
+
+void clear_unfinished_moves() {
+    // From here on, until the removal of earlier runs' sources ends, the
+    // moves note the sources they mark.
+    {
+        marked_this_run& noted = marked_sources();
+        const std::lock_guard lock(noted.mutex);
+        noted.noting = true;
+    }
     const std::string folders[] = {
         velmora::platform::maker_sable_resources_folder(), velmora::platform::maker_resources_folder(),
         velmora::platform::resources_install_folder(), velmora::platform::profiles_folder()};
@@ -1204,51 +1313,110 @@ void remove_stale_stages() {
                 remove_tree_at(folder.get(), *name, folder_path + "/" + *name);
             }
     }
-    // Sources of moves that were interrupted go back to the staging folder;
-    // what is left of installed items' sources is removed as their users,
-    // each within the bound of one removal and all within its time.
+    // Sources of moves that were interrupted go back to the staging folder
+    // (a move of their name may need them); what is left of installed items'
+    // sources is remove_left_sources' to remove.
+    std::map<uid_t, user_tally> tallies;
     try {
         unique_fd staging = open_staging();
         held_item held;
         held.hold = open_hold();
         folder_reader moves(held.hold.get());
-        const auto deadline = std::chrono::steady_clock::now() + max_removal_time;
         while (const std::optional<std::string> move = moves.next()) {
+            if (move->rfind(move_prefix, 0) != 0) continue;
             held.move = *move;
             held.move_folder = open_folder_at(held.hold.get(), *move);
             if (!held.move_folder) continue;
-            if (move->rfind(installed_prefix, 0) == 0) {
-                folder_reader names(held.move_folder.get());
-                const std::optional<std::string> name = names.next();
-                struct stat st;
-                if (!name) {
-                    ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
-                } else if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    held.name = *name;
-                    helper_log(log_info, "Removing the source of an installed item: %s", held.shown_path().c_str());
-                    removal_bound bound = one_removal_bound();
-                    bound.deadline = std::min(*bound.deadline, deadline);
-                    dispose_of(held, move_caller{st.st_uid, st.st_gid}, bound);
-                }
-                continue;
-            }
             folder_reader names(held.move_folder.get());
-            while (const std::optional<std::string> name = names.next()) {
+            const std::optional<std::string> name = names.next();
+            struct stat st;
+            if (!name) {
+                ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
+            } else if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 held.name = *name;
-                helper_log(log_info, "Giving back the source of an unfinished move: %s", name->c_str());
-                give_back(held, staging.get());
+                user_tally& tally = tallies[st.st_uid];
+                ++(return_to_staging(held, staging.get()) ? tally.done : tally.left);
             }
         }
     } catch (const refusal& r) {
         helper_log(log_error, "Moves refused: %s", r.what());
     }
+    log_tallies(tallies, "Sources of unfinished moves", "", "given back", "kept in the hold folder (their names are taken)");
     // What the users' installs hold is counted afresh.
     forget_share_counts();
+}
+
+void remove_left_sources() {
+    // Each source within the bound of one removal, all within its time;
+    // after that, or once the helper stops, the rest is only counted.
+    std::map<uid_t, user_tally> tallies;
+    bool ended = false;
+    try {
+        held_item held;
+        held.hold = open_hold();
+        folder_reader moves(held.hold.get());
+        const auto deadline = removal_now() + max_removal_time;
+        while (const std::optional<std::string> move = moves.next()) {
+            if (removals_stopped.load()) break;
+            if (move->rfind(installed_prefix, 0) != 0) continue;
+            {
+                marked_this_run& noted = marked_sources();
+                const std::lock_guard lock(noted.mutex);
+                if (noted.names.count(*move) != 0) continue;
+            }
+            held.move = *move;
+            held.move_folder = open_folder_at(held.hold.get(), *move);
+            if (!held.move_folder) continue;
+            folder_reader names(held.move_folder.get());
+            const std::optional<std::string> name = names.next();
+            struct stat st;
+            if (!name) {
+                ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
+                continue;
+            }
+            if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            held.name = *name;
+            user_tally& tally = tallies[st.st_uid];
+            if (ended) {
+                ++tally.left;
+                continue;
+            }
+            removal_bound bound = one_removal_bound();
+            bound.deadline = std::min(*bound.deadline, deadline);
+            bound.quiet = true;
+            std::size_t met = 0;
+            ++(remove_source(held, move_caller{st.st_uid, st.st_gid}, bound, met) ? tally.done : tally.left);
+            ended = bound.reached && (removals_stopped.load() || removal_now() >= deadline);
+        }
+    } catch (const refusal& r) {
+        helper_log(log_error, "Moves refused: %s", r.what());
+    }
+    {
+        marked_this_run& noted = marked_sources();
+        const std::lock_guard lock(noted.mutex);
+        noted.noting = false;
+        noted.names.clear();
+    }
+    // The removed sources leave their users' counts.
+    forget_share_counts();
+    log_tallies(tallies, "Sources of installed items", " left by earlier runs", "removed", "left in the hold folder");
+    if (removals_stopped.load())
+        helper_log(log_info, "Removal of the sources earlier runs left stopped: the helper is stopping");
+    else if (ended)
+        helper_log(log_info, "Removal of the sources earlier runs left stopped at its bound (%lld seconds); the rest "
+                             "is removed at the next start",
+                   static_cast<long long>(max_removal_time.count()));
+}
+
+void remove_stale_stages() {
+    clear_unfinished_moves();
+    remove_left_sources();
 }
 
 void set_stage_hook(std::function<void()> hook) { stage_hook() = std::move(hook); }
 void set_hold_hook(std::function<void()> hook) { hold_hook() = std::move(hook); }
 void set_copy_hook(std::function<void()> hook) { copy_hook() = std::move(hook); }
 void stop_removals(bool stopped) { removals_stopped.store(stopped); }
+void set_removal_clock(std::function<std::chrono::steady_clock::time_point()> clock) { removal_clock() = std::move(clock); }
 
 } // namespace heron

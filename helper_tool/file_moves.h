@@ -110,6 +110,9 @@ inline constexpr std::chrono::seconds max_removal_time{5};
 // Ends every removal under way, and every later one, at its next entry: the
 // helper is stopping. Tests undo it with false.
 void stop_removals(bool stopped = true);
+// The clock the removals' time bound is read on; tests replace it. An empty
+// function restores the steady clock.
+void set_removal_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // Creates the folder (one level, mode 775) when missing and sets its mode to
 // 775; a link is never followed. Failures are ignored.
@@ -118,7 +121,8 @@ void ensure_folder(const std::string& path);
 void ensure_parent_folder(const std::string& path);
 // Removes whatever is at `path` without following links, depth first with at
 // most 64 folders open, reading each folder one entry at a time (no folder's
-// names are held whole). A failed removal prints the path and the system's
+// names are held whole); a folder its owner may not read or write is opened
+// to its owner first. A failed removal prints the path and the system's
 // error text on standard error and ends the walk. False when it ended so.
 // A removal that meets more entries than one move may hold logs how many.
 bool remove_tree(const std::string& path);
@@ -133,11 +137,20 @@ void move_into_folder(const std::string& argument, const std::string& folder, st
 // the installed folder.
 void move_profile(std::string_view argument, const move_caller& caller);
 
-// Removes half-finished work left in the destination folders by an
-// interrupted helper, gives sources of unfinished moves in the hold folder
-// back to the staging folder, and removes what is left there of installed
-// items' sources as their users (each within the bound of one removal, all
-// within its time).
+// The start's clean-up, before serving: removes half-finished work left in
+// the destination folders by an interrupted helper and gives sources of
+// unfinished moves in the hold folder back to the staging folder (a move of
+// their name may need them), logging a line per user.
+void clear_unfinished_moves();
+// The start's clean-up beside serving: removes what earlier runs left in the
+// hold folder of installed items' sources, as their users (their own
+// folders made writable first, as the user), each within the bound of one
+// removal and all within its time, and passes over what this run's moves
+// left there. What it leaves counts against its user until removed; the
+// counts are made afresh afterwards. Logs a line per user (one for all past
+// max_user_counts_written users) and, when it ended early, why.
+void remove_left_sources();
+// Both, one after the other: a whole start's clean-up.
 void remove_stale_stages();
 
 // Called after an item has been staged beside its destination and before

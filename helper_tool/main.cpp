@@ -83,7 +83,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     heron::prepare_staging_folders();
-    heron::remove_stale_stages();
+    // Sources of unfinished moves go back before any move could need them;
+    // what earlier runs left of installed items' sources is removed beside
+    // serving, so no client waits for it.
+    heron::clear_unfinished_moves();
     heron::helper_log(heron::log_info, "Configuring connection handler.");
-    return heron::serve(listener, idle_timeout, keep_alive_interval) ? 0 : 1;
+    return heron::serve(listener, idle_timeout, keep_alive_interval, heron::remove_left_sources) ? 0 : 1;
 }

@@ -433,8 +433,24 @@ int activated_listener() {
 
 void set_service_hook(std::function<void(service_step)> hook) { service_hook() = std::move(hook); }
 
-bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::milliseconds keep_alive_interval) {
+namespace {
+
+// A thread beside the service loop, waited for when the loop ends.
+struct beside_thread {
+    std::thread thread;
+    ~beside_thread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+} // namespace
+
+bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::milliseconds keep_alive_interval,
+           std::function<void()> beside) {
     termination_requested = 0;
+    // Removals and checks stopped by an earlier loop's stop may run again.
+    stop_removals(false);
+    stop_checks(false);
     // SIGTERM is let through only while waiting, so a stop request can
     // never fall between the check and the wait. The workers start with it
     // blocked and so never take it.
@@ -446,11 +462,15 @@ bool serve(int listener, std::chrono::milliseconds idle_timeout, std::chrono::mi
     sigaddset(&blocked, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
     sigdelset(&waiting, SIGTERM);
+    // Declared first, so it is waited for after the workers; it starts with
+    // SIGTERM blocked, as the workers do.
+    beside_thread beside_work;
     user_workers workers;
     if (!workers.usable()) {
         helper_log(log_error, "Service stopped: %s", std::strerror(errno));
         return false;
     }
+    if (beside) beside_work.thread = std::thread(std::move(beside));
     std::vector<client> clients;
     std::uint64_t next_message_id = 1, next_serial = 1;
     std::vector<pollfd> watched;

@@ -69,9 +69,12 @@ int activated_listener();
 // Returns true when asked to stop (SIGTERM, as the service manager stops a
 // service; moves under way are finished first, queued ones dropped,
 // removals under way end at once, leaving the rest for the next start, and
-// content checks under way are killed, their items given back), false
-// on a fatal error of the listener.
+// content checks under way are killed, their items given back), false on a
+// fatal error of the listener. `beside` (the start's removal of what earlier
+// runs left) runs on a thread of its own while the loop serves; it is waited
+// for before serve returns.
 bool serve(int listener, std::chrono::milliseconds idle_timeout = default_idle_timeout,
-           std::chrono::milliseconds keep_alive_interval = default_keep_alive_interval);
+           std::chrono::milliseconds keep_alive_interval = default_keep_alive_interval,
+           std::function<void()> beside = {});
 
 } // namespace heron

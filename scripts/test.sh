@@ -65,12 +65,13 @@ if [ "${VELMORA_SKIP_TSAN:-0}" != 1 ]; then
   # release build's to check, as this one links the sanitizer's runtime, and
   # the flood of 40,000 requests through the whole helper measures the log's
   # size, not its threads (those are HelperLog's cases), and outlasts its
-  # clients' time under the sanitizer; so does the whole helper's growing
-  # source, whose removal and stop are HelperMoves' cases here.
+  # clients' time under the sanitizer; so do the whole helper's growing
+  # source and its tens of thousands of left sources, whose removal and stop
+  # are HelperMoves' cases here.
   labels="^($(IFS='|'; echo "${threaded[*]:1}"))\$"
   VELMORA_ROOT="$here/build-tsan/test-root" POCL_CACHE_DIR="$here/build-tsan/pocl-cache" \
     ctest --test-dir "$here/build-tsan" --output-on-failure -j"$jobs" -L "$labels" \
-      -E '^HelperProcess\.(TheInstalledHelperIsSelfContainedAndCarriesThePinnedDigest|AFloodOfLongRequestsKeepsTheLogWithinItsBounds|AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersStop)$'
+      -E '^HelperProcess\.(TheInstalledHelperIsSelfContainedAndCarriesThePinnedDigest|AFloodOfLongRequestsKeepsTheLogWithinItsBounds|AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersStop|TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut)$'
   # Of the renderer's suite only the device objects' cases: the others run
   # PoCL-compiled kernels on one thread, whose time under the sanitizer would
   # dominate CI. PoCL may abort at exit after a passed case (above), so a

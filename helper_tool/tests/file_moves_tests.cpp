@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -29,11 +31,15 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/request_handler.h"
+#include "helper_tool/service.h"
 #include "helper_tool/tests/folder_growers.h"
+#include "helper_tool/tests/left_sources.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "helper_tool/tests/staged_content.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
+#include "platform/xpc/helper_service.h"
+#include "platform/xpc/packet_socket.h"
 #include "tools/camera_list_writer.h"
 #include "tools/demo_set.h"
 
@@ -50,12 +56,20 @@ using velmora_test::small_file_system;
 constexpr uid_t caller_uid = 54321;
 constexpr uid_t other_uid = 54322;
 
+bool any_line_begins(const platform::system_log::recording_sink& log, const std::string& start) {
+    for (const auto& entry : log.entries())
+        if (entry.line.rfind(start, 0) == 0) return true;
+    return false;
+}
+
 class HelperMoves : public moves_fixture {
 protected:
     void TearDown() override {
         set_hold_hook(nullptr);
         set_stage_hook(nullptr);
         set_copy_hook(nullptr);
+        set_removal_clock(nullptr);
+        stop_removals(false);
         set_free_space_reserve(std::nullopt);
         set_user_share(std::nullopt, std::nullopt);
         // Another test's file system may get this one's device number.
@@ -700,22 +714,65 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
     EXPECT_EQ(entries_in(hold()), 0u);
 }
 
-// The installed item's source is removed with the caller's own rights:
-// what the caller may not remove stays, in the hold folder.
+// The installed item's source is removed with the caller's own rights,
+// whatever modes the caller set inside it: the caller's own folders are made
+// writable, as the caller, before they are emptied. What the caller may not
+// remove (another user's folder put into the source after its copy) stays,
+// in the hold folder, logged.
 TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
-    const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", pack("r")}});
-    make_folder(source + "/locked", 0700);
-    write_file(source + "/locked/inside.txt", "i");
-    ::lchown((source + "/locked").c_str(), caller_uid, caller_uid);
-    ::lchown((source + "/locked/inside.txt").c_str(), caller_uid, caller_uid);
-    ::chmod((source + "/locked").c_str(), 0500);  // the caller cannot remove its entries
-    request("MoveProfile:" + source + "\n" + profiles() + "/CamR");
-    EXPECT_EQ(read_file(profiles() + "/CamR/locked/inside.txt"), "i");
-    EXPECT_FALSE(exists(source));
-    ASSERT_EQ(entries_in(hold()), 1u);
-    const std::string kept = std::filesystem::directory_iterator(hold())->path().string() + "/CamR";
-    EXPECT_EQ(read_file(kept + "/locked/inside.txt"), "i");
-    EXPECT_TRUE(logged("Installed item's source kept in the hold folder: " + kept));
+    const auto own = [](const std::string& path, mode_t mode) {
+        ::lchown(path.c_str(), caller_uid, caller_uid);
+        ::chmod(path.c_str(), mode);
+    };
+    const struct {
+        const char* modes;
+        std::function<void(const std::string&)> before;  // on the staged source
+        std::function<void(const std::string&)> after;   // on the held source, after its copy
+        bool removed;
+    } cases[] = {
+        {"an inner folder made read-only (0555)",
+         [&](const std::string& s) { own(s + "/locked", 0555); }, nullptr, true},
+        {"the top folder made read-only (0555)", [&](const std::string& s) { own(s, 0555); }, nullptr, true},
+        {"an inner folder made unreadable (0000) after its copy", nullptr,
+         [&](const std::string& s) { ::chmod((s + "/locked").c_str(), 0); }, true},
+        {"an inner folder write-only (0300) and the top folder unreadable (0000) after its copy", nullptr,
+         [&](const std::string& s) { ::chmod((s + "/locked").c_str(), 0300); ::chmod(s.c_str(), 0); }, true},
+        {"another user's folder put in after its copy", nullptr,
+         [&](const std::string& s) {
+             make_folder(s + "/locked/theirs", 0755);
+             write_file(s + "/locked/theirs/inside.txt", "theirs");
+             ::lchown((s + "/locked/theirs").c_str(), other_uid, other_uid);
+             ::lchown((s + "/locked/theirs/inside.txt").c_str(), other_uid, other_uid);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modes);
+        system_log.clear();
+        const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", pack("r")}});
+        make_folder(source + "/locked", 0700);
+        write_file(source + "/locked/inside.txt", "i");
+        ::lchown((source + "/locked/inside.txt").c_str(), caller_uid, caller_uid);
+        own(source + "/locked", 0700);
+        if (c.before) c.before(source);
+        set_stage_hook([&] {
+            if (c.after) c.after(std::filesystem::directory_iterator(hold())->path().string() + "/CamR");
+        });
+        request("MoveProfile:" + source + "\n" + profiles() + "/CamR");
+        set_stage_hook(nullptr);
+        EXPECT_EQ(read_file(profiles() + "/CamR/locked/inside.txt"), "i");
+        EXPECT_FALSE(exists(source));
+        if (c.removed) {
+            EXPECT_EQ(entries_in(hold()), 0u) << "removed whole";
+            EXPECT_FALSE(any_line_begins(system_log, "Installed item's source kept in the hold folder: "));
+            continue;
+        }
+        ASSERT_EQ(entries_in(hold()), 1u);
+        const std::string held = std::filesystem::directory_iterator(hold())->path().string() + "/CamR";
+        EXPECT_EQ(read_file(held + "/locked/theirs/inside.txt"), "theirs") << "nothing of another user's is removed";
+        EXPECT_TRUE(logged("Installed item's source kept in the hold folder: " + held));
+        std::filesystem::remove_all(hold());
+    }
 }
 
 // One request may not make the helper copy without bound.
@@ -849,13 +906,6 @@ void fill_until_free(const std::string& path, std::uint64_t leave) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>((free_now - leave) / 4096 * 4096)), 0) << std::strerror(errno);
     ::close(fd);
-}
-
-
-bool any_line_begins(const platform::system_log::recording_sink& log, const std::string& start) {
-    for (const auto& entry : log.entries())
-        if (entry.line.rfind(start, 0) == 0) return true;
-    return false;
 }
 
 // The entry limit at its bound and one past it: a folder of exactly 10,000
@@ -1388,6 +1438,10 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     make_wide_tree(big, files, caller_uid);
     bool grown = false;
     set_stage_hook([&] { grown = ::renameat(AT_FDCWD, big.c_str(), kept_sub, "Big") == 0; });
+    // Only the bound of 160,000 entries applies: the removal's clock stands
+    // still, as its five seconds could end it first on a slow machine.
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([still] { return still; });
     std::optional<std::string> reply;
     const auto [before, peak] = memory_around([&] { reply = request("MoveProfile:" + source + "\n" + profiles() + "/Grown"); });
     set_stage_hook(nullptr);
@@ -1481,6 +1535,133 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), pack("old pack"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1);
+}
+
+// Users' installs left sources in the hold folder whose inner folders they
+// made read-only or unreadable: 2,000 of one user, 20 of another, and one of
+// each of 16 more users. The next start removes them all as their users,
+// counts them against their users until then, and logs a line per user (at
+// most 16, the rest summed up in one), however many it met.
+TEST_F(HelperMoves, LeftSourcesWithReadOnlyInnerFoldersAreRemovedAtAStartInALinePerUser) {
+    constexpr std::size_t mine = 2000, theirs = 20, more_users = 16;
+    ASSERT_TRUE(make_left_sources(hold(), caller_uid, mine, "a"));
+    ASSERT_TRUE(make_left_sources(hold(), other_uid, theirs, "b", 0));
+    for (uid_t u = 0; u < more_users; ++u)
+        ASSERT_TRUE(make_left_sources(hold(), 54400 + u, 1, "c" + std::to_string(u), 0300));
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 3 * mine) << "counted against their users";
+    EXPECT_EQ(installs_held(hold(), other_uid).inodes, 3 * theirs);
+    // The start's five seconds do not bind here (RemovalsEndAtTheirTimeBound
+    // tests them): the removal's clock stands still.
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([still] { return still; });
+    system_log.clear();
+    remove_stale_stages();
+    std::printf("The start's clean-up of %zu left sources wrote %zu lines; %zu entries are left in the hold folder.\n",
+                mine + theirs + more_users, system_log.entries().size(), entries_in(hold()));
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 0u);
+    EXPECT_EQ(installs_held(hold(), other_uid).inodes, 0u);
+    EXPECT_EQ(system_log.entries().size(), max_user_counts_written + 1);
+    EXPECT_TRUE(logged("Sources of installed items of user 54321 left by earlier runs: 2000 removed, 0 left in the hold folder"));
+    EXPECT_TRUE(logged("Sources of installed items of user 54322 left by earlier runs: 20 removed, 0 left in the hold folder"));
+    EXPECT_TRUE(logged("Sources of installed items of 2 other users left by earlier runs: 2 removed, 0 left in the hold folder"));
+}
+
+// The removals' time bound, read on a clock that moves on a millisecond
+// each time it is read, so that it ends a removal at the same entry on any
+// machine: a move's source that grew after its copy to 8,000 entries ends
+// at its five seconds, the rest held; and at a start, four sources earlier
+// runs left, of 3,003 entries each, end at the start's five seconds in all:
+// the first removed whole, the second cut short, the rest left untouched.
+TEST_F(HelperMoves, RemovalsEndAtTheirTimeBoundAndAStartsAtItsTimeInAll) {
+    std::atomic<long> reads{0};
+    const auto base = std::chrono::steady_clock::now();
+    set_removal_clock([&] { return base + std::chrono::milliseconds(reads++); });
+
+    const std::string source = staged_folder("Slow", {{"CameraS_Log.pack", pack("s")}});
+    set_stage_hook([&] {
+        const std::string held = std::filesystem::directory_iterator(hold())->path().string() + "/Slow";
+        make_folder(held + "/more");
+        ::lchown((held + "/more").c_str(), caller_uid, caller_uid);
+        for (int i = 0; i < 8000; ++i) {
+            const int fd = ::open((held + "/more/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::fchown(fd, caller_uid, caller_uid);
+            ::close(fd);
+        }
+    });
+    request("MoveProfile:" + source + "\n" + profiles() + "/Slow");
+    set_stage_hook(nullptr);
+    EXPECT_EQ(read_file(profiles() + "/Slow/CameraS_Log.pack"), pack("s"));
+    ASSERT_EQ(entries_in(hold()), 1u) << "the rest is held";
+    const std::string held = std::filesystem::directory_iterator(hold())->path().string() + "/Slow";
+    const std::size_t rest = entries_in(held + "/more");
+    std::printf("A move's source of 8,002 entries: %zu left after its removal.\n", rest);
+    EXPECT_GT(rest, 1000u);
+    EXPECT_LT(rest, 7000u);
+    EXPECT_TRUE(any_line_begins(system_log, "Removal of " + held + " stopped after "));
+    std::filesystem::remove_all(hold());
+
+    ASSERT_TRUE(make_left_sources(hold(), caller_uid, 4, "t", 0555, 3000));
+    system_log.clear();
+    remove_stale_stages();
+    EXPECT_EQ(entries_in(hold()), 3u);
+    EXPECT_TRUE(logged("Sources of installed items of user 54321 left by earlier runs: 1 removed, 3 left in the hold folder"));
+    EXPECT_TRUE(logged("Removal of the sources earlier runs left stopped at its bound (5 seconds); the rest is removed at the next start"));
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 3u * 3003 + 2) << "what is left counts against its user, "
+                                                                          "beside the profile installed";
+}
+
+// A helper asked to stop (SIGTERM) while its start removes a source an
+// earlier run left ends that removal at its next entry: the service loop
+// stops the removals as it stops. The removal's clock stands still, so only
+// the stop can end it early.
+TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
+    constexpr std::size_t files = 20000;
+    ASSERT_TRUE(make_left_sources(hold(), caller_uid, 1, "s", 0555, files));
+    make_folder(root / "/run");
+    const platform::xpc::unique_fd listener(
+        platform::xpc::listen_packet_socket(platform::xpc::helper_socket_path(), 0666));
+    ASSERT_TRUE(listener);
+    pthread_t service_thread{};
+    std::atomic<int> reads{0};
+    std::atomic<bool> signalled{false};
+    bool stop_seen = false;
+    const std::string probe = root / "/probe";
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([&] {
+        if (++reads == 1000) {
+            ::pthread_kill(service_thread, SIGTERM);
+            signalled = true;
+            // Until the stop reaches the removals: a removal begun now ends
+            // at its first entry (at most ten seconds).
+            for (int i = 0; i < 1000 && !stop_seen; ++i) {
+                write_file(probe, "");
+                stop_seen = !remove_tree(probe);
+                if (!stop_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return still;
+    });
+    std::thread service([&] {
+        service_thread = ::pthread_self();
+        serve(listener.get(), default_idle_timeout, default_keep_alive_interval, remove_left_sources);
+    });
+    // A removal that never reads its clock is stopped here, failing.
+    for (int i = 0; i < 3000 && !signalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(signalled) << "the removal reads its clock";
+    if (!signalled) ::pthread_kill(service_thread, SIGTERM);
+    service.join();
+    stop_removals(false);
+    set_removal_clock(nullptr);
+    EXPECT_TRUE(stop_seen) << "the stop reached the removals";
+    ASSERT_EQ(entries_in(hold()), 1u) << "the source is not removed whole";
+    const std::string item = std::filesystem::directory_iterator(hold())->path().string() + "/X";
+    std::printf("The removal read its clock %d times; %zu of %zu entries are left.\n", reads.load(), entries_in(item),
+                files + 1);
+    EXPECT_GT(entries_in(item), files - 1000) << "the removal ended at its next entry";
+    EXPECT_TRUE(logged("Removal of the sources earlier runs left stopped: the helper is stopping"));
+    EXPECT_TRUE(logged("Sources of installed items of user 54321 left by earlier runs: 0 removed, 1 left in the hold folder"));
 }
 
 // The helper serves users side by side: a second user's move into the same

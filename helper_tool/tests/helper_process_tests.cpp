@@ -19,6 +19,7 @@
 #include "helper_tool/heron_install_data.h"
 #include "helper_tool/service.h"
 #include "helper_tool/tests/folder_growers.h"
+#include "helper_tool/tests/left_sources.h"
 #include "helper_tool/tests/process_rig.h"
 #include "helper_tool/tests/staged_content.h"
 #include "platform/tests/command_output.h"
@@ -684,18 +685,86 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     for (const auto& entry : std::filesystem::directory_iterator(hold))
         rest_held = rest_held || exists(entry.path().string() + "/Grow2");
     EXPECT_TRUE(rest_held) << "the rest is held";
-    // The next start (the next connection) removes it, the growth over;
-    // each start within the bound of one removal, so what the first
-    // growth's removal may have left too can take another start.
-    for (int starts = 0; starts < 4 && held() > 0; ++starts) {
-        EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
+    // The next start (the next connection) removes it beside serving, the
+    // growth over; each start within the bound of one removal, so what the
+    // first growth's removal may have left too can take another start. The
+    // client and the test wait well past that bound.
+    const std::string cleaned = "Sources of installed items of user " + std::to_string(client_uid) + " left by earlier runs: ";
+    for (std::size_t starts = 1; starts <= 4 && held() > 0; ++starts) {
+        EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
+        EXPECT_TRUE(wait_until([&] { return held() == 0 || times_logged(helper_log_text(root), cleaned) >= starts; }, 60s));
         const pid_t next = helper->service_pid();
         if (held() == 0 || next <= 0) break;
         ::kill(next, SIGTERM);
-        wait_until([&] { return process_ended(next); }, 10s);
+        wait_until([&] { return process_ended(next); }, 30s);
     }
     EXPECT_EQ(held(), 0);
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
+    helper.reset();
+}
+
+// One user's installs left 60,000 sources in the hold folder whose inner
+// folders it had made read-only. The next start serves another user's
+// install beside its clean-up, not after it; the clean-up writes a few
+// lines, so that user's earlier line stays in the log; and the sources are
+// gone after a few starts.
+TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
+    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
+    const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
+    const std::string hold = root / "/Library/Application Support/Velmora/.HeronTool-hold";
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const auto moved = [&](const std::string& source) { return "File moved successfully: " + source + " from " + resources; };
+    const auto held = [&] { return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(hold), {})); };
+    const auto lines = [&] { const std::string log = helper_log_text(root); return std::count(log.begin(), log.end(), '\n'); };
+    const auto stop = [&] {
+        const pid_t service = helper->service_pid();
+        if (service <= 0) return;
+        ::kill(service, SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return process_ended(service); }, 30s));
+    };
+    const std::string earlier = staged("vlCameraList_v9.xml", a_list(), stranger_uid);
+    ASSERT_EQ(client({"request", "MoveResourceVL:" + earlier}, stranger_uid).output, "REPLY:" + moved(earlier) + "\n");
+    stop();
+    // Under a long name, as a profile folder's may be (99 characters).
+    constexpr std::size_t left = 60000;
+    ASSERT_TRUE(make_left_sources(hold, client_uid, left, "", 0555, 0, "Camera" + std::string(93, 'N')));
+    const long lines_before = lines();
+
+    // The first client after the start: another user's install.
+    const std::string later = staged("vlCameraList_v10.xml", a_list(), stranger_uid);
+    const auto asked = std::chrono::steady_clock::now();
+    const run_result served = client({"wait", "60000", "request", "MoveResourceVL:" + later}, stranger_uid, "", 90s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const std::string summary = "Sources of installed items of user " + std::to_string(client_uid) + " left by earlier runs: ";
+    const bool cleaned = wait_until([&] { return times_logged(helper_log_text(root), summary) >= 1; }, 60s);
+    const std::string log = helper_log_text(root);
+    std::printf("The first client after the start was answered after %lld ms; the start wrote %ld lines; %zu of %zu "
+                "left sources remain after it.\n",
+                ms(took), lines() - lines_before, held(), left);
+    EXPECT_EQ(served.output, "REPLY:" + moved(later) + "\n");
+    EXPECT_TRUE(cleaned) << "the clean-up ends with its line";
+    EXPECT_NE(log.find(moved(earlier)), std::string::npos) << "another user's earlier line stays in the log";
+    EXPECT_LT(log.find(moved(later)), log.find(summary)) << "the install is served beside the clean-up, not after it";
+    EXPECT_LE(lines() - lines_before, 20);
+
+    // Each start removes what it can within its bound, however fast the
+    // machine: the starts go on while each removes some. Of the sources
+    // the first start left, those past the first 3,000 are removed here, so
+    // that the case stays short on a slow machine.
+    for (std::size_t n = 3000; n < left; ++n) {
+        std::error_code ignored;
+        std::filesystem::remove_all(hold + "/installed-" + std::to_string(n), ignored);
+    }
+    for (std::size_t start = 2, before = left + 1; cleaned && held() > 0 && held() < before; ++start) {
+        before = held();
+        stop();
+        EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), summary) >= start; }, 60s));
+        std::printf("After start %zu, %zu left sources remain.\n", start, held());
+    }
+    EXPECT_EQ(held(), 0u);
     helper.reset();
 }
 
