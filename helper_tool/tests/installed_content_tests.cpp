@@ -216,7 +216,7 @@ TEST_F(InstalledContent, AProfileWithADamagedPackIsRefusedAndTheInstalledProfile
         ASSERT_TRUE(exists(source));
         EXPECT_EQ(status_of(source).st_uid, caller_uid);
         for (const auto& [file, text] : c.files) {
-            if (file.back() != '/') EXPECT_TRUE(read_file(source + "/" + file) == text) << file;
+            if (file.back() != '/') { EXPECT_TRUE(read_file(source + "/" + file) == text) << file; }
         }
         EXPECT_EQ(entries_in(profiles()), 1u);
         std::filesystem::remove_all(source);
@@ -242,7 +242,7 @@ TEST_F(InstalledContent, ProfilesWhosePacksReadAreInstalled) {
         request("MoveProfile:" + source + "/\n" + profiles() + "/SonyPack");
         EXPECT_FALSE(exists(source));
         for (const auto& [file, text] : c.files) {
-            if (file.back() != '/') EXPECT_TRUE(read_file(profiles() + "/SonyPack/" + file) == text) << file;
+            if (file.back() != '/') { EXPECT_TRUE(read_file(profiles() + "/SonyPack/" + file) == text) << file; }
         }
     }
 }
