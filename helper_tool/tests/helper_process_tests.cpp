@@ -625,6 +625,8 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     const auto ms = [](std::chrono::steady_clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
+    // When the grower's own move was answered: after its source's removal.
+    std::chrono::steady_clock::time_point grower_answered{};
     const auto grown_install = [&](const std::string& name, const std::string& installed,
                                    std::function<void()> while_removed) {
         const std::string source = staged_profile(root, name, client_uid, 9000);
@@ -636,6 +638,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
         std::thread mover([&] {
             mine = client({"wait", "120000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "",
                           std::chrono::seconds(120));
+            grower_answered = std::chrono::steady_clock::now();
         });
         EXPECT_TRUE(wait_until([&] { return exists(installed); }, 60s)) << "the grower's profile is installed";
         while_removed();
@@ -645,6 +648,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
 
     // Another user's move of the name.
     std::chrono::steady_clock::duration other_took{};
+    std::chrono::steady_clock::time_point other_answered{};
     run_result other;
     const std::string installed = profiles() + "/Grow";
     grown_install("Grow", installed, [&] {
@@ -652,12 +656,16 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
         const auto asked = std::chrono::steady_clock::now();
         other = client({"wait", "120000", "request", "MoveProfile:" + theirs + "/\n" + installed}, stranger_uid, "",
                        std::chrono::seconds(120));
-        other_took = std::chrono::steady_clock::now() - asked;
+        other_answered = std::chrono::steady_clock::now();
+        other_took = other_answered - asked;
     });
     std::printf("The other user's move of the name was answered after %lld ms (the attack runs %lld s).\n",
                 ms(other_took), static_cast<long long>(attack.count()));
     EXPECT_EQ(other.output.rfind("REPLY:Command - MoveProfile: ", 0), 0u) << other.output;
-    EXPECT_LT(other_took, std::chrono::seconds(3)) << ms(other_took) << " ms";
+    // Not held by the removal: answered before it ended, however slow the
+    // machine.
+    EXPECT_LT(other_answered, grower_answered) << "answered " << ms(other_answered - grower_answered)
+                                               << " ms after the grower's move, which ends with its removal";
     EXPECT_EQ(read_file(installed + "/CameraW_Log.pack"), a_pack() + "GrowOther");
 
     // The helper asked to stop during such a removal.
