@@ -150,6 +150,12 @@ constinit silent_sink silent;
     if (high > low + 1) ::syscall(SYS_close_range, low + 1, high - 1, 0u);
     ::syscall(SYS_close_range, high + 1, ~0u, 0u);
     platform::system_log::install_sink(&silent);
+    // The service's stop handler and its blocked SIGTERM are not the
+    // check's: any signal that ends a program ends it.
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const gid_t groups[] = {caller.gid};
     std::string why;
     if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||

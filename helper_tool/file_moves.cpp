@@ -1254,6 +1254,24 @@ bool prepare_staging_folders() {
 
 namespace {
 
+// Opens the hold folder's entry `move` as `held`, naming the one item it
+// holds, whose status goes in `st`; an empty entry is removed. False when
+// there is no item to act on.
+bool open_hold_entry(held_item& held, const std::string& move, struct stat& st) {
+    held.move = move;
+    held.move_folder = open_folder_at(held.hold.get(), move);
+    if (!held.move_folder) return false;
+    folder_reader names(held.move_folder.get());
+    const std::optional<std::string> name = names.next();
+    if (!name) {
+        ::unlinkat(held.hold.get(), move.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    held.name = *name;
+    return true;
+}
+
 // What a start's clean-up did with one user's held sources.
 struct user_tally {
     std::size_t done = 0;  // given back, or removed
@@ -1323,20 +1341,10 @@ void clear_unfinished_moves() {
         held.hold = open_hold();
         folder_reader moves(held.hold.get());
         while (const std::optional<std::string> move = moves.next()) {
-            if (move->rfind(move_prefix, 0) != 0) continue;
-            held.move = *move;
-            held.move_folder = open_folder_at(held.hold.get(), *move);
-            if (!held.move_folder) continue;
-            folder_reader names(held.move_folder.get());
-            const std::optional<std::string> name = names.next();
             struct stat st;
-            if (!name) {
-                ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
-            } else if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                held.name = *name;
-                user_tally& tally = tallies[st.st_uid];
-                ++(return_to_staging(held, staging.get()) ? tally.done : tally.left);
-            }
+            if (move->rfind(move_prefix, 0) != 0 || !open_hold_entry(held, *move, st)) continue;
+            user_tally& tally = tallies[st.st_uid];
+            ++(return_to_staging(held, staging.get()) ? tally.done : tally.left);
         }
     } catch (const refusal& r) {
         helper_log(log_error, "Moves refused: %s", r.what());
@@ -1364,18 +1372,8 @@ void remove_left_sources() {
                 const std::lock_guard lock(noted.mutex);
                 if (noted.names.count(*move) != 0) continue;
             }
-            held.move = *move;
-            held.move_folder = open_folder_at(held.hold.get(), *move);
-            if (!held.move_folder) continue;
-            folder_reader names(held.move_folder.get());
-            const std::optional<std::string> name = names.next();
             struct stat st;
-            if (!name) {
-                ::unlinkat(held.hold.get(), move->c_str(), AT_REMOVEDIR);
-                continue;
-            }
-            if (::fstatat(held.move_folder.get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            held.name = *name;
+            if (!open_hold_entry(held, *move, st)) continue;
             user_tally& tally = tallies[st.st_uid];
             if (ended) {
                 ++tally.left;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/request_handler.h"
@@ -70,6 +71,7 @@ protected:
         set_copy_hook(nullptr);
         set_removal_clock(nullptr);
         stop_removals(false);
+        stop_checks(false);
         set_free_space_reserve(std::nullopt);
         set_user_share(std::nullopt, std::nullopt);
         // Another test's file system may get this one's device number.
@@ -1653,6 +1655,7 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
     if (!signalled) ::pthread_kill(service_thread, SIGTERM);
     service.join();
     stop_removals(false);
+    stop_checks(false);
     set_removal_clock(nullptr);
     EXPECT_TRUE(stop_seen) << "the stop reached the removals";
     ASSERT_EQ(entries_in(hold()), 1u) << "the source is not removed whole";

@@ -46,6 +46,26 @@ char process_state(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
 }
 
+// Waits until `pid` runs as `uid` (its effective user id), as a check
+// child does once it has dropped to its user, whose signals it then takes;
+// false when it ended first.
+bool wait_to_run_as(pid_t pid, uid_t uid) {
+    const std::string want = "\t" + std::to_string(uid) + "\t";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+        const std::size_t line = status.find("\nUid:");
+        if (line != std::string::npos) {
+            const std::size_t real = status.find('\t', line), effective = status.find('\t', real + 1);
+            if (status.compare(real, want.size(), want) == 0 && effective != std::string::npos &&
+                status.compare(effective, want.size(), want) == 0)
+                return true;
+        }
+        if (process_state(pid) == 'Z' || status.empty() || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Stops `pid` (SIGSTOP, as its user may) and waits until it shows stopped;
 // false when it had ended before.
 bool stop_process(pid_t pid) {
@@ -333,7 +353,7 @@ TEST_F(InstalledContentCheckChild, ACheckItsUserKillsRefusesTheItemAndGivesItBac
         system_log.clear();
         std::atomic<bool> caught{false};
         set_check_hook([&](pid_t child) {
-            caught = stop_process(child);
+            caught = wait_to_run_as(child, caller_uid) && stop_process(child);
             ::kill(child, signal);
             ::kill(child, SIGCONT);
         });
