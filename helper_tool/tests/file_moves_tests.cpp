@@ -1672,6 +1672,13 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
 // a user shows that user's id here.
 uid_t acting_user() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
 
+// The first line of `log` that begins with `start`, or "(none)".
+std::string line_beginning(const platform::system_log::recording_sink& log, const std::string& start) {
+    for (const auto& entry : log.entries())
+        if (entry.line.rfind(start, 0) == 0) return entry.line;
+    return "(none)";
+}
+
 // One source left by an earlier run for each of four users. What ends the
 // removal of the first source met decides whether the start goes on: cut by
 // its entry bound (its user keeps filling it through a descriptor, one
@@ -1719,16 +1726,16 @@ TEST_F(HelperMoves, WhatEndsTheFirstLeftSourcesRemovalDecidesWhetherTheStartGoes
         if (cut) {
             EXPECT_GE(added, max_removal_entries - 10);
         }
-        const std::string line = "Sources of installed items of user ";
-        EXPECT_TRUE(logged(line + std::to_string(first) + " left by earlier runs: 0 removed, 1 left in the hold folder"));
+        const auto line = [](uid_t uid) { return "Sources of installed items of user " + std::to_string(uid) + " "; };
+        EXPECT_EQ(line_beginning(system_log, line(first)), line(first) + "left by earlier runs: 0 removed, 1 left in the hold folder");
         for (uid_t uid = first_uid; uid < first_uid + users; ++uid) {
             if (uid == first) continue;
             SCOPED_TRACE(uid);
             if (cut) {
-                EXPECT_TRUE(logged(line + std::to_string(uid) + " left by earlier runs: 1 removed, 0 left in the hold folder"));
+                EXPECT_EQ(line_beginning(system_log, line(uid)), line(uid) + "left by earlier runs: 1 removed, 0 left in the hold folder");
                 EXPECT_EQ(installs_held(hold(), uid).inodes, 0u) << "off its count";
             } else {
-                EXPECT_FALSE(any_line_begins(system_log, line + std::to_string(uid) + " ")) << "not read after the stop";
+                EXPECT_EQ(line_beginning(system_log, line(uid)), "(none)") << "not read after the stop";
                 EXPECT_EQ(installs_held(hold(), uid).inodes, 3u) << "counted until removed";
             }
         }
@@ -1773,9 +1780,9 @@ TEST_F(HelperMoves, TheStartsRemovalPassesOverTheSourceOfAMoveOfThisRun) {
     EXPECT_TRUE(removal_ran) << "the start's removal ran while the move held its marked source";
     EXPECT_EQ(read_file(resources() + "vlCameraList_v3.xml"), list("mine"));
     EXPECT_TRUE(logged("Sources of installed items of user 54322 left by earlier runs: 1 removed, 0 left in the hold folder"));
-    EXPECT_FALSE(any_line_begins(system_log, "Sources of installed items of user 54321 "))
+    EXPECT_EQ(line_beginning(system_log, "Sources of installed items of user 54321 "), "(none)")
         << "this run's source counted as an earlier run's";
-    EXPECT_FALSE(any_line_begins(system_log, "Installed item's source kept in the hold folder"));
+    EXPECT_EQ(line_beginning(system_log, "Installed item's source kept in the hold folder"), "(none)");
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 1u) << "the installed list alone";
 }
@@ -1828,8 +1835,10 @@ TEST_F(HelperMoves, TheStartsSummedUpLinesCountWhatStayedAndWhatWent) {
         EXPECT_TRUE(logged("Sources of installed items of user " + std::to_string(uid) +
                            " left by earlier runs: 3 removed, 0 left in the hold folder"));
     }
-    EXPECT_TRUE(logged("Sources of unfinished moves of 2 other users: 2 given back, 2 kept in the hold folder (their names are taken)"));
-    EXPECT_TRUE(logged("Sources of installed items of 2 other users left by earlier runs: 2 removed, 2 left in the hold folder"));
+    EXPECT_EQ(line_beginning(system_log, "Sources of unfinished moves of 2 other users"),
+              "Sources of unfinished moves of 2 other users: 2 given back, 2 kept in the hold folder (their names are taken)");
+    EXPECT_EQ(line_beginning(system_log, "Sources of installed items of 2 other users"),
+              "Sources of installed items of 2 other users left by earlier runs: 2 removed, 2 left in the hold folder");
     EXPECT_EQ(system_log.entries().size(), 2 * (max_user_counts_written + 1));
     EXPECT_EQ(entries_in(hold()), 4u) << "what stayed";
 }
