@@ -850,31 +850,35 @@ protected:
             ::lchown(entry.path().c_str(), client_uid, client_uid);
         ::lchown(source.c_str(), client_uid, client_uid);
     }
-    // Starts the user's move and stops (SIGSTOP) its check child at once,
-    // before its reading ends; the user may do the same to its own process.
-    // The service's id and the check's go in `service` and `check`.
-    ::testing::AssertionResult move_with_its_check_stopped(const launched_helper& helper, std::thread& mover,
-                                                           run_result& mine, pid_t& service, pid_t& check) {
+    ~HelperProcessCheck() override {
+        if (mover.joinable()) mover.join();
+    }
+    // Starts the helper and the user's move, and stops (SIGSTOP) the move's
+    // check child at once, before its reading ends; the user may do the same
+    // to its own process. False when the check child was not seen.
+    bool move_with_its_check_stopped() {
+        helper.emplace(root, HERON_TOOL_PATH);
         mover = std::thread([&] {
             mine = client({"wait", "150000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "", 150s);
         });
         const bool seen = wait_until(
             [&] {
-                service = helper.service_pid();
+                service = helper->service_pid();
                 check = service > 0 ? child_running_as(service, client_uid) : -1;
                 return check > 0;
             },
             60s);
         if (!seen) {
             mover.join();
-            return ::testing::AssertionFailure() << "the check child was not seen: " << mine.output;
+            ADD_FAILURE() << "the check child was not seen: " << mine.output;
+            return false;
         }
         ::kill(check, SIGSTOP);
-        if (!wait_until([&] { return process_state(check) == 'T'; }, 10s))
-            return ::testing::AssertionFailure() << "the check child " << check << " ended before it was stopped";
-        if (run_as(client_uid, {"/bin/kill", "-STOP", std::to_string(check)}, {}).status != 0)
-            return ::testing::AssertionFailure() << "the user may not stop its check";
-        return ::testing::AssertionSuccess();
+        EXPECT_TRUE(wait_until([&] { return process_state(check) == 'T'; }, 10s))
+            << "the check child " << check << " ended before it was stopped";
+        EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-STOP", std::to_string(check)}, {}).status, 0)
+            << "the user may stop its check";
+        return true;
     }
     // The profile is not installed (the installed one stays) and the source
     // is given back as it was; the helper logged the refusal for `why`.
@@ -894,6 +898,10 @@ protected:
     const std::string source = root / "/Library/Application Support/Velmora/Staging/CamS";
     const std::string big = camera_pack(testdata::demo::camera::sony_slog3, 65);
     ino_t installed_inode = 0;
+    std::optional<launched_helper> helper;
+    std::thread mover;
+    run_result mine;
+    pid_t service = -1, check = -1;
 };
 
 // The content check runs as the requesting user, so that user may stop it
@@ -902,13 +910,7 @@ protected:
 // profile is not installed, the installed one stays, the source is given
 // back and the stage is gone after the next start.
 TEST_F(HelperProcessCheck, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
-    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
-    std::thread mover;
-    run_result mine;
-    pid_t service = -1, check = -1;
-    const ::testing::AssertionResult stopped = move_with_its_check_stopped(*helper, mover, mine, service, check);
-    if (!mover.joinable()) FAIL() << stopped.message();
-    EXPECT_TRUE(stopped);
+    if (!move_with_its_check_stopped()) return;
     const auto asked = std::chrono::steady_clock::now();
     ::kill(service, SIGTERM);
     const bool ended = wait_until([&] { return process_ended(service); }, 20s);
@@ -934,13 +936,7 @@ TEST_F(HelperProcessCheck, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
 // SIGCONT, and the check ends on the signal; the move is refused and the
 // profile given back, and the helper serves on.
 TEST_F(HelperProcessCheck, ACheckItsUserStopsAndSendsSigtermEndsOnIt) {
-    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
-    std::thread mover;
-    run_result mine;
-    pid_t service = -1, check = -1;
-    const ::testing::AssertionResult stopped = move_with_its_check_stopped(*helper, mover, mine, service, check);
-    if (!mover.joinable()) FAIL() << stopped.message();
-    EXPECT_TRUE(stopped);
+    if (!move_with_its_check_stopped()) return;
     EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-TERM", std::to_string(check)}, {}).status, 0);
     EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-CONT", std::to_string(check)}, {}).status, 0);
     mover.join();
