@@ -883,6 +883,8 @@ protected:
     // The profile is not installed (the installed one stays) and the source
     // is given back as it was; the helper logged the refusal for `why`.
     void expect_refused_and_given_back(const std::string& why) {
+        EXPECT_NE(helper_log_text(root).find("Profile move refused: " + source + "/: " + why), std::string::npos)
+            << helper_log_text(root);
         EXPECT_TRUE(read_file(installed + "/CameraS_Log.pack") == a_pack());
         EXPECT_EQ(status_of(installed).st_ino, installed_inode);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed), {}), 1);
@@ -890,8 +892,6 @@ protected:
         EXPECT_EQ(status_of(source).st_uid, client_uid);
         for (int i = 0; i < 6; ++i)
             EXPECT_TRUE(read_file(source + "/CameraS_Log" + std::to_string(i) + ".pack") == big) << i;
-        EXPECT_NE(helper_log_text(root).find("Profile move refused: " + source + "/: " + why), std::string::npos)
-            << helper_log_text(root);
     }
 
     const std::string installed = profiles() + "/CamS";
