@@ -340,6 +340,13 @@ TEST_F(InstalledContent, AStopLeavesAloneTheProcessThatTookAFinishedChecksId) {
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : other_end);
         }
         // The namespace's first process: no other process takes an id here.
+        // SIGTERM ends the process it makes, whatever an earlier test of
+        // the service left set.
+        ::signal(SIGTERM, SIG_DFL);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
         pid_t check = -1;
         set_check_hook([&](pid_t child) { check = child; });
         if (check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, move_caller{caller_uid, caller_uid}) ||
