@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/fsuid.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -1665,6 +1666,181 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
     EXPECT_GT(entries_in(item), files - 1000) << "the removal ended at its next entry";
     EXPECT_TRUE(logged("Removal of the sources earlier runs left stopped: the helper is stopping"));
     EXPECT_TRUE(logged("Sources of installed items of user 54321 left by earlier runs: 0 removed, 1 left in the hold folder"));
+}
+
+// The file system user id the calling thread acts with: a removal acting as
+// a user shows that user's id here.
+uid_t acting_user() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+
+// The first line of `log` that begins with `start`, or "(none)".
+std::string line_beginning(const platform::system_log::recording_sink& log, const std::string& start) {
+    for (const auto& entry : log.entries())
+        if (entry.line.rfind(start, 0) == 0) return entry.line;
+    return "(none)";
+}
+
+// One source left by an earlier run for each of four users. What ends the
+// removal of the first source met decides whether the start goes on: cut by
+// its entry bound (its user keeps filling it through a descriptor, one
+// entry for each entry removed), the start removes the other users' sources
+// after it and takes them off their counts; stopped (SIGTERM), it reads no
+// further source. The removal's clock stands still, so no time bound ends it.
+TEST_F(HelperMoves, WhatEndsTheFirstLeftSourcesRemovalDecidesWhetherTheStartGoesOn) {
+    const auto library = small_library(root, std::uint64_t{256} << 20);
+    if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
+    constexpr uid_t first_uid = 54410;
+    constexpr int users = 4;
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut by its entry bound" : "stopped");
+        std::vector<platform::xpc::unique_fd> kept;  // each user's descriptor of its source
+        for (int u = 0; u < users; ++u) {
+            ASSERT_TRUE(make_left_sources(hold(), first_uid + u, 1, "u" + std::to_string(u)));
+            kept.emplace_back(::open((hold() + "/installed-u" + std::to_string(u) + "0/X").c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(kept.back());
+        }
+        std::atomic<uid_t> first{0};
+        std::size_t added = 0;
+        const auto still = std::chrono::steady_clock::now();
+        set_removal_clock([&] {
+            uid_t none = 0;
+            const uid_t as = acting_user();
+            if (as != 0 && (first.compare_exchange_strong(none, as) || as == first)) {
+                if (!cut) {
+                    stop_removals();
+                } else {
+                    const std::string name = "g" + std::to_string(added++);
+                    const int fd = ::openat(kept[as - first_uid].get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+            return still;
+        });
+        system_log.clear();
+        remove_stale_stages();
+        set_removal_clock(nullptr);
+        stop_removals(false);
+        ASSERT_NE(first.load(), 0u) << "the removal acted as a user";
+        std::printf("The first source met was user %u's; %zu entries were added to it; the start wrote %zu lines.\n",
+                    static_cast<unsigned>(first.load()), added, system_log.entries().size());
+        if (cut) {
+            EXPECT_GE(added, max_removal_entries - 10);
+        }
+        const auto line = [](uid_t uid) { return "Sources of installed items of user " + std::to_string(uid) + " "; };
+        EXPECT_EQ(line_beginning(system_log, line(first)), line(first) + "left by earlier runs: 0 removed, 1 left in the hold folder");
+        for (uid_t uid = first_uid; uid < first_uid + users; ++uid) {
+            if (uid == first) continue;
+            SCOPED_TRACE(uid);
+            if (cut) {
+                EXPECT_EQ(line_beginning(system_log, line(uid)), line(uid) + "left by earlier runs: 1 removed, 0 left in the hold folder");
+                EXPECT_EQ(installs_held(hold(), uid).inodes, 0u) << "off its count";
+            } else {
+                EXPECT_EQ(line_beginning(system_log, line(uid)), "(none)") << "not read after the stop";
+                EXPECT_EQ(installs_held(hold(), uid).inodes, 3u) << "counted until removed";
+            }
+        }
+        EXPECT_EQ(installs_held(hold(), first).inodes, 3u);
+        EXPECT_EQ(entries_in(hold()), cut ? 1u : static_cast<std::size_t>(users));
+        EXPECT_EQ(logged("Removal of the sources earlier runs left stopped: the helper is stopping"), !cut);
+        EXPECT_EQ(system_log.entries().size(), cut ? static_cast<std::size_t>(users) : 2u);
+        kept.clear();
+        std::filesystem::remove_all(hold());
+    }
+}
+
+// A move served beside the start's removal of earlier runs' sources marks
+// its source as an installed item's and is still disposing of it when the
+// removal reads the hold folder: the removal passes it over (it takes only
+// the earlier run's source), and the move removes its source itself.
+TEST_F(HelperMoves, TheStartsRemovalPassesOverTheSourceOfAMoveOfThisRun) {
+    make_folder(resources());
+    ASSERT_TRUE(make_left_sources(hold(), other_uid, 1, "earlier"));
+    const std::thread::id mover = std::this_thread::get_id();
+    bool removal_ran = false, marked_seen = false;
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([&] {
+        // On the move's thread, once its source is marked: the start's
+        // removal runs now, the move held until it ends.
+        if (std::this_thread::get_id() == mover && !removal_ran && acting_user() == 0) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(hold(), error))
+                marked_seen = marked_seen || (entry.path().filename().string().rfind("installed-", 0) == 0 &&
+                                              entry.path().filename() != "installed-earlier0");
+            if (marked_seen) {
+                removal_ran = true;
+                std::thread(remove_left_sources).join();
+            }
+        }
+        return still;
+    });
+    clear_unfinished_moves();  // the start, before it serves
+    const std::string source = staged_file("vlCameraList_v3.xml", list("mine"));
+    EXPECT_EQ(request("MoveResourceVL:" + source), "File moved successfully: " + source + " from " + resources());
+    set_removal_clock(nullptr);
+    EXPECT_TRUE(removal_ran) << "the start's removal ran while the move held its marked source";
+    EXPECT_EQ(read_file(resources() + "vlCameraList_v3.xml"), list("mine"));
+    EXPECT_TRUE(logged("Sources of installed items of user 54322 left by earlier runs: 1 removed, 0 left in the hold folder"));
+    EXPECT_EQ(line_beginning(system_log, "Sources of installed items of user 54321 "), "(none)")
+        << "this run's source counted as an earlier run's";
+    EXPECT_EQ(line_beginning(system_log, "Installed item's source kept in the hold folder"), "(none)");
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 1u) << "the installed list alone";
+}
+
+// Sources of earlier runs count against their users while a move served
+// beside the start counts them; the start's removal takes what it removed
+// off those counts as it ends.
+TEST_F(HelperMoves, WhatTheStartsRemovalRemovedLeavesItsUsersCountAsItEnds) {
+    ASSERT_TRUE(make_left_sources(hold(), caller_uid, 2, "c"));
+    clear_unfinished_moves();
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 6u) << "counted while they wait for the removal";
+    remove_left_sources();
+    EXPECT_EQ(entries_in(hold()), 0u);
+    EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 0u);
+}
+
+// Sources of eighteen users in the hold folder. Sixteen users have three of
+// each kind, all of which go; two more have two of each kind, one of which
+// stays: an unfinished move whose name the staging folder now holds, and an
+// installed item's source holding a folder of root's, which its user may
+// not remove. The two are summed up in one line of each kind, counting what
+// stayed as well as what went.
+TEST_F(HelperMoves, TheStartsSummedUpLinesCountWhatStayedAndWhatWent) {
+    constexpr uid_t first_uid = 54420;
+    constexpr uid_t users = max_user_counts_written + 2;
+    for (uid_t uid = first_uid; uid < first_uid + users; ++uid) {
+        const bool summed = uid >= first_uid + max_user_counts_written;
+        const std::string tag = std::to_string(uid);
+        ASSERT_TRUE(make_left_sources(hold(), uid, summed ? 2 : 3, "i" + tag + "-"));
+        for (int n = 0; n < (summed ? 2 : 3); ++n) {
+            const std::string name = "Item" + tag + "-" + std::to_string(n);
+            make_folder(hold() + "/move-" + name, 0700);
+            write_file(hold() + "/move-" + name + "/" + name, "staged");
+            ::lchown((hold() + "/move-" + name + "/" + name).c_str(), uid, uid);
+        }
+        if (!summed) continue;
+        staged_file("Item" + tag + "-0", "taken", uid);
+        const std::string roots = hold() + "/installed-i" + tag + "-0/X/root";
+        make_folder(roots, 0755);
+        write_file(roots + "/f", "root's");
+    }
+    const auto still = std::chrono::steady_clock::now();
+    set_removal_clock([still] { return still; });
+    system_log.clear();
+    remove_stale_stages();
+    for (uid_t uid = first_uid; uid < first_uid + max_user_counts_written; ++uid) {
+        SCOPED_TRACE(uid);
+        EXPECT_TRUE(logged("Sources of unfinished moves of user " + std::to_string(uid) +
+                           ": 3 given back, 0 kept in the hold folder (their names are taken)"));
+        EXPECT_TRUE(logged("Sources of installed items of user " + std::to_string(uid) +
+                           " left by earlier runs: 3 removed, 0 left in the hold folder"));
+    }
+    EXPECT_EQ(line_beginning(system_log, "Sources of unfinished moves of 2 other users"),
+              "Sources of unfinished moves of 2 other users: 2 given back, 2 kept in the hold folder (their names are taken)");
+    EXPECT_EQ(line_beginning(system_log, "Sources of installed items of 2 other users"),
+              "Sources of installed items of 2 other users left by earlier runs: 2 removed, 2 left in the hold folder");
+    EXPECT_EQ(system_log.entries().size(), 2 * (max_user_counts_written + 1));
+    EXPECT_EQ(entries_in(hold()), 4u) << "what stayed";
 }
 
 // The helper serves users side by side: a second user's move into the same

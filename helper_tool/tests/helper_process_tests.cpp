@@ -833,52 +833,84 @@ char process_state(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
 }
 
+// A profile under the user's name in the staging folder whose check takes a
+// while (six large packs), beside an installed one: the test sees the check
+// child of its move and acts on it.
+class HelperProcessCheck : public HelperProcess {
+protected:
+    void SetUp() override {
+        HelperProcess::SetUp();
+        if (IsSkipped()) return;
+        make_folder(installed);
+        write_file(installed + "/CameraS_Log.pack", a_pack());
+        installed_inode = status_of(installed).st_ino;
+        make_folder(source, 0755);
+        for (int i = 0; i < 6; ++i) write_file(source + "/CameraS_Log" + std::to_string(i) + ".pack", big);
+        for (const auto& entry : std::filesystem::directory_iterator(source))
+            ::lchown(entry.path().c_str(), client_uid, client_uid);
+        ::lchown(source.c_str(), client_uid, client_uid);
+    }
+    ~HelperProcessCheck() override {
+        if (mover.joinable()) mover.join();
+    }
+    // Starts the helper and the user's move, and stops (SIGSTOP) the move's
+    // check child at once, before its reading ends; the user may do the same
+    // to its own process. False when the check child was not seen.
+    bool move_with_its_check_stopped() {
+        helper.emplace(root, HERON_TOOL_PATH);
+        mover = std::thread([&] {
+            mine = client({"wait", "150000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "", 150s);
+        });
+        const bool seen = wait_until(
+            [&] {
+                service = helper->service_pid();
+                check = service > 0 ? child_running_as(service, client_uid) : -1;
+                return check > 0;
+            },
+            60s);
+        if (!seen) {
+            mover.join();
+            ADD_FAILURE() << "the check child was not seen: " << mine.output;
+            return false;
+        }
+        ::kill(check, SIGSTOP);
+        EXPECT_TRUE(wait_until([&] { return process_state(check) == 'T'; }, 10s))
+            << "the check child " << check << " ended before it was stopped";
+        EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-STOP", std::to_string(check)}, {}).status, 0)
+            << "the user may stop its check";
+        return true;
+    }
+    // The profile is not installed (the installed one stays) and the source
+    // is given back as it was; the helper logged the refusal for `why`.
+    void expect_refused_and_given_back(const std::string& why) {
+        EXPECT_NE(helper_log_text(root).find("Profile move refused: " + source + "/: " + why), std::string::npos)
+            << helper_log_text(root);
+        EXPECT_TRUE(read_file(installed + "/CameraS_Log.pack") == a_pack());
+        EXPECT_EQ(status_of(installed).st_ino, installed_inode);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed), {}), 1);
+        ASSERT_TRUE(exists(source)) << "given back";
+        EXPECT_EQ(status_of(source).st_uid, client_uid);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(read_file(source + "/CameraS_Log" + std::to_string(i) + ".pack") == big) << i;
+    }
+
+    const std::string installed = profiles() + "/CamS";
+    const std::string source = root / "/Library/Application Support/Velmora/Staging/CamS";
+    const std::string big = camera_pack(testdata::demo::camera::sony_slog3, 65);
+    ino_t installed_inode = 0;
+    std::optional<launched_helper> helper;
+    std::thread mover;
+    run_result mine;
+    pid_t service = -1, check = -1;
+};
+
 // The content check runs as the requesting user, so that user may stop it
 // (SIGSTOP). A helper asked to stop (SIGTERM) meanwhile ends the check and
 // itself within seconds, far inside the check's own bound of 120 s; the
 // profile is not installed, the installed one stays, the source is given
 // back and the stage is gone after the next start.
-TEST_F(HelperProcess, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
-    std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
-    const std::string installed = profiles() + "/CamS";
-    make_folder(installed);
-    write_file(installed + "/CameraS_Log.pack", a_pack());
-    const ino_t installed_inode = status_of(installed).st_ino;
-    // Packs whose check takes a while, so the test sees the check child.
-    const std::string big = camera_pack(testdata::demo::camera::sony_slog3, 65);
-    const std::string source = root / "/Library/Application Support/Velmora/Staging/CamS";
-    make_folder(source, 0755);
-    for (int i = 0; i < 6; ++i) write_file(source + "/CameraS_Log" + std::to_string(i) + ".pack", big);
-    for (const auto& entry : std::filesystem::directory_iterator(source))
-        ::lchown(entry.path().c_str(), client_uid, client_uid);
-    ::lchown(source.c_str(), client_uid, client_uid);
-
-    run_result mine;
-    std::thread mover([&] {
-        mine = client({"wait", "150000", "request", "MoveProfile:" + source + "/\n" + installed}, client_uid, "", 150s);
-    });
-    pid_t service = -1, check = -1;
-    const bool seen = wait_until(
-        [&] {
-            service = helper->service_pid();
-            check = service > 0 ? child_running_as(service, client_uid) : -1;
-            return check > 0;
-        },
-        60s);
-    bool stopped = false, user_may_stop = false;
-    if (seen) {
-        // Stopped at once, before its reading ends; the user may do the same
-        // to its own process.
-        ::kill(check, SIGSTOP);
-        stopped = wait_until([&] { return process_state(check) == 'T'; }, 10s);
-        user_may_stop = run_as(client_uid, {"/bin/kill", "-STOP", std::to_string(check)}, {}).status == 0;
-    }
-    if (!seen) {
-        mover.join();
-        FAIL() << "the check child was not seen: " << mine.output;
-    }
-    EXPECT_TRUE(stopped) << "the check child " << check << " ended before it was stopped";
-    EXPECT_TRUE(user_may_stop);
+TEST_F(HelperProcessCheck, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
+    if (!move_with_its_check_stopped()) return;
     const auto asked = std::chrono::steady_clock::now();
     ::kill(service, SIGTERM);
     const bool ended = wait_until([&] { return process_ended(service); }, 20s);
@@ -892,18 +924,25 @@ TEST_F(HelperProcess, SigtermEndsACheckItsUserStoppedAndGivesTheItemBack) {
         wait_until([&] { return process_ended(service); }, 30s);
     }
     mover.join();
-    EXPECT_TRUE(read_file(installed + "/CameraS_Log.pack") == a_pack());
-    EXPECT_EQ(status_of(installed).st_ino, installed_inode);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(installed), {}), 1);
-    ASSERT_TRUE(exists(source)) << "given back";
-    EXPECT_EQ(status_of(source).st_uid, client_uid);
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(read_file(source + "/CameraS_Log" + std::to_string(i) + ".pack") == big) << i;
-    EXPECT_NE(helper_log_text(root).find("Profile move refused: " + source + "/: the check was ended: the helper is stopping"),
-              std::string::npos)
-        << helper_log_text(root);
+    expect_refused_and_given_back("the check was ended: the helper is stopping");
     // The next start serves and removes the stage the stop left.
     EXPECT_EQ(client({"request", "no colon"}).output, "REPLY:No Command\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profiles()), {}), 1) << "only the installed profile";
+    helper.reset();
+}
+
+// A check child takes SIGTERM as any program does, not as the service that
+// started it: the user stops its own check, sends it SIGTERM and then
+// SIGCONT, and the check ends on the signal; the move is refused and the
+// profile given back, and the helper serves on.
+TEST_F(HelperProcessCheck, ACheckItsUserStopsAndSendsSigtermEndsOnIt) {
+    if (!move_with_its_check_stopped()) return;
+    EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-TERM", std::to_string(check)}, {}).status, 0);
+    EXPECT_EQ(run_as(client_uid, {"/bin/kill", "-CONT", std::to_string(check)}, {}).status, 0);
+    mover.join();
+    std::printf("The user's move was answered: %s", mine.output.c_str());
+    expect_refused_and_given_back("cannot be read: its reading ended on signal 15");
+    EXPECT_FALSE(process_ended(service)) << "the helper serves on";
     helper.reset();
 }
 

@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,6 +316,80 @@ TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
     ASSERT_EQ(::setgroups(own_groups.size(), own_groups.data()), 0);
 }
 
+// A finished check leaves the checks a stop kills: its process id, once
+// free, may be any process's. In a process-id namespace of its own, the
+// process made next takes the finished check's id; the stop that follows
+// leaves it alone, and it ends on the SIGTERM sent to it afterwards.
+TEST_F(InstalledContent, AStopLeavesAloneTheProcessThatTookAFinishedChecksId) {
+    const std::string folder = root / "/checked";
+    make_folder(folder, 0755);
+    write_file(folder + "/vlCameraList_v1.xml", camera_list_naming("Maker"), 0644);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    enum outcome { left_alone = 0, killed_by_the_stop, no_namespace, check_failed, id_not_taken, other_end };
+    std::fflush(stdout);
+    const pid_t rig = ::fork();
+    ASSERT_GE(rig, 0);
+    if (rig == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(no_namespace);
+        const pid_t first = ::fork();
+        if (first < 0) ::_exit(no_namespace);
+        if (first > 0) {
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : other_end);
+        }
+        // The namespace's first process: no other process takes an id here.
+        // SIGTERM ends the process it makes, whatever an earlier test of
+        // the service left set.
+        ::signal(SIGTERM, SIG_DFL);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+        pid_t check = -1;
+        set_check_hook([&](pid_t child) { check = child; });
+        if (check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, move_caller{caller_uid, caller_uid}) ||
+            check <= 1)
+            ::_exit(check_failed);
+        const std::string last = std::to_string(check - 1);
+        const int next = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        if (next < 0 || ::write(next, last.data(), last.size()) != static_cast<ssize_t>(last.size())) ::_exit(id_not_taken);
+        ::close(next);
+        const pid_t taker = ::fork();
+        if (taker == 0) {
+            for (;;) ::pause();
+        }
+        if (taker != check) {
+            ::kill(taker, SIGKILL);
+            ::_exit(id_not_taken);
+        }
+        stop_checks();
+        ::kill(taker, SIGTERM);
+        int status = 0;
+        ::waitpid(taker, &status, 0);
+        ::_exit(!WIFSIGNALED(status) ? other_end
+                : WTERMSIG(status) == SIGKILL ? killed_by_the_stop
+                : WTERMSIG(status) == SIGTERM ? left_alone
+                                              : other_end);
+    }
+    ::close(fd);
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, rig, 0));
+    struct pollfd ended {watch, POLLIN, 0};
+    const bool done = watch >= 0 && ::poll(&ended, 1, 30000) == 1;
+    if (!done) ::kill(rig, SIGKILL);
+    if (watch >= 0) ::close(watch);
+    int status = 0;
+    ::waitpid(rig, &status, 0);
+    ASSERT_TRUE(done) << "the rig still runs after 30 s";
+    ASSERT_TRUE(WIFEXITED(status));
+    const char* const said[] = {"left alone", "killed by the stop (SIGKILL)", "no process-id namespace could be made",
+                                "the check did not read the camera list", "the finished check's id was not taken",
+                                "ended otherwise"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, left_alone) << "the process on the finished check's id was " << said[std::min(code, 5)];
+}
+
 // A profile whose check takes a while (the packs load in about a tenth of
 // a second), so the check child is caught while it reads.
 class InstalledContentCheckChild : public InstalledContent {
@@ -366,11 +444,20 @@ TEST_F(InstalledContentCheckChild, ACheckItsUserKillsRefusesTheItemAndGivesItBac
 }
 
 // The helper stopping (SIGTERM) kills a check its user stopped (SIGSTOP)
-// rather than wait for the check's bound of 120 s; the item is refused and
-// given back, and a check asked for afterwards is refused without a child.
+// rather than wait for the check's bound of 120 s: the stop kills it itself,
+// while its waiter is held; the item is refused and given back, and a check
+// asked for afterwards is refused without a child.
 TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
     std::promise<pid_t> stopped_child;
-    set_check_hook([&](pid_t child) { stopped_child.set_value(stop_process(child) ? child : -1); });
+    std::atomic<bool> killed_by_the_stop{false};
+    set_check_hook([&](pid_t child) {
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        stopped_child.set_value(stop_process(child) ? child : -1);
+        // The waiter is held here, so only the stop itself can end the check.
+        struct pollfd ended {watch, POLLIN, 0};
+        killed_by_the_stop = watch >= 0 && ::poll(&ended, 1, 10000) == 1;
+        if (watch >= 0) ::close(watch);
+    });
     const std::string source = staged_folder("SonyPack", packs);
     auto move = std::async(std::launch::async, [&] { return request(request_profile(source)); });
     auto child = stopped_child.get_future();
@@ -388,6 +475,7 @@ TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
     if (!ended) ::kill(check, SIGKILL);  // ends the move now rather than at the check's bound
     EXPECT_TRUE(ended) << "the move still waits 30 s after the checks were stopped";
     move.get();
+    EXPECT_TRUE(killed_by_the_stop) << "the check ran on for 10 s after the stop while its waiter was held";
     expect_refused_and_given_back(source, check_stopped_reason);
 
     // Later checks are refused at once, no child started; until undone.
