@@ -511,7 +511,7 @@ TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
         ASSERT_TRUE(write_kind(path, k, w)) << k.name;
         const std::vector<float> expected = lossy(k) ? libtiff_rgba(path) : w.expected;
         ASSERT_FALSE(expected.empty()) << k.name;
-        if (lossy(k) && k.compression == COMPRESSION_JPEG) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
+        if (k.compression == COMPRESSION_JPEG && k.m != model::ycbcr) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
         expected_of[path] = expected;
         files.emplace_back(path, &k);
         std::string failure;
