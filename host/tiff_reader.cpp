@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -243,12 +244,19 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     const auto refused = [&](const std::string& why) { return std::runtime_error("Cannot read image " + path + ": " + why); };
     const auto entries = first_directory(fd);
     libtiff_words said;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &said);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_warning, &said);
-    // Strips as the file holds them ("c"), so that their tables are the file's.
-    std::unique_ptr<TIFF, tiff_closer> tif(TIFFFdOpenExt(fd, path.c_str(), "rmc", options));
-    TIFFOpenOptionsFree(options);
+    // Its directory read with what libtiff says kept in `said`; strips as the
+    // file holds them ("c"), so that their tables are the file's.
+    const auto open_tiff = [&](int descriptor, const char* mode) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &said);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, keep_warning, &said);
+        const bool decoding = std::exchange(said.decoding, false);
+        std::unique_ptr<TIFF, tiff_closer> opened(TIFFFdOpenExt(descriptor, path.c_str(), mode, options));
+        said.decoding = decoding;
+        TIFFOpenOptionsFree(options);
+        return opened;
+    };
+    std::unique_ptr<TIFF, tiff_closer> tif = open_tiff(fd, "rmc");
     if (!tif) {
         ::close(fd);
         throw refused("libtiff cannot read its header (" + (said.error.empty() ? std::string("no reason given") : said.error) + ")");
@@ -394,7 +402,23 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
         // libtiff's RGBA, R, G, B, A bytes, made BGR in place.
         if (static_cast<std::size_t>(file_width) * file_height * 4 > bytes) throw std::bad_alloc();
         auto* raster = static_cast<std::uint32_t*>(memory);
-        if (!TIFFReadRGBAImageOriented(t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) || !said.error.empty() ||
+        // That reader takes uncompressed tiles whole only from a mapped file
+        // (unmapped, libtiff finds their buffer larger than a tile): the same
+        // open file, mapped.
+        std::unique_ptr<TIFF, tiff_closer> mapped;
+        if (tiled && compression == COMPRESSION_NONE) {
+            const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (again < 0) throw refused(std::strerror(errno));
+            ::lseek(again, 0, SEEK_SET);  // libtiff reads the header from where the file stands
+            mapped = open_tiff(again, "rc");
+            if (!mapped) {
+                ::close(again);
+                damaged();
+                throw refused(layout + ": libtiff cannot read it again");
+            }
+            damaged();
+        }
+        if (!TIFFReadRGBAImageOriented(mapped ? mapped.get() : t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) || !said.error.empty() ||
             !said.warning.empty()) {
             damaged();
             throw refused(layout + ": libtiff cannot decode it");

@@ -419,6 +419,7 @@ std::vector<tiff_kind> kinds_read() {
     }
     // YCbCr samples, uncompressed, which libtiff turns to RGB.
     kinds.push_back({"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
+    kinds.push_back({"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE});
     // YCbCr in separate planes, colour not subsampled, uncompressed and JPEG.
     for (const int tile : {0, 16}) {
         kinds.push_back({"ycbcr11_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_NONE});
