@@ -327,8 +327,8 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     if ((rgba_image || ycbcr_planes) && (bits != 8 || samples != 3))
         throw refused("its YCbCr samples are " + samples_of(format, bits) + ", " + std::to_string(samples) +
                       " a pixel, where three of 8 bits are read");
-    std::uint16_t subsampling[2] = {1, 1};
     if (ycbcr_planes) {
+        std::uint16_t subsampling[2] = {1, 1};
         TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &subsampling[0], &subsampling[1]);
         if (subsampling[0] != 1 || subsampling[1] != 1)
             throw refused("its YCbCr samples lie in separate planes, the colour ones subsampled " + std::to_string(subsampling[0]) +
@@ -418,8 +418,8 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
             }
             damaged();
         }
-        if (!TIFFReadRGBAImageOriented(mapped ? mapped.get() : t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) || !said.error.empty() ||
-            !said.warning.empty()) {
+        if (!TIFFReadRGBAImageOriented(mapped ? mapped.get() : t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) ||
+            !said.error.empty() || !said.warning.empty()) {
             damaged();
             throw refused(layout + ": libtiff cannot decode it");
         }
