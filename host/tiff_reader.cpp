@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -25,33 +28,72 @@ namespace velmora::host {
 
 namespace {
 
-// What libtiff says of one file: its first error, and its first warning but
-// the harmless ones.
+// What libtiff says of one file: its first error, and its first warning
+// about the samples (see damages_samples); `decoding` once its directory is
+// read.
 struct libtiff_words {
     std::string error;
     std::string warning;
+    bool decoding = false;
 };
 
-// Warnings of things libtiff reads right all the same: a tag it does not
-// know, text without its closing NUL, tags out of order, tiles of a size
-// other than a multiple of 16, and the extra samples of a file that does not
-// say what they are (the image library writes RGBA so).
-constexpr const char* harmless_warnings[] = {
-    "Unknown field with tag",
-    "does not end in null byte",
-    "tags are not sorted in ascending order",
+// The tags that lay out the samples, by libtiff's names for them.
+constexpr std::string_view layout_tags[] = {
+    "ImageWidth",        "ImageLength",         "BitsPerSample",     "SamplesPerPixel",   "Compression",
+    "PhotometricInterpretation", "PlanarConfiguration", "RowsPerStrip", "StripOffsets",    "StripByteCounts",
+    "TileWidth",         "TileLength",          "TileOffsets",       "TileByteCounts",    "TileDepth",
+    "ImageDepth",        "SampleFormat",        "ExtraSamples",      "ColorMap",          "Predictor",
+    "FillOrder",         "Orientation",         "YCbCrSubsampling",  "YCbCrCoefficients", "YCbCrPositioning",
+    "ReferenceBlackWhite", "JPEGTables",        "JpegProc",          "JpegInterchangeFormat",
+    "JpegInterchangeFormatLength", "JpegRestartInterval", "JpegQTables", "JpegDcTables", "JpegAcTables",
+};
+// Words of a warning naming no tag in quotes that concern the samples or
+// their layout (lower case).
+constexpr std::string_view layout_words[] = {
+    "imagewidth", "imagelength", "bitspersample", "samplesperpixel", "compression", "photometric", "planarconfig",
+    "rowsperstrip", "strip", "tile", "sampleformat", "extrasamples", "colormap", "predictor", "fillorder",
+    "orientation", "ycbcr", "subsampling", "referenceblackwhite", "jpeg",
+};
+// Warnings about the samples' layout of files libtiff reads right: tiles of a
+// size other than a multiple of 16, extra samples the file does not describe
+// (the image library writes RGBA so), and the old-style JPEG scheme itself.
+constexpr std::string_view layout_notes[] = {
     "Nonstandard tile",
     "Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel",
+    "Deprecated and troublesome old-style JPEG compression mode",
 };
 
-std::string text_of(const char* module, const char* format, va_list args) {
+// Whether a warning of libtiff's damages the picture: any warning while its
+// samples are decoded, and one while its directory is read that names a tag
+// laying them out (in quotes, as libtiff names tags) or, naming none, speaks
+// of them; never one about any other tag (text, dates, resolution, pages,
+// private tags...).
+bool damages_samples(const std::string& module, const std::string& text, bool decoding) {
+    for (const std::string_view note : layout_notes)
+        if (text.find(note) != std::string::npos) return false;
+    if (decoding) return true;
+    const std::size_t open = text.find('"'), close = open == std::string::npos ? open : text.find('"', open + 1);
+    if (close != std::string::npos) {
+        const std::string_view tag = std::string_view(text).substr(open + 1, close - open - 1);
+        return std::find(std::begin(layout_tags), std::end(layout_tags), tag) != std::end(layout_tags);
+    }
+    std::string words = module + " " + text;
+    std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::any_of(std::begin(layout_words), std::end(layout_words),
+                       [&](std::string_view w) { return words.find(w) != std::string::npos; });
+}
+
+std::string text_of(const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    return module && *module ? std::string(module) + ": " + text : std::string(text);
+    return text;
+}
+std::string with_module(const char* module, const std::string& text) {
+    return module && *module ? std::string(module) + ": " + text : text;
 }
 
 int keep_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    const std::string text = text_of(module, format, args);
+    const std::string text = with_module(module, text_of(format, args));
     if (text.find("Failed to allocate memory") != std::string::npos || text.find("Out of memory") != std::string::npos ||
         text.find("Cannot allocate") != std::string::npos)
         decode_ran_out();
@@ -61,11 +103,10 @@ int keep_error(TIFF*, void* user, const char* module, const char* format, va_lis
 }
 
 int keep_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    const std::string text = text_of(module, format, args);
-    for (const char* harmless : harmless_warnings)
-        if (text.find(harmless) != std::string::npos) return 1;
+    const std::string text = text_of(format, args);
     auto& words = *static_cast<libtiff_words*>(user);
-    if (words.warning.empty()) words.warning = text;
+    if (words.warning.empty() && damages_samples(module ? module : "", text, words.decoding))
+        words.warning = with_module(module, text);
     return 1;
 }
 
@@ -203,12 +244,19 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     const auto refused = [&](const std::string& why) { return std::runtime_error("Cannot read image " + path + ": " + why); };
     const auto entries = first_directory(fd);
     libtiff_words said;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &said);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_warning, &said);
-    // Strips as the file holds them ("c"), so that their tables are the file's.
-    std::unique_ptr<TIFF, tiff_closer> tif(TIFFFdOpenExt(fd, path.c_str(), "rmc", options));
-    TIFFOpenOptionsFree(options);
+    // Its directory read with what libtiff says kept in `said`; strips as the
+    // file holds them ("c"), so that their tables are the file's.
+    const auto open_tiff = [&](int descriptor, const char* mode) {
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &said);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, keep_warning, &said);
+        const bool decoding = std::exchange(said.decoding, false);
+        std::unique_ptr<TIFF, tiff_closer> opened(TIFFFdOpenExt(descriptor, path.c_str(), mode, options));
+        said.decoding = decoding;
+        TIFFOpenOptionsFree(options);
+        return opened;
+    };
+    std::unique_ptr<TIFF, tiff_closer> tif = open_tiff(fd, "rmc");
     if (!tif) {
         ::close(fd);
         throw refused("libtiff cannot read its header (" + (said.error.empty() ? std::string("no reason given") : said.error) + ")");
@@ -219,6 +267,7 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
         if (!said.warning.empty()) throw refused("it is damaged: " + said.warning);
     };
     damaged();
+    said.decoding = true;
     TIFF* t = tif.get();
     std::uint16_t planar = PLANARCONFIG_CONTIG, bits = 1, samples = 1, format = SAMPLEFORMAT_UINT,
                   photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE, inkset = INKSET_CMYK;
@@ -240,7 +289,10 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     // The colour model, and how many samples it takes.
     int colours;
     sample_road road = sample_road::copy;
-    bool rgba_image = false;  // YCbCr other than JPEG's, which libtiff turns to RGB itself
+    // YCbCr: together, JPEG's turned to RGB by its codec and others by
+    // libtiff's RGBA reader; in planes, decoded as they are and turned to RGB
+    // here as that reader turns them.
+    bool rgba_image = false, ycbcr_planes = false;
     switch (photometric) {
         case PHOTOMETRIC_MINISBLACK: colours = 1; break;
         case PHOTOMETRIC_MINISWHITE: colours = 1, road = sample_road::invert; break;
@@ -248,7 +300,8 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
         case PHOTOMETRIC_RGB: colours = 3; break;
         case PHOTOMETRIC_YCBCR:
             colours = 3;
-            if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            if (separate && compression != COMPRESSION_OJPEG) ycbcr_planes = true;
+            else if (compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             else rgba_image = true;
             break;
         default: throw refused("its colour model is " + colour_model_of(photometric, inkset) + ", which the host does not read");
@@ -271,9 +324,16 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     if (samples < colours)
         throw refused("it holds " + std::to_string(samples) + " samples a pixel, fewer than its colour model takes (" +
                       std::to_string(colours) + ")");
-    if (rgba_image && (bits != 8 || samples != 3))
+    if ((rgba_image || ycbcr_planes) && (bits != 8 || samples != 3))
         throw refused("its YCbCr samples are " + samples_of(format, bits) + ", " + std::to_string(samples) +
                       " a pixel, where three of 8 bits are read");
+    if (ycbcr_planes) {
+        std::uint16_t subsampling[2] = {1, 1};
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &subsampling[0], &subsampling[1]);
+        if (subsampling[0] != 1 || subsampling[1] != 1)
+            throw refused("its YCbCr samples lie in separate planes, the colour ones subsampled " + std::to_string(subsampling[0]) +
+                          "x" + std::to_string(subsampling[1]) + ", which the host does not read");
+    }
     // Rows from the bottom or columns from the right are turned round once
     // read; a picture stored turned on its side would change its size.
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -305,6 +365,8 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
                                                                                               {TIFFTAG_STRIPBYTECOUNTS, "StripByteCounts"}}) {
         const auto e = entries.find(tag);
         const std::uint64_t count = e == entries.end() ? 0 : e->second.count;
+        // Old-style JPEG in one strip may hold it all in its JPEG stream.
+        if (count == 0 && compression == COMPRESSION_OJPEG && !tiled && units == 1 && has(TIFFTAG_JPEGIFOFFSET)) continue;
         if (count != units)
             throw refused("it is damaged: its " + std::string(name) + " hold " + std::to_string(count) + " entries where " +
                           std::to_string(units) + " make its picture (" + std::to_string(file_width) + "x" +
@@ -340,8 +402,24 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
         // libtiff's RGBA, R, G, B, A bytes, made BGR in place.
         if (static_cast<std::size_t>(file_width) * file_height * 4 > bytes) throw std::bad_alloc();
         auto* raster = static_cast<std::uint32_t*>(memory);
-        if (!TIFFReadRGBAImageOriented(t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) || !said.error.empty() ||
-            !said.warning.empty()) {
+        // That reader takes uncompressed tiles whole only from a mapped file
+        // (unmapped, libtiff finds their buffer larger than a tile): the same
+        // open file, mapped.
+        std::unique_ptr<TIFF, tiff_closer> mapped;
+        if (tiled && compression == COMPRESSION_NONE) {
+            const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (again < 0) throw refused(std::strerror(errno));
+            ::lseek(again, 0, SEEK_SET);  // libtiff reads the header from where the file stands
+            mapped = open_tiff(again, "rc");
+            if (!mapped) {
+                ::close(again);
+                damaged();
+                throw refused(layout + ": libtiff cannot read it again");
+            }
+            damaged();
+        }
+        if (!TIFFReadRGBAImageOriented(mapped ? mapped.get() : t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) ||
+            !said.error.empty() || !said.warning.empty()) {
             damaged();
             throw refused(layout + ": libtiff cannot decode it");
         }
@@ -375,6 +453,24 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
             map[c].resize(n);
             for (std::size_t i = 0; i < n; ++i) map[c][i] = static_cast<std::uint16_t>(eight ? from[c][i] * 257 : from[c][i]);
         }
+    }
+
+    // YCbCr planes' converter: libtiff's own, by the file's coefficients and
+    // reference black and white, as its RGBA reader sets it up.
+    std::vector<long> ycbcr_state;
+    if (ycbcr_planes) {
+        float *luma = nullptr, *reference = nullptr;
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+        TIFFGetFieldDefaulted(t, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+        const auto sound = [](float v) { return v > -0x7fffffff && v < 0x7fffffff; };  // also not NaN
+        if (!luma || !reference || !sound(luma[0]) || !sound(luma[1]) || luma[1] == 0 || !sound(luma[2]) ||
+            !std::all_of(reference, reference + 6, sound))
+            throw refused("it is damaged: its YCbCrCoefficients or ReferenceBlackWhite convert to no colours");
+        const std::size_t head = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long);
+        ycbcr_state.resize((head + 4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t)) /
+                               sizeof(long) + 1);
+        if (TIFFYCbCrToRGBInit(reinterpret_cast<TIFFYCbCrToRGB*>(ycbcr_state.data()), luma, reference) < 0)
+            throw refused("it is damaged: its YCbCrCoefficients or ReferenceBlackWhite convert to no colours");
     }
 
     const int per = separate ? 1 : samples;
@@ -453,6 +549,15 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
                     place<float>(unit.data(), unit_stride, per, first, channel_of.data(), road, picture, row, channels, x, y, columns, rows);
                 }
             }
+    }
+    if (ycbcr_planes) {
+        // Y, Cb and Cr, put where B, G and R go, to B, G and R.
+        auto* ycbcr = reinterpret_cast<TIFFYCbCrToRGB*>(ycbcr_state.data());
+        for (unsigned char *p = picture, *end = picture + total; p != end; p += 3) {
+            std::uint32_t r, g, b;
+            TIFFYCbCrtoRGB(ycbcr, p[2], p[1], p[0], &r, &g, &b);
+            p[0] = static_cast<unsigned char>(b), p[1] = static_cast<unsigned char>(g), p[2] = static_cast<unsigned char>(r);
+        }
     }
     turn_to_top_left(picture, row, sample_bytes * channels, file_width, file_height, orientation);
     return result;

@@ -27,17 +27,20 @@ struct tiff_pixels {
 // Decodes the TIFF file at `source` (the open file, as a /proc descriptor
 // path), named `path` in words, of `width` x `height` pixels as its header
 // said, into `memory` (`bytes` long), rows one after another. Reads grey
-// (either way round), RGB, palettes and YCbCr (JPEG's, or 8-bit) of 8- or
-// 16-bit unsigned or 32-bit float samples (grey and palettes also of 1, 2 or
-// 4 bits), together or in separate planes, in strips or tiles; the first
-// sample past the colour ones is alpha, straight unless the file says it is
-// associated, and any further ones are left out. A picture stored from the
-// bottom or the right is turned to run from the top left; one stored on its
-// side (orientations 5 to 8) is refused. Nothing when the file is no
-// TIFF. Throws std::runtime_error naming the file when its kind is not one of
-// these (the words name it), when it is damaged (a table whose count does not
-// match its size and layout, or whatever libtiff warns of but a few harmless
-// things), or when libtiff cannot decode it.
+// (either way round), RGB, palettes and 8-bit YCbCr of 8- or 16-bit unsigned
+// or 32-bit float samples (grey and palettes also of 1, 2 or 4 bits),
+// together or in separate planes, in strips or tiles, any compression libtiff
+// decodes, old-style JPEG too; YCbCr is turned to RGB as libtiff's RGBA
+// reader turns it (in separate planes only when its colour is not
+// subsampled). The first sample past the colour ones is alpha, straight
+// unless the file says it is associated, and any further ones are left out.
+// A picture stored from the bottom or the right is turned to run from the top
+// left; one stored on its side (orientations 5 to 8) is refused. Nothing when
+// the file is no TIFF. Throws std::runtime_error naming the file when its kind
+// is not one of these (the words name it), when it is damaged (a table whose
+// count does not match its size and layout, a libtiff error, or a libtiff
+// warning about its samples or the tags that lay them out; one about any other
+// tag is not damage), or when libtiff cannot decode it.
 std::optional<tiff_pixels> read_tiff(const std::string& source, const std::string& path, std::uint64_t width,
                                      std::uint64_t height, void* memory, std::size_t bytes);
 

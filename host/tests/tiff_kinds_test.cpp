@@ -61,7 +61,9 @@ enum class model {
     rgba_unmarked, // four samples, no ExtraSamples tag
     grey_two_extras,  // two extra samples, both unspecified
     min_is_white,
+    min_is_white_alpha,  // one extra sample, alpha of `extra`, stored straight (never inverted)
     palette,       // 16-bit colour map
+    palette_alpha, // a palette's index and an alpha sample
     palette8,      // a colour map whose entries all fit in 8 bits
     ycbcr,
     cmyk,
@@ -79,6 +81,7 @@ struct tiff_kind {
     int compression = COMPRESSION_NONE;
     int rows = 5;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;  // the stored rows run from the bottom, columns from the right
+    std::uint16_t sub_h = 1, sub_v = 1;  // YCbCr: the colour samples' subsampling across and down
 };
 
 int colour_samples(model m) {
@@ -90,15 +93,18 @@ int colour_samples(model m) {
 }
 int samples_of(const tiff_kind& k) {
     switch (k.m) {
-        case model::grey_alpha: return 2;
+        case model::grey_alpha: case model::min_is_white_alpha: case model::palette_alpha: return 2;
         case model::rgba: case model::rgba_unmarked: return 4;
         case model::grey_two_extras: return 3;
         default: return colour_samples(k.m);
     }
 }
 bool has_alpha(model m) {
-    return m == model::grey_alpha || m == model::rgba || m == model::rgba_unmarked || m == model::grey_two_extras;
+    return m == model::grey_alpha || m == model::rgba || m == model::rgba_unmarked || m == model::grey_two_extras ||
+           m == model::min_is_white_alpha;
 }
+bool min_is_white(model m) { return m == model::min_is_white || m == model::min_is_white_alpha; }
+bool palette(model m) { return m == model::palette || m == model::palette8 || m == model::palette_alpha; }
 
 // What a file of kind `k` holds: its samples (integers as they are stored,
 // floats as floats), pixel after pixel, and the straight RGBA the host is to
@@ -120,7 +126,7 @@ written samples_for(const tiff_kind& k) {
         if (k.bits == 8) return v8 / 255.0;
         return deepen(v8, x, y, c) / 65535.0;
     };
-    if (k.m == model::palette || k.m == model::palette8) {
+    if (palette(k.m)) {
         const int entries = 1 << k.bits;
         for (int c = 0; c < 3; ++c) {
             w.map[c].resize(entries);
@@ -135,9 +141,10 @@ written samples_for(const tiff_kind& k) {
         for (int x = 0; x < picture_width; ++x) {
             double* s = &w.samples[(static_cast<std::size_t>(y) * picture_width + x) * n];
             float* e = &w.expected[(static_cast<std::size_t>(y) * picture_width + x) * 4];
-            if (k.m == model::palette || k.m == model::palette8) {
+            if (palette(k.m)) {
                 const int i = (x + 5 * y) % (1 << k.bits);
                 s[0] = i;
+                if (k.m == model::palette_alpha) s[1] = alpha8(x, y);
                 const double map_top = k.m == model::palette8 ? 255.0 : 65535.0;
                 for (int c = 0; c < 3; ++c) e[c] = static_cast<float>(w.map[c][i] / map_top);
                 e[3] = 1;
@@ -148,7 +155,7 @@ written samples_for(const tiff_kind& k) {
             const bool associated = has_alpha(k.m) && k.extra == EXTRASAMPLE_ASSOCALPHA;
             for (int c = 0; c < colours; ++c) {
                 double v = associated ? straight[c] * alpha : straight[c];
-                if (k.m == model::min_is_white) v = 1 - v;
+                if (min_is_white(k.m)) v = 1 - v;
                 s[c] = is_float ? v : std::round(v * top);
             }
             if (has_alpha(k.m)) s[colours] = is_float ? alpha : std::round(alpha * top);
@@ -158,7 +165,7 @@ written samples_for(const tiff_kind& k) {
             const double a = has_alpha(k.m) ? read(s[colours]) : 1.0;
             for (int c = 0; c < 3; ++c) {
                 const double stored = read(s[colours == 1 ? 0 : c]);
-                double v = k.m == model::min_is_white ? 1 - stored : stored;
+                double v = min_is_white(k.m) ? 1 - stored : stored;
                 if (associated) v /= a;
                 e[c] = static_cast<float>(v);
             }
@@ -219,8 +226,8 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     switch (k.m) {
         case model::rgb: case model::rgba: case model::rgba_unmarked: photometric = PHOTOMETRIC_RGB; break;
-        case model::min_is_white: photometric = PHOTOMETRIC_MINISWHITE; break;
-        case model::palette: case model::palette8: photometric = PHOTOMETRIC_PALETTE; break;
+        case model::min_is_white: case model::min_is_white_alpha: photometric = PHOTOMETRIC_MINISWHITE; break;
+        case model::palette: case model::palette8: case model::palette_alpha: photometric = PHOTOMETRIC_PALETTE; break;
         case model::ycbcr: photometric = PHOTOMETRIC_YCBCR; break;
         case model::cmyk: photometric = PHOTOMETRIC_SEPARATED; break;
         case model::lab: photometric = PHOTOMETRIC_CIELAB; break;
@@ -234,12 +241,12 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
     } else {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     }
-    if (k.m == model::ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    if (k.m == model::ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, k.sub_h, k.sub_v);
     if (k.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tif, TIFFTAG_ORIENTATION, k.orientation);
     if (k.m == model::cmyk) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    if (k.m == model::palette || k.m == model::palette8)
+    if (palette(k.m))
         TIFFSetField(tif, TIFFTAG_COLORMAP, w.map[0].data(), w.map[1].data(), w.map[2].data());
-    if (k.m == model::grey_alpha || k.m == model::rgba) {
+    if (k.m == model::grey_alpha || k.m == model::rgba || k.m == model::min_is_white_alpha || k.m == model::palette_alpha) {
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &k.extra);
     } else if (k.m == model::grey_two_extras) {
         const std::uint16_t extras[] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
@@ -258,17 +265,22 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
     bool ok = true;
     for (int plane = 0; plane < (k.planar ? n : 1); ++plane) {
         const int p = k.planar ? plane : -1;
+        // A subsampled colour plane is smaller by its subsampling, its rows
+        // as far apart as the picture's (as libtiff's JPEG codec takes them);
+        // it holds the samples of the picture's top left part (refused when
+        // read).
+        const int h = p > 0 ? k.sub_h : 1, v = p > 0 ? k.sub_v : 1;
         if (k.tile) {
             for (int y = 0; y < picture_height; y += k.tile)
                 for (int x = 0; x < picture_width; x += k.tile) {
-                    auto data = packed(k, w, x, y, k.tile, k.tile, k.tile, p);
+                    auto data = packed(k, w, x / h, y / v, k.tile / h, k.tile / v, k.tile, p);
                     ok = ok && TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(plane)),
                                                     data.data(), static_cast<tmsize_t>(data.size())) >= 0;
                 }
         } else {
             for (int y = 0; y < picture_height; y += k.rows) {
                 const int rows = std::min(k.rows, picture_height - y);
-                auto data = packed(k, w, 0, y, picture_width, rows, picture_width, p);
+                auto data = packed(k, w, 0, y / v, (picture_width + h - 1) / h, (rows + v - 1) / v, picture_width, p);
                 ok = ok && TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, static_cast<std::uint16_t>(plane)),
                                                  data.data(), static_cast<tmsize_t>(data.size())) >= 0;
             }
@@ -407,6 +419,18 @@ std::vector<tiff_kind> kinds_read() {
     }
     // YCbCr samples, uncompressed, which libtiff turns to RGB.
     kinds.push_back({"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
+    kinds.push_back({"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE});
+    // YCbCr in separate planes, colour not subsampled, uncompressed and JPEG.
+    for (const int tile : {0, 16}) {
+        kinds.push_back({"ycbcr11_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_NONE});
+        kinds.push_back({"ycbcr11_jpeg_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_JPEG, 16});
+    }
+    // Min-is-white grey with alpha: the grey inverted, the alpha as stored.
+    for (const int bits : {8, 16})
+        for (const bool planar : {false, true})
+            for (const int tile : {0, 16})
+                kinds.push_back({"min_is_white_alpha_" + std::to_string(bits), model::min_is_white_alpha, bits, SAMPLEFORMAT_UINT,
+                                 EXTRASAMPLE_UNASSALPHA, planar, tile, tile ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE});
     // Rows stored from the bottom, columns from the right, or both.
     for (const std::uint16_t o : {ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT}) {
         const std::string turned = "_orientation" + std::to_string(o);
@@ -434,6 +458,37 @@ protected:
         return velmora_test::launch_watched(log, {"render", "--in", in, "--out", out, "--depth", "32", "--host", host},
                                             velmora_test::program_environment_in(scratch.dir / "root"));
     }
+    // Renders each file in both hosts, four at a time, and compares the
+    // output with its expected RGBA; adds a failure for each render wrong.
+    // Returns the renders wrong and counts those run in `rendered`.
+    int render_in_both_hosts(const std::vector<std::string>& paths, const std::map<std::string, std::vector<float>>& expected_of,
+                             int& rendered) {
+        int run_wrong = 0, n = 0;
+        std::vector<std::future<std::string>> runs;
+        const auto run_one = [&](std::string path, std::string host, int at) {
+            const std::string out = path + "." + host + ".exr";
+            const launched r = render(path, out, host, scratch.file("log" + std::to_string(at)));
+            if (r.status != 0) return path + " in " + host + ": status " + std::to_string(r.status) + ": " + r.output;
+            const difference d = compare(exr_rgba(out), expected_of.at(path), 1e-6);
+            if (d.count) return path + " in " + host + ": " + std::to_string(d.count) + " samples wrong, most at " + d.where;
+            return std::string();
+        };
+        const auto collect = [&] {
+            for (auto& r : runs) {
+                const std::string failure = r.get();
+                ++rendered;
+                if (!failure.empty()) ++run_wrong, ADD_FAILURE() << failure;
+            }
+            runs.clear();
+        };
+        for (const auto& path : paths)
+            for (const char* host : {"ae", "premiere"}) {
+                runs.push_back(std::async(std::launch::async, run_one, path, std::string(host), n++));
+                if (runs.size() == 4) collect();
+            }
+        collect();
+        return run_wrong;
+    }
     Scratch scratch;
 };
 
@@ -457,7 +512,7 @@ TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
         ASSERT_TRUE(write_kind(path, k, w)) << k.name;
         const std::vector<float> expected = lossy(k) ? libtiff_rgba(path) : w.expected;
         ASSERT_FALSE(expected.empty()) << k.name;
-        if (lossy(k) && k.compression == COMPRESSION_JPEG) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
+        if (k.compression == COMPRESSION_JPEG && k.m != model::ycbcr) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
         expected_of[path] = expected;
         files.emplace_back(path, &k);
         std::string failure;
@@ -482,37 +537,10 @@ TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
                 wrong, kinds.size(), jpeg_most);
     for (const auto& n : wrong_names) std::printf("  wrong: %s\n", n.c_str());
 
-    // The program's render, both hosts, four at a time.
+    // The program's render, both hosts.
     std::vector<std::string> rendered_files;
     for (const auto& [name, path] : first_of_model) rendered_files.push_back(path);
-    std::vector<std::future<std::string>> runs;
-    int run_wrong = 0;
-    const auto run_one = [&](std::string path, std::string host, int n) {
-        const std::string out = path + "." + host + ".exr";
-        const launched r = render(path, out, host, scratch.file("log" + std::to_string(n)));
-        if (r.status != 0) return path + " in " + host + ": status " + std::to_string(r.status) + ": " + r.output;
-        const difference d = compare(exr_rgba(out), expected_of[path], 1e-6);
-        if (d.count) return path + " in " + host + ": " + std::to_string(d.count) + " samples wrong, most at " + d.where;
-        return std::string();
-    };
-    int n = 0;
-    for (const auto& path : rendered_files)
-        for (const char* host : {"ae", "premiere"}) {
-            runs.push_back(std::async(std::launch::async, run_one, path, std::string(host), n++));
-            if (runs.size() == 4) {
-                for (auto& r : runs) {
-                    const std::string failure = r.get();
-                    ++rendered;
-                    if (!failure.empty()) ++run_wrong, ADD_FAILURE() << failure;
-                }
-                runs.clear();
-            }
-        }
-    for (auto& r : runs) {
-        const std::string failure = r.get();
-        ++rendered;
-        if (!failure.empty()) ++run_wrong, ADD_FAILURE() << failure;
-    }
+    const int run_wrong = render_in_both_hosts(rendered_files, expected_of, rendered);
     std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
 
     // The same picture in 8 bits, 16 bits, floats and PNG: grey, grey with
@@ -551,10 +579,11 @@ TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
 // The kinds the host does not read are refused in words that name them,
 // contiguous and planar alike; the program renders nothing of them.
 TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
-    const struct {
+    struct refusal {
         tiff_kind k;
-        const char* says;
-    } cases[] = {
+        std::string says;
+    };
+    std::vector<refusal> cases = {
         {{"cmyk_8", model::cmyk, 8, SAMPLEFORMAT_UINT}, "CMYK (separated)"},
         {{"cmyk_16", model::cmyk, 16, SAMPLEFORMAT_UINT}, "CMYK (separated)"},
         {{"cmyk_16_planar", model::cmyk, 16, SAMPLEFORMAT_UINT, 0, true}, "CMYK (separated)"},
@@ -572,7 +601,24 @@ TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
         {{"rgba_16_planar_orientation8", model::rgba, 16, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true, 16, COMPRESSION_NONE, 5,
           ORIENTATION_LEFTBOT},
          "its rows run down its columns (orientation 8)"},
+        // Fewer bits than 8 with several samples a pixel; a palette with alpha.
+        {{"rgb_4", model::rgb, 4, SAMPLEFORMAT_UINT}, "4-bit unsigned integers"},
+        {{"grey_alpha_4", model::grey_alpha, 4, SAMPLEFORMAT_UINT}, "4-bit unsigned integers"},
+        {{"palette_alpha_8", model::palette_alpha, 8, SAMPLEFORMAT_UINT}, "its palette is indexed by 8-bit unsigned integers, 2 a pixel"},
+        {{"palette_alpha_8_planar", model::palette_alpha, 8, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true},
+         "its palette is indexed by 8-bit unsigned integers, 2 a pixel"},
     };
+    // YCbCr in separate planes with its colour subsampled.
+    for (const auto& [h, v] : {std::pair{2, 1}, std::pair{2, 2}})
+        for (const int compression : {COMPRESSION_NONE, COMPRESSION_JPEG})
+            for (const int tile : {0, 16}) {
+                tiff_kind k{"ycbcr" + std::to_string(h) + std::to_string(v) + "_planar_" + compression_name(compression) +
+                                (tile ? "_tiles" : "_strips"),
+                            model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, compression, 16};
+                k.sub_h = static_cast<std::uint16_t>(h), k.sub_v = static_cast<std::uint16_t>(v);
+                cases.push_back({k, "its YCbCr samples lie in separate planes, the colour ones subsampled " + std::to_string(h) + "x" +
+                                        std::to_string(v) + ", which the host does not read"});
+            }
     for (const auto& c : cases) {
         const std::string path = scratch.file(c.k.name + ".tif");
         ASSERT_TRUE(write_kind(path, c.k, samples_for(c.k))) << c.k.name;
@@ -583,6 +629,7 @@ TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
             const std::string words = e.what();
             EXPECT_EQ(words.rfind("Cannot read image " + path + ": ", 0), 0u) << c.k.name << ": " << words;
             EXPECT_NE(words.find(c.says), std::string::npos) << c.k.name << ": " << words;
+            EXPECT_EQ(words.find("damaged"), std::string::npos) << c.k.name << ": " << words;
         }
     }
     // The program says the same and writes nothing.
@@ -606,9 +653,34 @@ std::string le(std::uint64_t v, int bytes) {
 // is then changed by `damage`: a map from tag to its values (an empty list
 // takes the tag out). Returns the file and the picture's straight RGBA.
 struct raw_entry {
-    int type;  // 3 SHORT, 4 LONG
+    int type;  // 1 BYTE, 2 ASCII, 7 UNDEFINED (a byte each), 3 SHORT, 4 LONG, 5 RATIONAL (two LONGs each)
     std::vector<std::uint32_t> values;
 };
+raw_entry text_entry(const std::string& bytes) { return {2, std::vector<std::uint32_t>(bytes.begin(), bytes.end())}; }
+
+// A little-endian TIFF file of one directory, `tags`, after the 8-byte
+// header and `data`.
+std::string tiff_file(const std::string& data, const std::map<int, raw_entry>& tags) {
+    // Values past the directory, for entries that do not fit in theirs.
+    const std::uint32_t directory_at = 8 + static_cast<std::uint32_t>(data.size());
+    std::uint32_t past = directory_at + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
+    std::string directory = le(tags.size(), 2), values;
+    for (const auto& [tag, e] : tags) {
+        const int size = e.type == 3 ? 2 : e.type == 1 || e.type == 2 || e.type == 7 ? 1 : 4;
+        std::string bytes;
+        for (const std::uint32_t v : e.values) bytes += le(v, size);
+        const std::size_t count = e.type == 5 ? e.values.size() / 2 : e.values.size();
+        directory += le(static_cast<std::uint32_t>(tag), 2) + le(static_cast<std::uint32_t>(e.type), 2) + le(count, 4);
+        if (bytes.size() <= 4) {
+            directory += bytes + std::string(4 - bytes.size(), '\0');
+        } else {
+            directory += le(past + static_cast<std::uint32_t>(values.size()), 4);
+            values += bytes;
+        }
+    }
+    directory += le(0, 4);
+    return "II" + le(42, 2) + le(directory_at, 4) + data + directory + values;
+}
 std::string damaged_tiff(bool planar, std::uint32_t rows_per_strip,
                          const std::function<void(std::map<int, raw_entry>&, std::uint32_t data_at)>& damage,
                          std::vector<float>* expected = nullptr) {
@@ -641,24 +713,7 @@ std::string damaged_tiff(bool planar, std::uint32_t rows_per_strip,
                                   {284, {3, {static_cast<std::uint32_t>(planar ? 2 : 1)}}}};
     damage(tags, data_at);
     for (auto it = tags.begin(); it != tags.end();) it = it->second.values.empty() ? tags.erase(it) : std::next(it);
-    // Values past the directory, for entries that do not fit in theirs.
-    const std::uint32_t directory_at = 8 + static_cast<std::uint32_t>(data.size());
-    std::uint32_t past = directory_at + 2 + 12 * static_cast<std::uint32_t>(tags.size()) + 4;
-    std::string directory = le(tags.size(), 2), values;
-    for (const auto& [tag, e] : tags) {
-        const int size = e.type == 3 ? 2 : 4;
-        std::string bytes;
-        for (const std::uint32_t v : e.values) bytes += le(v, size);
-        directory += le(static_cast<std::uint32_t>(tag), 2) + le(static_cast<std::uint32_t>(e.type), 2) + le(e.values.size(), 4);
-        if (bytes.size() <= 4) {
-            directory += bytes + std::string(4 - bytes.size(), '\0');
-        } else {
-            directory += le(past + static_cast<std::uint32_t>(values.size()), 4);
-            values += bytes;
-        }
-    }
-    directory += le(0, 4);
-    return "II" + le(42, 2) + le(directory_at, 4) + data + directory + values;
+    return tiff_file(data, tags);
 }
 
 // Damaged files are refused in words, never rendered: a strip table one
@@ -682,6 +737,14 @@ TEST_F(TiffKinds, DamagedFilesAreRefusedInWords) {
         {"tile_tags_beside_strip_tags", true, 8, [](auto& t, auto) { t[322] = {3, {16}}, t[323] = {3, {8}}; }},
         {"strip_ends_early", true, 8, [](auto& t, auto) { t[279].values[2] -= 64; }},
         {"offsets_of_another_type", true, 2, [](auto& t, auto) { t[273].type = 11; }},  // FLOAT: libtiff drops it
+        // Tables longer than the picture takes.
+        {"offsets_one_extra_contig", false, 2, [](auto& t, auto) { t[273].values.push_back(8); }},
+        {"counts_one_extra_planar", true, 2, [](auto& t, auto) { t[279].values.push_back(64); }},
+        {"both_one_extra_planar", true, 8, [](auto& t, auto) { t[273].values.push_back(8), t[279].values.push_back(256); }},
+        // Tags that lay out the samples, of a type libtiff drops with a warning.
+        {"sample_format_as_text", false, 2, [](auto& t, auto) { t[339] = text_entry(std::string("1\0", 2)); }},
+        {"orientation_as_text", true, 2, [](auto& t, auto) { t[274] = text_entry(std::string("4\0", 2)); }},
+        {"planar_configuration_as_text", true, 2, [](auto& t, auto) { t[284] = text_entry(std::string("2\0", 2)); }},
     };
     // The same file undamaged reads as written, in both layouts.
     for (const bool planar : {true, false}) {
@@ -718,6 +781,102 @@ TEST_F(TiffKinds, DamagedFilesAreRefusedInWords) {
     const launched r = render(scratch.file("two_planes_for_three.tif"), out, "premiere", scratch.file("damaged.log"));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Files whose tags other than the samples' own are odd, as cameras, scanners
+// and older writers store them, read as the samples written, by the reader
+// and by the program in both hosts.
+TEST_F(TiffKinds, OddMetadataReadsAsTheSamplesWritten) {
+    const auto padded = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), '\0'); };
+    const struct {
+        const char* name;
+        std::function<void(std::map<int, raw_entry>&, std::uint32_t)> quirk;
+    } cases[] = {
+        {"make_model_padded_with_nuls", [&](auto& t, auto) { t[271] = text_entry(padded("Velmo", 16)), t[272] = text_entry(padded("V-1", 32)); }},
+        {"datetime_with_nul_inside", [](auto& t, auto) { t[306] = text_entry(std::string("2024:01:02\0" "03:04:05\0", 20)); }},
+        {"page_number_of_one_value", [](auto& t, auto) { t[297] = {3, {1}}; }},
+        {"text_without_nul", [](auto& t, auto) { t[305] = text_entry("a writer"); }},
+        {"xresolution_as_text", [](auto& t, auto) { t[282] = text_entry(std::string("72\0", 3)), t[283] = {5, {72, 1}}, t[296] = {3, {2}}; }},
+        {"xresolution_as_short", [](auto& t, auto) { t[282] = {3, {300}}, t[283] = {5, {300, 1}}; }},
+        {"private_tags_of_odd_counts", [](auto& t, auto) { t[33723] = {7, {1, 2, 3, 4, 5}}, t[65000] = {3, {1, 2, 3}}; }},
+        {"exif_pointer_past_the_end", [](auto& t, auto) { t[34665] = {4, {1u << 20}}; }},
+    };
+    std::vector<std::string> paths;
+    std::map<std::string, std::vector<float>> expected_of;
+    int refused = 0;
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(std::string(c.name) + ".tif");
+        std::vector<float> expected;
+        std::ofstream(path, std::ios::binary) << damaged_tiff(false, 2, c.quirk, &expected);
+        try {
+            const Image image = read_image(path);
+            const difference d = compare(image.rgba, expected, 1e-6);
+            EXPECT_EQ(d.count, 0u) << c.name << ": most at " << d.where;
+        } catch (const std::runtime_error& e) {
+            ++refused;
+            ADD_FAILURE() << c.name << ": " << e.what();
+        }
+        paths.push_back(path);
+        expected_of[path] = expected;
+    }
+    std::printf("%d of %zu files of odd metadata refused\n", refused, std::size(cases));
+    int rendered = 0;
+    const int run_wrong = render_in_both_hosts(paths, expected_of, rendered);
+    std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
+}
+
+// Old-style JPEG (compression 6): a JPEG stream, encoded here, wrapped byte by
+// byte in a TIFF directory that points at it (JPEGInterchangeFormat), with
+// strip tables and without. Read as libtiff's own RGBA reader reads it, by the
+// reader and by the program in both hosts; that is the picture encoded, not
+// its YCbCr samples.
+TEST_F(TiffKinds, OldStyleJpegReadsAsLibtiffsRgbaReader) {
+    cv::Mat bgr(picture_height, picture_width, CV_8UC3);
+    for (int y = 0; y < picture_height; ++y)
+        for (int x = 0; x < picture_width; ++x) {
+            auto& p = bgr.at<cv::Vec3b>(y, x);
+            p = {static_cast<unsigned char>(200 - 3 * x), static_cast<unsigned char>(40 + 5 * y), static_cast<unsigned char>(30 + 4 * x + 2 * y)};
+        }
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    ASSERT_FALSE(decoded.empty());
+    const std::string stream(jpeg.begin(), jpeg.end());
+    const auto size = static_cast<std::uint32_t>(stream.size());
+    std::vector<std::string> paths;
+    std::map<std::string, std::vector<float>> expected_of;
+    for (const bool strip_tables : {true, false}) {
+        std::map<int, raw_entry> tags{{256, {3, {picture_width}}}, {257, {3, {picture_height}}}, {258, {3, {8, 8, 8}}},
+                                      {259, {3, {6}}},              {262, {3, {6}}},               {277, {3, {3}}},
+                                      {284, {3, {1}}},              {513, {4, {8}}},               {514, {4, {size}}},
+                                      {530, {3, {2, 2}}}};
+        if (strip_tables) tags[273] = {4, {8}}, tags[278] = {4, {picture_height}}, tags[279] = {4, {size}};
+        const std::string path = scratch.file(strip_tables ? "ojpeg_strip.tif" : "ojpeg_interchange_only.tif");
+        std::ofstream(path, std::ios::binary) << tiff_file(stream, tags);
+        const std::vector<float> expected = libtiff_rgba(path);
+        ASSERT_FALSE(expected.empty()) << path;
+        // libtiff's reader shows the picture encoded, within JPEG's loss.
+        double most = 0;
+        for (int y = 0; y < picture_height; ++y)
+            for (int x = 0; x < picture_width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    most = std::max(most, std::fabs(expected[(static_cast<std::size_t>(y) * picture_width + x) * 4 + c] -
+                                                    decoded.at<cv::Vec3b>(y, x)[2 - c] / 255.0));
+        std::printf("%s: libtiff's RGBA reader and the image library's JPEG decoder differ by at most %.4f\n", path.c_str(), most);
+        EXPECT_LT(most, 8 / 255.0) << path;
+        try {
+            const Image image = read_image(path);
+            const difference d = compare(image.rgba, expected, 1.0 / 255);
+            EXPECT_EQ(d.count, 0u) << path << ": " << d.count << " samples wrong, most at " << d.where;
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << path << ": " << e.what();
+        }
+        paths.push_back(path);
+        expected_of[path] = expected;
+    }
+    int rendered = 0;
+    const int run_wrong = render_in_both_hosts(paths, expected_of, rendered);
+    std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
 }
 
 }  // namespace
