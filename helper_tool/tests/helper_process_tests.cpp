@@ -477,9 +477,13 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
     const std::string text = "Unknown:" + std::string(1015, 'x');
     ASSERT_EQ(text.size(), 1023u);
     constexpr int flood = 20000;
-    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
+    // Each flood runs to its end: a client gives up by itself once a reply
+    // is five seconds late, so the test's watch only backs that up.
+    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}, client_uid, "", 240s).output,
+              "FLOOD:" + std::to_string(flood) + "\n");
     // Another user, whose share of the log the first one's flood has not used.
-    EXPECT_EQ(client({"flood", std::to_string(flood), text}, stranger_uid).output, "FLOOD:" + std::to_string(flood) + "\n");
+    EXPECT_EQ(client({"flood", std::to_string(flood), text}, stranger_uid, "", 240s).output,
+              "FLOOD:" + std::to_string(flood) + "\n");
     helper.reset();
 
     const std::string logs = root / "/Library/Application Support/Brackwater/Logs/";
