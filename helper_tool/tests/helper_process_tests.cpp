@@ -745,8 +745,10 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
 // folders it had made read-only. The next start serves another user's
 // install beside its clean-up, not after it; the clean-up writes a few
 // lines, so that user's earlier line stays in the log; and the sources are
-// gone after a few starts.
+// gone after a few starts. The product's folders lie on a tmpfs, so making
+// the sources costs no disk writes, however busy the disk.
 TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
+    const auto library = product_on_tmpfs();
     std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
     const std::string hold = root / "/Library/Application Support/Velmora/.HeronTool-hold";
