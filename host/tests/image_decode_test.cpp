@@ -578,7 +578,8 @@ TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
     int rendered = 0, refused_by_header = 0, renders = 0;
     std::string wrong;
     for (; renders < 60 && wrong.empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(90); ++renders) {
-        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.file("o.png")}, 30, rlim_t{2} << 30);
+        // Watched only against a hang: a render takes a second, many on a busy machine.
+        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.file("o.png")}, 120, rlim_t{2} << 30);
         if (r.status == 0 && r.output.find("(16x16, ") != std::string::npos) ++rendered;
         else if (r.status == 1 && r.output.find("velmora-host render: Cannot read image " + at + ": decoding it takes ") !=
                                       std::string::npos)
