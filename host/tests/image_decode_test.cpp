@@ -475,7 +475,9 @@ TEST_F(ImageDecode, WhatTheHeaderReaderDoesNotWalkIsBoundedByOneDecodeBound) {
         const std::string path = scratch.file(c.name), out = scratch.file("out.png");
         c.make(path);
         const auto started = std::chrono::steady_clock::now();
-        const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 60);
+        // Watched only against a hang: the bound here is of memory, and a
+        // decode up to it takes a minute and more on a busy machine.
+        const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 180);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("%s: status %d, peak %ld KiB, %.1f s (the program's start: %ld KiB)\n", c.name, r.status, r.peak_kib,
                     seconds, start.peak_kib);
