@@ -1965,8 +1965,15 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
         ::fstat(kept, &st);
         return static_cast<std::size_t>(st.st_nlink) - 2;
     };
-    std::atomic<int> stages{0};
+    // The removals' clock stands still until the other user's move is done,
+    // then reads the time bound of one removal later: the removal ends at
+    // its bound then, however fast the machine grows or removes, and the
+    // growth never fills the file system (so the record of what is left
+    // can be written).
+    const auto base = std::chrono::steady_clock::now();
     std::atomic<bool> other_done{false};
+    set_removal_clock([&] { return other_done ? base + max_removal_time : base; });
+    std::atomic<int> stages{0};
     std::chrono::steady_clock::duration other_took{};
     std::thread other;
     set_stage_hook([&] {
@@ -2011,10 +2018,13 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     // profile counts there too, the grower's is replaced.
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 2u) << "what is left counts against its user";
     EXPECT_EQ(installs_held(hold(), other_uid).inodes, 2u);
-    // A later start removes it, now that it no longer grows; each start
-    // within the bound of one removal, so on a slow machine (or under a
-    // sanitizer) what the attack left can take a few starts.
-    for (int starts = 0; starts < 8 && entries_in(hold()) > 0; ++starts) remove_stale_stages();
+    // Later starts remove it, now that it no longer grows, each within the
+    // bound of one removal: they go on while each removes some, however
+    // slow the machine.
+    for (std::size_t before = entries_below(hold()) + 1; entries_in(hold()) > 0 && entries_below(hold()) < before;) {
+        before = entries_below(hold());
+        remove_stale_stages();
+    }
     EXPECT_EQ(entries_in(hold()), 0u);
     EXPECT_EQ(installs_held(hold(), caller_uid).inodes, 0u);
     EXPECT_FALSE(exists(staging() + "/Grow")) << "an installed item's source is not given back";

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -20,9 +21,14 @@ namespace heron::testing {
 
 class folder_growers {
 public:
+    // How long they wait for `start_when`, apart from how long they grow: a
+    // slow machine may take long to make what starts them.
+    static constexpr std::chrono::seconds start_wait{300};
+
     // `count` processes under `uid` (and the same group), each holding
     // `folder_fd`; they wait until started, or until `start_when` (a path,
-    // when given) exists, and grow for at most `limit`.
+    // when given) exists (at most start_wait), and then grow for at most
+    // `limit`.
     folder_growers(int folder_fd, uid_t uid, int count, std::chrono::milliseconds limit,
                    const std::string& start_when = {}) {
         if (::pipe(gate_) != 0) return;
@@ -71,9 +77,12 @@ private:
             if (::read(gate_[0], &go, 1) != 1) ::_exit(0);
         } else {
             struct stat st;
-            const auto give_up = std::chrono::steady_clock::now() + limit;
-            while (::stat(start_when.c_str(), &st) != 0)
+            const auto give_up = std::chrono::steady_clock::now() + start_wait;
+            const timespec pause{0, 1000000};
+            while (::stat(start_when.c_str(), &st) != 0) {
                 if (std::chrono::steady_clock::now() > give_up) ::_exit(0);
+                ::nanosleep(&pause, nullptr);  // leaves the processor to the install it waits for
+            }
         }
         const auto until = std::chrono::steady_clock::now() + limit;
         char name[32];

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "helper_tool/tests/process_rig.h"
 #include "helper_tool/tests/staged_content.h"
 #include "platform/tests/command_output.h"
+#include "platform/tests/small_file_system.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
 #include "platform/xpc/packet_socket.h"
@@ -62,6 +64,17 @@ protected:
         return path;
     }
     std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
+    // The product's folders made again on a tmpfs, for a case that makes or
+    // removes many entries, so the disk's speed does not set its length;
+    // left on the disk where no tmpfs can be mounted.
+    std::unique_ptr<velmora_test::small_file_system> product_on_tmpfs() {
+        auto library = std::make_unique<velmora_test::small_file_system>(root / "/Library", std::uint64_t{1} << 30);
+        if (library->mounted()) {
+            make_product_layout(root);
+            install_program(HERON_TEST_CLIENT_PATH, utility_path(root));
+        }
+        return library;
+    }
 
     scratch_root root;
 };
@@ -477,9 +490,13 @@ TEST_F(HelperProcess, AFloodOfLongRequestsKeepsTheLogWithinItsBounds) {
     const std::string text = "Unknown:" + std::string(1015, 'x');
     ASSERT_EQ(text.size(), 1023u);
     constexpr int flood = 20000;
-    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}).output, "FLOOD:" + std::to_string(flood) + "\n");
+    // Each flood runs to its end: a client gives up by itself once a reply
+    // is five seconds late, so the test's watch only backs that up.
+    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}, client_uid, "", 240s).output,
+              "FLOOD:" + std::to_string(flood) + "\n");
     // Another user, whose share of the log the first one's flood has not used.
-    EXPECT_EQ(client({"flood", std::to_string(flood), text}, stranger_uid).output, "FLOOD:" + std::to_string(flood) + "\n");
+    EXPECT_EQ(client({"flood", std::to_string(flood), text}, stranger_uid, "", 240s).output,
+              "FLOOD:" + std::to_string(flood) + "\n");
     helper.reset();
 
     const std::string logs = root / "/Library/Application Support/Brackwater/Logs/";
@@ -607,6 +624,12 @@ std::string staged_profile(const scratch_root& root, const std::string& name, ui
     return folder;
 }
 
+// How many entries lie below `folder`, at any depth.
+std::size_t entries_below(const std::string& folder) {
+    std::error_code ignored;
+    return static_cast<std::size_t>(std::distance(std::filesystem::recursive_directory_iterator(folder, ignored), {}));
+}
+
 bool process_ended(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t paren = stat.rfind(')');
@@ -618,8 +641,11 @@ bool process_ended(pid_t pid) {
 // creates folders through it from the moment the profile is installed, as
 // the helper removes the source. The other user's real request for that
 // name is answered within seconds; and a helper asked to stop (SIGTERM)
-// while such a removal runs ends within seconds.
+// while such a removal runs ends within seconds. The product's folders lie
+// on a tmpfs, so what the growth leaves is removed at the speed of the
+// helper, not of the disk.
 TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersStop) {
+    const auto library = product_on_tmpfs();
     std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH, std::vector<std::string>{"--keep-alive-ms", "200"});
     constexpr auto attack = std::chrono::seconds(10);
     const auto ms = [](std::chrono::steady_clock::duration d) {
@@ -665,7 +691,8 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     // Not held by the removal: answered before it ended, however slow the
     // machine.
     EXPECT_LT(other_answered, grower_answered) << "answered " << ms(other_answered - grower_answered)
-                                               << " ms after the grower's move, which ends with its removal";
+                                               << " ms after the grower's move, which ends with its removal\n"
+                                               << helper_log_text(root);
     EXPECT_EQ(read_file(installed + "/CameraW_Log.pack"), a_pack() + "GrowOther");
 
     // The helper asked to stop during such a removal.
@@ -694,17 +721,20 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
         rest_held = rest_held || exists(entry.path().string() + "/Grow2");
     EXPECT_TRUE(rest_held) << "the rest is held";
     // The next start (the next connection) removes it beside serving, the
-    // growth over; each start within the bound of one removal, so what the
-    // first growth's removal may have left too can take another start. The
-    // client and the test wait well past that bound.
+    // growth over, each start within the bound of one removal: the starts
+    // go on while each removes some, however slow the disk, each waited for
+    // by its line.
     const std::string cleaned = "Sources of installed items of user " + std::to_string(client_uid) + " left by earlier runs: ";
-    for (std::size_t starts = 1; starts <= 4 && held() > 0; ++starts) {
+    for (std::size_t start = 1, before = entries_below(hold) + 1; held() > 0 && entries_below(hold) < before; ++start) {
+        before = entries_below(hold);
         EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
-        EXPECT_TRUE(wait_until([&] { return held() == 0 || times_logged(helper_log_text(root), cleaned) >= starts; }, 60s));
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), cleaned) >= start; }, 60s))
+            << "start " << start << " ends its removal with its line";
+        std::printf("After start %zu, %zu entries remain in the hold folder.\n", start, entries_below(hold));
         const pid_t next = helper->service_pid();
-        if (held() == 0 || next <= 0) break;
+        if (next <= 0) break;
         ::kill(next, SIGTERM);
-        wait_until([&] { return process_ended(next); }, 30s);
+        EXPECT_TRUE(wait_until([&] { return process_ended(next); }, 30s));
     }
     EXPECT_EQ(held(), 0);
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
@@ -715,8 +745,10 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
 // folders it had made read-only. The next start serves another user's
 // install beside its clean-up, not after it; the clean-up writes a few
 // lines, so that user's earlier line stays in the log; and the sources are
-// gone after a few starts.
+// gone after a few starts. The product's folders lie on a tmpfs, so making
+// the sources costs no disk writes, however busy the disk.
 TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
+    const auto library = product_on_tmpfs();
     std::optional<launched_helper> helper(std::in_place, root, HERON_TOOL_PATH);
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
     const std::string hold = root / "/Library/Application Support/Velmora/.HeronTool-hold";

@@ -475,7 +475,9 @@ TEST_F(ImageDecode, WhatTheHeaderReaderDoesNotWalkIsBoundedByOneDecodeBound) {
         const std::string path = scratch.file(c.name), out = scratch.file("out.png");
         c.make(path);
         const auto started = std::chrono::steady_clock::now();
-        const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 60);
+        // Watched only against a hang: the bound here is of memory, and a
+        // decode up to it takes a minute and more on a busy machine.
+        const launched r = launch(scratch, {"render", "--in", path, "--out", out}, 180);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("%s: status %d, peak %ld KiB, %.1f s (the program's start: %ld KiB)\n", c.name, r.status, r.peak_kib,
                     seconds, start.peak_kib);
@@ -578,7 +580,8 @@ TEST_F(ImageDecode, TheHeaderCheckAndTheDecodeReadOneOpenFile) {
     int rendered = 0, refused_by_header = 0, renders = 0;
     std::string wrong;
     for (; renders < 60 && wrong.empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(90); ++renders) {
-        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.file("o.png")}, 30, rlim_t{2} << 30);
+        // Watched only against a hang: a render takes a second, many on a busy machine.
+        const launched r = launch(scratch, {"render", "--in", at, "--out", scratch.file("o.png")}, 120, rlim_t{2} << 30);
         if (r.status == 0 && r.output.find("(16x16, ") != std::string::npos) ++rendered;
         else if (r.status == 1 && r.output.find("velmora-host render: Cannot read image " + at + ": decoding it takes ") !=
                                       std::string::npos)

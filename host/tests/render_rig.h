@@ -119,7 +119,10 @@ inline launched launch_watched(const std::string& log, const std::vector<std::st
 }
 
 // `n` bytes, the first `first` and the others `rest`, deflated in zlib's
-// format a piece at a time (`n` may be far more than memory holds).
+// format a piece at a time (`n` may be far more than memory holds). Each
+// piece ends in a full flush, which leaves the compressor as it began, so
+// every whole piece after the first compresses to the same bytes: those are
+// copied, not made again, and the check value is made for the whole.
 inline std::string deflated(std::uint64_t n, char first, char rest) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK) throw std::runtime_error("deflateInit2");
@@ -137,13 +140,28 @@ inline std::string deflated(std::uint64_t n, char first, char rest) {
         } while (z.avail_out == 0 || z.avail_in != 0);
     };
     pump(&first, 1, Z_NO_FLUSH);
+    uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(&first), 1);
+    const uLong run_check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(run.size()));
+    std::string whole_piece;  // a whole piece's bytes, compressed after a full flush
+    bool flushed = false;
     for (std::uint64_t left = n - 1; left > 0;) {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, run.size()));
-        pump(run.data(), k, Z_NO_FLUSH);
+        if (k == run.size() && !whole_piece.empty()) {
+            out += whole_piece;
+        } else {
+            const std::size_t at = out.size();
+            pump(run.data(), k, Z_FULL_FLUSH);
+            if (k == run.size() && flushed) whole_piece = out.substr(at);
+            flushed = true;
+        }
+        check = k == run.size() ? adler32_combine64(check, run_check, static_cast<z_off64_t>(k))
+                                : adler32_combine64(check, adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(k)), static_cast<z_off64_t>(k));
         left -= k;
     }
     pump(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
+    // The stream's own check value covers only what was compressed.
+    for (int i = 0; i < 4; ++i) out[out.size() - 4 + i] = static_cast<char>((check >> (24 - 8 * i)) & 0xff);
     return out;
 }
 

@@ -281,10 +281,18 @@ void LoopbackHttpsServer::serve(int fd) {
     if (reply.drip.count() > 0) {
         const std::uint64_t end = reply.cut_after ? std::min<std::uint64_t>(size, from + *reply.cut_after) : size;
         const std::size_t step = std::max<std::size_t>(reply.drip_bytes, 1);
-        for (std::uint64_t at = from; at < end; at += step)
-            if (!send_all(reply.body.data() + at, static_cast<std::size_t>(std::min<std::uint64_t>(step, end - at))) ||
-                wait_stopping(reply.drip))
-                return;
+        // Paced by the clock: each wake sends what is due by then, so a late
+        // wake on a busy machine does not take the reply below its rate.
+        const auto started = std::chrono::steady_clock::now();
+        for (std::uint64_t at = from; at < end;) {
+            const auto since = std::chrono::steady_clock::now() - started;
+            const auto due = static_cast<std::uint64_t>(since / reply.drip) + 1;
+            const std::uint64_t upto = std::min<std::uint64_t>(end, from + due * step);
+            if (upto > at && !send_all(reply.body.data() + at, static_cast<std::size_t>(upto - at))) return;
+            at = std::max(at, upto);
+            const auto to_next = reply.drip - std::chrono::duration_cast<std::chrono::milliseconds>(since % reply.drip);
+            if (wait_stopping(at < end ? to_next : reply.drip)) return;
+        }
         if (reply.cut_after) {
             if (reply.stall.count() > 0) wait_stopping(reply.stall);
             return;
