@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1381,18 +1382,32 @@ TEST_F(RenderProgram, TheImageLibraryTakesTheHostsLimitsWhateverTheEnvironmentSa
 // A value the image library cannot read as its limit ended every command,
 // help too, as the library was loaded (SIGABRT); the host's own limits take
 // its place. A count of encoder parameters it cannot read is dropped, in words.
-TEST_F(RenderProgram, AnUnreadableImageLibraryLimitGivesWayToTheHosts) {
-    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.tif";
+// One case for each of the image library's limits, so that each stays short
+// on a slow machine. The chart is a PNG, which the image library decodes.
+class UnreadableImageLibraryLimit : public RenderProgram, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadableImageLibraryLimit, GivesWayToTheHosts) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.png";
+    const char* name = GetParam();
     std::string out;
-    for (const char* value : {"abc", "", " 35389440", "99999999999999999999", "35389440x"})
-        for (const char* name : {"OPENCV_IO_MAX_IMAGE_PIXELS", "OPENCV_IO_MAX_IMAGE_WIDTH", "OPENCV_IO_MAX_IMAGE_HEIGHT"}) {
-            const std::string env = std::string(name) + "='" + value + "'";
-            EXPECT_EQ(run("--help", &out, env), 0) << env << ": " << out;
-            EXPECT_EQ(out.rfind("usage: velmora-host COMMAND", 0), 0u) << env << ": " << out;
-            EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out, env), 0)
-                << env << ": " << out;
-            EXPECT_EQ(out.find("velmora-host render: wrote "), 0u) << env << ": " << out;
-        }
+    for (const char* value : {"abc", "", " 35389440", "99999999999999999999", "35389440x"}) {
+        const std::string env = std::string(name) + "='" + value + "'";
+        EXPECT_EQ(run("--help", &out, env), 0) << env << ": " << out;
+        EXPECT_EQ(out.rfind("usage: velmora-host COMMAND", 0), 0u) << env << ": " << out;
+        EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out, env), 0)
+            << env << ": " << out;
+        EXPECT_EQ(out.find("velmora-host render: wrote "), 0u) << env << ": " << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderProgram, UnreadableImageLibraryLimit,
+                         ::testing::Values("OPENCV_IO_MAX_IMAGE_PIXELS", "OPENCV_IO_MAX_IMAGE_WIDTH",
+                                           "OPENCV_IO_MAX_IMAGE_HEIGHT"),
+                         [](const auto& info) { return std::string(info.param).substr(std::strlen("OPENCV_IO_")); });
+
+TEST_F(RenderProgram, AnUnreadableImageLibrarySettingIsLeftOutInOneLine) {
+    const std::string chart = std::string(VELMORA_BINARY_DIR) + "/demo-frames/chart_slog3.png";
+    std::string out;
     for (const char* value : {"abc", "35389440x"}) {
         const std::string env = std::string("OPENCV_IO_MAX_IMAGE_PARAMS='") + value + "'";
         EXPECT_EQ(run("render --in '" + chart + "' --out '" + scratch.file("o.png") + "'", &out, env), 0) << env << ": " << out;
@@ -1609,6 +1624,7 @@ void write_exr(const std::string& path, int width, int height, const std::vector
     for (std::size_t i = 0; i < parts.size(); ++i) {
         Imf::Header h(width, height);
         h.compression() = parts[i].compression;
+        h.zipCompressionLevel() = 1;  // the fastest: what the files hold matters, not their size
         for (const auto& [name, type] : parts[i].channels) h.channels().insert(name, Imf::Channel(type));
         if (parts[i].tile) h.setTileDescription(Imf::TileDescription(parts[i].tile, parts[i].tile, Imf::ONE_LEVEL));
         if (parts.size() > 1) {
@@ -1972,63 +1988,66 @@ TEST(RenderImageFiles, SeparatePlanesReadAsTheSamePictureWrittenTogether) {
 // largest frame), and TIFF files smaller than their tiles, as libtiff's
 // tiffcp writes them, and of separate planes. Each renders to a picture of
 // its size; the command's peak memory is printed.
-TEST_F(RenderProgram, LegitimateImagesAtTheEdgeOfTheBoundRender) {
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> write;
-        int width, height;
-    } cases[] = {
-        {"uhd_24float_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24float_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24float_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24float_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
-        {"uhd_24float_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
-        {"uhd_24half_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24half_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24half_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
-        {"uhd_24half_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
-        {"uhd_24half_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
-        {"uhd_multipart.exr", [](const std::string& p) {
-             std::vector<std::pair<std::string, Imf::PixelType>> passes;
-             for (int i = 0; i < 20; ++i) passes.emplace_back("pass" + std::to_string(i), Imf::FLOAT);
-             write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}, {passes, Imf::ZIP_COMPRESSION, 64}});
-         }, 3840, 2160},
-        {"8k_rgba_and_1float.exr", [](const std::string& p) { write_exr(p, 8192, 4320, {{rgba_passes(Imf::FLOAT, 1), Imf::ZIP_COMPRESSION}}); }, 8192, 4320},
-        {"dci_36float.exr", [](const std::string& p) { write_exr(p, 4096, 2160, {{rgba_passes(Imf::FLOAT, 32), Imf::ZIP_COMPRESSION}}); }, 4096, 2160},
-        {"rgba8_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_8U), "-t", p); }, 100, 100},
-        {"rgba16_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t", p); }, 100, 100},
-        {"rgba16_tiles128.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t -w 128 -l 128", p); }, 100, 100},
-        {"planar16.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 4, CV_16U), 0); }, 100, 70},
-        {"planar_float.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_32F), 0); }, 100, 70},
-        {"planar16_tiles.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_16U), 256); }, 100, 70},
-    };
-    // Each file is written while the one before it renders.
+// Legitimate images at the edge of the decode bound, each its own case so
+// that each stays short on a slow machine.
+struct EdgeImage {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    int width, height;
+};
+
+const EdgeImage edge_images[] = {
+    {"uhd_24float_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24float_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24float_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24float_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
+    {"uhd_24float_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
+    {"uhd_24half_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24half_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24half_dwab.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::DWAB_COMPRESSION}}); }, 3840, 2160},
+    {"uhd_24half_tiled64.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 64}}); }, 3840, 2160},
+    {"uhd_24half_tiled256.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::HALF, 20), Imf::ZIP_COMPRESSION, 256}}); }, 3840, 2160},
+    {"uhd_multipart.exr", [](const std::string& p) {
+         std::vector<std::pair<std::string, Imf::PixelType>> passes;
+         for (int i = 0; i < 20; ++i) passes.emplace_back("pass" + std::to_string(i), Imf::FLOAT);
+         write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}, {passes, Imf::ZIP_COMPRESSION, 64}});
+     }, 3840, 2160},
+    {"8k_rgba_and_1float.exr", [](const std::string& p) { write_exr(p, 8192, 4320, {{rgba_passes(Imf::FLOAT, 1), Imf::ZIP_COMPRESSION}}); }, 8192, 4320},
+    {"dci_36float.exr", [](const std::string& p) { write_exr(p, 4096, 2160, {{rgba_passes(Imf::FLOAT, 32), Imf::ZIP_COMPRESSION}}); }, 4096, 2160},
+    {"rgba8_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_8U), "-t", p); }, 100, 100},
+    {"rgba16_tiles256.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t", p); }, 100, 100},
+    {"rgba16_tiles128.tif", [](const std::string& p) { tiffcp(tiff_picture(100, 100, 4, CV_16U), "-t -w 128 -l 128", p); }, 100, 100},
+    {"planar16.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 4, CV_16U), 0); }, 100, 70},
+    {"planar_float.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_32F), 0); }, 100, 70},
+    {"planar16_tiles.tif", [](const std::string& p) { write_libtiff(p, tiff_picture(100, 70, 3, CV_16U), 256); }, 100, 70},
+};
+
+class LegitimateImageAtTheEdgeOfTheBound : public RenderProgram, public ::testing::WithParamInterface<EdgeImage> {};
+
+TEST_P(LegitimateImageAtTheEdgeOfTheBound, Renders) {
+    const EdgeImage& c = GetParam();
     const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
-    const auto write = [&](std::size_t i) {
-        return std::async(std::launch::async, [&, i] {
-            const auto start = std::chrono::steady_clock::now();
-            cases[i].write(scratch.file(cases[i].name));
-            return seconds(start, std::chrono::steady_clock::now());
-        });
-    };
-    std::future<double> next = write(0);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
-        const std::string path = scratch.file(c.name);
-        const double written_in = next.get();
-        if (i + 1 < std::size(cases)) next = write(i + 1);
-        const auto start = std::chrono::steady_clock::now();
-        const std::string out = scratch.file("out.exr");
-        const launched r = launch({"render", "--in", path, "--out", out}, program_environment());
-        std::printf("%s: status %d, peak %ld KiB, written in %.1f s, rendered in %.1f s\n", c.name, r.status, r.peak_kib,
-                    written_in, seconds(start, std::chrono::steady_clock::now()));
-        EXPECT_EQ(r.status, 0) << c.name << ": " << r.output;
-        if (r.status == 0) {
-            EXPECT_EQ(image_header_size(out), (std::pair<std::uint64_t, std::uint64_t>(c.width, c.height))) << c.name;
-        }
-        fs::remove(path);
-        fs::remove(out);
+    const std::string path = scratch.file(c.name);
+    const auto written = std::chrono::steady_clock::now();
+    c.write(path);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = scratch.file("out.exr");
+    // The watch is only against a hang: an 8K frame takes minutes on a busy core.
+    const launched r = launch({"render", "--in", path, "--out", out}, program_environment(), 300);
+    std::printf("%s: status %d, peak %ld KiB, written in %.1f s, rendered in %.1f s\n", c.name, r.status, r.peak_kib,
+                seconds(written, start), seconds(start, std::chrono::steady_clock::now()));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.output;
+    if (r.status == 0) {
+        EXPECT_EQ(image_header_size(out), (std::pair<std::uint64_t, std::uint64_t>(c.width, c.height))) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RenderProgram, LegitimateImageAtTheEdgeOfTheBound, ::testing::ValuesIn(edge_images),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 }  // namespace
