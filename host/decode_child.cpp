@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -64,37 +62,6 @@ std::uint64_t data_held() {
     return kib * 1024;
 }
 
-// The last number after `key` in `text`; 0 when there is none.
-std::uint64_t last_number_after(const char* text, const char* key) {
-    const char* at = nullptr;
-    for (const char* p = text; (p = std::strstr(p, key)) != nullptr; p += std::strlen(key)) at = p;
-    std::uint64_t n = 0;
-    if (at)
-        for (const char* c = at + std::strlen(key); *c >= '0' && *c <= '9'; ++c) n = n * 10 + static_cast<std::uint64_t>(*c - '0');
-    return n;
-}
-
-// The memory the allocator can hand out again without the process's data
-// growing: its free chunks, and the parts of other threads' heaps it gave
-// back to the system yet left writable (counted in VmData, reused as such).
-std::uint64_t allocator_reusable() {
-    std::uint64_t bytes = ::mallinfo2().fordblks;
-    char* text = nullptr;
-    std::size_t size = 0;
-    if (FILE* out = ::open_memstream(&text, &size)) {
-        const bool told = ::malloc_info(0, out) == 0;
-        std::fclose(out);
-        if (told && text) {
-            // The totals close the text, after each arena's own.
-            const std::uint64_t heaps = last_number_after(text, "<aspace type=\"total\" size=\""),
-                                writable = last_number_after(text, "<aspace type=\"mprotect\" size=\"");
-            if (writable > heaps) bytes += writable - heaps;
-        }
-        std::free(text);
-    }
-    return bytes;
-}
-
 void put_words(child_report& report, const char* words) {
     std::strncpy(report.words, words, sizeof report.words - 1);
     report.words[sizeof report.words - 1] = '\0';
@@ -113,16 +80,15 @@ void put_words(child_report& report, const char* words) {
     }
     if (::getppid() != parent) ::_exit(1);
     report_of_this_child = &report;
-    const std::uint64_t reusable = allocator_reusable();
     const std::uint64_t held = data_held();
     rlimit limit{};
     if (held == 0 || ::getrlimit(RLIMIT_DATA, &limit) != 0) {
         put_words(report, "the memory the program holds is not known (is /proc there?), so its decode cannot be bounded");
         ::_exit(1);
     }
-    // What the allocator holds to hand out again is counted in VmData, yet
-    // the decode takes it: it is no part of what the program holds.
-    const std::uint64_t free_held = std::min(reusable, held);
+    // Memory the allocator holds free is counted in VmData, yet the decode
+    // takes it again: it is no part of what the program holds.
+    const std::uint64_t free_held = std::min<std::uint64_t>(::mallinfo2().fordblks, held);
     const rlim_t bound = static_cast<rlim_t>(held - free_held + (image_decode_bound_mib << 20));
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? bound : std::min(bound, limit.rlim_max);
     limit.rlim_max = limit.rlim_cur;
