@@ -1,6 +1,7 @@
 #include "host/decode_child.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -85,7 +86,10 @@ void put_words(child_report& report, const char* words) {
         put_words(report, "the memory the program holds is not known (is /proc there?), so its decode cannot be bounded");
         ::_exit(1);
     }
-    const rlim_t bound = static_cast<rlim_t>(held + (image_decode_bound_mib << 20));
+    // Memory the allocator holds free is counted in VmData, yet the decode
+    // takes it again: it is no part of what the program holds.
+    const std::uint64_t free_held = std::min<std::uint64_t>(::mallinfo2().fordblks, held);
+    const rlim_t bound = static_cast<rlim_t>(held - free_held + (image_decode_bound_mib << 20));
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? bound : std::min(bound, limit.rlim_max);
     limit.rlim_max = limit.rlim_cur;
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) {

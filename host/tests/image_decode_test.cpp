@@ -371,6 +371,51 @@ TEST(DecodeInChild, TheBoundHoldsAtItsEdge) {
     }
 }
 
+// Memory the program freed before a decode, which the decode's allocations
+// take again, does not widen the bound: with 64 MiB freed in the heap, a
+// decode in small pieces runs up to 16 MiB short of the bound and is refused
+// 1 MiB past it.
+TEST(DecodeInChild, MemoryFreedBeforeTheDecodeDoesNotWidenTheBound) {
+    constexpr std::size_t piece = 64 << 10;  // below the allocator's threshold for mappings of their own
+    std::vector<void*> freed(1024);
+    for (void*& p : freed) {
+        p = std::malloc(piece);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 1, piece);
+    }
+    void* kept = std::malloc(piece);  // after the freed pieces, so the heap's end does not shrink
+    ASSERT_NE(kept, nullptr);
+    for (void* p : freed) std::free(p);
+    const auto in_pieces = [](std::uint64_t bytes) {
+        return [bytes](void* pixels, std::size_t) {
+            for (std::uint64_t taken = 0; taken < bytes; taken += piece) {
+                void* p = std::malloc(piece);
+                if (!p) {
+                    decode_ran_out();
+                    break;
+                }
+                std::memset(p, 1, piece);
+                asm volatile("" : : "g"(p) : "memory");  // kept, not left out by the compiler
+            }
+            static_cast<float*>(pixels)[0] = 0.5f;
+            return decoded_picture{1, 1, true, 7, 4};
+        };
+    };
+    float got = 0;
+    decode_in_child("x.exr", 16, 1, 1, in_pieces((image_decode_bound_mib - 16) << 20),
+                    [&](const decoded_picture&, const void* pixels) { got = static_cast<const float*>(pixels)[0]; });
+    EXPECT_EQ(got, 0.5f);
+    try {
+        decode_in_child("x.exr", 16, 1, 1, in_pieces((image_decode_bound_mib + 1) << 20),
+                        [](const decoded_picture&, const void*) { ADD_FAILURE() << "received"; });
+        ADD_FAILURE() << "1 MiB past the bound ran, with 64 MiB freed before the decode";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Decoding x.exr needs more than " + std::to_string(image_decode_bound_mib) + " MiB, the bound of one image decode");
+    }
+    std::free(kept);
+}
+
 // A program started with SIGCHLD ignored still waits for its decode, and
 // keeps SIGCHLD as it was.
 TEST(DecodeInChild, ADecodeEndsWellWhereSigchldIsIgnored) {

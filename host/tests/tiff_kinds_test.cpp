@@ -17,6 +17,10 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -452,9 +456,13 @@ bool lossy(const tiff_kind& k) { return k.compression == COMPRESSION_JPEG || k.m
 
 class TiffKinds : public ::testing::Test {
 protected:
-    void SetUp() override { fs::copy(fs::path(VELMORA_BINARY_DIR) / "demo", scratch.dir / "root", fs::copy_options::recursive); }
-    // Renders `in` as the identity to a 32-bit OpenEXR file in `host`.
+    // Renders `in` as the identity to a 32-bit OpenEXR file in `host`, in a
+    // root copied from the demo's at the first render (most cases render
+    // nothing).
     launched render(const std::string& in, const std::string& out, const std::string& host, const std::string& log) {
+        std::call_once(root_copied, [&] {
+            fs::copy(fs::path(VELMORA_BINARY_DIR) / "demo", scratch.dir / "root", fs::copy_options::recursive);
+        });
         return velmora_test::launch_watched(log, {"render", "--in", in, "--out", out, "--depth", "32", "--host", host},
                                             velmora_test::program_environment_in(scratch.dir / "root"));
     }
@@ -490,91 +498,88 @@ protected:
         return run_wrong;
     }
     Scratch scratch;
+    std::once_flag root_copied;
 };
 
-// Every kind of the table reads as the samples written: by the host's reader
-// (read_image) for all of them, and by the program's render, the identity,
-// to 32-bit OpenEXR in both hosts for one file of each model and depth. The
-// same picture reads the same in 8 bits, 16 bits and floats (within the
-// 8-bit step) and as its PNG, written by the image library.
-TEST_F(TiffKinds, EachKindReadsAsTheSamplesWritten) {
-    const auto kinds = kinds_read();
-    int wrong = 0, rendered = 0;
-    std::vector<std::string> wrong_names;
-    std::map<std::string, std::string> first_of_model;  // "model_depth" -> file rendered by the program
-    double jpeg_most = 0;
-    std::vector<std::pair<std::string, const tiff_kind*>> files;
-    std::map<std::string, std::vector<float>> expected_of;
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const tiff_kind& k = kinds[i];
-        const std::string path = scratch.file(std::to_string(i) + "_" + k.name + ".tif");
-        const written w = samples_for(k);
-        ASSERT_TRUE(write_kind(path, k, w)) << k.name;
-        const std::vector<float> expected = lossy(k) ? libtiff_rgba(path) : w.expected;
-        ASSERT_FALSE(expected.empty()) << k.name;
-        if (k.compression == COMPRESSION_JPEG && k.m != model::ycbcr) jpeg_most = std::max(jpeg_most, compare(expected, w.expected, 0).most);
-        expected_of[path] = expected;
-        files.emplace_back(path, &k);
-        std::string failure;
-        try {
-            const Image image = read_image(path);
-            const difference d = compare(image.rgba, expected, 1e-6);
-            if (d.count) failure = std::to_string(d.count) + " samples wrong, most at " + d.where;
-        } catch (const std::runtime_error& e) {
-            failure = e.what();
-        }
-        if (!failure.empty()) {
-            ++wrong;
-            wrong_names.push_back(k.name);
-            ADD_FAILURE() << k.name << ": " << failure;
-        }
-        const std::string model_depth = k.name.substr(0, k.name.find("_contig") != std::string::npos ? k.name.find("_contig")
-                                                                                                     : k.name.find("_planar"));
-        if (!first_of_model.count(model_depth)) first_of_model[model_depth] = path;
-    }
-    std::printf("%d of %zu TIFF kinds read wrong or refused; JPEG differs from the samples written by at most %.4f "
-                "(libtiff's own reader is the oracle there)\n",
-                wrong, kinds.size(), jpeg_most);
-    for (const auto& n : wrong_names) std::printf("  wrong: %s\n", n.c_str());
+// A kind of the table, and whether the program renders it: the first of
+// each model and depth.
+struct kind_case {
+    tiff_kind k;
+    bool rendered;
+};
+void PrintTo(const kind_case& c, std::ostream* os) { *os << c.k.name; }
 
-    // The program's render, both hosts.
-    std::vector<std::string> rendered_files;
-    for (const auto& [name, path] : first_of_model) rendered_files.push_back(path);
-    const int run_wrong = render_in_both_hosts(rendered_files, expected_of, rendered);
-    std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
-
-    // The same picture in 8 bits, 16 bits, floats and PNG: grey, grey with
-    // alpha, RGB, RGBA (straight).
-    const struct {
-        const char* name;
-        model m;
-        int channels;
-    } pictures[] = {{"grey", model::grey, 1}, {"grey_alpha", model::grey_alpha, 4}, {"rgb", model::rgb, 3}, {"rgba", model::rgba, 4}};
-    for (const auto& p : pictures) {
-        cv::Mat png(picture_height, picture_width, CV_8UC(p.channels));
-        for (int y = 0; y < picture_height; ++y)
-            for (int x = 0; x < picture_width; ++x) {
-                unsigned char* q = png.ptr(y) + x * p.channels;
-                if (p.channels == 1) q[0] = static_cast<unsigned char>(base8(x, y, 0));
-                else if (p.m == model::grey_alpha) q[0] = q[1] = q[2] = static_cast<unsigned char>(base8(x, y, 0));
-                else for (int c = 0; c < 3; ++c) q[c] = static_cast<unsigned char>(base8(x, y, 2 - c));
-                if (p.channels == 4) q[3] = static_cast<unsigned char>(alpha8(x, y));
-            }
-        const std::string png_path = scratch.file(std::string(p.name) + ".png");
-        ASSERT_TRUE(cv::imwrite(png_path, png));
-        const Image from_png = read_image(png_path);
-        for (const auto& [path, k] : files) {
-            if (k->m != p.m || lossy(*k) || k->bits < 8) continue;
-            if (has_alpha(k->m) && k->extra == EXTRASAMPLE_ASSOCALPHA) continue;
-            try {
-                const difference d = compare(read_image(path).rgba, from_png.rgba, k->bits == 8 ? 1e-6 : 1.0 / 255);
-                EXPECT_EQ(d.count, 0u) << k->name << " against its PNG: most at " << d.where;
-            } catch (const std::runtime_error& e) {
-                ADD_FAILURE() << k->name << " against its PNG: " << e.what();
-            }
-        }
+std::vector<kind_case> kind_cases() {
+    std::vector<kind_case> cases;
+    std::set<std::string> models_rendered;  // "model_depth"
+    for (const tiff_kind& k : kinds_read()) {
+        const std::size_t layout = k.name.find("_contig") != std::string::npos ? k.name.find("_contig") : k.name.find("_planar");
+        cases.push_back({k, models_rendered.insert(k.name.substr(0, layout)).second});
     }
+    return cases;
 }
+
+// The picture as the image library's PNG holds it, for the models a PNG
+// holds: grey, grey with alpha, RGB, RGBA (straight); empty for others.
+cv::Mat png_picture(model m) {
+    const int channels = m == model::grey ? 1 : m == model::rgb ? 3 : m == model::grey_alpha || m == model::rgba ? 4 : 0;
+    if (!channels) return {};
+    cv::Mat png(picture_height, picture_width, CV_8UC(channels));
+    for (int y = 0; y < picture_height; ++y)
+        for (int x = 0; x < picture_width; ++x) {
+            unsigned char* q = png.ptr(y) + x * channels;
+            if (channels == 1) q[0] = static_cast<unsigned char>(base8(x, y, 0));
+            else if (m == model::grey_alpha) q[0] = q[1] = q[2] = static_cast<unsigned char>(base8(x, y, 0));
+            else for (int c = 0; c < 3; ++c) q[c] = static_cast<unsigned char>(base8(x, y, 2 - c));
+            if (channels == 4) q[3] = static_cast<unsigned char>(alpha8(x, y));
+        }
+    return png;
+}
+
+class EachTiffKind : public TiffKinds, public ::testing::WithParamInterface<kind_case> {};
+
+// Each kind of the table reads as the samples written: by the host's reader
+// (read_image), and, for one file of each model and depth, by the program's
+// render, the identity, to 32-bit OpenEXR in both hosts. The same picture
+// reads the same in 8 bits, 16 bits and floats (within the 8-bit step) as
+// its PNG, written by the image library.
+TEST_P(EachTiffKind, ReadsAsTheSamplesWritten) {
+    const tiff_kind& k = GetParam().k;
+    const std::string path = scratch.file(k.name + ".tif");
+    const written w = samples_for(k);
+    ASSERT_TRUE(write_kind(path, k, w)) << k.name;
+    const std::vector<float> expected = lossy(k) ? libtiff_rgba(path) : w.expected;
+    ASSERT_FALSE(expected.empty()) << k.name;
+    if (k.compression == COMPRESSION_JPEG && k.m != model::ycbcr)
+        std::printf("JPEG differs from the samples written by at most %.4f (libtiff's own reader is the oracle here)\n",
+                    compare(expected, w.expected, 0).most);
+    std::optional<Image> image;
+    try {
+        image = read_image(path);
+        const difference d = compare(image->rgba, expected, 1e-6);
+        EXPECT_EQ(d.count, 0u) << k.name << ": " << d.count << " samples wrong, most at " << d.where;
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << k.name << ": " << e.what();
+    }
+
+    if (GetParam().rendered) {
+        int rendered = 0;
+        const int run_wrong = render_in_both_hosts({path}, {{path, expected}}, rendered);
+        std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
+    }
+
+    const cv::Mat png = png_picture(k.m);
+    if (png.empty() || lossy(k) || k.bits < 8 || (has_alpha(k.m) && k.extra == EXTRASAMPLE_ASSOCALPHA)) return;
+    const std::string png_path = scratch.file(k.name + ".png");
+    ASSERT_TRUE(cv::imwrite(png_path, png));
+    const Image from_png = read_image(png_path);
+    ASSERT_TRUE(image) << k.name << " against its PNG: not read";
+    const difference d = compare(image->rgba, from_png.rgba, k.bits == 8 ? 1e-6 : 1.0 / 255);
+    EXPECT_EQ(d.count, 0u) << k.name << " against its PNG: most at " << d.where;
+}
+
+INSTANTIATE_TEST_SUITE_P(TiffKinds, EachTiffKind, ::testing::ValuesIn(kind_cases()),
+                         [](const ::testing::TestParamInfo<kind_case>& info) { return info.param.k.name; });
 
 // The kinds the host does not read are refused in words that name them,
 // contiguous and planar alike; the program renders nothing of them.
@@ -783,16 +788,18 @@ TEST_F(TiffKinds, DamagedFilesAreRefusedInWords) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Files whose tags other than the samples' own are odd, as cameras, scanners
-// and older writers store them, read as the samples written, by the reader
-// and by the program in both hosts.
-TEST_F(TiffKinds, OddMetadataReadsAsTheSamplesWritten) {
+// Tags other than the samples' own, odd as cameras, scanners and older
+// writers store them.
+struct odd_metadata {
+    std::string name;
+    std::function<void(std::map<int, raw_entry>&, std::uint32_t)> quirk;
+};
+void PrintTo(const odd_metadata& c, std::ostream* os) { *os << c.name; }
+
+std::vector<odd_metadata> odd_metadata_cases() {
     const auto padded = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), '\0'); };
-    const struct {
-        const char* name;
-        std::function<void(std::map<int, raw_entry>&, std::uint32_t)> quirk;
-    } cases[] = {
-        {"make_model_padded_with_nuls", [&](auto& t, auto) { t[271] = text_entry(padded("Velmo", 16)), t[272] = text_entry(padded("V-1", 32)); }},
+    return {
+        {"make_model_padded_with_nuls", [=](auto& t, auto) { t[271] = text_entry(padded("Velmo", 16)), t[272] = text_entry(padded("V-1", 32)); }},
         {"datetime_with_nul_inside", [](auto& t, auto) { t[306] = text_entry(std::string("2024:01:02\0" "03:04:05\0", 20)); }},
         {"page_number_of_one_value", [](auto& t, auto) { t[297] = {3, {1}}; }},
         {"text_without_nul", [](auto& t, auto) { t[305] = text_entry("a writer"); }},
@@ -801,29 +808,31 @@ TEST_F(TiffKinds, OddMetadataReadsAsTheSamplesWritten) {
         {"private_tags_of_odd_counts", [](auto& t, auto) { t[33723] = {7, {1, 2, 3, 4, 5}}, t[65000] = {3, {1, 2, 3}}; }},
         {"exif_pointer_past_the_end", [](auto& t, auto) { t[34665] = {4, {1u << 20}}; }},
     };
-    std::vector<std::string> paths;
-    std::map<std::string, std::vector<float>> expected_of;
-    int refused = 0;
-    for (const auto& c : cases) {
-        const std::string path = scratch.file(std::string(c.name) + ".tif");
-        std::vector<float> expected;
-        std::ofstream(path, std::ios::binary) << damaged_tiff(false, 2, c.quirk, &expected);
-        try {
-            const Image image = read_image(path);
-            const difference d = compare(image.rgba, expected, 1e-6);
-            EXPECT_EQ(d.count, 0u) << c.name << ": most at " << d.where;
-        } catch (const std::runtime_error& e) {
-            ++refused;
-            ADD_FAILURE() << c.name << ": " << e.what();
-        }
-        paths.push_back(path);
-        expected_of[path] = expected;
+}
+
+class OddMetadata : public TiffKinds, public ::testing::WithParamInterface<odd_metadata> {};
+
+// A file whose tags other than the samples' own are odd reads as the
+// samples written, by the reader and by the program in both hosts.
+TEST_P(OddMetadata, ReadsAsTheSamplesWritten) {
+    const odd_metadata& c = GetParam();
+    const std::string path = scratch.file(c.name + ".tif");
+    std::vector<float> expected;
+    std::ofstream(path, std::ios::binary) << damaged_tiff(false, 2, c.quirk, &expected);
+    try {
+        const Image image = read_image(path);
+        const difference d = compare(image.rgba, expected, 1e-6);
+        EXPECT_EQ(d.count, 0u) << c.name << ": most at " << d.where;
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << c.name << " refused: " << e.what();
     }
-    std::printf("%d of %zu files of odd metadata refused\n", refused, std::size(cases));
     int rendered = 0;
-    const int run_wrong = render_in_both_hosts(paths, expected_of, rendered);
+    const int run_wrong = render_in_both_hosts({path}, {{path, expected}}, rendered);
     std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
 }
+
+INSTANTIATE_TEST_SUITE_P(TiffKinds, OddMetadata, ::testing::ValuesIn(odd_metadata_cases()),
+                         [](const ::testing::TestParamInfo<odd_metadata>& info) { return info.param.name; });
 
 // Old-style JPEG (compression 6): a JPEG stream, encoded here, wrapped byte by
 // byte in a TIFF directory that points at it (JPEGInterchangeFormat), with
