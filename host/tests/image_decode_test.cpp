@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -539,56 +540,72 @@ TEST_F(ImageDecode, WhatTheHeaderReaderDoesNotWalkIsBoundedByOneDecodeBound) {
 // Legitimate pictures at the edge of the bound read whole, through the
 // decode's child: a UHD frame with passes as channels, 8K RGBA in floats
 // (ZIP, and DWAB, whose decoder takes the most), 8K float and 16-bit TIFFs.
-TEST_F(ImageDecode, LegitimatePicturesAtTheEdgeStillRead) {
+// Each picture is its own case, so that each stays short on a slow machine.
+struct EdgePicture {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int width, height;
+    float r, g, b, a;
+};
+
+// Named by its file in test names and failures.
+void PrintTo(const EdgePicture& p, std::ostream* os) { *os << p.name; }
+
+cv::Mat rgba_float_8k() { return cv::Mat(4320, 8192, CV_32FC4, cv::Scalar(0.5, 0.25, 0.125, 1.0)); }  // B, G, R, A
+
+const EdgePicture edge_pictures[] = {
+    {"uhd_passes.exr", [](const std::string& p) { exr_passes(p, 3840, 2160, 12); }, 3840, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
+    {"dci_passes.exr", [](const std::string& p) { exr_passes(p, 4096, 2160, 12); }, 4096, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
+    {"8k_zip.exr", [](const std::string& p) { exr_passes(p, 8192, 4320, 0); }, 8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+    {"8k_dwab.exr",
+     [](const std::string& p) {
+         ASSERT_TRUE(cv::imwrite(p, rgba_float_8k(), {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT,
+                                                      cv::IMWRITE_EXR_COMPRESSION, cv::IMWRITE_EXR_COMPRESSION_DWAB}));
+     },
+     8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+    {"8k_float.tif",
+     [](const std::string& p) { ASSERT_TRUE(cv::imwrite(p, rgba_float_8k(), {cv::IMWRITE_TIFF_COMPRESSION, 8})); },
+     8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
+    {"8k_16.tif",
+     [](const std::string& p) {
+         ASSERT_TRUE(cv::imwrite(p, cv::Mat(4320, 8192, CV_16UC4, cv::Scalar(0, 65535, 65535, 65535)),
+                                 {cv::IMWRITE_TIFF_COMPRESSION, 8}));
+     },
+     8192, 4320, 1.0f, 1.0f, 0.0f, 1.0f},
+};
+
+class LegitimatePictureAtTheEdge : public ImageDecode, public ::testing::WithParamInterface<EdgePicture> {};
+
+TEST_P(LegitimatePictureAtTheEdge, StillReads) {
     ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
-    const cv::Mat rgba_float(4320, 8192, CV_32FC4, cv::Scalar(0.5, 0.25, 0.125, 1.0));  // B, G, R, A
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> make;
-        int width, height;
-        float r, g, b, a;
-    } cases[] = {
-        {"uhd_passes.exr", [](const std::string& p) { exr_passes(p, 3840, 2160, 12); }, 3840, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
-        {"dci_passes.exr", [](const std::string& p) { exr_passes(p, 4096, 2160, 12); }, 4096, 2160, 0.125f, 0.25f, 0.5f, 1.0f},
-        {"8k_zip.exr", [](const std::string& p) { exr_passes(p, 8192, 4320, 0); }, 8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
-        {"8k_dwab.exr",
-         [&](const std::string& p) {
-             ASSERT_TRUE(cv::imwrite(p, rgba_float, {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT,
-                                                     cv::IMWRITE_EXR_COMPRESSION, cv::IMWRITE_EXR_COMPRESSION_DWAB}));
-         },
-         8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
-        {"8k_float.tif",
-         [&](const std::string& p) { ASSERT_TRUE(cv::imwrite(p, rgba_float, {cv::IMWRITE_TIFF_COMPRESSION, 8})); },
-         8192, 4320, 0.125f, 0.25f, 0.5f, 1.0f},
-        {"8k_16.tif",
-         [](const std::string& p) {
-             ASSERT_TRUE(cv::imwrite(p, cv::Mat(4320, 8192, CV_16UC4, cv::Scalar(0, 65535, 65535, 65535)),
-                                     {cv::IMWRITE_TIFF_COMPRESSION, 8}));
-         },
-         8192, 4320, 1.0f, 1.0f, 0.0f, 1.0f},
-    };
-    for (const auto& c : cases) {
-        const std::string path = scratch.file(c.name);
-        c.make(path);
-        try {
-            bool deep = false;
-            const Image image = read_image(path, &deep);
-            ASSERT_EQ(image.width, c.width) << c.name;
-            ASSERT_EQ(image.height, c.height) << c.name;
-            EXPECT_TRUE(deep) << c.name;
-            for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1}, std::pair{c.width / 2, 7}}) {
-                const float* p = image.pixel(x, y);
-                EXPECT_NEAR(p[0], c.r, 1e-3) << c.name << " at " << x << "," << y;
-                EXPECT_NEAR(p[1], c.g, 1e-3) << c.name;
-                EXPECT_NEAR(p[2], c.b, 1e-3) << c.name;
-                EXPECT_NEAR(p[3], c.a, 1e-3) << c.name;
-            }
-        } catch (const std::runtime_error& e) {
-            ADD_FAILURE() << c.name << ": " << e.what();
+    const EdgePicture& c = GetParam();
+    const std::string path = scratch.file(c.name);
+    c.make(path);
+    try {
+        bool deep = false;
+        const Image image = read_image(path, &deep);
+        ASSERT_EQ(image.width, c.width) << c.name;
+        ASSERT_EQ(image.height, c.height) << c.name;
+        EXPECT_TRUE(deep) << c.name;
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1}, std::pair{c.width / 2, 7}}) {
+            const float* p = image.pixel(x, y);
+            EXPECT_NEAR(p[0], c.r, 1e-3) << c.name << " at " << x << "," << y;
+            EXPECT_NEAR(p[1], c.g, 1e-3) << c.name;
+            EXPECT_NEAR(p[2], c.b, 1e-3) << c.name;
+            EXPECT_NEAR(p[3], c.a, 1e-3) << c.name;
         }
-        fs::remove(path);
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << c.name << ": " << e.what();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageDecode, LegitimatePictureAtTheEdge, ::testing::ValuesIn(edge_pictures),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return "_" + name;
+                         });
 
 // The header check and the decode read one open file: with the path moved
 // back and forth between a one-channel picture and a 4,000-channel one the

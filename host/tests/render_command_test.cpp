@@ -1996,6 +1996,9 @@ struct EdgeImage {
     int width, height;
 };
 
+// Named by its file in test names and failures.
+void PrintTo(const EdgeImage& p, std::ostream* os) { *os << p.name; }
+
 const EdgeImage edge_images[] = {
     {"uhd_24float_piz.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::PIZ_COMPRESSION}}); }, 3840, 2160},
     {"uhd_24float_zip.exr", [](const std::string& p) { write_exr(p, 3840, 2160, {{rgba_passes(Imf::FLOAT, 20), Imf::ZIP_COMPRESSION}}); }, 3840, 2160},
