@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -129,8 +132,8 @@ std::optional<std::string> read_profile(int folder_fd, const std::string& name) 
     return why;
 }
 
-// The readers' own log lines go nowhere in the child: the system log's lock
-// may have been held by another thread of the helper when it forked.
+// The readers' own log lines go nowhere in the check: the helper logs its
+// verdict.
 class silent_sink final : public platform::system_log::sink {
 public:
     bool enabled(platform::system_log::log_type) const noexcept override { return false; }
@@ -138,38 +141,56 @@ public:
 };
 constinit silent_sink silent;
 
-// In the child: drops to the caller (raw calls: this thread is the child's
-// only one), reads, writes the reason to `out` and ends.
-[[noreturn]] void check_in_child(int out, int folder_fd, const std::string& name, installed_kind kind,
-                                 const move_caller& caller) {
-    // Only the two descriptors it needs: another move's pipe must not stay
-    // open here.
-    const unsigned low = static_cast<unsigned>(std::min(out, folder_fd));
-    const unsigned high = static_cast<unsigned>(std::max(out, folder_fd));
-    if (low > 3) ::syscall(SYS_close_range, 3u, low - 1, 0u);
-    if (high > low + 1) ::syscall(SYS_close_range, low + 1, high - 1, 0u);
-    ::syscall(SYS_close_range, high + 1, ~0u, 0u);
-    platform::system_log::install_sink(&silent);
-    // The service's stop handler and its blocked SIGTERM are not the
-    // check's: any signal that ends a program ends it.
-    ::signal(SIGTERM, SIG_DFL);
+// Where the check's image finds its pipe and the folder it reads.
+constexpr int check_out_fd = 3;
+constexpr int check_folder_fd = 4;
+
+// In the forked child, which may only make calls safe after a fork of a
+// program with other threads (any lock another thread held then stays held
+// here, the allocator's too): puts the pipe and the folder on their fixed
+// descriptors, closes the rest, gives back the default SIGTERM and an empty
+// signal mask (not the service's), and starts the running program afresh to
+// read. Still root: the new image drops to the caller before it opens
+// anything, and is out of the caller's reach until then.
+[[noreturn]] void start_check_image(int out, int folder_fd, char* const* args) noexcept {
+    const int moved_out = ::fcntl(out, F_DUPFD_CLOEXEC, check_folder_fd + 1);
+    const int moved_folder = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, check_folder_fd + 1);
+    if (moved_out < 0 || moved_folder < 0 || ::dup2(moved_out, check_out_fd) < 0 ||
+        ::dup2(moved_folder, check_folder_fd) < 0)
+        ::_exit(1);
+    ::syscall(SYS_close_range, static_cast<unsigned>(check_folder_fd + 1), ~0u, 0u);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &default_action, nullptr);
     sigset_t none;
-    sigemptyset(&none);
+    ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve("/proc/self/exe", args, environ);
+    static constexpr char why[] = "cannot be checked: the check's program cannot be started";
+    [[maybe_unused]] const ssize_t n = ::write(check_out_fd, why, sizeof why - 1);
+    ::_exit(1);
+}
+
+// In the check's own image, a single thread: drops to the caller, reads,
+// writes the reason to its pipe and ends.
+[[noreturn]] void check_in_image(const std::string& name, installed_kind kind, const move_caller& caller,
+                                 pid_t waiter) {
+    platform::system_log::install_sink(&silent);
     const gid_t groups[] = {caller.gid};
     std::string why;
-    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, caller.gid, caller.gid, caller.gid) != 0 ||
-        ::syscall(SYS_setresuid, caller.uid, caller.uid, caller.uid) != 0) {
+    if (::setgroups(1, groups) != 0 || ::setresgid(caller.gid, caller.gid, caller.gid) != 0 ||
+        ::setresuid(caller.uid, caller.uid, caller.uid) != 0) {
         why = "the check cannot run as its user";
     } else {
         // Not traceable by the user it now runs as; gone with the helper.
         ::prctl(PR_SET_DUMPABLE, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != waiter) ::_exit(1);
         const rlim_t seconds = static_cast<rlim_t>(max_check_time.count());
         const struct rlimit cpu {seconds, seconds};
         ::setrlimit(RLIMIT_CPU, &cpu);
         try {
-            why = read_as_installed(folder_fd, name, kind).value_or(std::string());
+            why = read_as_installed(check_folder_fd, name, kind).value_or(std::string());
         } catch (const std::exception& e) {
             why = std::string("cannot be read: ") + e.what();
         } catch (...) {
@@ -179,12 +200,22 @@ constinit silent_sink silent;
     if (why.size() > 1023) why.resize(1023);
     std::size_t written = 0;
     while (written < why.size()) {
-        const ssize_t n = ::write(out, why.data() + written, why.size() - written);
+        const ssize_t n = ::write(check_out_fd, why.data() + written, why.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
     ::_exit(why.empty() ? 0 : 1);
+}
+
+// A number argument of the check's image, whole and in range.
+std::optional<unsigned long> number_argument(const char* text, unsigned long most) {
+    if (*text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > most) return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -210,6 +241,12 @@ std::optional<std::string> check_as_caller(int folder_fd, const std::string& nam
                                            const move_caller& caller) {
     if (kind == installed_kind::other) return std::nullopt;
     if (checks_stopped.load()) return std::string(check_stopped_reason);
+    // Everything the child needs is made before the fork.
+    const std::string kind_text = std::to_string(static_cast<int>(kind));
+    const std::string uid_text = std::to_string(caller.uid), gid_text = std::to_string(caller.gid);
+    const std::string waiter_text = std::to_string(::getpid());
+    const char* const args[] = {"HeronTool",      check_argument,   kind_text.c_str(),   name.c_str(),
+                                uid_text.c_str(), gid_text.c_str(), waiter_text.c_str(), nullptr};
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("cannot be checked: ") + std::strerror(errno);
     const pid_t child = ::fork();
@@ -219,10 +256,7 @@ std::optional<std::string> check_as_caller(int folder_fd, const std::string& nam
         ::close(pipe_fds[1]);
         return std::string("cannot be checked: ") + std::strerror(error);
     }
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        check_in_child(pipe_fds[1], folder_fd, name, kind, caller);
-    }
+    if (child == 0) start_check_image(pipe_fds[1], folder_fd, const_cast<char* const*>(args));
     ::close(pipe_fds[1]);
     const owned_fd in(pipe_fds[0]);
     {
@@ -279,6 +313,17 @@ void stop_checks(bool stopped) {
     checks_stopped.store(stopped);
     if (stopped)
         for (const pid_t child : running_checks) ::kill(child, SIGKILL);
+}
+
+void run_check_if_asked(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], check_argument) != 0) return;
+    const auto kind = argc == 7 ? number_argument(argv[2], static_cast<unsigned long>(installed_kind::profile)) : std::nullopt;
+    const auto uid = argc == 7 ? number_argument(argv[4], 0xfffffffeUL) : std::nullopt;
+    const auto gid = argc == 7 ? number_argument(argv[5], 0xfffffffeUL) : std::nullopt;
+    const auto waiter = argc == 7 ? number_argument(argv[6], 0x7fffffffUL) : std::nullopt;
+    if (!kind || !uid || !gid || !waiter || *argv[3] == '\0') ::_exit(2);
+    check_in_image(argv[3], static_cast<installed_kind>(*kind), move_caller{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)},
+                   static_cast<pid_t>(*waiter));
 }
 
 void set_check_hook(std::function<void(pid_t)> hook) { check_hook() = std::move(hook); }

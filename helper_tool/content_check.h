@@ -4,7 +4,9 @@
 // name, camera packs in a profile folder. The staged copy (root's, out of the
 // caller's reach) is read by a child process that has dropped to the caller's
 // user and group before it opens anything, with the readers and bounds the
-// plug-in uses, so the privileged process parses nothing itself.
+// plug-in uses, so the privileged process parses nothing itself. The child
+// starts the running program afresh to read (run_check_if_asked): a fork of
+// a program with other threads may hold a lock one of them held.
 
 #include <sys/types.h>
 
@@ -37,6 +39,14 @@ std::optional<std::string> read_as_installed(int folder_fd, const std::string& n
 // its kind needs no reading), else why not.
 std::optional<std::string> check_as_caller(int folder_fd, const std::string& name, installed_kind kind,
                                            const move_caller& caller);
+
+// The first argument of the program started for a check.
+inline constexpr const char* check_argument = "--check-installed";
+
+// Called first in main() of every program that asks for checks (the helper,
+// its tests): when started for a check, drops to its caller, reads, reports
+// to the waiting helper and ends; else returns at once.
+void run_check_if_asked(int argc, char** argv);
 
 // The refusal of a check ended, or not begun, because the helper stops.
 inline constexpr const char* check_stopped_reason = "the check was ended: the helper is stopping";

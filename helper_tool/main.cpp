@@ -13,6 +13,8 @@
 // its installs (default an eighth of what lies above the reserves).
 // --keep-alive-ms sets how often a client waiting for its reply is told the
 // helper is working (default 2000).
+// The helper starts itself with --check-installed to read an item it is
+// asked to install, as its caller.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,11 +25,14 @@
 #include <cstring>
 #include <optional>
 
+#include "helper_tool/content_check.h"
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/service.h"
 
 int main(int argc, char** argv) {
+    // A check of an installed item started by this helper.
+    heron::run_check_if_asked(argc, argv);
     ::umask(022);
     ::signal(SIGPIPE, SIG_IGN);
     // Options come only from the service's own command line.

@@ -1946,18 +1946,21 @@ TEST_F(HelperMoves, AMoveOverTheInodeReserveIsRefusedBeforeAnyCopyStep) {
 // A user installs a folder under a name another user installs too, keeps a
 // descriptor of its source and, from two processes under its own id,
 // creates folders through it as fast as they can while the helper removes
-// the source. The other user's move of that name is made within a second,
-// while the removal still runs; the removal ends at its bound, leaving the
+// the source. The other user's move of that name is made while the removal
+// still runs, the growth still on; the removal ends at its bound, leaving the
 // rest in the hold folder, logged, and the next start removes it.
 TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     const auto library = small_library(root, std::uint64_t{256} << 20, 100000);
     if (!library->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << library->error();
-    constexpr auto attack = std::chrono::seconds(12);
+    // The growth goes on until the grower's move returns; past this it ends
+    // of itself, so a move held by the removal fails the case then (or when
+    // the growth has filled the file system) rather than hanging.
+    constexpr auto slip_bound = std::chrono::seconds(60);
     const std::string source = staged_folder("Grow", {{"CameraW_Log.pack", pack("w")}});
     const std::string theirs = staged_folder("GrowOther", {{"CameraW_Log.pack", pack("other")}}, other_uid);
     const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
-    folder_growers growers(kept, caller_uid, 2, attack);
+    folder_growers growers(kept, caller_uid, 2, slip_bound);
     ASSERT_EQ(growers.processes(), 2u);
     // Subfolders the growers made so far.
     const auto grown = [&] {
@@ -1975,23 +1978,28 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     set_removal_clock([&] { return other_done ? base + max_removal_time : base; });
     std::atomic<int> stages{0};
     std::chrono::steady_clock::duration other_took{};
+    std::chrono::steady_clock::time_point other_answered{};
     std::thread other;
     set_stage_hook([&] {
         if (stages++ > 0) return;
         growers.start();
         // The growth is under way before the source is removed.
-        for (int i = 0; i < 2000 && grown() < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto give_up = std::chrono::steady_clock::now() + slip_bound;
+        while (grown() < 1000 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         other = std::thread([&] {
             const auto asked = std::chrono::steady_clock::now();
             handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", move_caller{other_uid, other_uid});
-            other_took = std::chrono::steady_clock::now() - asked;
+            other_answered = std::chrono::steady_clock::now();
+            other_took = other_answered - asked;
             other_done = true;
         });
     });
     const auto asked = std::chrono::steady_clock::now();
     request("MoveProfile:" + source + "\n" + profiles() + "/Grow");
-    const auto took = std::chrono::steady_clock::now() - asked;
-    const bool still_growing = std::chrono::steady_clock::now() - asked < attack;
+    const auto answered = std::chrono::steady_clock::now();
+    const auto took = answered - asked;
+    const bool still_growing = growers.all_growing();
     growers.stop();
     ::close(kept);
     if (other.joinable()) other.join();
@@ -1999,10 +2007,12 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     const auto ms = [](std::chrono::steady_clock::duration d) {
         return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    std::printf("The other user's move of the name took %lld ms; the grower's own move %lld ms (the attack ran %lld s).\n",
-                ms(other_took), ms(took), static_cast<long long>(attack.count()));
+    std::printf("The other user's move of the name took %lld ms; the grower's own move %lld ms.\n", ms(other_took),
+                ms(took));
     ASSERT_TRUE(other_done);
-    EXPECT_LT(other_took, std::chrono::seconds(1)) << ms(other_took) << " ms";
+    // Not held by the removal: made before it ended, however slow the machine.
+    EXPECT_LT(other_answered, answered) << "made " << ms(other_answered - answered)
+                                        << " ms after the grower's move, which ends with its removal";
     EXPECT_TRUE(still_growing) << "the removal ended at its bound, not when the growth stopped";
     EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), pack("other"));
     EXPECT_FALSE(exists(source));

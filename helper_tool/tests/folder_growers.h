@@ -54,6 +54,16 @@ public:
             gate_[1] = -1;
         }
     }
+    // Whether every one of them still grows (none has ended, at its limit
+    // or otherwise).
+    bool all_growing() const {
+        for (const pid_t child : children_) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+                return false;
+        }
+        return !children_.empty();
+    }
     // Ends them; safe to call again.
     void stop() {
         if (gate_[1] >= 0) ::close(gate_[1]);

@@ -2,6 +2,7 @@
 // under a camera list's name, camera packs in a profile folder. Anything else
 // is refused, given back, and what was installed stays.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -388,6 +389,56 @@ TEST_F(InstalledContent, AStopLeavesAloneTheProcessThatTookAFinishedChecksId) {
                                 "ended otherwise"};
     const int code = WEXITSTATUS(status);
     EXPECT_EQ(code, left_alone) << "the process on the finished check's id was " << said[std::min(code, 5)];
+}
+
+// The helper's other threads open folders and allocate all the while (its
+// service loop, other moves, a removal reading the folders it removes): a
+// check started while one of them holds a lock of the allocator, or any
+// other lock the reading takes, is not held by it. Each check ends with the
+// profile's verdict; a check that has not ended after 30 s is stopped and
+// reported with the call its child waits in.
+TEST_F(InstalledContent, ChecksStartedWhileOtherThreadsReadFoldersAllEnd) {
+    make_folder(profiles() + "/Checked");
+    write_file(profiles() + "/Checked/Checked.pack", small_pack());
+    const int fd = ::open(profiles().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            std::vector<std::string> kept(64);
+            for (std::size_t n = 0; !done; ++n) {
+                if (DIR* folder = ::opendir(profiles().c_str())) {
+                    while (::readdir(folder)) {
+                    }
+                    ::closedir(folder);
+                }
+                kept[n % kept.size()].assign(16 + (n * 37 + static_cast<std::size_t>(t) * 101) % 40000, 'x');
+            }
+        });
+    std::atomic<pid_t> child{-1};
+    set_check_hook([&](pid_t pid) { child = pid; });
+    constexpr int checks = 40;
+    int read_right = 0, made = 0;
+    std::string hung;
+    for (; made < checks && hung.empty(); ++made) {
+        auto check = std::async(std::launch::async, [&] {
+            return check_as_caller(fd, "Checked", installed_kind::profile, move_caller{caller_uid, caller_uid});
+        });
+        if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            const std::string pid = std::to_string(child.load());
+            hung = "check " + std::to_string(made + 1) + " (process " + pid + ", state " + process_state(child) +
+                   ", in system call " + read_file("/proc/" + pid + "/syscall").substr(0, 4) + ") has not ended after 30 s";
+            stop_checks();
+        }
+        if (!check.get()) ++read_right;
+    }
+    done = true;
+    for (auto& thread : readers) thread.join();
+    ::close(fd);
+    std::printf("%d of %d checks read the profile while 4 threads read folders and allocated.\n", read_right, made);
+    EXPECT_EQ(hung, "");
+    EXPECT_EQ(read_right, checks);
 }
 
 // A profile whose check takes a while (the packs load in about a tenth of
