@@ -2014,7 +2014,7 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     EXPECT_LT(other_answered, answered) << "made " << ms(other_answered - answered)
                                         << " ms after the grower's move, which ends with its removal";
     EXPECT_TRUE(still_growing) << "the removal ended at its bound, not when the growth stopped";
-    EXPECT_EQ(read_file(profiles() + "/Grow/CameraW_Log.pack"), pack("other"));
+    EXPECT_TRUE(read_file(profiles() + "/Grow/CameraW_Log.pack") == pack("other")) << "the other user's profile is installed";
     EXPECT_FALSE(exists(source));
     EXPECT_FALSE(exists(theirs));
     EXPECT_EQ(entries_in(hold()), 1u) << "what the bound left stays in the hold folder";
