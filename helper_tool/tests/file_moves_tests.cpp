@@ -1544,8 +1544,11 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
 // made read-only or unreadable: 2,000 of one user, 20 of another, and one of
 // each of 16 more users. The next start removes them all as their users,
 // counts them against their users until then, and logs a line per user (at
-// most 16, the rest summed up in one), however many it met.
+// most 16, the rest summed up in one), however many it met. On a tmpfs where
+// one can be mounted: its 40,000 calls on a disk another writer keeps
+// syncing took over ten minutes.
 TEST_F(HelperMoves, LeftSourcesWithReadOnlyInnerFoldersAreRemovedAtAStartInALinePerUser) {
+    const auto library = small_library(root, std::uint64_t{64} << 20, 50000);
     constexpr std::size_t mine = 2000, theirs = 20, more_users = 16;
     ASSERT_TRUE(make_left_sources(hold(), caller_uid, mine, "a"));
     ASSERT_TRUE(make_left_sources(hold(), other_uid, theirs, "b", 0));

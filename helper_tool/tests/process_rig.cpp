@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/xpc/helper_service.h"
 
@@ -169,14 +172,33 @@ std::optional<std::string> elf_section_text(const std::string& path, const std::
 }
 
 std::string helper_log_text(const scratch_root& root) {
-    std::string text;
     const std::string folder = root / "/Library/Application Support/Brackwater/Logs";
-    if (!exists(folder)) return text;
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) text += read_file(file);
-    return text;
+    // The files with their inodes, in name order; an archive's size too
+    // (only a rotation writes to one; lines go to the per-minute files).
+    const auto listing = [&] {
+        std::vector<std::tuple<std::string, ino_t, off_t>> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            struct stat st {};
+            const std::string name = entry->path().filename().string();
+            const bool minute_file = name.size() == std::strlen("HeronTool-2024-03-05-14-07.txt");
+            if (::stat(entry->path().c_str(), &st) == 0)
+                files.emplace_back(entry->path().string(), st.st_ino, minute_file ? off_t{-1} : st.st_size);
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    // A rotation pass (at each new connection) renames, combines and
+    // removes files: the text is read again until none of that happened
+    // while it was read, so each line is counted once. Rotations that never
+    // stop give what was read last, after 10 s.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto before = listing();
+        std::string text;
+        for (const auto& file : before) text += read_file(std::get<0>(file));
+        if (listing() == before || std::chrono::steady_clock::now() >= give_up) return text;
+    }
 }
 
 std::size_t times_logged(const std::string& log, const std::string& text) {
@@ -195,9 +217,11 @@ std::size_t times_logged(const std::string& log, const std::string& text) {
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return done();
+    }
 }
 
 } // namespace heron::testing
