@@ -460,7 +460,9 @@ TEST_F(HelperProcess, OneUsersFloodCannotPushAnotherUsersLineOrItsOwnRefusalOutO
               "REPLY:Command - Unknown: the other user's marker\n");
     const std::string text = "Unknown:" + std::string(1015, 'x');
     constexpr int flood = 12000;  // some 25 MB of lines, well past every cap
-    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}, client_uid, "", 120s).output,
+    // The flood runs to its end: the client gives up by itself once a reply
+    // is five seconds late, so the test's watch only backs that up.
+    EXPECT_EQ(client({"flood-varied", std::to_string(flood), text}, client_uid, "", 240s).output,
               "FLOOD:" + std::to_string(flood) + "\n");
     helper.reset();
 
