@@ -28,60 +28,207 @@ namespace velmora::host {
 
 namespace {
 
-// What libtiff says of one file: its first error, and its first warning
-// about the samples (see damages_samples); `decoding` once its directory is
-// read.
-struct libtiff_words {
-    std::string error;
-    std::string warning;
-    bool decoding = false;
+// Whether a message of libtiff's damages the picture: whether, after what
+// libtiff did, the samples are a guess. It is when the message comes while
+// the samples are decoded, or names a tag that lays them out in this file
+// (by its colour model and compression), or, naming no tag, speaks of their
+// layout. It is not when libtiff took the tag from the file's own JPEG
+// stream (the codec checks the stream against its tags and errs where they
+// disagree), when the tag it names lays out nothing here (text, dates,
+// private or unknown tags it skips, YCbCr tags of an RGB file...), or when
+// libtiff notes a coding variant its codec decodes in full or a value it
+// keeps as stored. An error is never a correction: one naming a tag that
+// lays out the samples is damage too.
+
+// How a file's samples are laid out, as far as the verdict needs it.
+struct file_model {
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t compression = COMPRESSION_NONE;
 };
 
-// The tags that lay out the samples, by libtiff's names for them.
-constexpr std::string_view layout_tags[] = {
-    "ImageWidth",        "ImageLength",         "BitsPerSample",     "SamplesPerPixel",   "Compression",
-    "PhotometricInterpretation", "PlanarConfiguration", "RowsPerStrip", "StripOffsets",    "StripByteCounts",
-    "TileWidth",         "TileLength",          "TileOffsets",       "TileByteCounts",    "TileDepth",
-    "ImageDepth",        "SampleFormat",        "ExtraSamples",      "ColorMap",          "Predictor",
-    "FillOrder",         "Orientation",         "YCbCrSubsampling",  "YCbCrCoefficients", "YCbCrPositioning",
-    "ReferenceBlackWhite", "JPEGTables",        "JpegProc",          "JpegInterchangeFormat",
-    "JpegInterchangeFormatLength", "JpegRestartInterval", "JpegQTables", "JpegDcTables", "JpegAcTables",
+// The tags whose values lay out the samples, by the names libtiff's
+// messages give them (also the short ones: "Photometric tag value ...").
+struct named_tag {
+    std::string_view name;
+    std::uint16_t tag;
 };
-// Words of a warning naming no tag in quotes that concern the samples or
-// their layout (lower case).
+constexpr named_tag layout_tag_names[] = {
+    {"ImageWidth", TIFFTAG_IMAGEWIDTH},         {"ImageLength", TIFFTAG_IMAGELENGTH},
+    {"BitsPerSample", TIFFTAG_BITSPERSAMPLE},   {"SamplesPerPixel", TIFFTAG_SAMPLESPERPIXEL},
+    {"Compression", TIFFTAG_COMPRESSION},       {"PhotometricInterpretation", TIFFTAG_PHOTOMETRIC},
+    {"Photometric", TIFFTAG_PHOTOMETRIC},       {"PlanarConfiguration", TIFFTAG_PLANARCONFIG},
+    {"PlanarConfig", TIFFTAG_PLANARCONFIG},     {"RowsPerStrip", TIFFTAG_ROWSPERSTRIP},
+    {"StripOffsets", TIFFTAG_STRIPOFFSETS},     {"StripByteCounts", TIFFTAG_STRIPBYTECOUNTS},
+    {"TileWidth", TIFFTAG_TILEWIDTH},           {"TileLength", TIFFTAG_TILELENGTH},
+    {"TileOffsets", TIFFTAG_TILEOFFSETS},       {"TileByteCounts", TIFFTAG_TILEBYTECOUNTS},
+    {"TileDepth", TIFFTAG_TILEDEPTH},           {"ImageDepth", TIFFTAG_IMAGEDEPTH},
+    {"SampleFormat", TIFFTAG_SAMPLEFORMAT},     {"ExtraSamples", TIFFTAG_EXTRASAMPLES},
+    {"ColorMap", TIFFTAG_COLORMAP},             {"Colormap", TIFFTAG_COLORMAP},
+    {"Predictor", TIFFTAG_PREDICTOR},           {"FillOrder", TIFFTAG_FILLORDER},
+    {"Orientation", TIFFTAG_ORIENTATION},       {"YCbCrSubsampling", TIFFTAG_YCBCRSUBSAMPLING},
+    {"Subsampling", TIFFTAG_YCBCRSUBSAMPLING},  {"YCbCrCoefficients", TIFFTAG_YCBCRCOEFFICIENTS},
+    {"YCbCrPositioning", TIFFTAG_YCBCRPOSITIONING}, {"ReferenceBlackWhite", TIFFTAG_REFERENCEBLACKWHITE},
+    {"JPEGTables", TIFFTAG_JPEGTABLES},         {"JpegProc", TIFFTAG_JPEGPROC},
+    {"JpegInterchangeFormat", TIFFTAG_JPEGIFOFFSET}, {"JpegInterchangeFormatLength", TIFFTAG_JPEGIFBYTECOUNT},
+    {"JpegRestartInterval", TIFFTAG_JPEGRESTARTINTERVAL}, {"JpegQTables", TIFFTAG_JPEGQTABLES},
+    {"JpegDcTables", TIFFTAG_JPEGDCTABLES},     {"JpegAcTables", TIFFTAG_JPEGACTABLES},
+};
+// A tag named in a message that is none of the above.
+constexpr int other_tag = -1;
+
+// Words of a message naming no tag that concern the samples or their layout
+// (lower case).
 constexpr std::string_view layout_words[] = {
     "imagewidth", "imagelength", "bitspersample", "samplesperpixel", "compression", "photometric", "planarconfig",
     "rowsperstrip", "strip", "tile", "sampleformat", "extrasamples", "colormap", "predictor", "fillorder",
     "orientation", "ycbcr", "subsampling", "referenceblackwhite", "jpeg",
 };
-// Warnings about the samples' layout of files libtiff reads right: tiles of a
-// size other than a multiple of 16, extra samples the file does not describe
-// (the image library writes RGBA so), and the old-style JPEG scheme itself.
-constexpr std::string_view layout_notes[] = {
+// libtiff's notes of a coding variant its codec decodes in full, or of a
+// layout value it keeps as the file stores it: tiles of a size other than a
+// multiple of 16, samples past the colour ones that the file does not
+// describe (the image library writes RGBA so), old-style LZW codes, the
+// old-style JPEG scheme itself, progressive JPEG.
+constexpr std::string_view kept_as_stored[] = {
     "Nonstandard tile",
-    "Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel",
+    "Defining non-color channels as ExtraSamples",
+    "Old-style LZW codes",
     "Deprecated and troublesome old-style JPEG compression mode",
+    "The JPEG strip/tile is encoded with progressive mode",
 };
 
-// Whether a warning of libtiff's damages the picture: any warning while its
-// samples are decoded, and one while its directory is read that names a tag
-// laying them out (in quotes, as libtiff names tags) or, naming none, speaks
-// of them; never one about any other tag (text, dates, resolution, pages,
-// private tags...).
-bool damages_samples(const std::string& module, const std::string& text, bool decoding) {
-    for (const std::string_view note : layout_notes)
-        if (text.find(note) != std::string::npos) return false;
-    if (decoding) return true;
-    const std::size_t open = text.find('"'), close = open == std::string::npos ? open : text.find('"', open + 1);
-    if (close != std::string::npos) {
-        const std::string_view tag = std::string_view(text).substr(open + 1, close - open - 1);
-        return std::find(std::begin(layout_tags), std::end(layout_tags), tag) != std::end(layout_tags);
+// Whether `tag` lays out the samples of a file of `model`: YCbCr tags only
+// in YCbCr, the colour map only in palettes, the JPEG tags only under JPEG.
+bool lays_out(int tag, const file_model& model) {
+    switch (tag) {
+        case other_tag: return false;
+        case TIFFTAG_YCBCRSUBSAMPLING: case TIFFTAG_YCBCRCOEFFICIENTS: case TIFFTAG_YCBCRPOSITIONING:
+        case TIFFTAG_REFERENCEBLACKWHITE:
+            return model.photometric == PHOTOMETRIC_YCBCR;
+        case TIFFTAG_COLORMAP: return model.photometric == PHOTOMETRIC_PALETTE;
+        case TIFFTAG_JPEGTABLES: case TIFFTAG_JPEGPROC: case TIFFTAG_JPEGIFOFFSET: case TIFFTAG_JPEGIFBYTECOUNT:
+        case TIFFTAG_JPEGRESTARTINTERVAL: case TIFFTAG_JPEGQTABLES: case TIFFTAG_JPEGDCTABLES: case TIFFTAG_JPEGACTABLES:
+            return model.compression == COMPRESSION_OJPEG || model.compression == COMPRESSION_JPEG;
+        default: return true;
     }
-    std::string words = module + " " + text;
+}
+
+// Whether libtiff takes `tag` of a file of `model` from its JPEG stream:
+// old-style JPEG's samples, bits, colour model, planes and subsampling (its
+// codec checks the stream's frame against them); JPEG's subsampling.
+bool carried_by_stream(int tag, const file_model& model) {
+    if (model.compression == COMPRESSION_JPEG) return tag == TIFFTAG_YCBCRSUBSAMPLING;
+    if (model.compression != COMPRESSION_OJPEG) return false;
+    return tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_SAMPLESPERPIXEL || tag == TIFFTAG_PHOTOMETRIC ||
+           tag == TIFFTAG_PLANARCONFIG || tag == TIFFTAG_YCBCRSUBSAMPLING;
+}
+
+// Whether the verdict on `tag` waits for the file's model.
+bool depends_on_model(int tag) {
+    const file_model plain, ojpeg{PHOTOMETRIC_YCBCR, COMPRESSION_OJPEG};
+    return lays_out(tag, plain) != lays_out(tag, ojpeg) || carried_by_stream(tag, ojpeg);
+}
+
+// One message of libtiff's: its words (module first), the tags it names, and
+// when it came.
+struct libtiff_message {
+    std::string text;
+    std::vector<int> tags;
+    bool error = false;
+    bool decoding = false;
+};
+
+// The tags `text` names: in quotes or as whole words by the names above, or
+// as "tag N"; other_tag for a tag it names that lays out nothing.
+std::vector<int> tags_named(const std::string& text) {
+    std::vector<int> tags;
+    const auto add = [&](int tag) {
+        if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    };
+    const auto lower = [](std::string_view w) {
+        std::string l(w);
+        std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+        return l;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!std::isalnum(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string word = lower(std::string_view(text).substr(at, end - at));
+        const bool quoted = at > 0 && text[at - 1] == '"' && end < text.size() && text[end] == '"';
+        const auto known = std::find_if(std::begin(layout_tag_names), std::end(layout_tag_names),
+                                        [&](const named_tag& t) { return lower(t.name) == word; });
+        if (known != std::end(layout_tag_names)) {
+            add(known->tag);
+        } else if (quoted) {
+            add(other_tag);
+        } else if (word == "tag") {
+            // "tag 65000", "custom tag 0 (Tag 0)": a number after it.
+            std::size_t n = end;
+            while (n < text.size() && text[n] == ' ') ++n;
+            std::size_t digits = n;
+            while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+            if (digits > n && digits - n <= 5) {
+                const int tag = std::stoi(text.substr(n, digits - n));
+                const auto by_number = std::find_if(std::begin(layout_tag_names), std::end(layout_tag_names),
+                                                    [&](const named_tag& t) { return t.tag == tag; });
+                add(by_number != std::end(layout_tag_names) ? tag : other_tag);
+            }
+        }
+        at = end;
+    }
+    return tags;
+}
+
+bool damages(const libtiff_message& m, const file_model& model) {
+    for (const std::string_view note : kept_as_stored)
+        if (m.text.find(note) != std::string::npos) return false;
+    if (!m.tags.empty())
+        return std::any_of(m.tags.begin(), m.tags.end(), [&](int tag) {
+            return lays_out(tag, model) && (m.error || !carried_by_stream(tag, model));
+        });
+    if (m.error || m.decoding) return true;
+    std::string words = m.text;
     std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return std::tolower(c); });
     return std::any_of(std::begin(layout_words), std::end(layout_words),
                        [&](std::string_view w) { return words.find(w) != std::string::npos; });
 }
+
+// What libtiff says of one file: its first error, its first message that
+// damages the picture, and those whose verdict waits for the file's model
+// (held until `model` is known, each text once); `decoding` once its
+// directory is read.
+struct libtiff_words {
+    std::string first_error;
+    std::string damage;
+    std::vector<libtiff_message> held;
+    std::optional<file_model> model;
+    bool decoding = false;
+
+    void take(libtiff_message m) {
+        if (m.error && first_error.empty()) first_error = m.text;
+        if (!damage.empty()) return;
+        const bool waits = !model && std::any_of(m.tags.begin(), m.tags.end(), depends_on_model);
+        if (!waits) {
+            if (damages(m, model.value_or(file_model{}))) damage = m.text;
+            return;
+        }
+        // Held once a text; past a bound, judged as the file were none of
+        // JPEG, YCbCr and palette (a tag taken from a stream then damages).
+        if (std::any_of(held.begin(), held.end(), [&](const libtiff_message& h) { return h.text == m.text; })) return;
+        if (held.size() < 64) held.push_back(std::move(m));
+        else if (damages(m, file_model{})) damage = m.text;
+    }
+    // The file's model is known: the held messages are judged.
+    void know(const file_model& known) {
+        model = known;
+        for (const libtiff_message& m : held)
+            if (damage.empty() && damages(m, known)) damage = m.text;
+        held.clear();
+    }
+};
 
 std::string text_of(const char* format, va_list args) {
     char text[512];
@@ -92,22 +239,20 @@ std::string with_module(const char* module, const std::string& text) {
     return module && *module ? std::string(module) + ": " + text : text;
 }
 
-int keep_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    const std::string text = with_module(module, text_of(format, args));
-    if (text.find("Failed to allocate memory") != std::string::npos || text.find("Out of memory") != std::string::npos ||
-        text.find("Cannot allocate") != std::string::npos)
+int keep_message(void* user, const char* module, const char* format, va_list args, bool error) {
+    const std::string words_only = text_of(format, args), text = with_module(module, words_only);
+    if (error && (text.find("Failed to allocate memory") != std::string::npos || text.find("Out of memory") != std::string::npos ||
+                  text.find("Cannot allocate") != std::string::npos))
         decode_ran_out();
     auto& words = *static_cast<libtiff_words*>(user);
-    if (words.error.empty()) words.error = text;
+    words.take({text, tags_named(words_only), error, words.decoding});
     return 1;
 }
-
+int keep_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    return keep_message(user, module, format, args, true);
+}
 int keep_warning(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    const std::string text = text_of(format, args);
-    auto& words = *static_cast<libtiff_words*>(user);
-    if (words.warning.empty() && damages_samples(module ? module : "", text, words.decoding))
-        words.warning = with_module(module, text);
-    return 1;
+    return keep_message(user, module, format, args, false);
 }
 
 struct tiff_closer {
@@ -259,15 +404,12 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     std::unique_ptr<TIFF, tiff_closer> tif = open_tiff(fd, "rmc");
     if (!tif) {
         ::close(fd);
-        throw refused("libtiff cannot read its header (" + (said.error.empty() ? std::string("no reason given") : said.error) + ")");
+        throw refused("libtiff cannot read its header (" + (said.first_error.empty() ? std::string("no reason given") : said.first_error) + ")");
     }
     // What libtiff read past, or read and dropped, damages the picture.
     const auto damaged = [&] {
-        if (!said.error.empty()) throw refused("it is damaged: " + said.error);
-        if (!said.warning.empty()) throw refused("it is damaged: " + said.warning);
+        if (!said.damage.empty()) throw refused("it is damaged: " + said.damage);
     };
-    damaged();
-    said.decoding = true;
     TIFF* t = tif.get();
     std::uint16_t planar = PLANARCONFIG_CONTIG, bits = 1, samples = 1, format = SAMPLEFORMAT_UINT,
                   photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE, inkset = INKSET_CMYK;
@@ -278,13 +420,28 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool photometric_named = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    said.know({photometric, compression});
+    damaged();
+    said.decoding = true;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &file_width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &file_height);
     if (file_width != width || file_height != height)
         throw refused("libtiff reads " + std::to_string(file_width) + "x" + std::to_string(file_height) +
                       " pixels where its header names " + std::to_string(width) + "x" + std::to_string(height));
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    // No colour model named: one colour sample (past those the file calls
+    // extra) is grey, as libtiff's RGBA reader takes it. For more, libtiff
+    // makes all but the first extra samples and reads grey, a guess.
+    if (!photometric_named) {
+        const auto extra = entries.find(TIFFTAG_EXTRASAMPLES);
+        const std::uint64_t described = extra == entries.end() ? 0 : extra->second.count;
+        const std::uint64_t colour_samples = samples > described ? samples - described : 0;
+        if (colour_samples != 1)
+            throw refused("it names no colour model (no PhotometricInterpretation tag) for its " + std::to_string(colour_samples) +
+                          " colour samples; libtiff takes the first as grey and makes the others extra samples, a guess the "
+                          "host does not follow");
+    }
 
     // The colour model, and how many samples it takes.
     int colours;
@@ -419,7 +576,7 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
             damaged();
         }
         if (!TIFFReadRGBAImageOriented(mapped ? mapped.get() : t, file_width, file_height, raster, ORIENTATION_TOPLEFT, 1) ||
-            !said.error.empty() || !said.warning.empty()) {
+            !said.damage.empty()) {
             damaged();
             throw refused(layout + ": libtiff cannot decode it");
         }
@@ -506,11 +663,10 @@ std::optional<tiff_pixels> read_tiff(const std::string& source, const std::strin
                                   std::to_string(wanted));
                 const tmsize_t got = tiled ? TIFFReadEncodedTile(t, at, unit.data(), unit_size)
                                            : TIFFReadEncodedStrip(t, at, unit.data(), unit_size);
-                if (got != wanted || !said.error.empty() || !said.warning.empty())
+                if (got != wanted || !said.damage.empty())
                     throw refused(layout + ": " +
-                                  (!said.error.empty()     ? said.error
-                                   : !said.warning.empty() ? said.warning
-                                                           : "libtiff read " + std::to_string(got < 0 ? 0 : got) + " bytes of " +
+                                  (!said.damage.empty() ? said.damage
+                                                        : "libtiff read " + std::to_string(got < 0 ? 0 : got) + " bytes of " +
                                                                  (tiled ? "tile " : "strip ") + std::to_string(at) +
                                                                  " where it takes " + std::to_string(wanted)));
                 const int first = separate ? plane : 0;

@@ -467,17 +467,18 @@ protected:
                                             velmora_test::program_environment_in(scratch.dir / "root"));
     }
     // Renders each file in both hosts, four at a time, and compares the
-    // output with its expected RGBA; adds a failure for each render wrong.
+    // output with its expected RGBA, within `tolerance`; adds a failure for
+    // each render wrong.
     // Returns the renders wrong and counts those run in `rendered`.
     int render_in_both_hosts(const std::vector<std::string>& paths, const std::map<std::string, std::vector<float>>& expected_of,
-                             int& rendered) {
+                             int& rendered, double tolerance = 1e-6) {
         int run_wrong = 0, n = 0;
         std::vector<std::future<std::string>> runs;
         const auto run_one = [&](std::string path, std::string host, int at) {
             const std::string out = path + "." + host + ".exr";
             const launched r = render(path, out, host, scratch.file("log" + std::to_string(at)));
             if (r.status != 0) return path + " in " + host + ": status " + std::to_string(r.status) + ": " + r.output;
-            const difference d = compare(exr_rgba(out), expected_of.at(path), 1e-6);
+            const difference d = compare(exr_rgba(out), expected_of.at(path), tolerance);
             if (d.count) return path + " in " + host + ": " + std::to_string(d.count) + " samples wrong, most at " + d.where;
             return std::string();
         };
@@ -658,8 +659,9 @@ std::string le(std::uint64_t v, int bytes) {
 // is then changed by `damage`: a map from tag to its values (an empty list
 // takes the tag out). Returns the file and the picture's straight RGBA.
 struct raw_entry {
-    int type;  // 1 BYTE, 2 ASCII, 7 UNDEFINED (a byte each), 3 SHORT, 4 LONG, 5 RATIONAL (two LONGs each)
+    int type;  // 1 BYTE, 2 ASCII, 7 UNDEFINED (a byte each), 3 SHORT, 4 LONG, 5 RATIONAL (two LONGs each); others 4 bytes a value
     std::vector<std::uint32_t> values;
+    std::optional<std::uint32_t> count = std::nullopt;  // the entry's count, when not the values'
 };
 raw_entry text_entry(const std::string& bytes) { return {2, std::vector<std::uint32_t>(bytes.begin(), bytes.end())}; }
 
@@ -674,7 +676,7 @@ std::string tiff_file(const std::string& data, const std::map<int, raw_entry>& t
         const int size = e.type == 3 ? 2 : e.type == 1 || e.type == 2 || e.type == 7 ? 1 : 4;
         std::string bytes;
         for (const std::uint32_t v : e.values) bytes += le(v, size);
-        const std::size_t count = e.type == 5 ? e.values.size() / 2 : e.values.size();
+        const std::size_t count = e.count ? *e.count : e.type == 5 ? e.values.size() / 2 : e.values.size();
         directory += le(static_cast<std::uint32_t>(tag), 2) + le(static_cast<std::uint32_t>(e.type), 2) + le(count, 4);
         if (bytes.size() <= 4) {
             directory += bytes + std::string(4 - bytes.size(), '\0');
@@ -886,6 +888,317 @@ TEST_F(TiffKinds, OldStyleJpegReadsAsLibtiffsRgbaReader) {
     int rendered = 0;
     const int run_wrong = render_in_both_hosts(paths, expected_of, rendered);
     std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
+}
+
+
+// --- Files libtiff reads with a note: corrections it makes from the file's
+// own JPEG stream, fields it skips, coding variants it decodes, tags that lay
+// out nothing in the file's colour model, a missing colour model ---
+
+// What libtiff's own RGBA reader makes of the file at `path` (8 bits a
+// channel, top row first; empty when it reads nothing), and every message
+// libtiff gave while it opened and read it.
+struct rgba_reading {
+    std::vector<float> rgba;
+    std::string messages;
+};
+int keep_message(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    *static_cast<std::string*>(user) += std::string(module ? module : "") + ": " + text + "\n";
+    return 1;
+}
+rgba_reading read_by_libtiff(const std::string& path) {
+    rgba_reading r;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_message, &r.messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_message, &r.messages);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return r;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+        for (const std::uint32_t p : raster)
+            for (const std::uint32_t v : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)}) r.rgba.push_back(v / 255.0f);
+    TIFFClose(tif);
+    return r;
+}
+
+// The first directory of a little-endian classic TIFF file, and the bytes
+// past its header: the entries, changed, are written again by tiff_file
+// after the same bytes, so the strips keep their offsets.
+struct file_directory {
+    std::string body;
+    std::map<int, raw_entry> tags;
+};
+file_directory directory_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto number = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file.at(at + i));
+        return v;
+    };
+    file_directory d{file.substr(8), {}};
+    if (file.compare(0, 4, std::string("II*\0", 4)) != 0) return ADD_FAILURE() << path << " is no little-endian TIFF", d;
+    const std::uint32_t at = number(4, 4), count = number(at, 2);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t e = at + 2 + 12 * static_cast<std::size_t>(i);
+        const int tag = static_cast<int>(number(e, 2)), type = static_cast<int>(number(e + 2, 2));
+        const std::uint32_t n = number(e + 4, 4);
+        const int size = type == 3 ? 2 : type == 1 || type == 2 || type == 7 ? 1 : type == 4 ? 4 : type == 5 ? 8 : 0;
+        if (size == 0) return ADD_FAILURE() << path << ": tag " << tag << " is of type " << type, d;
+        const std::size_t from = static_cast<std::size_t>(size) * n <= 4 ? e + 8 : number(e + 8, 4);
+        raw_entry entry{type, {}};
+        for (std::uint32_t k = 0; k < n * (type == 5 ? 2 : 1); ++k)
+            entry.values.push_back(number(from + k * (type == 5 ? 4 : size), type == 5 ? 4 : size));
+        d.tags[tag] = entry;
+    }
+    return d;
+}
+
+// Samples coded as old-style LZW (before libtiff 5): codes least
+// significant bit first, the table cleared every 200 codes so that they stay
+// 9 bits wide, and each byte a code of its own.
+std::string old_style_lzw(const std::string& bytes) {
+    std::string out;
+    std::uint32_t bits = 0;
+    int held = 0;
+    const auto put = [&](std::uint32_t code) {
+        bits |= code << held, held += 9;
+        for (; held >= 8; held -= 8, bits >>= 8) out += static_cast<char>(bits & 0xff);
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 200 == 0) put(256);  // clear
+        put(static_cast<unsigned char>(bytes[i]));
+    }
+    put(257);  // end of information
+    if (held > 0) out += static_cast<char>(bits & 0xff);
+    return out;
+}
+
+// A 40 x 24 picture (base8) as a whole JPEG stream of YCbCr, its colour
+// sampled as `h` x `v` luma samples: one strip libtiff's own JPEG codec
+// wrote with its tables inside.
+std::string jpeg_stream(const std::string& scratch_path, std::uint16_t h, std::uint16_t v) {
+    tiff_kind k{"stream", model::rgb, 8, SAMPLEFORMAT_UINT};
+    const written w = samples_for(k);
+    TIFF* tif = TIFFOpen(scratch_path.c_str(), "w");
+    if (!tif) return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(picture_width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(picture_height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(picture_height));
+    auto data = packed(k, w, 0, 0, picture_width, picture_height, picture_width, -1);
+    const bool written_ok = TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size())) >= 0;
+    TIFFClose(tif);
+    tif = TIFFOpen(scratch_path.c_str(), "r");
+    if (!tif || !written_ok) return {};
+    std::string stream(static_cast<std::size_t>(TIFFGetStrileByteCount(tif, 0)), '\0');
+    const tmsize_t got = TIFFReadRawStrip(tif, 0, stream.data(), static_cast<tmsize_t>(stream.size()));
+    TIFFClose(tif);
+    return got == static_cast<tmsize_t>(stream.size()) ? stream : std::string();
+}
+
+// An old-style JPEG file (compression 6) of `stream`, in one strip held in
+// the stream alone and in the strip tables, its tags then changed by `change`.
+std::string old_style_jpeg(const std::string& stream, const std::function<void(std::map<int, raw_entry>&)>& change) {
+    const auto size = static_cast<std::uint32_t>(stream.size());
+    std::map<int, raw_entry> tags{{256, {3, {picture_width}}}, {257, {3, {picture_height}}}, {258, {3, {8, 8, 8}}},
+                                  {259, {3, {6}}},              {262, {3, {6}}},               {273, {4, {8}}},
+                                  {277, {3, {3}}},              {278, {4, {picture_height}}},  {279, {4, {size}}},
+                                  {284, {3, {1}}},              {513, {4, {8}}},               {514, {4, {size}}},
+                                  {530, {3, {2, 2}}}};
+    change(tags);
+    for (auto it = tags.begin(); it != tags.end();) it = it->second.values.empty() && !it->second.count ? tags.erase(it) : std::next(it);
+    return tiff_file(stream, tags);
+}
+
+// A file libtiff writes of kind `k` (the table's samples), its directory
+// then changed by `change`.
+std::string changed_kind(const std::string& path, const tiff_kind& k, const std::function<void(std::map<int, raw_entry>&)>& change) {
+    if (!write_kind(path, k, samples_for(k))) return {};
+    file_directory d = directory_of(path);
+    change(d.tags);
+    for (auto it = d.tags.begin(); it != d.tags.end();) it = it->second.values.empty() && !it->second.count ? d.tags.erase(it) : std::next(it);
+    return tiff_file(d.body, d.tags);
+}
+
+// The kind's samples in old-style LZW, strip by strip, with their tables.
+std::string old_style_lzw_kind(const tiff_kind& k) {
+    const written w = samples_for(k);
+    const int planes = k.planar ? samples_of(k) : 1;
+    std::string data;
+    std::vector<std::uint32_t> offsets, counts;
+    for (int p = 0; p < planes; ++p)
+        for (int y = 0; y < picture_height; y += k.rows) {
+            const int rows = std::min(k.rows, picture_height - y);
+            const auto raw = packed(k, w, 0, y, picture_width, rows, picture_width, k.planar ? p : -1);
+            const std::string coded = old_style_lzw(std::string(raw.begin(), raw.end()));
+            offsets.push_back(8 + static_cast<std::uint32_t>(data.size()));
+            counts.push_back(static_cast<std::uint32_t>(coded.size()));
+            data += coded;
+        }
+    const auto n = static_cast<std::uint32_t>(samples_of(k));
+    return tiff_file(data, {{256, {3, {picture_width}}},
+                            {257, {3, {picture_height}}},
+                            {258, {3, std::vector<std::uint32_t>(n, static_cast<std::uint32_t>(k.bits))}},
+                            {259, {3, {COMPRESSION_LZW}}},
+                            {262, {3, {PHOTOMETRIC_RGB}}},
+                            {273, {4, offsets}},
+                            {277, {3, {n}}},
+                            {278, {4, {static_cast<std::uint32_t>(k.rows)}}},
+                            {279, {4, counts}},
+                            {284, {3, {static_cast<std::uint32_t>(k.planar ? 2 : 1)}}}});
+}
+
+struct noted_file {
+    std::string name;
+    std::function<std::string(const std::string& scratch_file)> make;  // the file's bytes
+    std::string libtiff_says;  // words libtiff gives of the file as its RGBA reader reads it
+};
+void PrintTo(const noted_file& c, std::ostream* os) { *os << c.name; }
+
+std::vector<noted_file> noted_files() {
+    const tiff_kind rgb8{"rgb_8", model::rgb, 8, SAMPLEFORMAT_UINT};
+    const tiff_kind grey8{"grey_8", model::grey, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_LZW};
+    tiff_kind ycbcr11_jpeg{"ycbcr11_jpeg", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_JPEG, 16};
+    const auto opencv_stream = [](const std::string&) {
+        cv::Mat bgr(picture_height, picture_width, CV_8UC3);
+        for (int y = 0; y < picture_height; ++y)
+            for (int x = 0; x < picture_width; ++x)
+                bgr.at<cv::Vec3b>(y, x) = {static_cast<unsigned char>(base8(x, y, 2)), static_cast<unsigned char>(base8(x, y, 1)),
+                                           static_cast<unsigned char>(base8(x, y, 0))};
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+        return std::string(jpeg.begin(), jpeg.end());
+    };
+    const auto ojpeg = [=](std::function<std::string(const std::string&)> stream, std::function<void(std::map<int, raw_entry>&)> change) {
+        return [=](const std::string& path) { return old_style_jpeg(stream(path + ".stream.tif"), change); };
+    };
+    const auto stream444 = [](const std::string& path) { return jpeg_stream(path, 1, 1); };
+    const auto changed = [](tiff_kind k, std::function<void(std::map<int, raw_entry>&)> change) {
+        return [=](const std::string& path) { return changed_kind(path + ".written.tif", k, change); };
+    };
+    return {
+        // Old-style JPEG whose tags disagree with its stream: libtiff takes the stream's.
+        {"ojpeg_photometric_rgb_over_ycbcr", ojpeg(opencv_stream, [](auto& t) { t[262] = {3, {2}}; }),
+         "Photometric tag value assumed incorrect, assuming data is YCbCr instead of RGB"},
+        {"ojpeg_planar_over_one_strip", ojpeg(opencv_stream, [](auto& t) { t[284] = {3, {2}}; }),
+         "Planarconfig tag value assumed incorrect"},
+        {"ojpeg_samples_per_pixel_missing", ojpeg(opencv_stream, [](auto& t) { t.erase(277); }),
+         "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3"},
+        {"ojpeg_444_stream_under_a_2x2_tag", ojpeg(stream444, [](auto&) {}),
+         "Subsampling inside JPEG data [1,1] does not match subsampling tag values [2,2]"},
+        {"ojpeg_444_stream_without_subsampling_tag", ojpeg(stream444, [](auto& t) { t.erase(530); }),
+         "Subsampling tag is not set, yet subsampling inside JPEG data [1,1]"},
+        // JPEG whose colour is not subsampled, with no subsampling tag (2x2 by default).
+        {"jpeg_ycbcr11_without_subsampling_tag", changed(ycbcr11_jpeg, [](auto& t) { t.erase(530); }),
+         "Auto-corrected former TIFF subsampling values [2,2] to match subsampling values inside JPEG compressed data [1,1]"},
+        // An entry of a type libtiff does not know, which it skips.
+        {"private_tag_of_type_19", changed(rgb8, [](auto& t) { t[65000] = {19, {7, 0}, 1u}; }), "TIFF_SETGET_UNDEFINED"},
+        {"private_tag_of_type_0", changed(rgb8, [](auto& t) { t[65000] = {0, {7}, 1u}; }), "TIFF_SETGET_UNDEFINED"},
+        {"all_zero_entry", changed(rgb8, [](auto& t) { t[0] = {0, {}, 0u}; }), "Tag 0"},
+        // Old-style LZW codes, which libtiff decodes in full.
+        {"old_style_lzw_rgb_8", [=](const std::string&) { return old_style_lzw_kind(rgb8); }, "Old-style LZW codes"},
+        {"old_style_lzw_rgb_16_planar", [=](const std::string&) {
+             return old_style_lzw_kind({"rgb_16", model::rgb, 16, SAMPLEFORMAT_UINT, 0, true});
+         }, "Old-style LZW codes"},
+        // YCbCr tags of wrong counts where they lay out nothing.
+        {"ycbcr_positioning_of_two_values_in_rgb", changed(rgb8, [](auto& t) { t[531] = {3, {1, 1}}; }), "YCbCrPositioning"},
+        {"reference_black_white_of_four_values_in_rgb", changed(rgb8, [](auto& t) { t[532] = {5, {0, 1, 255, 1, 128, 1, 255, 1}}; }),
+         "ReferenceBlackWhite"},
+        {"ycbcr_subsampling_of_one_value_in_rgb", changed(rgb8, [](auto& t) { t[530] = {3, {2}}; }), "YCbCrSubsampling"},
+        {"ycbcr_tags_of_wrong_counts_in_grey", changed(grey8, [](auto& t) {
+             t[530] = {3, {2}}, t[531] = {3, {1, 1}}, t[532] = {5, {0, 1, 255, 1}};
+         }), "YCbCrSubsampling"},
+        // No colour model named for one colour sample: grey.
+        {"grey_without_photometric", changed(grey8, [](auto& t) { t.erase(262); }), ""},
+    };
+}
+
+class NotedByLibtiff : public TiffKinds, public ::testing::WithParamInterface<noted_file> {};
+
+// A file libtiff reads with a note of what it corrected from the file's own
+// data, skipped or decodes as a variant reads as libtiff's own RGBA reader
+// reads it, by the reader and by the program in both hosts.
+TEST_P(NotedByLibtiff, ReadsAsLibtiffsRgbaReader) {
+    const noted_file& c = GetParam();
+    const std::string path = scratch.file(c.name + ".tif");
+    const std::string bytes = c.make(path);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    const rgba_reading oracle = read_by_libtiff(path);
+    ASSERT_FALSE(oracle.rgba.empty()) << c.name << ": libtiff's RGBA reader reads nothing: " << oracle.messages;
+    EXPECT_NE(oracle.messages.find(c.libtiff_says), std::string::npos) << c.name << ": libtiff said " << oracle.messages;
+    std::printf("libtiff of %s: %s", c.name.c_str(), oracle.messages.empty() ? "nothing\n" : oracle.messages.c_str());
+    try {
+        const Image image = read_image(path);
+        const difference d = compare(image.rgba, oracle.rgba, 1.0 / 255);
+        EXPECT_EQ(d.count, 0u) << c.name << ": " << d.count << " samples off, most at " << d.where;
+    } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << c.name << " refused: " << e.what();
+    }
+    int rendered = 0;
+    std::vector<float> expected = oracle.rgba;
+    const int run_wrong = render_in_both_hosts({path}, {{path, expected}}, rendered, 1.0 / 255);
+    std::printf("%d of %d renders (both hosts) wrong\n", run_wrong, rendered);
+}
+
+INSTANTIATE_TEST_SUITE_P(TiffKinds, NotedByLibtiff, ::testing::ValuesIn(noted_files()),
+                         [](const ::testing::TestParamInfo<noted_file>& info) { return info.param.name; });
+
+
+// A file naming no colour model for several colour samples is refused in
+// words that say so: libtiff's RGBA reader takes the first sample as grey
+// and the others as extra samples, a guess (an RGB picture read grey).
+TEST_F(TiffKinds, SeveralColourSamplesWithoutAColourModelAreRefusedInWords) {
+    const struct {
+        tiff_kind k;
+        int colour_samples;
+    } cases[] = {
+        {{"rgb_8_without_photometric", model::rgb, 8, SAMPLEFORMAT_UINT}, 3},
+        {{"rgba_16_planar_tiles_without_photometric", model::rgba, 16, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true, 16,
+          COMPRESSION_ADOBE_DEFLATE},
+         3},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(c.k.name + ".tif");
+        std::ofstream(path, std::ios::binary) << changed_kind(path + ".written.tif", c.k, [](auto& t) { t.erase(262); });
+        // libtiff's guess: grey, all three colour channels the same.
+        const rgba_reading oracle = read_by_libtiff(path);
+        ASSERT_FALSE(oracle.rgba.empty()) << c.k.name << ": " << oracle.messages;
+        std::size_t coloured = 0;
+        for (std::size_t i = 0; i < oracle.rgba.size(); i += 4)
+            coloured += oracle.rgba[i] != oracle.rgba[i + 1] || oracle.rgba[i] != oracle.rgba[i + 2];
+        EXPECT_EQ(coloured, 0u) << c.k.name << ": libtiff's RGBA reader no longer reads it as grey";
+        try {
+            read_image(path);
+            ADD_FAILURE() << c.k.name << " read";
+        } catch (const std::runtime_error& e) {
+            const std::string words = e.what();
+            EXPECT_NE(words.find("it names no colour model (no PhotometricInterpretation tag) for its " +
+                                 std::to_string(c.colour_samples) + " colour samples"),
+                      std::string::npos)
+                << c.k.name << ": " << words;
+            EXPECT_EQ(words.find("damaged"), std::string::npos) << c.k.name << ": " << words;
+        }
+    }
+    const std::string out = scratch.file("no_colour_model.exr");
+    const launched r = render(scratch.file("rgb_8_without_photometric.tif"), out, "ae", scratch.file("no_colour_model.log"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no PhotometricInterpretation tag"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
