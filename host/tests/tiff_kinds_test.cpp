@@ -70,6 +70,7 @@ enum class model {
     palette_alpha, // a palette's index and an alpha sample
     palette8,      // a colour map whose entries all fit in 8 bits
     ycbcr,
+    ycbcr_alpha,   // YCbCr and an alpha sample
     cmyk,
     lab,
 };
@@ -86,11 +87,13 @@ struct tiff_kind {
     int rows = 5;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;  // the stored rows run from the bottom, columns from the right
     std::uint16_t sub_h = 1, sub_v = 1;  // YCbCr: the colour samples' subsampling across and down
+    std::vector<float> luma = {};  // YCbCr: its coefficients (red, green, blue) when not Rec. 601's
 };
 
 int colour_samples(model m) {
     switch (m) {
-        case model::rgb: case model::rgba: case model::rgba_unmarked: case model::ycbcr: case model::lab: return 3;
+        case model::rgb: case model::rgba: case model::rgba_unmarked: case model::ycbcr: case model::ycbcr_alpha: case model::lab:
+            return 3;
         case model::cmyk: return 4;
         default: return 1;
     }
@@ -98,14 +101,14 @@ int colour_samples(model m) {
 int samples_of(const tiff_kind& k) {
     switch (k.m) {
         case model::grey_alpha: case model::min_is_white_alpha: case model::palette_alpha: return 2;
-        case model::rgba: case model::rgba_unmarked: return 4;
+        case model::rgba: case model::rgba_unmarked: case model::ycbcr_alpha: return 4;
         case model::grey_two_extras: return 3;
         default: return colour_samples(k.m);
     }
 }
 bool has_alpha(model m) {
     return m == model::grey_alpha || m == model::rgba || m == model::rgba_unmarked || m == model::grey_two_extras ||
-           m == model::min_is_white_alpha;
+           m == model::min_is_white_alpha || m == model::ycbcr_alpha;
 }
 bool min_is_white(model m) { return m == model::min_is_white || m == model::min_is_white_alpha; }
 bool palette(model m) { return m == model::palette || m == model::palette8 || m == model::palette_alpha; }
@@ -232,7 +235,7 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
         case model::rgb: case model::rgba: case model::rgba_unmarked: photometric = PHOTOMETRIC_RGB; break;
         case model::min_is_white: case model::min_is_white_alpha: photometric = PHOTOMETRIC_MINISWHITE; break;
         case model::palette: case model::palette8: case model::palette_alpha: photometric = PHOTOMETRIC_PALETTE; break;
-        case model::ycbcr: photometric = PHOTOMETRIC_YCBCR; break;
+        case model::ycbcr: case model::ycbcr_alpha: photometric = PHOTOMETRIC_YCBCR; break;
         case model::cmyk: photometric = PHOTOMETRIC_SEPARATED; break;
         case model::lab: photometric = PHOTOMETRIC_CIELAB; break;
         default: break;
@@ -245,12 +248,14 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
     } else {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     }
-    if (k.m == model::ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, k.sub_h, k.sub_v);
+    if (k.m == model::ycbcr || k.m == model::ycbcr_alpha) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, k.sub_h, k.sub_v);
+    if (!k.luma.empty()) TIFFSetField(tif, TIFFTAG_YCBCRCOEFFICIENTS, k.luma.data());
     if (k.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tif, TIFFTAG_ORIENTATION, k.orientation);
     if (k.m == model::cmyk) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
     if (palette(k.m))
         TIFFSetField(tif, TIFFTAG_COLORMAP, w.map[0].data(), w.map[1].data(), w.map[2].data());
-    if (k.m == model::grey_alpha || k.m == model::rgba || k.m == model::min_is_white_alpha || k.m == model::palette_alpha) {
+    if (k.m == model::grey_alpha || k.m == model::rgba || k.m == model::min_is_white_alpha || k.m == model::palette_alpha ||
+        k.m == model::ycbcr_alpha) {
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &k.extra);
     } else if (k.m == model::grey_two_extras) {
         const std::uint16_t extras[] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
@@ -424,11 +429,16 @@ std::vector<tiff_kind> kinds_read() {
     // YCbCr samples, uncompressed, which libtiff turns to RGB.
     kinds.push_back({"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 0, COMPRESSION_NONE});
     kinds.push_back({"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE});
-    // YCbCr in separate planes, colour not subsampled, uncompressed and JPEG.
+    // YCbCr in separate planes, colour not subsampled, uncompressed and JPEG;
+    // by Rec. 601's coefficients (the default) and by Rec. 709's.
     for (const int tile : {0, 16}) {
         kinds.push_back({"ycbcr11_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_NONE});
         kinds.push_back({"ycbcr11_jpeg_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_JPEG, 16});
+        tiff_kind rec709{"ycbcr11_rec709_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile, tile ? COMPRESSION_JPEG : COMPRESSION_NONE, 16};
+        rec709.luma = {0.2126f, 0.7152f, 0.0722f};
+        kinds.push_back(rec709);
     }
+
     // Min-is-white grey with alpha: the grey inverted, the alpha as stored.
     for (const int bits : {8, 16})
         for (const bool planar : {false, true})
@@ -452,7 +462,7 @@ std::vector<tiff_kind> kinds_read() {
 
 // The oracle of kind `k`: the samples written, or libtiff's own RGBA reader
 // where the samples are not stored as written (JPEG, YCbCr).
-bool lossy(const tiff_kind& k) { return k.compression == COMPRESSION_JPEG || k.m == model::ycbcr; }
+bool lossy(const tiff_kind& k) { return k.compression == COMPRESSION_JPEG || k.m == model::ycbcr || k.m == model::ycbcr_alpha; }
 
 class TiffKinds : public ::testing::Test {
 protected:
@@ -614,8 +624,18 @@ TEST_F(TiffKinds, KindsNotReadAreRefusedInWordsNamingThem) {
         {{"palette_alpha_8_planar", model::palette_alpha, 8, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true},
          "its palette is indexed by 8-bit unsigned integers, 2 a pixel"},
     };
-    // YCbCr in separate planes with its colour subsampled.
-    for (const auto& [h, v] : {std::pair{2, 1}, std::pair{2, 2}})
+    // YCbCr in planes not of three 8-bit samples.
+    for (const int tile : {0, 16}) {
+        const std::string layout = tile ? "_planar_tiles" : "_planar_strips";
+        cases.push_back({{"ycbcr11_16" + layout, model::ycbcr, 16, SAMPLEFORMAT_UINT, 0, true, tile, COMPRESSION_NONE},
+                         "its YCbCr samples are 16-bit unsigned integers, 3 a pixel, where three of 8 bits are read"});
+        cases.push_back({{"ycbcr11_alpha_8" + layout, model::ycbcr_alpha, 8, SAMPLEFORMAT_UINT, EXTRASAMPLE_UNASSALPHA, true, tile,
+                          COMPRESSION_NONE},
+                         "its YCbCr samples are 8-bit unsigned integers, 4 a pixel, where three of 8 bits are read"});
+    }
+    // YCbCr in separate planes with its colour subsampled, across, down or
+    // both.
+    for (const auto& [h, v] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{2, 2}})
         for (const int compression : {COMPRESSION_NONE, COMPRESSION_JPEG})
             for (const int tile : {0, 16}) {
                 tiff_kind k{"ycbcr" + std::to_string(h) + std::to_string(v) + "_planar_" + compression_name(compression) +
@@ -1062,6 +1082,36 @@ std::string old_style_lzw_kind(const tiff_kind& k) {
                             {284, {3, {static_cast<std::uint32_t>(k.planar ? 2 : 1)}}}});
 }
 
+// The kind's samples uncompressed in square tiles of `tile` pixels, any
+// size (libtiff writes multiples of 16 only), with their tables.
+std::string tiled_by_hand(const tiff_kind& k, int tile) {
+    const written w = samples_for(k);
+    const int n = samples_of(k), planes = k.planar ? n : 1;
+    std::string data;
+    std::vector<std::uint32_t> offsets, counts;
+    for (int p = 0; p < planes; ++p)
+        for (int y = 0; y < picture_height; y += tile)
+            for (int x = 0; x < picture_width; x += tile) {
+                const auto raw = packed(k, w, x, y, tile, tile, tile, k.planar ? p : -1);
+                offsets.push_back(8 + static_cast<std::uint32_t>(data.size()));
+                counts.push_back(static_cast<std::uint32_t>(raw.size()));
+                data.append(raw.begin(), raw.end());
+            }
+    const auto each = [&](int v) { return std::vector<std::uint32_t>(static_cast<std::size_t>(n), static_cast<std::uint32_t>(v)); };
+    return tiff_file(data, {{256, {3, {picture_width}}},
+                            {257, {3, {picture_height}}},
+                            {258, {3, each(k.bits)}},
+                            {259, {3, {COMPRESSION_NONE}}},
+                            {262, {3, {colour_samples(k.m) == 3 ? 2u : 1u}}},  // RGB or min-is-black
+                            {277, {3, {static_cast<std::uint32_t>(n)}}},
+                            {284, {3, {static_cast<std::uint32_t>(k.planar ? 2 : 1)}}},
+                            {322, {3, {static_cast<std::uint32_t>(tile)}}},
+                            {323, {3, {static_cast<std::uint32_t>(tile)}}},
+                            {324, {4, offsets}},
+                            {325, {4, counts}},
+                            {339, {3, each(k.format)}}});
+}
+
 struct noted_file {
     std::string name;
     std::function<std::string(const std::string& scratch_file)> make;  // the file's bytes
@@ -1122,6 +1172,16 @@ std::vector<noted_file> noted_files() {
         {"ycbcr_tags_of_wrong_counts_in_grey", changed(grey8, [](auto& t) {
              t[530] = {3, {2}}, t[531] = {3, {1, 1}}, t[532] = {5, {0, 1, 255, 1}};
          }), "YCbCrSubsampling"},
+        // Uncompressed YCbCr tiles (read through a second, mapped open) with
+        // a page number of one value.
+        {"ycbcr_tiles_with_page_number_of_one_value",
+         changed({"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE}, [](auto& t) { t[297] = {3, {1}}; }),
+         "incorrect count for field \"PageNumber\""},
+        // Tiles of 8 pixels, a size libtiff notes as nonstandard and reads.
+        {"rgb_8_contig_tiles_of_8", [=](const std::string&) { return tiled_by_hand(rgb8, 8); }, "Nonstandard tile width 8"},
+        {"rgb_16_planar_tiles_of_8", [=](const std::string&) {
+             return tiled_by_hand({"rgb_16", model::rgb, 16, SAMPLEFORMAT_UINT, 0, true}, 8);
+         }, "Nonstandard tile length 8"},
         // No colour model named for one colour sample: grey.
         {"grey_without_photometric", changed(grey8, [](auto& t) { t.erase(262); }), ""},
     };
@@ -1199,6 +1259,25 @@ TEST_F(TiffKinds, SeveralColourSamplesWithoutAColourModelAreRefusedInWords) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no PhotometricInterpretation tag"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(out));
+}
+
+
+// YCbCr planes whose coefficients convert to no colours (a green one of 0,
+// which the conversion divides by) are refused in words naming them.
+TEST_F(TiffKinds, YCbCrCoefficientsWithoutGreenAreRefusedInWords) {
+    for (const int tile : {0, 16}) {
+        tiff_kind k{std::string("ycbcr11_no_green_") + (tile ? "tiles" : "strips"), model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true, tile};
+        k.luma = {0.299f, 0.0f, 0.114f};
+        const std::string path = scratch.file(k.name + ".tif");
+        ASSERT_TRUE(write_kind(path, k, samples_for(k))) << k.name;
+        try {
+            const Image image = read_image(path);
+            ADD_FAILURE() << k.name << " read, (0,0) as (" << image.rgba[0] << ", " << image.rgba[1] << ", " << image.rgba[2] << ")";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("its YCbCrCoefficients or ReferenceBlackWhite convert to no colours"), std::string::npos)
+                << k.name << ": " << e.what();
+        }
+    }
 }
 
 }  // namespace
