@@ -1054,6 +1054,17 @@ std::string changed_kind(const std::string& path, const tiff_kind& k, const std:
     return tiff_file(d.body, d.tags);
 }
 
+// `file` (of tiff_file) with the first two entries of its directory
+// swapped, out of the ascending order TIFF asks for.
+std::string entries_out_of_order(std::string file) {
+    if (file.size() < 8) return {};
+    std::uint32_t at = 0;
+    for (int i = 3; i >= 0; --i) at = at << 8 | static_cast<unsigned char>(file[4 + i]);
+    if (file.size() < at + 2 + 24) return {};
+    std::swap_ranges(file.begin() + at + 2, file.begin() + at + 14, file.begin() + at + 14);
+    return file;
+}
+
 // The kind's samples in old-style LZW, strip by strip, with their tables.
 std::string old_style_lzw_kind(const tiff_kind& k) {
     const written w = samples_for(k);
@@ -1177,6 +1188,11 @@ std::vector<noted_file> noted_files() {
         {"ycbcr_tiles_with_page_number_of_one_value",
          changed({"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE}, [](auto& t) { t[297] = {3, {1}}; }),
          "incorrect count for field \"PageNumber\""},
+        {"ycbcr_tiles_with_entries_out_of_order", [](const std::string& path) {
+             return entries_out_of_order(changed_kind(path + ".written.tif",
+                                                      {"ycbcr_tiles_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, false, 16, COMPRESSION_NONE},
+                                                      [](auto&) {}));
+         }, "tags are not sorted in ascending order"},
         // Tiles of 8 pixels, a size libtiff notes as nonstandard and reads.
         {"rgb_8_contig_tiles_of_8", [=](const std::string&) { return tiled_by_hand(rgb8, 8); }, "Nonstandard tile width 8"},
         {"rgb_16_planar_tiles_of_8", [=](const std::string&) {
