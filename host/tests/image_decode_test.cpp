@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -253,10 +254,22 @@ struct process {
 };
 
 // The fields of /proc/<pid>/stat after the command's name: the state first,
-// then the parent's id, ...; none when there is no such process.
-std::vector<std::string> stat_fields(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// then the parent's id, ...; none when there is no such process, or it ended
+// while read (the read then fails).
+std::vector<std::string> stat_fields(pid_t pid, const fs::path& proc = "/proc") {
+    const int fd = ::open((proc / std::to_string(pid) / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     const auto name_end = text.rfind(')');
     if (name_end == std::string::npos) return {};
     std::istringstream rest(text.substr(name_end + 1));
@@ -265,13 +278,13 @@ std::vector<std::string> stat_fields(pid_t pid) {
     return fields;
 }
 
-// A child of `parent`, when it has one.
-std::optional<process> child_of(pid_t parent) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+// A child of `parent`, when it has one, from the processes under `proc`.
+std::optional<process> child_of(pid_t parent, const fs::path& proc = "/proc") {
+    for (const auto& entry : fs::directory_iterator(proc)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        const auto fields = stat_fields(pid);
+        const auto fields = stat_fields(pid, proc);
         if (fields.size() > 19 && std::stol(fields[1]) == parent) return process{pid, std::stoull(fields[19])};
     }
     return std::nullopt;
@@ -304,6 +317,25 @@ std::optional<process> wait_for_child_of(pid_t parent, double seconds) {
         ::usleep(1000);
     }
     return std::nullopt;
+}
+
+// A scan for a child reads a process whose stat cannot be read once open (it
+// ended between the open and the read: here a folder in its place, which
+// fails the read as surely) as not the child, and goes on to find it.
+TEST(ProcessScan, AProcessGoneMidReadIsNotTheChild) {
+    const velmora_test::Scratch proc;
+    fs::create_directories(proc.dir / "100" / "stat");  // opens, and fails to read
+    fs::create_directories(proc.dir / "200");
+    std::ofstream(proc.dir / "200" / "stat") << "200 (decode child) S 77 200 200 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n";
+    std::optional<process> child;
+    try {
+        child = child_of(77, proc.dir);
+    } catch (const std::exception& e) {
+        FAIL() << "the scan failed: " << e.what();
+    }
+    ASSERT_TRUE(child) << "the child was not found";
+    EXPECT_EQ(child->pid, 200);
+    EXPECT_EQ(child->started, 4242u);
 }
 
 // How long the child of a program killed during its decode is given to end
