@@ -35,12 +35,15 @@ struct tiff_pixels {
 // subsampled). The first sample past the colour ones is alpha, straight
 // unless the file says it is associated, and any further ones are left out.
 // A picture stored from the bottom or the right is turned to run from the top
-// left; one stored on its side (orientations 5 to 8) is refused. Nothing when
-// the file is no TIFF. Throws std::runtime_error naming the file when its kind
-// is not one of these (the words name it), when it is damaged (a table whose
-// count does not match its size and layout, a libtiff error, or a libtiff
-// warning about its samples or the tags that lay them out; one about any other
-// tag is not damage), or when libtiff cannot decode it.
+// left; one stored on its side (orientations 5 to 8) is refused. A file
+// naming no colour model is grey when it holds one colour sample, and refused
+// for more. Nothing when the file is no TIFF. Throws std::runtime_error
+// naming the file when its kind is not one of these (the words name it), when
+// it is damaged (a table whose count does not match its size and layout, or a
+// message of libtiff's that leaves the samples a guess: one while they are
+// decoded, or about a tag that lays them out in this file; never a tag libtiff
+// takes from the file's JPEG stream, one laying out nothing here, or a coding
+// variant libtiff decodes), or when libtiff cannot decode it.
 std::optional<tiff_pixels> read_tiff(const std::string& source, const std::string& path, std::uint64_t width,
                                      std::uint64_t height, void* memory, std::size_t bytes);
 
