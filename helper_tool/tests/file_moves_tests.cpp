@@ -24,12 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "helper_tool/content_check.h"
+#include "helper_tool/destination_lock.h"
 #include "helper_tool/file_moves.h"
 #include "helper_tool/helper_log.h"
 #include "helper_tool/request_handler.h"
@@ -1849,32 +1849,73 @@ TEST_F(HelperMoves, TheStartsSummedUpLinesCountWhatStayedAndWhatWent) {
 // The helper serves users side by side: a second user's move into the same
 // profile waits while the first one's copy is staged, so it neither removes
 // that stage nor swaps in half of either; the later move is what stays.
+// Each wait ends at its event or at a guard of 30 s, naming what it waited
+// for: a first move refused before its stage (its check failing, say) ends
+// the case as soon as it is refused.
 TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     install_old_profile("CamS");
     const std::string first = staged_folder("CamS1", {{"CameraS_Log.pack", pack("first")}});
     const std::string second = staged_folder("CamS2", {{"CameraS_Log.pack", pack("second")}}, other_uid);
-    std::promise<void> staged, resume;
-    std::shared_future<void> resumed = resume.get_future().share();
+    constexpr auto guard = std::chrono::seconds(30);
+    std::mutex m;
+    std::condition_variable changed;
+    bool staged = false, first_ended = false, resumed = false, held_past_guard = false;
     std::atomic<int> stages{0};
     set_stage_hook([&] {
         if (stages++ > 0) return;
-        staged.set_value();
-        resumed.wait();
+        std::unique_lock lock(m);
+        staged = true;
+        changed.notify_all();
+        held_past_guard = !changed.wait_for(lock, guard, [&] { return resumed; });
     });
-    std::thread first_move([&] { handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", move_caller{caller_uid}); });
-    staged.get_future().wait();
+    const auto resume = [&] {
+        const std::lock_guard lock(m);
+        resumed = true;
+        changed.notify_all();
+    };
+    std::thread first_move([&] {
+        handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", move_caller{caller_uid});
+        const std::lock_guard lock(m);
+        first_ended = true;
+        changed.notify_all();
+    });
+    bool first_staged = false, first_refused = false;
+    {
+        std::unique_lock lock(m);
+        changed.wait_for(lock, guard, [&] { return staged || first_ended; });
+        first_staged = staged;
+        first_refused = first_ended;
+    }
+    if (!first_staged) {
+        // A check that holds the first move is ended, so the move returns.
+        stop_checks();
+        resume();
+        first_move.join();
+        set_stage_hook(nullptr);
+        std::string refusals;
+        for (const auto& entry : system_log.entries())
+            if (entry.line.find("refused") != std::string::npos) refusals += "\n" + entry.line;
+        FAIL() << (first_refused ? "the first move ended before its stage" : "the first move did not reach its stage within 30 s")
+               << refusals;
+    }
     std::atomic<bool> second_done{false};
     std::thread second_move([&] {
         handle_request("MoveProfile:" + second + "/\n" + profiles() + "/CamS", move_caller{other_uid});
         second_done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The second move waits at the destination the first one holds.
+    const std::string destination = profiles() + "/CamS";
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    while (destination_lock::waiting(destination) == 0 && !second_done && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(destination_lock::waiting(destination), 1u) << "the second move waits at the destination within 30 s";
     EXPECT_FALSE(second_done) << "the second move waits for the first";
     EXPECT_EQ(read_file(profiles() + "/" + stage_prefix + "CamS/CameraS_Log.pack"), pack("first")) << "the first stage is intact";
-    resume.set_value();
+    resume();
     first_move.join();
     second_move.join();
     set_stage_hook(nullptr);
+    EXPECT_FALSE(held_past_guard) << "the first move was held at its stage past 30 s";
     EXPECT_EQ(stages, 2);
     EXPECT_EQ(read_file(profiles() + "/CamS/CameraS_Log.pack"), pack("second"));
     EXPECT_FALSE(exists(profiles() + "/CamS/OldCamera.pack"));

@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,11 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -542,6 +551,453 @@ TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
               std::nullopt);
     EXPECT_TRUE(started);
     ::close(fd);
+}
+
+// A caller whose user id and group id differ, so that a check run with the
+// one in the other's place is told apart; and an id that is neither.
+constexpr move_caller split_caller{54331, 54399};
+constexpr uid_t stranger_id = 54500;
+
+// The identity process `pid` runs with, as /proc shows it:
+// "Uid: r e s fs; Gid: r e s fs; Groups: ...".
+std::string identity_of(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string shown;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0 && line.rfind("Groups:", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string joined;
+        for (std::string field; fields >> field;) joined += (joined.empty() ? "" : " ") + field;
+        shown += (shown.empty() ? "" : "; ") + joined;
+    }
+    return shown;
+}
+
+const std::string split_caller_identity = "Uid: 54331 54331 54331 54331; Gid: 54399 54399 54399 54399; Groups: 54399";
+
+// Waits for the end of a process that need not be the test's child (a
+// pidfd), so a reused id is never taken for it.
+class process_watch {
+public:
+    explicit process_watch(pid_t pid)
+        : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), gone_(fd_ < 0 && errno == ESRCH) {}
+    ~process_watch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    process_watch(const process_watch&) = delete;
+    process_watch& operator=(const process_watch&) = delete;
+
+    int fd() const { return fd_; }
+    // Whether it has ended by `limit` from now (a process that cannot be
+    // watched never has).
+    bool ended_within(std::chrono::milliseconds limit) const {
+        if (fd_ < 0) return gone_;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            struct pollfd ended {fd_, POLLIN, 0};
+            const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (ready > 0) return true;
+            if (left.count() <= 0) return false;
+        }
+    }
+
+private:
+    int fd_;
+    bool gone_;  // before it was watched
+};
+
+// Opens of a folder, and of the entries directly in it, held until let go
+// (fanotify permission events): a reader caught in its open waits there,
+// its identity readable, until the test lets it go or it is killed. The
+// test itself must not open what the gate holds while the gate stands;
+// ending the gate lets every held open go.
+class open_gate {
+public:
+    explicit open_gate(const std::string& folder)
+        : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE)) {
+        if (fd_ < 0) {
+            error_ = std::string("fanotify_init: ") + std::strerror(errno);
+        } else if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                   folder.c_str()) != 0) {
+            error_ = std::string("fanotify_mark: ") + std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~open_gate() {
+        let_go();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    open_gate(const open_gate&) = delete;
+    open_gate& operator=(const open_gate&) = delete;
+
+    bool ready() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+
+    // Holds the next open and gives the opener's process id; -1 when none
+    // came within `limit`, or `opener` ended first.
+    pid_t next_open(std::chrono::milliseconds limit, const process_watch& opener) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (held_.size() == handed_out_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            if (wait_for_events(left, opener.fd()) && held_.size() == handed_out_) return -1;
+        }
+        return held_[handed_out_++].pid;
+    }
+    // Lets every held open go.
+    void let_go() {
+        for (const held& open : held_) {
+            const struct fanotify_response allow {open.fd, FAN_ALLOW};
+            [[maybe_unused]] const ssize_t n = ::write(fd_, &allow, sizeof allow);
+            ::close(open.fd);
+        }
+        held_.clear();
+        handed_out_ = 0;
+    }
+    // Lets every open go as it comes until `opener` ends; false when it has
+    // not ended within `limit`. Each open let go is kept as "process <pid>
+    // as <its identity>" (see openers()).
+    bool let_through_until_end(const process_watch& opener, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const held& open : held_)
+                openers_.push_back("process " + std::to_string(open.pid) + " as " + open.identity);
+            let_go();
+            if (opener.ended_within(std::chrono::milliseconds(0))) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            wait_for_events(left, opener.fd());
+        }
+    }
+    const std::vector<std::string>& openers() const { return openers_; }
+
+private:
+    struct held {
+        pid_t pid;
+        int fd;
+        std::string identity;
+    };
+
+    // Waits up to `limit` until events come (read, their opens held) or
+    // `opener` (a pidfd) ends; whether it has ended.
+    bool wait_for_events(std::chrono::milliseconds limit, int opener) {
+        struct pollfd ready[2] = {{fd_, POLLIN, 0}, {opener, POLLIN, 0}};
+        if (::poll(ready, opener >= 0 ? 2 : 1, static_cast<int>(limit.count())) <= 0) return false;
+        if (ready[0].revents & POLLIN) {
+            alignas(struct fanotify_event_metadata) char buffer[4096];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
+                if (event->fd >= 0) held_.push_back({event->pid, event->fd, identity_of(event->pid)});
+        }
+        return opener >= 0 && (ready[1].revents & POLLIN) != 0;
+    }
+
+    int fd_;
+    std::string error_;
+    std::vector<held> held_;
+    std::size_t handed_out_ = 0;
+    std::vector<std::string> openers_;
+};
+
+// A process of the test's own standing for the helper: forked before any
+// gate stands (so neither it nor what it starts holds one), it runs `body`
+// with a descriptor to report a process id on and one to wait for the
+// test's go on, and ends with the number `body` returns. Killed (SIGKILL)
+// and reaped at the latest on destruction; it dies with the test too.
+class helper_stand_in {
+public:
+    explicit helper_stand_in(const std::function<int(int report, int go)>& body) {
+        int report[2] = {-1, -1}, go[2] = {-1, -1};
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) return;
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(report[0]);
+            ::close(go[1]);
+            ::_exit(body(report[1], go[0]));
+        }
+        ::close(report[1]);
+        ::close(go[0]);
+        report_ = report[0];
+        go_ = go[1];
+        if (pid_ > 0) watch_.emplace(pid_);
+    }
+    ~helper_stand_in() {
+        kill();
+        if (report_ >= 0) ::close(report_);
+        if (go_ >= 0) ::close(go_);
+    }
+    helper_stand_in(const helper_stand_in&) = delete;
+    helper_stand_in& operator=(const helper_stand_in&) = delete;
+
+    // The process id its body reported; -1 when none came within `limit`.
+    pid_t reported(std::chrono::milliseconds limit) {
+        pid_t pid = -1;
+        struct pollfd readable {report_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(limit.count())) == 1 &&
+            ::read(report_, &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid))
+            pid = -1;
+        return pid;
+    }
+    // Gives the go its body (or what it started) waits for.
+    void go() {
+        [[maybe_unused]] const ssize_t n = ::send(go_, "g", 1, MSG_NOSIGNAL);
+    }
+    // The number its body ended with; none when it has not ended within
+    // `limit`, or ended otherwise.
+    std::optional<int> exit_code(std::chrono::milliseconds limit) {
+        if (pid_ <= 0 || !watch_->ended_within(limit)) return std::nullopt;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    }
+    // Kills it and reaps it.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1, go_ = -1;
+    std::optional<process_watch> watch_;
+};
+
+// In a forked child: starts the running program as a check's image with
+// `args`, its pipe and the folder it reads on the descriptors the image
+// takes them from (3 and 4), as the helper starts it.
+[[noreturn]] void exec_check_image(int out, int folder_fd, const char* const* args) {
+    const int moved_out = ::fcntl(out, F_DUPFD_CLOEXEC, 5);
+    const int moved_folder = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 5);
+    if (moved_out < 0 || moved_folder < 0 || ::dup2(moved_out, 3) < 0 || ::dup2(moved_folder, 4) < 0) ::_exit(126);
+    ::syscall(SYS_close_range, 5u, ~0u, 0u);
+    ::execve("/proc/self/exe", const_cast<char* const*>(args), environ);
+    ::_exit(127);
+}
+
+// Closes a descriptor at the end of its scope.
+struct closing_fd {
+    int fd;
+    ~closing_fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Everything written on `fd` until its writers have closed it; what came
+// when `limit` passes first.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd readable {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) return text;
+        char buffer[1024];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Checks with a caller whose user and group ids differ, of a profile folder
+// "Pack" in the folder "checked" that the caller's user alone may read.
+class InstalledContentSplitCaller : public InstalledContent {
+protected:
+    void SetUp() override {
+        InstalledContent::SetUp();
+        if (IsSkipped()) return;
+        make_folder(folder, 0755);
+        make_folder(profile, 0700);
+        write_file(profile + "/Pack.pack", small_pack(), 0600);
+        for (const std::string& entry : {profile, profile + "/Pack.pack"})
+            ASSERT_EQ(::chown(entry.c_str(), split_caller.uid, stranger_id), 0);
+        folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder_fd, 0);
+    }
+    void TearDown() override {
+        if (folder_fd >= 0) ::close(folder_fd);
+        InstalledContent::TearDown();
+    }
+
+    const std::string folder = root / "/checked";
+    const std::string profile = folder + "/Pack";
+    int folder_fd = -1;
+};
+
+// The check runs as its caller's user and its caller's group, each in its
+// own place: an item that only the caller's user, or only the caller's
+// group, may read reads; one that only the user whose id is the caller's
+// group id, or only the group whose id is the caller's user id, may read is
+// refused. Camera lists and profiles alike.
+TEST_F(InstalledContentSplitCaller, TheCheckRunsAsTheCallersUserAndGroupEachInItsPlace) {
+    struct access_case {
+        const char* readable_by;
+        uid_t owner;
+        gid_t group;
+        mode_t folder_mode, file_mode;
+        bool reads;
+    };
+    const access_case cases[] = {
+        {"the caller's user alone", split_caller.uid, stranger_id, 0700, 0600, true},
+        {"the caller's group alone", stranger_id, split_caller.gid, 0050, 0040, true},
+        {"the user whose id is the caller's group id", split_caller.gid, stranger_id, 0700, 0600, false},
+        {"the group whose id is the caller's user id", stranger_id, split_caller.uid, 0050, 0040, false},
+    };
+    struct kind_case {
+        installed_kind kind;
+        const char* name;
+        const char* refusal;
+    };
+    const kind_case kinds[] = {
+        {installed_kind::camera_list, "vlCameraList_v1.xml", "not a camera list: cannot be opened: Permission denied"},
+        {installed_kind::profile, "SonyPack", "not a profile folder: Permission denied"},
+    };
+    for (const kind_case& k : kinds) {
+        for (const access_case& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + " readable by " + c.readable_by);
+            const std::string item = folder + "/" + k.name;
+            std::vector<std::string> entries = {item};
+            if (k.kind == installed_kind::camera_list) {
+                write_file(item, camera_list_naming("Own"), c.file_mode);
+            } else {
+                make_folder(item, c.folder_mode);
+                write_file(item + "/SonyPack.pack", small_pack(), c.file_mode);
+                entries.push_back(item + "/SonyPack.pack");
+            }
+            for (const std::string& entry : entries) ASSERT_EQ(::chown(entry.c_str(), c.owner, c.group), 0);
+            EXPECT_EQ(check_as_caller(folder_fd, k.name, k.kind, split_caller),
+                      c.reads ? std::nullopt : std::optional<std::string>(k.refusal));
+            std::filesystem::remove_all(item);
+        }
+    }
+}
+
+// A check caught in its reading (held in an open of the profile, or
+// stopped there by its user) ends with its helper: its helper killed, it is
+// gone within seconds, no process of the caller's reading on as the
+// helper's orphan. The check's helper is a process of the test's own that
+// asks for the check as the helper does.
+TEST_F(InstalledContentSplitCaller, ACheckCaughtInItsReadingEndsWithItsHelper) {
+    const struct {
+        const char* caught;
+        bool stopped;
+    } cases[] = {{"waiting in an open", false}, {"stopped by its user after an open", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caught);
+        helper_stand_in helper([&](int report, int go) {
+            char byte;
+            if (::read(go, &byte, 1) != 1) return 1;
+            set_check_hook([report](pid_t check) { [[maybe_unused]] const ssize_t n = ::write(report, &check, sizeof check); });
+            return check_as_caller(folder_fd, "Pack", installed_kind::profile, split_caller) ? 1 : 0;
+        });
+        open_gate gate(profile);
+        ASSERT_TRUE(gate.ready()) << gate.error();
+        helper.go();
+        const pid_t check = helper.reported(std::chrono::seconds(30));
+        ASSERT_GT(check, 0) << "the helper reported no check within 30 s";
+        const process_watch watch(check);
+        ASSERT_EQ(gate.next_open(std::chrono::seconds(30), watch), check)
+            << "the check did not open the profile within 30 s; state " << process_state(check);
+        EXPECT_EQ(identity_of(check), split_caller_identity) << "the check reads as its caller";
+        if (c.stopped) {
+            ::kill(check, SIGSTOP);
+            gate.let_go();
+            ASSERT_TRUE(stop_process(check)) << "the check did not stop within 10 s";
+        }
+        const char caught_in = process_state(check);
+        helper.kill();
+        const bool ended = watch.ended_within(std::chrono::seconds(5));
+        EXPECT_TRUE(ended) << "the check is still there 5 s after its helper was killed, state " << process_state(check)
+                           << " (" << caught_in << " when its helper was killed)";
+        if (!ended) {
+            ::kill(check, SIGKILL);
+            watch.ended_within(std::chrono::seconds(10));
+        }
+    }
+}
+
+// A check's image reads only while the waiter it names is its parent: one
+// whose parent is another process (it was started naming another waiter,
+// or its helper was killed before it dropped to its caller and it was
+// handed to another parent) ends without opening anything. The image is
+// started, as the helper starts it, by a process of the test's own, and is
+// held before it starts (still root) until the test lets it go.
+TEST_F(InstalledContentSplitCaller, ACheckImageWhoseParentIsNotTheWaiterItNamesReadsNothing) {
+    const struct {
+        const char* what;
+        bool names_the_test;  // else its parent, the test's stand-in for the helper
+        bool parent_killed;   // before the image drops to its caller
+        bool reads;
+    } cases[] = {
+        {"it names its parent, which waits", false, false, true},
+        {"it names the test, not its parent", true, false, false},
+        {"its parent, which it names, was killed before it dropped to its caller", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const closing_fd from_image{out[0]};
+        helper_stand_in helper([&, out_end = out[1]](int report, int go) {
+            const std::string kind = std::to_string(static_cast<int>(installed_kind::profile));
+            const std::string uid = std::to_string(split_caller.uid), gid = std::to_string(split_caller.gid);
+            const std::string waiter = std::to_string(c.names_the_test ? ::getppid() : ::getpid());
+            const char* const args[] = {"HeronTool", check_argument, kind.c_str(), "Pack", uid.c_str(), gid.c_str(),
+                                        waiter.c_str(), nullptr};
+            const pid_t image = ::fork();
+            if (image == 0) {
+                char byte;
+                if (::read(go, &byte, 1) != 1) ::_exit(125);
+                exec_check_image(out_end, folder_fd, args);
+            }
+            ::close(out_end);
+            if (::write(report, &image, sizeof image) != static_cast<ssize_t>(sizeof image) || image < 0) return 124;
+            int status = 0;
+            while (::waitpid(image, &status, 0) < 0 && errno == EINTR) {
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        });
+        ::close(out[1]);
+        const pid_t image = helper.reported(std::chrono::seconds(30));
+        ASSERT_GT(image, 0) << "the image's parent reported no image within 30 s";
+        const process_watch watch(image);
+        std::vector<std::string> openers;
+        {
+            open_gate gate(profile);
+            ASSERT_TRUE(gate.ready()) << gate.error();
+            if (c.parent_killed) helper.kill();
+            helper.go();
+            const bool ended = gate.let_through_until_end(watch, std::chrono::seconds(30));
+            EXPECT_TRUE(ended) << "the image still runs 30 s after it was let go, state " << process_state(image);
+            if (!ended) {
+                ::kill(image, SIGKILL);
+                watch.ended_within(std::chrono::seconds(10));
+            }
+            openers = gate.openers();
+        }
+        const std::string written = read_until_closed(out[0], std::chrono::seconds(10));
+        EXPECT_EQ(written, "") << "what the image wrote to its helper";
+        const std::optional<int> code = c.parent_killed ? std::nullopt : helper.exit_code(std::chrono::seconds(10));
+        if (c.reads) {
+            ASSERT_FALSE(openers.empty()) << "the image opened nothing";
+            EXPECT_EQ(openers, std::vector<std::string>(openers.size(), "process " + std::to_string(image) + " as " +
+                                                                             split_caller_identity));
+            EXPECT_EQ(code, 0) << "the profile reads";
+        } else {
+            EXPECT_EQ(openers, std::vector<std::string>()) << "the image opened the profile";
+            if (!c.parent_killed) {
+                EXPECT_EQ(code, 1) << "the image ends at once";
+            }
+        }
+    }
 }
 
 TEST(InstalledKind, CameraListNamesAndProfilesAreRead) {

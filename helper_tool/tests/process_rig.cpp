@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,20 +76,36 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
     ::close(out[1]);
     run_result result;
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     char buffer[4096];
+    bool killed = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left().count() <= 0) {
             ::kill(child, SIGKILL);
+            killed = true;
             break;
         }
         pollfd readable{out[0], POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&readable, 1, static_cast<int>(left().count())) <= 0) continue;
         const ssize_t got = ::read(out[0], buffer, sizeof buffer);
         if (got <= 0) break;
         result.output.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(out[0]);
+    // A program that closed its output may still run: its end is waited for
+    // up to the same limit, then it is killed, and its output says so.
+    if (!killed) {
+        const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd ended{watch, POLLIN, 0};
+        if (watch >= 0 && ::poll(&ended, 1, static_cast<int>(std::max<long long>(left().count(), 0))) != 1) {
+            ::kill(child, SIGKILL);
+            result.output += "\n[" + arguments.front() + " still ran " + std::to_string(limit.count()) +
+                             " ms after it started, its output closed; killed]\n";
+        }
+        if (watch >= 0) ::close(watch);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -39,7 +39,8 @@ struct run_result {
 
 // Runs `arguments` (program first) under `uid` (and the same group), with
 // `environment`; stdout and stderr are gathered. Extra descriptors in `pass`
-// are given to the child at 3, 4, ...
+// are given to the child at 3, 4, ... A program still running `limit` after
+// it started is killed (status -1).
 run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
                   const std::map<std::string, std::string>& environment,
                   std::chrono::milliseconds limit = std::chrono::seconds(30), const std::vector<int>& pass = {});
