@@ -1296,4 +1296,36 @@ TEST_F(TiffKinds, YCbCrCoefficientsWithoutGreenAreRefusedInWords) {
     }
 }
 
+
+// The YCbCr tags that lay out nothing in an RGB or grey file lay out a YCbCr
+// one: of a count libtiff ignores there, the file is damaged.
+TEST_F(TiffKinds, YCbCrTagsOfWrongCountsDamageAYCbCrFile) {
+    const tiff_kind together{"ycbcr_8", model::ycbcr, 8, SAMPLEFORMAT_UINT};
+    const tiff_kind planes{"ycbcr11_8", model::ycbcr, 8, SAMPLEFORMAT_UINT, 0, true};
+    const struct {
+        const char* name;
+        tiff_kind k;
+        int tag;
+        raw_entry entry;
+        const char* says;
+    } cases[] = {
+        {"reference_black_white_of_four_values", together, 532, {5, {0, 1, 255, 1, 128, 1, 255, 1}}, "\"ReferenceBlackWhite\""},
+        {"ycbcr_subsampling_of_one_value", together, 530, {3, {1}}, "\"YCbCrSubsampling\""},
+        {"planes_reference_black_white_of_four_values", planes, 532, {5, {0, 1, 255, 1, 128, 1, 255, 1}}, "\"ReferenceBlackWhite\""},
+        {"planes_ycbcr_coefficients_of_two_values", planes, 529, {5, {299, 1000, 587, 1000}}, "\"YCbCrCoefficients\""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch.file(std::string(c.name) + ".tif");
+        std::ofstream(path, std::ios::binary) << changed_kind(path + ".written.tif", c.k, [&](auto& t) { t[c.tag] = c.entry; });
+        try {
+            read_image(path);
+            ADD_FAILURE() << c.name << " read";
+        } catch (const std::runtime_error& e) {
+            const std::string words = e.what();
+            EXPECT_NE(words.find("it is damaged: "), std::string::npos) << c.name << ": " << words;
+            EXPECT_NE(words.find(c.says), std::string::npos) << c.name << ": " << words;
+        }
+    }
+}
+
 }  // namespace
