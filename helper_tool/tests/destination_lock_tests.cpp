@@ -18,9 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 using heron::destination_lock;
 
-// Waits up to five seconds until `count` moves wait for `destination`.
+// Waits until `count` moves wait for `destination`, looked at every
+// millisecond, for at most 10 s; whether exactly that many wait then.
 bool waiters_reach(const std::string& destination, std::size_t count) {
-    for (int i = 0; i < 500 && destination_lock::waiting(destination) < count; ++i) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (destination_lock::waiting(destination) < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     return destination_lock::waiting(destination) == count;
 }
 
@@ -51,7 +54,8 @@ TEST(DestinationLock, WaitersAreServedInTheOrderTheyAsked) {
             served->changed.notify_all();
         });
         if (!waiters_reach(destination, static_cast<std::size_t>(i) + 1)) {
-            ADD_FAILURE() << "waiter " << i << " is not waiting after 5 s";
+            ADD_FAILURE() << "waiter " << i << " is not waiting within 10 s (" << destination_lock::waiting(destination)
+                          << " waiting)";
             break;
         }
     }
@@ -82,7 +86,8 @@ TEST(DestinationLock, WaitersAreServedInTheOrderTheyAsked) {
             std::lock_guard lock(served->mutex);
             return served->order.size() == threads.size();
         };
-        for (int poke = 0; poke < 1000 && !all_served(); ++poke) {
+        const auto give_up = std::chrono::steady_clock::now() + 1s;
+        while (!all_served() && std::chrono::steady_clock::now() < give_up) {
             const destination_lock elsewhere("/VLProfiles/CamC");
             std::this_thread::sleep_for(1ms);
         }

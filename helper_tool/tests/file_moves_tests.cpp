@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/fsuid.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@
 #include "helper_tool/tests/left_sources.h"
 #include "helper_tool/tests/scratch_root.h"
 #include "helper_tool/tests/staged_content.h"
+#include "helper_tool/tests/test_users.h"
 #include "platform/system_log.h"
 #include "platform/tests/small_file_system.h"
 #include "platform/xpc/helper_service.h"
@@ -54,9 +57,47 @@ using velmora_test::free_inodes;
 using velmora_test::free_space_watch;
 using velmora_test::small_file_system;
 
-// A user id no account uses: the requesting user of these tests.
+// User ids no account uses: the requesting user of these tests, and
+// another; each in its own group (group_of).
 constexpr uid_t caller_uid = 54321;
 constexpr uid_t other_uid = 54322;
+constexpr gid_t caller_gid = group_of(caller_uid);
+constexpr gid_t other_gid = group_of(other_uid);
+
+// A request of test user `uid`, as the service sees it: its user id and its
+// group's id.
+move_caller as_user(uid_t uid) { return move_caller{uid, group_of(uid)}; }
+
+// Becomes test user `uid` in a forked child: its group alone, then its id.
+bool become_user(uid_t uid) {
+    const gid_t group = group_of(uid);
+    return ::setgroups(1, &group) == 0 && ::setresgid(group, group, group) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// Whether process `pid` (a child, not yet reaped) ends within `limit`.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) return false;
+    pollfd ended{watch, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+    ::close(watch);
+    return done;
+}
+
+// Waits until a change made now to `probe` (a file it writes, on the file
+// system in question) shows a later change time than `than`, for at most
+// 10 s; whether it came.
+bool change_times_pass(const std::string& probe, const timespec& than) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        write_file(probe, "");
+        const timespec now = status_of(probe).st_ctim;
+        ::unlink(probe.c_str());
+        if (now.tv_sec > than.tv_sec || (now.tv_sec == than.tv_sec && now.tv_nsec > than.tv_nsec)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 bool any_line_begins(const platform::system_log::recording_sink& log, const std::string& start) {
     for (const auto& entry : log.entries())
@@ -86,21 +127,21 @@ protected:
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
     }
 
-    // A file or folder of the caller in the staging folder.
+    // A file or folder of `owner` and its group in the staging folder.
     std::string staged_file(const std::string& name, const std::string& text, uid_t owner = caller_uid) {
         const std::string path = staging() + "/" + name;
         write_file(path, text);
-        ::lchown(path.c_str(), owner, owner);
+        ::lchown(path.c_str(), owner, group_of(owner));
         return path;
     }
     std::string staged_folder(const std::string& name, std::initializer_list<std::pair<std::string, std::string>> files,
                               uid_t owner = caller_uid) {
         const std::string path = staging() + "/" + name;
         make_folder(path, 0700);
-        ::lchown(path.c_str(), owner, owner);
+        ::lchown(path.c_str(), owner, group_of(owner));
         for (const auto& [file, text] : files) {
             write_file(path + "/" + file, text, 0600);
-            ::lchown((path + "/" + file).c_str(), owner, owner);
+            ::lchown((path + "/" + file).c_str(), owner, group_of(owner));
         }
         return path;
     }
@@ -129,7 +170,7 @@ protected:
     // the users' shares are stated beyond the file system, so that only what
     // the test is about binds.
     static void share_beyond_the_file_system() { set_user_share(std::uint64_t{1} << 50, std::uint64_t{1} << 40); }
-    std::optional<std::string> request(const std::string& text) { return handle_request(text, move_caller{caller_uid}); }
+    std::optional<std::string> request(const std::string& text) { return handle_request(text, as_user(caller_uid)); }
     // The file as `uid` reads it (through every folder above it), or
     // "unreadable".
     static std::string read_as(uid_t uid, const std::string& path) {
@@ -138,8 +179,7 @@ protected:
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(out[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-                ::_exit(2);
+            if (!become_user(uid)) ::_exit(2);
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) ::_exit(1);
             char buffer[1 << 16];
@@ -244,7 +284,7 @@ TEST_F(HelperMoves, EveryInstalledFileIsReadableByAllAndEveryFolderSearchable) {
     make_folder(pack + "/a/b", 0700);
     ::chmod((pack + "/a").c_str(), 0711);
     write_file(pack + "/a/b/deep.bin", "deep", 0600);
-    for (const char* entry : {"/a", "/a/b", "/a/b/deep.bin"}) ::lchown((pack + entry).c_str(), caller_uid, caller_uid);
+    for (const char* entry : {"/a", "/a/b", "/a/b/deep.bin"}) ::lchown((pack + entry).c_str(), caller_uid, caller_gid);
     ::chmod((pack + "/top.bin").c_str(), 04711);
     EXPECT_EQ(request("MoveResourceVL:" + pack), "File moved successfully: " + pack + " from " + resources());
     const std::string installed = resources() + "Pack";
@@ -272,7 +312,7 @@ TEST_F(HelperMoves, AProfileFolderReplacesTheInstalledOneWholeWithRootOwnershipA
     ::chmod((source + "/notes.txt").c_str(), 0664);
     make_folder(source + "/sub", 0700);
     write_file(source + "/sub/Deep_Camera.pack", pack("deep"), 0600);
-    for (const char* entry : {"/sub", "/sub/Deep_Camera.pack"}) ::lchown((source + entry).c_str(), caller_uid, caller_uid);
+    for (const char* entry : {"/sub", "/sub/Deep_Camera.pack"}) ::lchown((source + entry).c_str(), caller_uid, caller_gid);
     ::chmod(profiles().c_str(), 0700);
     EXPECT_EQ(request("MoveProfile:" + source + "/\n" + profiles() + "/CamA"),
               "Command - MoveProfile: " + source + "/\n" + profiles() + "/CamA");
@@ -342,7 +382,7 @@ TEST_F(HelperMoves, CommandTextsAndEmptyArgumentsFollowTheProtocol) {
         EXPECT_EQ(request(c.text), c.reply) << c.text;
         EXPECT_EQ(logged("Unknown command."), c.unknown) << c.text;
     }
-    EXPECT_EQ(handle_request(std::nullopt, move_caller{caller_uid}), std::nullopt);
+    EXPECT_EQ(handle_request(std::nullopt, as_user(caller_uid)), std::nullopt);
     EXPECT_TRUE(logged("Ignoring null command."));
 }
 
@@ -355,7 +395,7 @@ TEST_F(HelperMoves, HostileResourceRequestsAreRefusedWithTheInstallUntouched) {
     write_file(root / "/secret/file.xml", "secret", 0600);
     staged_file("someone-else.xml", "other", other_uid);
     ::symlink((root / "/secret/file.xml").c_str(), (staging() + "/link.xml").c_str());
-    ::lchown((staging() + "/link.xml").c_str(), caller_uid, caller_uid);
+    ::lchown((staging() + "/link.xml").c_str(), caller_uid, caller_gid);
     ::link((root / "/secret/file.xml").c_str(), (staging() + "/hardlink.xml").c_str());
     staged_file("vlCameraList_v7.xml", list("new"));
     make_folder(staging() + "/sub");
@@ -411,8 +451,10 @@ TEST_F(HelperMoves, AForeignSourceNeverLeavesTheStagingFolder) {
         set_hold_hook([&] { taken = true; });
         system_log.clear();
         const struct stat before = status_of(c.source);
-        // A rename would change the item's change time; let the clock move on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A rename would change the item's change time: from here on a
+        // change shows a later one.
+        ASSERT_TRUE(change_times_pass(root / "/probe", before.st_ctim))
+            << "the file system's clock did not pass the item's change time within 10 s";
         request(c.request);
         const struct stat after = status_of(c.source);
         EXPECT_FALSE(taken) << c.request;
@@ -439,7 +481,7 @@ TEST_F(HelperMoves, HostileProfileRequestsAreRefusedWithTheInstallUntouched) {
     ::link((root / "/secret/Secret_Camera.pack").c_str(), (hard + "/Stolen_Camera.pack").c_str());
     const std::string foreign = staged_folder("Foreign", {{"CameraF_Log.pack", pack("f")}}, other_uid);
     ::symlink(good.c_str(), (staging() + "/LinkDir").c_str());
-    ::lchown((staging() + "/LinkDir").c_str(), caller_uid, caller_uid);
+    ::lchown((staging() + "/LinkDir").c_str(), caller_uid, caller_gid);
     const std::string destination = profiles() + "/CamD";
     const std::pair<std::string, std::string> cases[] = {
         {good, root / "/secret/CamD"},                    // destination outside the profiles folder
@@ -479,7 +521,7 @@ TEST_F(HelperMoves, LinksInsideAndAtTheDestinationAreNeverFollowed) {
     ::symlink((root / "/elsewhere").c_str(), (profiles() + "/CamE").c_str());
     const std::string source = staged_folder("CamE", {{"CameraE_Log.pack", pack("e")}});
     ::symlink((root / "/secret/Target_Camera.pack").c_str(), (source + "/Linked_Camera.pack").c_str());
-    ::lchown((source + "/Linked_Camera.pack").c_str(), caller_uid, caller_uid);
+    ::lchown((source + "/Linked_Camera.pack").c_str(), caller_uid, caller_gid);
     request("MoveProfile:" + source + "\n" + profiles() + "/CamE");
     EXPECT_TRUE(logged("Profile move refused: " + source + ": holds a link: CamE/Linked_Camera.pack"));
     EXPECT_EQ(status_of(profiles() + "/CamE").st_mode & S_IFMT, static_cast<mode_t>(S_IFLNK)) << "left as it was";
@@ -511,7 +553,7 @@ TEST_F(HelperMoves, ATreeHoldingALinkDeviceFifoOrSocketIsRefusedNamingTheEntry) 
     make_folder(resources());
     const std::string user_file = root / "/user-file.txt";
     write_file(user_file, "the caller's");
-    ::chown(user_file.c_str(), caller_uid, caller_uid);
+    ::chown(user_file.c_str(), caller_uid, caller_gid);
     const auto make_socket = [](const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -539,10 +581,10 @@ TEST_F(HelperMoves, ATreeHoldingALinkDeviceFifoOrSocketIsRefusedNamingTheEntry) 
             system_log.clear();
             const std::string source = staged_folder("CamL", {{"CameraL_Log.pack", pack("l")}});
             make_folder(source + "/sub", 0700);
-            ::lchown((source + "/sub").c_str(), caller_uid, caller_uid);
+            ::lchown((source + "/sub").c_str(), caller_uid, caller_gid);
             const std::string entry = source + "/" + c.entry;
             ASSERT_EQ(c.make(entry), 0) << c.entry << ": " << std::strerror(errno);
-            ::lchown(entry.c_str(), caller_uid, caller_uid);
+            ::lchown(entry.c_str(), caller_uid, caller_gid);
             const mode_t type = status_of(entry).st_mode & S_IFMT;
             if (profile) {
                 request("MoveProfile:" + source + "\n" + profiles() + "/CamL");
@@ -571,7 +613,7 @@ TEST_F(HelperMoves, AStagingFolderThatIsNotRootsStickyFolderRefusesEveryMove) {
         std::function<void()> make;
     } cases[] = {
         {"a link to a sticky folder", [&] { ::symlink((root / "/elsewhere").c_str(), staging().c_str()); }},
-        {"the caller's folder", [&] { make_folder(staging(), 01777); ::chown(staging().c_str(), caller_uid, caller_uid); }},
+        {"the caller's folder", [&] { make_folder(staging(), 01777); ::chown(staging().c_str(), caller_uid, caller_gid); }},
         {"a file", [&] { write_file(staging(), "x"); }},
     };
     for (const auto& c : cases) {
@@ -721,11 +763,20 @@ TEST_F(HelperMoves, ARefusedItemWhoseNameWasTakenIsKeptNotDeleted) {
 // whatever modes the caller set inside it: the caller's own folders are made
 // writable, as the caller, before they are emptied. What the caller may not
 // remove (another user's folder put into the source after its copy) stays,
-// in the hold folder, logged.
+// in the hold folder, logged; another user's folder that the caller's group
+// (not a group of the caller's user id, nor root's) may write goes.
 TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
     const auto own = [](const std::string& path, mode_t mode) {
-        ::lchown(path.c_str(), caller_uid, caller_uid);
+        ::lchown(path.c_str(), caller_uid, caller_gid);
         ::chmod(path.c_str(), mode);
+    };
+    // Another user's folder "theirs" in the source's "locked" that `group`
+    // may write.
+    const auto theirs_writable_by = [](const std::string& s, gid_t group) {
+        make_folder(s + "/locked/theirs", 0770);
+        write_file(s + "/locked/theirs/inside.txt", "theirs");
+        ::lchown((s + "/locked/theirs").c_str(), other_uid, group);
+        ::lchown((s + "/locked/theirs/inside.txt").c_str(), other_uid, other_gid);
     };
     const struct {
         const char* modes;
@@ -744,10 +795,22 @@ TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
          [&](const std::string& s) {
              make_folder(s + "/locked/theirs", 0755);
              write_file(s + "/locked/theirs/inside.txt", "theirs");
-             ::lchown((s + "/locked/theirs").c_str(), other_uid, other_uid);
-             ::lchown((s + "/locked/theirs/inside.txt").c_str(), other_uid, other_uid);
+             ::lchown((s + "/locked/theirs").c_str(), other_uid, other_gid);
+             ::lchown((s + "/locked/theirs/inside.txt").c_str(), other_uid, other_gid);
          },
          false},
+        {"another user's folder that the caller's group may write put in after its copy", nullptr,
+         [&](const std::string& s) {
+             make_folder(s + "/locked/shared", 0770);
+             write_file(s + "/locked/shared/inside.txt", "shared");
+             ::lchown((s + "/locked/shared").c_str(), other_uid, caller_gid);
+             ::lchown((s + "/locked/shared/inside.txt").c_str(), other_uid, other_gid);
+         },
+         true},
+        {"another user's folder that the group whose id is the caller's user id may write put in after its copy",
+         nullptr, [&](const std::string& s) { theirs_writable_by(s, static_cast<gid_t>(caller_uid)); }, false},
+        {"another user's folder that root's group may write put in after its copy", nullptr,
+         [&](const std::string& s) { theirs_writable_by(s, 0); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modes);
@@ -755,7 +818,7 @@ TEST_F(HelperMoves, TheSourceIsRemovedOnlyAsFarAsTheCallerMay) {
         const std::string source = staged_folder("CamR", {{"CameraR_Log.pack", pack("r")}});
         make_folder(source + "/locked", 0700);
         write_file(source + "/locked/inside.txt", "i");
-        ::lchown((source + "/locked/inside.txt").c_str(), caller_uid, caller_uid);
+        ::lchown((source + "/locked/inside.txt").c_str(), caller_uid, caller_gid);
         own(source + "/locked", 0700);
         if (c.before) c.before(source);
         set_stage_hook([&] {
@@ -785,7 +848,7 @@ TEST_F(HelperMoves, AMoveOverTheEntryOrSizeLimitIsRefusedWithItsLimit) {
     for (std::size_t i = 0; i < max_move_entries; ++i) {
         const std::string file = many + "/" + std::to_string(i);
         ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
-        ::lchown(file.c_str(), caller_uid, caller_uid);
+        ::lchown(file.c_str(), caller_uid, caller_gid);
     }
     request("MoveProfile:" + many + "\n" + profiles() + "/Many");
     EXPECT_TRUE(logged("Profile move refused: " + many + ": more than 10000 entries, the limit of one move"));
@@ -932,7 +995,7 @@ TEST_F(HelperMoves, ExactlyTheEntryLimitMovesAndOneMoreIsRefused) {
         for (std::size_t i = 2; i < c.entries; ++i) {
             const std::string file = folder + "/" + std::to_string(i);
             ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0644));
-            ::lchown(file.c_str(), caller_uid, caller_uid);
+            ::lchown(file.c_str(), caller_uid, caller_gid);
         }
         ASSERT_EQ(entries_in(folder) + 1, c.entries);
         request("MoveProfile:" + folder + "\n" + profiles() + "/Exact");
@@ -1099,7 +1162,7 @@ TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
     std::vector<std::pair<std::string, move_caller>> requests;
     for (int i = 0; i < users; ++i) {
         const uid_t uid = first_uid + static_cast<uid_t>(i);
-        requests.emplace_back("MoveResourceVL:" + sources[i], move_caller{uid, uid});
+        requests.emplace_back("MoveResourceVL:" + sources[i], as_user(uid));
     }
     const moves_at_once run = run_moves_at_once(requests);
     const std::vector<std::optional<std::string>>& replies = run.replies;
@@ -1135,8 +1198,7 @@ TEST_F(HelperMoves, SixUsersAtOnceNeverTakeTheFileSystemBelowItsReserve) {
 std::size_t files_created_as(uid_t uid, const std::string& prefix, std::size_t count) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            ::_exit(255);
+        if (!become_user(uid)) ::_exit(255);
         std::size_t created = 0;
         for (; created < count && created < 254; ++created) {
             const int fd = ::open((prefix + std::to_string(created)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -1163,11 +1225,11 @@ std::size_t entries_below(const std::string& folder) {
 std::string staged_entries(const std::string& staging, const std::string& name, std::size_t entries) {
     const std::string folder = staging + "/" + name;
     make_folder(folder, 0700);
-    ::lchown(folder.c_str(), caller_uid, caller_uid);
+    ::lchown(folder.c_str(), caller_uid, caller_gid);
     for (std::size_t i = 1; i < entries; ++i) {
         const int fd = ::open((folder + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) break;
-        if (::fchown(fd, caller_uid, caller_uid) != 0) {}
+        if (::fchown(fd, caller_uid, caller_gid) != 0) {}
         ::close(fd);
     }
     return folder;
@@ -1201,7 +1263,7 @@ TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtTheInodeReserve) {
             why = std::string("the user's own next file cannot be created: ") + std::strerror(errno);
             break;
         }
-        ASSERT_EQ(::fchown(fd, caller_uid, caller_uid), 0);
+        ASSERT_EQ(::fchown(fd, caller_uid, caller_gid), 0);
         ::close(fd);
         if (request("MoveResourceVL:" + source) == "File moved successfully: " + source + " from " + resources())
             ++installed;
@@ -1303,8 +1365,7 @@ TEST_F(HelperMoves, MovesOntoTwoFileSystemsAtOnceClaimFromEachOnesOwnAccount) {
                                    staged_file("second.bin", std::string(size, 's'), uids[1])};
     const std::string texts[] = {"MoveResourceVL:" + sources[0], "MoveResourceRKPro:" + sources[1]};
     const std::string folders[] = {velmora, brackwater};
-    const moves_at_once run = run_moves_at_once({{texts[0], move_caller{uids[0], uids[0]}},
-                                                 {texts[1], move_caller{uids[1], uids[1]}}});
+    const moves_at_once run = run_moves_at_once({{texts[0], as_user(uids[0])}, {texts[1], as_user(uids[1])}});
     const std::vector<std::optional<std::string>>& replies = run.replies;
     EXPECT_FALSE(run.timed_out) << "a move never reached the hold or the stage while the other waited";
     for (int i = 0; i < 2; ++i) {
@@ -1356,7 +1417,7 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
             const std::string file = folders.back() + "/" + name;
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0) << std::strerror(errno);
-            ASSERT_EQ(::fchown(fd, uid, uid), 0);
+            ASSERT_EQ(::fchown(fd, uid, group_of(uid)), 0);
             ::close(fd);
         }
     }
@@ -1371,7 +1432,7 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
     for (int u = 0; u < users; ++u)
         threads.emplace_back([&, u] {
             const uid_t uid = first_uid + static_cast<uid_t>(u);
-            handle_request(texts[u], move_caller{uid, uid});
+            handle_request(texts[u], as_user(uid));
         });
     for (std::thread& t : threads) t.join();
     const std::uint64_t peak = status_kib("VmHWM");
@@ -1396,13 +1457,13 @@ TEST_F(HelperMoves, HugeFoldersAreRefusedWithoutBeingReadIntoMemory) {
 void make_wide_tree(const std::string& path, int files, uid_t owner) {
     for (const std::string& folder : {path, path + "/inner"}) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
-        ASSERT_EQ(::lchown(folder.c_str(), owner, owner), 0);
+        ASSERT_EQ(::lchown(folder.c_str(), owner, group_of(owner)), 0);
         for (int i = 0; i < files; ++i) {
             std::string name = std::to_string(i);
             name = std::string(200 - name.size(), 'w') + name;
             const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0) << std::strerror(errno);
-            ASSERT_EQ(::fchown(fd, owner, owner), 0);
+            ASSERT_EQ(::fchown(fd, owner, group_of(owner)), 0);
             ::close(fd);
         }
     }
@@ -1434,7 +1495,7 @@ TEST_F(HelperMoves, ASourceThatGrewAfterItsCopyIsRemovedWholeInBoundedMemory) {
     constexpr int files = 50000;
     const std::string source = staged_folder("Grown", {{"CameraG_Log.pack", pack("g")}});
     make_folder(source + "/sub", 0755);
-    ASSERT_EQ(::lchown((source + "/sub").c_str(), caller_uid, caller_uid), 0);
+    ASSERT_EQ(::lchown((source + "/sub").c_str(), caller_uid, caller_gid), 0);
     const int kept_sub = ::open((source + "/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept_sub, 0);
     const std::string big = root / "/Library/Application Support/Velmora/Big";
@@ -1525,8 +1586,11 @@ TEST_F(HelperMoves, AHelperStoppedHalfWayLeavesTheInstallAndIsCleanedUpOnTheNext
         request("MoveProfile:" + source + "\n" + profiles() + "/CamG");
         ::_exit(0);
     }
+    const bool ended = ended_within(child, std::chrono::seconds(30));
+    if (!ended) ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ended) << "the helper's move did not reach its stage, or end, within 30 s";
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 9) << "the move was interrupted after staging";
     EXPECT_EQ(read_file(profiles() + "/CamG/OldCamera.pack"), pack("old pack"));
@@ -1588,11 +1652,11 @@ TEST_F(HelperMoves, RemovalsEndAtTheirTimeBoundAndAStartsAtItsTimeInAll) {
     set_stage_hook([&] {
         const std::string held = std::filesystem::directory_iterator(hold())->path().string() + "/Slow";
         make_folder(held + "/more");
-        ::lchown((held + "/more").c_str(), caller_uid, caller_uid);
+        ::lchown((held + "/more").c_str(), caller_uid, caller_gid);
         for (int i = 0; i < 8000; ++i) {
             const int fd = ::open((held + "/more/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             ASSERT_GE(fd, 0);
-            ::fchown(fd, caller_uid, caller_uid);
+            ::fchown(fd, caller_uid, caller_gid);
             ::close(fd);
         }
     });
@@ -1631,20 +1695,28 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
     ASSERT_TRUE(listener);
     pthread_t service_thread{};
     std::atomic<int> reads{0};
-    std::atomic<bool> signalled{false};
+    std::mutex m;
+    std::condition_variable changed;
+    bool signalled = false, service_ended = false;
     bool stop_seen = false;
     const std::string probe = root / "/probe";
     const auto still = std::chrono::steady_clock::now();
     set_removal_clock([&] {
         if (++reads == 1000) {
             ::pthread_kill(service_thread, SIGTERM);
-            signalled = true;
-            // Until the stop reaches the removals: a removal begun now ends
-            // at its first entry (at most ten seconds).
-            for (int i = 0; i < 1000 && !stop_seen; ++i) {
+            {
+                const std::lock_guard lock(m);
+                signalled = true;
+                changed.notify_all();
+            }
+            // Until the stop reaches the removals (a removal begun now ends
+            // at its first entry), looked at every millisecond, at most 10 s.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
                 write_file(probe, "");
                 stop_seen = !remove_tree(probe);
-                if (!stop_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (stop_seen || std::chrono::steady_clock::now() >= give_up) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         return still;
@@ -1652,11 +1724,28 @@ TEST_F(HelperMoves, SigtermEndsTheStartsRemovalOfLeftSourcesAtItsNextEntry) {
     std::thread service([&] {
         service_thread = ::pthread_self();
         serve(listener.get(), default_idle_timeout, default_keep_alive_interval, remove_left_sources);
+        const std::lock_guard lock(m);
+        service_ended = true;
+        changed.notify_all();
     });
-    // A removal that never reads its clock is stopped here, failing.
-    for (int i = 0; i < 3000 && !signalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(signalled) << "the removal reads its clock";
-    if (!signalled) ::pthread_kill(service_thread, SIGTERM);
+    // A removal that never reads its clock is stopped here, failing; so is
+    // a service that does not return once stopped.
+    bool clock_read = false, returned = false;
+    {
+        std::unique_lock lock(m);
+        clock_read = changed.wait_for(lock, std::chrono::seconds(30), [&] { return signalled; });
+    }
+    EXPECT_TRUE(clock_read) << "the removal did not read its clock 1000 times within 30 s";
+    if (!clock_read) ::pthread_kill(service.native_handle(), SIGTERM);
+    {
+        std::unique_lock lock(m);
+        returned = changed.wait_for(lock, std::chrono::seconds(30), [&] { return service_ended; });
+    }
+    EXPECT_TRUE(returned) << "the service did not return within 30 s of its SIGTERM";
+    if (!returned) {
+        stop_removals();
+        ::pthread_kill(service.native_handle(), SIGTERM);
+    }
     service.join();
     stop_removals(false);
     stop_checks(false);
@@ -1819,7 +1908,7 @@ TEST_F(HelperMoves, TheStartsSummedUpLinesCountWhatStayedAndWhatWent) {
             const std::string name = "Item" + tag + "-" + std::to_string(n);
             make_folder(hold() + "/move-" + name, 0700);
             write_file(hold() + "/move-" + name + "/" + name, "staged");
-            ::lchown((hold() + "/move-" + name + "/" + name).c_str(), uid, uid);
+            ::lchown((hold() + "/move-" + name + "/" + name).c_str(), uid, group_of(uid));
         }
         if (!summed) continue;
         staged_file("Item" + tag + "-0", "taken", uid);
@@ -1874,7 +1963,7 @@ TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
         changed.notify_all();
     };
     std::thread first_move([&] {
-        handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", move_caller{caller_uid});
+        handle_request("MoveProfile:" + first + "/\n" + profiles() + "/CamS", as_user(caller_uid));
         const std::lock_guard lock(m);
         first_ended = true;
         changed.notify_all();
@@ -1900,7 +1989,7 @@ TEST_F(HelperMoves, TwoUsersMovingIntoOneProfileAtOnceAreMadeOneAfterTheOther) {
     }
     std::atomic<bool> second_done{false};
     std::thread second_move([&] {
-        handle_request("MoveProfile:" + second + "/\n" + profiles() + "/CamS", move_caller{other_uid});
+        handle_request("MoveProfile:" + second + "/\n" + profiles() + "/CamS", as_user(other_uid));
         second_done = true;
     });
     // The second move waits at the destination the first one holds.
@@ -1970,11 +2059,11 @@ TEST_F(HelperMoves, AMoveOverTheInodeReserveIsRefusedBeforeAnyCopyStep) {
     const std::uint64_t above = free_inodes(resources()) - inodes / 20;
     const std::string source = root / "/Library/Application Support/Velmora/Staging/Filled";
     make_folder(source, 0700);
-    ::lchown(source.c_str(), caller_uid, caller_uid);
+    ::lchown(source.c_str(), caller_uid, caller_gid);
     for (std::uint64_t i = 0; i < above; ++i) {
         const std::string file = source + "/" + std::to_string(i);
         write_file(file, "x");
-        ::lchown(file.c_str(), caller_uid, caller_uid);
+        ::lchown(file.c_str(), caller_uid, caller_gid);
     }
     std::atomic<int> steps{0};
     set_copy_hook([&] { ++steps; });
@@ -2024,16 +2113,18 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     std::chrono::steady_clock::duration other_took{};
     std::chrono::steady_clock::time_point other_answered{};
     std::thread other;
+    bool growing = false;
     set_stage_hook([&] {
         if (stages++ > 0) return;
         growers.start();
-        // The growth is under way before the source is removed.
-        const auto give_up = std::chrono::steady_clock::now() + slip_bound;
-        while (grown() < 1000 && std::chrono::steady_clock::now() < give_up)
+        // The growth is under way before the source is removed: 1,000
+        // folders made, looked at every 5 ms for at most 30 s.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(growing = grown() >= 1000) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         other = std::thread([&] {
             const auto asked = std::chrono::steady_clock::now();
-            handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", move_caller{other_uid, other_uid});
+            handle_request("MoveProfile:" + theirs + "\n" + profiles() + "/Grow", as_user(other_uid));
             other_answered = std::chrono::steady_clock::now();
             other_took = other_answered - asked;
             other_done = true;
@@ -2053,6 +2144,7 @@ TEST_F(HelperMoves, AGrowingSourceBeingRemovedHoldsNoOtherUsersMoveOfItsName) {
     };
     std::printf("The other user's move of the name took %lld ms; the grower's own move %lld ms.\n", ms(other_took),
                 ms(took));
+    EXPECT_TRUE(growing) << "the growers had not made 1000 folders 30 s after they were started";
     ASSERT_TRUE(other_done);
     // Not held by the removal: made before it ended, however slow the machine.
     EXPECT_LT(other_answered, answered) << "made " << ms(other_answered - answered)
@@ -2118,7 +2210,7 @@ TEST_F(HelperMoves, OneUserInstallingEmptyFilesIsStoppedAtItsShareAndAnotherUser
     // Another user's real profile.
     const std::string real_pack = pack(std::string(300 << 10, 'p'));
     const std::string theirs = staged_folder("CamReal", {{"CameraReal_Log.pack", real_pack}, {"CameraReal_Log.tin", "tin"}}, other_uid);
-    handle_request("MoveProfile:" + theirs + "/\n" + profiles() + "/CamReal", move_caller{other_uid, other_uid});
+    handle_request("MoveProfile:" + theirs + "/\n" + profiles() + "/CamReal", as_user(other_uid));
     EXPECT_TRUE(read_as(other_uid, profiles() + "/CamReal/CameraReal_Log.pack") == real_pack) << "installed, read as its user";
     EXPECT_EQ(installs_held(profiles(), other_uid).inodes, 3u);
 
@@ -2166,12 +2258,12 @@ TEST_F(HelperMoves, AUsersShareHoldsAtItsBoundAndRefusesOnePast) {
             for (std::uint64_t i = 1; i < c.entries; ++i) {
                 const std::string file = source + "/" + std::to_string(i);
                 write_file(file, "");
-                ::lchown(file.c_str(), c.uid, c.uid);
+                ::lchown(file.c_str(), c.uid, group_of(c.uid));
             }
         } else {
             source = staged_file(c.name, std::string(c.bytes, 'b'), c.uid);
         }
-        const auto reply = handle_request("MoveResourceVL:" + source, move_caller{c.uid, c.uid});
+        const auto reply = handle_request("MoveResourceVL:" + source, as_user(c.uid));
         if (c.installed) {
             EXPECT_EQ(reply, "File moved successfully: " + source + " from " + resources());
             EXPECT_TRUE(exists(resources() + c.name));
@@ -2205,7 +2297,7 @@ TEST_F(HelperMoves, AReplacedItemLeavesItsFirstInstallersCountAndCountsSurviveAR
     EXPECT_EQ(installs_held(resources(), caller_uid).bytes, first.bytes) << "after a restart";
 
     const std::string theirs = staged_file("vlCameraList_v9.xml", list("theirs"), other_uid);
-    ASSERT_EQ(handle_request("MoveResourceVL:" + theirs, move_caller{other_uid, other_uid}),
+    ASSERT_EQ(handle_request("MoveResourceVL:" + theirs, as_user(other_uid)),
               "File moved successfully: " + theirs + " from " + resources());
     for (bool restarted : {false, true}) {
         SCOPED_TRACE(restarted ? "after a restart" : "as the helper runs");
@@ -2252,8 +2344,8 @@ TEST_F(HelperMoves, ASourceGrowingDuringItsCopyIsHeldToItsShareByWhatTheCopyTook
             for (const char* sub : {"a", "b"}) {
                 make_folder(source + "/" + sub, 0700);
                 write_file(source + "/" + sub + "/data", "data", 0600);
-                ::lchown((source + "/" + sub).c_str(), c.uid, c.uid);
-                ::lchown((source + "/" + sub + "/data").c_str(), c.uid, c.uid);
+                ::lchown((source + "/" + sub).c_str(), c.uid, group_of(c.uid));
+                ::lchown((source + "/" + sub + "/data").c_str(), c.uid, group_of(c.uid));
             }
         } else {
             source = staged_file(c.name, std::string(8192, 'g'), c.uid);
@@ -2270,13 +2362,13 @@ TEST_F(HelperMoves, ASourceGrowingDuringItsCopyIsHeldToItsShareByWhatTheCopyTook
                 const std::string later = held + (exists(stage + "/a") ? "/b" : "/a");
                 for (std::size_t i = 0; i < gained_files; ++i) {
                     write_file(later + "/gained" + std::to_string(i), "");
-                    ::lchown((later + "/gained" + std::to_string(i)).c_str(), c.uid, c.uid);
+                    ::lchown((later + "/gained" + std::to_string(i)).c_str(), c.uid, group_of(c.uid));
                 }
             } else {
                 std::ofstream(held, std::ios::binary | std::ios::app) << std::string(gained_bytes, 'm');
             }
         });
-        const auto reply = handle_request("MoveResourceVL:" + source, move_caller{c.uid, c.uid});
+        const auto reply = handle_request("MoveResourceVL:" + source, as_user(c.uid));
         set_copy_hook(nullptr);
         EXPECT_TRUE(grown) << "the source grew during its copy";
         EXPECT_EQ(reply, "Error moving file: " + source + " from " + resources());
@@ -2346,6 +2438,7 @@ TEST_F(HelperMoves, ARefusedUserIsServedAgainOnceOneOfItsItemsIsRemoved) {
     const std::string four = staged_file("four", "four");
     ASSERT_EQ(request("MoveResourceVL:" + four), "Error moving file: " + four + " from " + resources());
     ASSERT_EQ(::unlink((resources() + "one").c_str()), 0);
+    // The product's own pause: refusals count again once a second at most.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(request("MoveResourceVL:" + four), "File moved successfully: " + four + " from " + resources())
         << "counted again before a refusal";

@@ -5,6 +5,7 @@
 // keeps growing while the helper removes it.
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,10 +13,14 @@
 
 #include <grp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "helper_tool/tests/test_users.h"
 
 namespace heron::testing {
 
@@ -25,12 +30,16 @@ public:
     // slow machine may take long to make what starts them.
     static constexpr std::chrono::seconds start_wait{300};
 
-    // `count` processes under `uid` (and the same group), each holding
+    // `count` processes under `uid` and its group (group_of), each holding
     // `folder_fd`; they wait until started, or until `start_when` (a path,
     // when given) exists (at most start_wait), and then grow for at most
     // `limit`.
     folder_growers(int folder_fd, uid_t uid, int count, std::chrono::milliseconds limit,
                    const std::string& start_when = {}) {
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        made_ = new (shared) std::atomic<std::size_t>(0);
         if (::pipe(gate_) != 0) return;
         for (int i = 0; i < count; ++i) {
             const pid_t child = ::fork();
@@ -40,11 +49,16 @@ public:
         ::close(gate_[0]);
         gate_[0] = -1;
     }
-    ~folder_growers() { stop(); }
+    ~folder_growers() {
+        stop();
+        if (made_) ::munmap(made_, sizeof *made_);
+    }
     folder_growers(const folder_growers&) = delete;
     folder_growers& operator=(const folder_growers&) = delete;
 
     std::size_t processes() const { return children_.size(); }
+    // How many folders they have made so far, all together.
+    std::size_t made() const { return made_ ? made_->load() : 0; }
     // Lets them grow.
     void start() {
         if (gate_[1] >= 0) {
@@ -80,7 +94,8 @@ private:
     [[noreturn]] void grow(int folder_fd, uid_t uid, int which, std::chrono::milliseconds limit,
                            const std::string& start_when) {
         ::close(gate_[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        const gid_t group = group_of(uid);
+        if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(2);
         if (start_when.empty()) {
             char go;
@@ -107,13 +122,14 @@ private:
             name[at++] = '-';
             while (d > 0) name[at++] = digits[--d];
             name[at] = '\0';
-            ::mkdirat(folder_fd, name, 0755);
+            if (::mkdirat(folder_fd, name, 0755) == 0) made_->fetch_add(1, std::memory_order_relaxed);
         }
         ::_exit(0);
     }
 
     int gate_[2] = {-1, -1};
     std::vector<pid_t> children_;
+    std::atomic<std::size_t>* made_ = nullptr;  // shared with the processes
 };
 
 } // namespace heron::testing

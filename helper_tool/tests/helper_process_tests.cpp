@@ -60,10 +60,16 @@ protected:
     std::string staged(const std::string& name, const std::string& text, uid_t owner = client_uid) {
         const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, text);
-        ::chown(path.c_str(), owner, owner);
+        ::chown(path.c_str(), owner, group_of(owner));
         return path;
     }
     std::string profiles() const { return root / "/Library/Application Support/Velmora/VLProfiles"; }
+    // A folder any client may leave its signs in (touch, on-sent).
+    std::string sign_folder() const {
+        const std::string folder = root / "/signs";
+        make_folder(folder, 01777);
+        return folder;
+    }
     // The product's folders made again on a tmpfs, for a case that makes or
     // removes many entries, so the disk's speed does not set its length;
     // left on the disk where no tmpfs can be mounted.
@@ -85,8 +91,8 @@ TEST_F(HelperProcess, TheUtilityUnderAnotherUserGetsRealMovesAndReplies) {
     const std::string unpacked = root / "/Library/Application Support/Velmora/Staging/CamP";
     make_folder(unpacked, 0755);
     write_file(unpacked + "/CameraP_Log.pack", a_pack());
-    ::chown(unpacked.c_str(), client_uid, client_uid);
-    ::chown((unpacked + "/CameraP_Log.pack").c_str(), client_uid, client_uid);
+    ::chown(unpacked.c_str(), client_uid, group_of(client_uid));
+    ::chown((unpacked + "/CameraP_Log.pack").c_str(), client_uid, group_of(client_uid));
     const std::string resources = root / "/Library/Application Support/Velmora/Resources/";
     const std::string profile_request = "MoveProfile:" + unpacked + "/\n" + profiles() + "/CamP";
 
@@ -124,14 +130,14 @@ TEST_F(HelperProcess, JunkUnderACameraListsNameOrADamagedPackIsRefusedAndGivenBa
     const std::string junk = staged("junk-list", "not a camera list\n", stranger_uid);
     const std::string folder = root / "/Library/Application Support/Velmora/Staging/junk-folder";
     make_folder(folder, 0755);
-    ::chown(folder.c_str(), stranger_uid, stranger_uid);
+    ::chown(folder.c_str(), stranger_uid, group_of(stranger_uid));
     std::string damaged = a_pack();
     damaged[5] = static_cast<char>(damaged[5] ^ 0x40);
     const std::string profile = root / "/Library/Application Support/Velmora/Staging/CamJ";
     make_folder(profile, 0755);
     write_file(profile + "/CameraJ_Log.pack", damaged);
-    ::chown(profile.c_str(), stranger_uid, stranger_uid);
-    ::chown((profile + "/CameraJ_Log.pack").c_str(), stranger_uid, stranger_uid);
+    ::chown(profile.c_str(), stranger_uid, group_of(stranger_uid));
+    ::chown((profile + "/CameraJ_Log.pack").c_str(), stranger_uid, group_of(stranger_uid));
     make_folder(profiles() + "/CamJ");
     write_file(profiles() + "/CamJ/CameraJ_Log.pack", a_pack());
 
@@ -175,7 +181,7 @@ TEST_F(HelperProcess, ForeignClientsGetNothingAndTheUtilityIsStillServed) {
     install_program(HERON_TEST_CLIENT_PATH, bundle_copy, 0775);
     const std::string user_owned = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Mine";
     install_program(HERON_TEST_CLIENT_PATH, user_owned);
-    ::chown(user_owned.c_str(), client_uid, client_uid);
+    ::chown(user_owned.c_str(), client_uid, group_of(client_uid));
     const std::string unsigned_client = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents/MacOS/Plain";
     install_program(HERON_UNSIGNED_CLIENT_PATH, unsigned_client);
     for (const std::string& program : {root / "/elsewhere/VLUtilities", bundle_copy, user_owned, unsigned_client}) {
@@ -211,7 +217,7 @@ TEST_F(HelperProcess, EachRuleOfThePeerCheckRefusesWithItsOwnReason) {
     const std::string contents = root / "/Library/Application Support/Velmora/VLUtilities.app/Contents";
     const auto bundle_folder = [&](const std::string& name, mode_t mode, uid_t owner) {
         make_folder(contents + "/" + name, mode);
-        ::chown((contents + "/" + name).c_str(), owner, owner);
+        ::chown((contents + "/" + name).c_str(), owner, group_of(owner));
         const std::string program = contents + "/" + name + "/VLUtilities";
         install_program(HERON_TEST_CLIENT_PATH, program);
         return program;
@@ -230,7 +236,7 @@ TEST_F(HelperProcess, EachRuleOfThePeerCheckRefusesWithItsOwnReason) {
          "executable not installed by root"},
         {"root's",
          [&] { const std::string p = contents + "/MacOS/Mine"; install_program(HERON_TEST_CLIENT_PATH, p);
-               ::chown(p.c_str(), client_uid, client_uid); return p; },
+               ::chown(p.c_str(), client_uid, group_of(client_uid)); return p; },
          "executable not installed by root"},
         {"its folder not group-writable", [&] { return bundle_folder("GroupWritable", 0775, 0); },
          "executable's folders not installed by root"},
@@ -283,7 +289,7 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
     make_folder(profiles() + "/CamH");
     write_file(profiles() + "/CamH/Installed_Camera.pack", "installed");
     ::symlink(profiles().c_str(), (root / "/Library/Application Support/Velmora/Staging/CamH").c_str());
-    ::lchown((root / "/Library/Application Support/Velmora/Staging/CamH").c_str(), client_uid, client_uid);
+    ::lchown((root / "/Library/Application Support/Velmora/Staging/CamH").c_str(), client_uid, group_of(client_uid));
     // Left by a helper stopped half-way: removed when the helper starts.
     make_folder(profiles() + "/" + heron::stage_prefix + "CamH");
     launched_helper helper(root, HERON_TOOL_PATH);
@@ -308,14 +314,22 @@ TEST_F(HelperProcess, HostileRequestsOverTheWireLeaveTheInstallUntouched) {
 
 // One user cannot fill the connection table: beyond four connections a
 // user's are refused, and a silent one is closed after the idle time-out
-// with a notice.
+// with a notice. The other user connects once the hoarder's 64 connections
+// are made (queued in order behind them, or taken), and the hoarder counts
+// them once the other user is answered.
 TEST_F(HelperProcess, SilentConnectionsOfOneUserDoNotLockOthersOut) {
     launched_helper helper(root, HERON_TOOL_PATH, {"--idle-seconds", "2"});
     const std::string list = staged("vlCameraList_v4.xml", a_list());
+    const std::string signs = sign_folder();
     run_result hoarder;
-    std::thread hold([&] { hoarder = client({"silent", "64", "sleep", "1000", "count", "refusals"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread hold([&] {
+        hoarder = client(
+            {"silent", "64", "touch", signs + "/connected", "await", signs + "/answered", "count", "refusals"});
+    });
+    const bool connected = wait_until([&] { return exists(signs + "/connected"); }, 30s);
+    EXPECT_TRUE(connected) << "the hoarder had not made its 64 connections within 30 s";
     const run_result other = client({"request", "MoveResourceVL:/nowhere"}, stranger_uid);
+    write_file(signs + "/answered", "");
     hold.join();
     EXPECT_EQ(other.output.rfind("REPLY:", 0), 0u) << other.output;
     EXPECT_EQ(hoarder.output, "OPEN:4\nBUSY:60\n") << "each refused connection is told the helper is busy, not broken";
@@ -350,7 +364,7 @@ TEST_F(HelperProcess, SixteenUsersHoldingEveryConnectionDoNotLockANewUserOut) {
     EXPECT_TRUE(wait_until([&] {
         const std::string log = helper_log_text(root);
         return times_logged(log, admitted) + times_logged(log, "Client refused") >= 64;
-    }, 30s));
+    }, 30s)) << "the holders' 64 connections were not all admitted or refused within 30 s";
     const std::string before = helper_log_text(root);
     EXPECT_EQ(times_logged(before, admitted), 64u) << "the table's bound: all 64 admitted";
     EXPECT_EQ(times_logged(before, "Client refused"), 0u);
@@ -555,8 +569,8 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
         } else {
             ASSERT_EQ(::ftruncate(file.get(), big), 0);
         }
-        ASSERT_EQ(::chown(folder.c_str(), client_uid, client_uid), 0);
-        ASSERT_EQ(::chown(pack.c_str(), client_uid, client_uid), 0);
+        ASSERT_EQ(::chown(folder.c_str(), client_uid, group_of(client_uid)), 0);
+        ASSERT_EQ(::chown(pack.c_str(), client_uid, group_of(client_uid)), 0);
         requests.push_back("MoveProfile:" + folder + "/\n" + profiles() + "/CamBig");
     }
     const std::string list = staged("vlCameraList_v8.xml", a_list(), stranger_uid);
@@ -564,19 +578,37 @@ TEST_F(HelperProcess, AnotherUsersMoveIsAnsweredWhileOneUsersLongMovesRun) {
     std::vector<run_result> movers(long_moves);
     std::atomic<int> ended{0};
     std::vector<std::thread> threads;
+    const std::string signs = sign_folder();
+    const auto sent = [&](int i) { return signs + "/sent-" + std::to_string(i); };
     const auto start_mover = [&](int i) {
         threads.emplace_back([&, i] {
-            movers[i] = client({"wait", "900000", "request", requests[i], "notices"}, client_uid, "", std::chrono::minutes(15));
+            movers[i] = client({"wait", "900000", "on-sent", sent(i), "request", requests[i], "notices"}, client_uid,
+                               "", std::chrono::minutes(15));
             ++ended;
         });
     };
-    // The first move is copying once its stage is there; the others queue behind it.
+    // The first move is copying once its stage is there; the others queue
+    // behind it, each with the helper once its connection is admitted and
+    // its request sent.
     start_mover(0);
     const std::string stage = profiles() + "/" + heron::stage_prefix + "CamBig";
-    for (int i = 0; i < 6000 && !exists(stage) && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(exists(stage)) << "the first long move is under way";
+    EXPECT_TRUE(wait_until([&] { return exists(stage) || ended > 0; }, 30s) && exists(stage))
+        << "the first long move was not under way within 30 s";
     for (int i = 1; i < long_moves; ++i) start_mover(i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string admitted = "Configuring message handler for client pid ";
+    const std::string of_the_user = " uid " + std::to_string(client_uid) + ".";
+    const bool queued = wait_until(
+        [&] {
+            for (int i = 0; i < long_moves; ++i)
+                if (!exists(sent(i))) return false;
+            const std::string log = helper_log_text(root);
+            std::size_t connections = 0;
+            for (std::size_t at = log.find(admitted); at != std::string::npos; at = log.find(admitted, at + 1))
+                connections += log.compare(log.find(" uid ", at), of_the_user.size(), of_the_user) == 0 ? 1 : 0;
+            return connections >= static_cast<std::size_t>(long_moves);
+        },
+        30s);
+    EXPECT_TRUE(queued) << "the long moves' four connections were not admitted, their requests sent, within 30 s";
     const auto asked = std::chrono::steady_clock::now();
     const run_result other = client({"wait", "10000", "request", "MoveResourceVL:" + list}, stranger_uid);
     const auto answered_after = std::chrono::steady_clock::now() - asked;
@@ -621,8 +653,8 @@ std::string staged_profile(const scratch_root& root, const std::string& name, ui
     make_folder(folder + "/sub", 0755);
     for (int i = 0; i < files; ++i) write_file(folder + "/sub/" + std::to_string(i), "");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ::lchown(entry.path().c_str(), owner, owner);
-    ::lchown(folder.c_str(), owner, owner);
+        ::lchown(entry.path().c_str(), owner, group_of(owner));
+    ::lchown(folder.c_str(), owner, group_of(owner));
     return folder;
 }
 
@@ -656,7 +688,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     // When the grower's own move was answered: after its source's removal.
     std::chrono::steady_clock::time_point grower_answered{};
     const auto grown_install = [&](const std::string& name, const std::string& installed,
-                                   std::function<void()> while_removed) {
+                                   std::function<void(const folder_growers&)> while_removed) {
         const std::string source = staged_profile(root, name, client_uid, 9000);
         const int kept = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(kept, 0);
@@ -669,7 +701,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
             grower_answered = std::chrono::steady_clock::now();
         });
         EXPECT_TRUE(wait_until([&] { return exists(installed); }, 60s)) << "the grower's profile is installed";
-        while_removed();
+        while_removed(growers);
         growers.stop();
         mover.join();
     };
@@ -679,7 +711,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     std::chrono::steady_clock::time_point other_answered{};
     run_result other;
     const std::string installed = profiles() + "/Grow";
-    grown_install("Grow", installed, [&] {
+    grown_install("Grow", installed, [&](const folder_growers&) {
         const std::string theirs = staged_profile(root, "GrowOther", stranger_uid, 0);
         const auto asked = std::chrono::steady_clock::now();
         other = client({"wait", "120000", "request", "MoveProfile:" + theirs + "/\n" + installed}, stranger_uid, "",
@@ -701,10 +733,11 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
     pid_t service = -1;
     std::chrono::steady_clock::duration stop_took{};
     bool stopped = false;
-    grown_install("Grow2", profiles() + "/Grow2", [&] {
+    grown_install("Grow2", profiles() + "/Grow2", [&](const folder_growers& growers) {
         service = helper->service_pid();
         ASSERT_GT(service, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the growth is under way
+        EXPECT_TRUE(wait_until([&] { return growers.made() >= 1000; }, 30s))
+            << "the growth was not under way (1000 folders made) within 30 s: " << growers.made() << " made";
         const auto asked = std::chrono::steady_clock::now();
         ::kill(service, SIGTERM);
         stopped = wait_until([&] { return process_ended(service); }, 60s);
@@ -736,7 +769,7 @@ TEST_F(HelperProcess, AGrowingSourceHoldsNeitherAnotherUsersMoveNorTheHelpersSto
         const pid_t next = helper->service_pid();
         if (next <= 0) break;
         ::kill(next, SIGTERM);
-        EXPECT_TRUE(wait_until([&] { return process_ended(next); }, 30s));
+        EXPECT_TRUE(wait_until([&] { return process_ended(next); }, 30s)) << "the helper still ran 30 s after SIGTERM";
     }
     EXPECT_EQ(held(), 0);
     EXPECT_FALSE(exists(root / "/Library/Application Support/Velmora/Staging/Grow2"));
@@ -764,7 +797,8 @@ TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
         const pid_t service = helper->service_pid();
         if (service <= 0) return;
         ::kill(service, SIGTERM);
-        EXPECT_TRUE(wait_until([&] { return process_ended(service); }, 30s));
+        EXPECT_TRUE(wait_until([&] { return process_ended(service); }, 30s))
+            << "the helper still ran 30 s after SIGTERM";
     };
     const std::string earlier = staged("vlCameraList_v9.xml", a_list(), stranger_uid);
     ASSERT_EQ(client({"request", "MoveResourceVL:" + earlier}, stranger_uid).output, "REPLY:" + moved(earlier) + "\n");
@@ -803,7 +837,8 @@ TEST_F(HelperProcess, TensOfThousandsOfLeftSourcesHoldNoStartAndPushNoLineOut) {
         before = held();
         stop();
         EXPECT_EQ(client({"wait", "60000", "request", "no colon"}, client_uid, "", 90s).output, "REPLY:No Command\n");
-        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), summary) >= start; }, 60s));
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), summary) >= start; }, 60s))
+            << "start " << start << " ends its removal with its line";
         std::printf("After start %zu, %zu left sources remain.\n", start, held());
     }
     EXPECT_EQ(held(), 0u);
@@ -826,7 +861,7 @@ TEST_F(HelperProcess, AShareStatedOnTheCommandLineHoldsAcrossARestart) {
     const pid_t first = helper->service_pid();
     ASSERT_GT(first, 0);
     ::kill(first, SIGTERM);
-    ASSERT_TRUE(wait_until([&] { return process_ended(first); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return process_ended(first); }, 10s)) << "the helper still ran 10 s after SIGTERM";
     const std::string fourth = staged("empty3", "");
     EXPECT_EQ(client({"request", "MoveResourceVL:" + fourth}).output,
               "REPLY:Error moving file: " + fourth + " from " + resources + "\n");
@@ -881,8 +916,8 @@ protected:
         make_folder(source, 0755);
         for (int i = 0; i < 6; ++i) write_file(source + "/CameraS_Log" + std::to_string(i) + ".pack", big);
         for (const auto& entry : std::filesystem::directory_iterator(source))
-            ::lchown(entry.path().c_str(), client_uid, client_uid);
-        ::lchown(source.c_str(), client_uid, client_uid);
+            ::lchown(entry.path().c_str(), client_uid, group_of(client_uid));
+        ::lchown(source.c_str(), client_uid, group_of(client_uid));
     }
     ~HelperProcessCheck() override {
         if (mover.joinable()) mover.join();

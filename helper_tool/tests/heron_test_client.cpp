@@ -23,10 +23,14 @@
 //     which            prints "CLOSED:<i>=<event>,..." for those of them
 //                      (numbered from 0 in the order opened) the helper has
 //                      closed, with the notice it sent first, or "CLOSED:-"
-//     await <path>     waits until a file exists at <path> (at most 60 s)
+//     await <path>     waits until a file exists at <path>; after 60 s
+//                      without one prints "AWAIT TIMED OUT:<path>" and goes on
+//     touch <path>     creates an empty file at <path>
+//     on-sent <path>   the next request, once sent, creates an empty file at
+//                      <path>: the test's sign that the request is with the
+//                      helper while its reply is awaited
 //     idle             one silent connection; prints "NOTICE:<event>" for a
 //                      notice the helper sends, then "CLOSED" or "TIMEOUT"
-//     sleep <ms>       waits
 //     flood <n> <text> n requests of <text> on one connection, each awaiting
 //                      its reply; prints "FLOOD:<replies>"
 //     flood-varied <n> <text>   the same with each request's number written
@@ -44,7 +48,9 @@
 //                      any other way
 //   heron_test_client talk <step>...
 //     start | send <command> <argument or -> | wait-closed
-//                      through TalkToXPC; log lines are printed as "LOG:..."
+//                      through TalkToXPC (wait-closed: until the connection
+//                      is closed, at most 5 s, then "OPEN:<0|1>"); log lines
+//                      are printed as "LOG:..."
 //
 // In talk mode the user defaults live in the file named by
 // HERON_TEST_DEFAULTS, the reply time-out is HERON_TEST_TIMEOUT_MS, and the
@@ -71,6 +77,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/message.h"
@@ -93,6 +100,20 @@ void print(const std::string& line) {
 
 int reply_wait_ms = 5000;
 thread_local int notices_seen = 0;
+std::string sent_sign;  // on-sent
+
+void touch(const std::string& path) { std::ofstream(path, std::ios::app).flush(); }
+
+// Waits until `done`, looked at every 10 ms, for at most `limit`; its answer
+// at the end.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 std::string await_reply(int fd, std::uint64_t id, int timeout_ms) {
     notices_seen = 0;
@@ -124,6 +145,7 @@ std::string send_request(int fd, const std::optional<std::string>& text, std::ui
     m.id = id;
     if (text) m.set_string("request", *text);
     if (!send_packet(fd, encode(m))) return "CLOSED";
+    if (!sent_sign.empty()) touch(std::exchange(sent_sign, std::string()));
     return await_reply(fd, id, text ? reply_wait_ms : 1000);
 }
 
@@ -284,12 +306,16 @@ int raw(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "await") == 0 && i + 1 < argc) {
             const std::string path = argv[++i];
-            for (int n = 0; n < 6000 && ::access(path.c_str(), F_OK) != 0; ++n)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!wait_for([&] { return ::access(path.c_str(), F_OK) == 0; }, std::chrono::seconds(60)))
+                print("AWAIT TIMED OUT:" + path);
             continue;
         }
-        if (std::strcmp(argv[i], "sleep") == 0 && i + 1 < argc) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));
+        if (std::strcmp(argv[i], "touch") == 0 && i + 1 < argc) {
+            touch(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "on-sent") == 0 && i + 1 < argc) {
+            sent_sign = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "wait") == 0 && i + 1 < argc) {
@@ -459,7 +485,7 @@ int talk(int argc, char** argv) {
             const bool sent = client.sendRequest(command, argument == "-" ? std::nullopt : std::optional(argument));
             print(std::string("SEND:") + (sent ? "1" : "0"));
         } else if (step == "wait-closed") {
-            for (int n = 0; n < 500 && client.connectionOpen(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            wait_for([&] { return !client.connectionOpen(); }, std::chrono::seconds(5));
             print(std::string("OPEN:") + (client.connectionOpen() ? "1" : "0"));
         } else {
             print("UNKNOWN STEP " + step);

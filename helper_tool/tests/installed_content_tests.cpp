@@ -49,7 +49,13 @@ using namespace heron;
 using namespace heron::testing;
 namespace demo = testdata::demo;
 
-constexpr uid_t caller_uid = 54331;
+// The caller of these tests: a user id no account uses with a group id of
+// its own that differs from it, so that a check run with the one in the
+// other's place is told apart; and an id that is neither.
+constexpr move_caller split_caller{54331, 54399};
+constexpr uid_t caller_uid = split_caller.uid;
+constexpr gid_t caller_gid = split_caller.gid;
+constexpr uid_t stranger_id = 54500;
 
 std::string small_pack(demo::camera c = demo::camera::sony_slog3) { return camera_pack(c, 5); }
 
@@ -107,25 +113,25 @@ protected:
     std::string staged_file(const std::string& name, const std::string& text) {
         const std::string path = staging() + "/" + name;
         write_file(path, text, 0600);
-        ::lchown(path.c_str(), caller_uid, caller_uid);
+        ::lchown(path.c_str(), caller_uid, caller_gid);
         return path;
     }
     std::string staged_folder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
         const std::string path = staging() + "/" + name;
         make_folder(path, 0700);
-        ::lchown(path.c_str(), caller_uid, caller_uid);
+        ::lchown(path.c_str(), caller_uid, caller_gid);
         for (const auto& [file, text] : files) {
             if (file.back() == '/') {
                 make_folder(path + "/" + file, 0700);
             } else {
                 write_file(path + "/" + file, text, 0600);
             }
-            ::lchown((path + "/" + file).c_str(), caller_uid, caller_uid);
+            ::lchown((path + "/" + file).c_str(), caller_uid, caller_gid);
         }
         return path;
     }
     std::optional<std::string> request(const std::string& text) {
-        return handle_request(text, move_caller{caller_uid, caller_uid});
+        return handle_request(text, split_caller);
     }
     std::string logged_refusal(const std::string& source) const {
         const std::string start = "Move refused: " + source + ": ";
@@ -283,9 +289,11 @@ TEST_F(InstalledContent, ProfilesWhosePacksReadAreInstalled) {
 
 TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
     // The helper's own groups for this test: root's and one the caller is
-    // not in. A list only root, or only those groups, may read reads in the
-    // helper's own process, and not in the check run as the caller.
-    constexpr gid_t helpers_group = 54399;
+    // not in (neither its group nor the id of its user). A list only root,
+    // or only those groups, may read reads in the helper's own process, and
+    // not in the check run as the caller.
+    constexpr gid_t helpers_group = 54398;
+    static_assert(helpers_group != caller_gid && helpers_group != caller_uid);
     std::vector<gid_t> own_groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
     own_groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(own_groups.size()), own_groups.data()))));
     const gid_t helpers_groups[] = {0, helpers_group};
@@ -311,15 +319,12 @@ TEST_F(InstalledContent, TheCheckReadsWithTheCallersRightsAlone) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(read_as_installed(fd, "vlCameraList_v1.xml", installed_kind::camera_list), std::nullopt);
-        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
-                                  move_caller{caller_uid, caller_uid}),
+        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, split_caller),
                   std::string("not a camera list: cannot be opened: Permission denied"));
         // Readable by all: the same check passes.
         ::chmod(folder.c_str(), 0755);
         ::chmod((folder + "/vlCameraList_v1.xml").c_str(), 0644);
-        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list,
-                                  move_caller{caller_uid, caller_uid}),
-                  std::nullopt);
+        EXPECT_EQ(check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, split_caller), std::nullopt);
         ::close(fd);
         std::filesystem::remove_all(folder);
     }
@@ -359,8 +364,7 @@ TEST_F(InstalledContent, AStopLeavesAloneTheProcessThatTookAFinishedChecksId) {
         ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
         pid_t check = -1;
         set_check_hook([&](pid_t child) { check = child; });
-        if (check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, move_caller{caller_uid, caller_uid}) ||
-            check <= 1)
+        if (check_as_caller(fd, "vlCameraList_v1.xml", installed_kind::camera_list, split_caller) || check <= 1)
             ::_exit(check_failed);
         const std::string last = std::to_string(check - 1);
         const int next = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
@@ -432,7 +436,7 @@ TEST_F(InstalledContent, ChecksStartedWhileOtherThreadsReadFoldersAllEnd) {
     std::string hung;
     for (; made < checks && hung.empty(); ++made) {
         auto check = std::async(std::launch::async, [&] {
-            return check_as_caller(fd, "Checked", installed_kind::profile, move_caller{caller_uid, caller_uid});
+            return check_as_caller(fd, "Checked", installed_kind::profile, split_caller);
         });
         if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             const std::string pid = std::to_string(child.load());
@@ -543,20 +547,14 @@ TEST_F(InstalledContentCheckChild, StoppingTheHelperEndsACheckItsUserStopped) {
     set_check_hook([&](pid_t) { started = true; });
     const int fd = ::open(profiles().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, move_caller{caller_uid, caller_uid}),
+    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, split_caller),
               std::string(check_stopped_reason));
     EXPECT_FALSE(started);
     stop_checks(false);
-    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, move_caller{caller_uid, caller_uid}),
-              std::nullopt);
+    EXPECT_EQ(check_as_caller(fd, "SonyPack", installed_kind::profile, split_caller), std::nullopt);
     EXPECT_TRUE(started);
     ::close(fd);
 }
-
-// A caller whose user id and group id differ, so that a check run with the
-// one in the other's place is told apart; and an id that is neither.
-constexpr move_caller split_caller{54331, 54399};
-constexpr uid_t stranger_id = 54500;
 
 // The identity process `pid` runs with, as /proc shows it:
 // "Uid: r e s fs; Gid: r e s fs; Groups: ...".

@@ -68,7 +68,9 @@ run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
         for (int fd : pass) moved.push_back(::fcntl(fd, F_DUPFD, 100));
         for (std::size_t i = 0; i < moved.size(); ++i) ::dup2(moved[i], static_cast<int>(3 + i));
         for (int fd = 3 + static_cast<int>(pass.size()); fd < 1024; ++fd) ::close(fd);
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+        const gid_t group = group_of(uid);
+        if (uid != 0 && (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0 ||
+                         ::setresuid(uid, uid, uid) != 0))
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -148,13 +150,43 @@ launched_helper::launched_helper(const scratch_root& root, const std::string& he
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 500 && !listening(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!listening(socket)) throw std::runtime_error("the launcher did not start listening");
+    // Until the socket listens, or the launcher ends (it could not listen),
+    // looked at every 2 ms on the launcher's end.
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, launcher_, 0));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (!listening(socket) && !ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd gone{watch, POLLIN, 0};
+        ended = watch >= 0 && ::poll(&gone, 1, 2) == 1;
+        if (watch < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (watch >= 0) ::close(watch);
+    if (listening(socket)) return;
+    int status = 0;
+    if (!ended) ::kill(launcher_, SIGKILL);
+    ::waitpid(launcher_, &status, 0);
+    launcher_ = -1;
+    throw std::runtime_error(ended ? "the launcher ended (status " +
+                                         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                         ") before it listened on " + socket
+                                   : "the launcher was not listening on " + socket + " within 10 s");
 }
 
 launched_helper::~launched_helper() {
     if (launcher_ <= 0) return;
+    // The launcher stops its service (killed after 5 s) and ends; past 30 s
+    // both are killed, so no case waits on a launcher that never ends.
+    const pid_t service = service_pid();
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, launcher_, 0));
     ::kill(launcher_, SIGTERM);
+    pollfd ended{watch, POLLIN, 0};
+    if (watch >= 0 && ::poll(&ended, 1, 30000) != 1) {
+        std::fprintf(stderr, "[the launcher %d still ran 30 s after SIGTERM; killed with its service %d]\n",
+                     static_cast<int>(launcher_), static_cast<int>(service));
+        if (service > 0) ::kill(service, SIGKILL);
+        ::kill(launcher_, SIGKILL);
+    }
+    if (watch >= 0) ::close(watch);
     int status;
     ::waitpid(launcher_, &status, 0);
 }

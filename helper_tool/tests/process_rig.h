@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "helper_tool/tests/scratch_root.h"
+#include "helper_tool/tests/test_users.h"
 
 namespace heron::testing {
 
-// User ids no account uses: the requesting user and a stranger.
+// User ids no account uses: the requesting user and a stranger (each in its
+// own group, group_of).
 inline constexpr uid_t client_uid = 54321;
 inline constexpr uid_t stranger_uid = 54322;
 
@@ -37,16 +39,18 @@ struct run_result {
     std::string output;
 };
 
-// Runs `arguments` (program first) under `uid` (and the same group), with
-// `environment`; stdout and stderr are gathered. Extra descriptors in `pass`
-// are given to the child at 3, 4, ... A program still running `limit` after
-// it started is killed (status -1).
+// Runs `arguments` (program first) under `uid` and its group (group_of, its
+// only group; root stays root), with `environment`; stdout and stderr are
+// gathered. Extra descriptors in `pass` are given to the child at 3, 4, ...
+// A program still running `limit` after it started is killed (status -1).
 run_result run_as(uid_t uid, const std::vector<std::string>& arguments,
                   const std::map<std::string, std::string>& environment,
                   std::chrono::milliseconds limit = std::chrono::seconds(30), const std::vector<int>& pass = {});
 
 // The helper behind heron_launch, as a separate root process, listening on
-// the root's helper socket; stopped on destruction.
+// the root's helper socket once constructed (a launcher that ends first, or
+// is not listening within 10 s, throws, naming what it waited for); stopped
+// on destruction, killed when it has not ended 30 s after SIGTERM.
 class launched_helper {
 public:
     launched_helper(const scratch_root& root, const std::string& helper_executable,

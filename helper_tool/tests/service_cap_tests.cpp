@@ -12,6 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "helper_tool/file_moves.h"
 #include "helper_tool/service.h"
 #include "helper_tool/tests/process_rig.h"
+#include "helper_tool/tests/test_users.h"
 #include "platform/xpc/helper_service.h"
 #include "platform/xpc/packet_socket.h"
 #include "tools/camera_list_writer.h"
@@ -35,6 +40,24 @@ const std::string admitted = "Configuring message handler for client pid";
 
 std::string a_list() {
     return testdata::camera_list_xml({{"Maker", {{"Model", {{"7", "SomePack", "Log", "Full", "SomeLog"}}}}}});
+}
+
+// The wake counts of this process's event descriptors, by descriptor: the
+// service's workers count each finished request on theirs until the loop
+// takes it.
+std::map<int, std::uint64_t> event_counts() {
+    std::map<int, std::uint64_t> counts;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry->path(), unread) != "anon_inode:[eventfd]") continue;
+        const std::string info = read_file("/proc/self/fdinfo/" + entry->path().filename().string());
+        const std::size_t at = info.find("eventfd-count:");
+        if (at != std::string::npos)
+            counts[std::stoi(entry->path().filename().string())] = std::stoull(info.substr(at + 14), nullptr, 16);
+    }
+    return counts;
 }
 
 // The first move taken into the hold folder waits there until opened (at
@@ -83,12 +106,24 @@ protected:
         });
         listener = platform::xpc::unique_fd(platform::xpc::listen_packet_socket(platform::xpc::helper_socket_path(), 0666));
         ASSERT_TRUE(listener);
-        service = std::thread([this] { serve(listener.get()); });
+        service = std::thread([this] {
+            serve(listener.get());
+            returned.set_value();
+        });
     }
     void TearDown() override {
         gate.release();
         if (service.joinable()) {
             ::pthread_kill(service.native_handle(), SIGTERM);
+            // Its moves under way end, the queued ones are dropped: a loop
+            // still serving 30 s later fails the case, and is stopped again
+            // with its checks and removals ended.
+            if (service_returned.wait_for(30s) != std::future_status::ready) {
+                ADD_FAILURE() << "the service did not return within 30 s of SIGTERM";
+                stop_checks();
+                stop_removals();
+                ::pthread_kill(service.native_handle(), SIGTERM);
+            }
             service.join();
         }
         set_service_hook(nullptr);
@@ -106,7 +141,7 @@ protected:
     std::string staged(const std::string& name, uid_t owner) {
         const std::string path = root / "/Library/Application Support/Velmora/Staging/" + name;
         write_file(path, a_list());
-        ::chown(path.c_str(), owner, owner);
+        ::chown(path.c_str(), owner, group_of(owner));
         return path;
     }
     std::string resources() const { return root / "/Library/Application Support/Velmora/Resources/"; }
@@ -122,7 +157,8 @@ protected:
                 held[static_cast<std::size_t>(u)] =
                     client({"silent", "3", "await", release, "which"}, 54500 + static_cast<uid_t>(u));
             });
-        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= 60; }, 30s));
+        EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= 60; }, 30s))
+            << "the sixty connections were not admitted within 30 s";
     }
     // Lets the sixty go: each closed at the end, never made room.
     void release_sixty() {
@@ -140,6 +176,8 @@ protected:
     std::mutex admitting_mutex;
     std::function<void()> on_admitting;  // once, on the service loop
     platform::xpc::unique_fd listener;
+    std::promise<void> returned;
+    std::future<void> service_returned = returned.get_future();
     std::thread service;
     const std::string release = root / "/release-holders";
     std::vector<run_result> held;
@@ -163,7 +201,8 @@ TEST_F(ServiceAtTheCap, AQueuedRequestGivesUpItsConnectionUnheardAndNeverRuns) {
     ASSERT_TRUE(gate.wait_entered());
     for (std::size_t k = 0; k < waiting.size(); ++k) {
         asking.emplace_back([&, k] { waited[k] = client({"request", "MoveResourceVL:" + waiting[k]}, user); });
-        EXPECT_TRUE(wait_until([&] { return queued.load() >= static_cast<int>(k) + 2; }, 10s)) << k;
+        EXPECT_TRUE(wait_until([&] { return queued.load() >= static_cast<int>(k) + 2; }, 10s))
+            << "waiting request " << k << " was not queued within 10 s";
     }
     EXPECT_EQ(times_logged(helper_log_text(root), admitted), max_clients);
 
@@ -199,14 +238,19 @@ TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply)
     std::thread asking([&] { ran = client({"request", "MoveResourceVL:" + running}, user); });
     ASSERT_TRUE(gate.wait_entered());
     std::thread holding([&] { silent = client({"silent", "3", "await", release, "which"}, user); });
-    EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= max_clients; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return times_logged(helper_log_text(root), admitted) >= max_clients; }, 10s))
+        << "the 64 connections were not admitted within 10 s";
 
     // As the new user is admitted, the held move ends and its reply waits
     // for the loop.
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false}, handed{false};
     {
         const std::lock_guard lock(admitting_mutex);
         on_admitting = [&] {
+            // The loop waits here, so the worker's wake of it (its count on
+            // the loop's event descriptor) stays until the loop goes on.
+            std::map<int, std::uint64_t> unwoken = event_counts();
+            std::erase_if(unwoken, [](const auto& counted) { return counted.second != 0; });
             gate.release();
             ended = wait_until(
                 [&] {
@@ -214,12 +258,21 @@ TEST_F(ServiceAtTheCap, AConnectionWhoseReplyIsReadyKeepsItsSlotAndGetsItsReply)
                                         "XPC event handled successfully: File moved successfully: " + running) == 1;
                 },
                 10s);
-            std::this_thread::sleep_for(300ms);  // from its last line to its reply in the loop's hands
+            // Its reply is in the loop's hands once the worker has woken it.
+            handed = wait_until(
+                [&] {
+                    const std::map<int, std::uint64_t> now = event_counts();
+                    for (const auto& [fd, count] : unwoken)
+                        if (const auto found = now.find(fd); found != now.end() && found->second > 0) return true;
+                    return false;
+                },
+                10s);
         };
     }
     const std::string list = staged("vlCameraList_v30.xml", newcomer);
     EXPECT_EQ(client({"request", "MoveResourceVL:" + list}, newcomer).output, moved(list));
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended) << "the held move had not ended within 10 s of its release";
+    EXPECT_TRUE(handed) << "its worker had not handed the loop its reply within 10 s of its end";
     asking.join();
     EXPECT_EQ(ran.output, moved(running)) << "its reply is sent, the move made once";
 
