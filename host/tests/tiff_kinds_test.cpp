@@ -299,21 +299,40 @@ bool write_kind(const std::string& path, const tiff_kind& k, const written& w) {
     return ok;
 }
 
-// What libtiff's own RGBA reader makes of `path` (8 bits a channel), top row
-// first: the oracle for JPEG and YCbCr, whose samples are not stored as
-// written.
-std::vector<float> libtiff_rgba(const std::string& path) {
-    std::vector<float> out;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return out;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(picture_width) * picture_height);
-    if (TIFFReadRGBAImageOriented(tif, picture_width, picture_height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-        for (const std::uint32_t p : raster)
-            for (const std::uint32_t v : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)}) out.push_back(v / 255.0f);
-    }
-    TIFFClose(tif);
-    return out;
+// What libtiff's own RGBA reader makes of the file at `path` (8 bits a
+// channel, top row first; empty when it reads nothing), and every message
+// libtiff gave while it opened and read it: the oracle for JPEG and YCbCr,
+// whose samples are not stored as written, and for what libtiff corrects.
+struct rgba_reading {
+    std::vector<float> rgba;
+    std::string messages;
+};
+int keep_message(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    *static_cast<std::string*>(user) += std::string(module ? module : "") + ": " + text + "\n";
+    return 1;
 }
+rgba_reading read_by_libtiff(const std::string& path) {
+    rgba_reading r;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_message, &r.messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_message, &r.messages);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return r;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+        for (const std::uint32_t p : raster)
+            for (const std::uint32_t v : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)}) r.rgba.push_back(v / 255.0f);
+    TIFFClose(tif);
+    return r;
+}
+
+std::vector<float> libtiff_rgba(const std::string& path) { return read_by_libtiff(path).rgba; }
 
 // The RGBA floats of an OpenEXR file the program wrote.
 std::vector<float> exr_rgba(const std::string& path, int* width = nullptr) {
@@ -856,6 +875,21 @@ TEST_P(OddMetadata, ReadsAsTheSamplesWritten) {
 INSTANTIATE_TEST_SUITE_P(TiffKinds, OddMetadata, ::testing::ValuesIn(odd_metadata_cases()),
                          [](const ::testing::TestParamInfo<odd_metadata>& info) { return info.param.name; });
 
+// An old-style JPEG file (compression 6) of `stream` in one strip, which
+// both the strip tables and JPEGInterchangeFormat point at, its tags then
+// changed by `change` (an entry taken out, or without values, is left out).
+std::string old_style_jpeg(const std::string& stream, const std::function<void(std::map<int, raw_entry>&)>& change) {
+    const auto size = static_cast<std::uint32_t>(stream.size());
+    std::map<int, raw_entry> tags{{256, {3, {picture_width}}}, {257, {3, {picture_height}}}, {258, {3, {8, 8, 8}}},
+                                  {259, {3, {6}}},              {262, {3, {6}}},               {273, {4, {8}}},
+                                  {277, {3, {3}}},              {278, {4, {picture_height}}},  {279, {4, {size}}},
+                                  {284, {3, {1}}},              {513, {4, {8}}},               {514, {4, {size}}},
+                                  {530, {3, {2, 2}}}};
+    change(tags);
+    for (auto it = tags.begin(); it != tags.end();) it = it->second.values.empty() && !it->second.count ? tags.erase(it) : std::next(it);
+    return tiff_file(stream, tags);
+}
+
 // Old-style JPEG (compression 6): a JPEG stream, encoded here, wrapped byte by
 // byte in a TIFF directory that points at it (JPEGInterchangeFormat), with
 // strip tables and without. Read as libtiff's own RGBA reader reads it, by the
@@ -873,17 +907,13 @@ TEST_F(TiffKinds, OldStyleJpegReadsAsLibtiffsRgbaReader) {
     const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR);
     ASSERT_FALSE(decoded.empty());
     const std::string stream(jpeg.begin(), jpeg.end());
-    const auto size = static_cast<std::uint32_t>(stream.size());
     std::vector<std::string> paths;
     std::map<std::string, std::vector<float>> expected_of;
     for (const bool strip_tables : {true, false}) {
-        std::map<int, raw_entry> tags{{256, {3, {picture_width}}}, {257, {3, {picture_height}}}, {258, {3, {8, 8, 8}}},
-                                      {259, {3, {6}}},              {262, {3, {6}}},               {277, {3, {3}}},
-                                      {284, {3, {1}}},              {513, {4, {8}}},               {514, {4, {size}}},
-                                      {530, {3, {2, 2}}}};
-        if (strip_tables) tags[273] = {4, {8}}, tags[278] = {4, {picture_height}}, tags[279] = {4, {size}};
         const std::string path = scratch.file(strip_tables ? "ojpeg_strip.tif" : "ojpeg_interchange_only.tif");
-        std::ofstream(path, std::ios::binary) << tiff_file(stream, tags);
+        std::ofstream(path, std::ios::binary) << old_style_jpeg(stream, [&](auto& t) {
+            if (!strip_tables) t.erase(273), t.erase(278), t.erase(279);
+        });
         const std::vector<float> expected = libtiff_rgba(path);
         ASSERT_FALSE(expected.empty()) << path;
         // libtiff's reader shows the picture encoded, within JPEG's loss.
@@ -914,38 +944,6 @@ TEST_F(TiffKinds, OldStyleJpegReadsAsLibtiffsRgbaReader) {
 // --- Files libtiff reads with a note: corrections it makes from the file's
 // own JPEG stream, fields it skips, coding variants it decodes, tags that lay
 // out nothing in the file's colour model, a missing colour model ---
-
-// What libtiff's own RGBA reader makes of the file at `path` (8 bits a
-// channel, top row first; empty when it reads nothing), and every message
-// libtiff gave while it opened and read it.
-struct rgba_reading {
-    std::vector<float> rgba;
-    std::string messages;
-};
-int keep_message(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    *static_cast<std::string*>(user) += std::string(module ? module : "") + ": " + text + "\n";
-    return 1;
-}
-rgba_reading read_by_libtiff(const std::string& path) {
-    rgba_reading r;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_message, &r.messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, keep_message, &r.messages);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
-    TIFFOpenOptionsFree(options);
-    if (!tif) return r;
-    std::uint32_t w = 0, h = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
-    if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
-        for (const std::uint32_t p : raster)
-            for (const std::uint32_t v : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)}) r.rgba.push_back(v / 255.0f);
-    TIFFClose(tif);
-    return r;
-}
 
 // The first directory of a little-endian classic TIFF file, and the bytes
 // past its header: the entries, changed, are written again by tiff_file
@@ -1028,20 +1026,6 @@ std::string jpeg_stream(const std::string& scratch_path, std::uint16_t h, std::u
     const tmsize_t got = TIFFReadRawStrip(tif, 0, stream.data(), static_cast<tmsize_t>(stream.size()));
     TIFFClose(tif);
     return got == static_cast<tmsize_t>(stream.size()) ? stream : std::string();
-}
-
-// An old-style JPEG file (compression 6) of `stream`, in one strip held in
-// the stream alone and in the strip tables, its tags then changed by `change`.
-std::string old_style_jpeg(const std::string& stream, const std::function<void(std::map<int, raw_entry>&)>& change) {
-    const auto size = static_cast<std::uint32_t>(stream.size());
-    std::map<int, raw_entry> tags{{256, {3, {picture_width}}}, {257, {3, {picture_height}}}, {258, {3, {8, 8, 8}}},
-                                  {259, {3, {6}}},              {262, {3, {6}}},               {273, {4, {8}}},
-                                  {277, {3, {3}}},              {278, {4, {picture_height}}},  {279, {4, {size}}},
-                                  {284, {3, {1}}},              {513, {4, {8}}},               {514, {4, {size}}},
-                                  {530, {3, {2, 2}}}};
-    change(tags);
-    for (auto it = tags.begin(); it != tags.end();) it = it->second.values.empty() && !it->second.count ? tags.erase(it) : std::next(it);
-    return tiff_file(stream, tags);
 }
 
 // A file libtiff writes of kind `k` (the table's samples), its directory
