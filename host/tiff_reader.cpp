@@ -144,10 +144,10 @@ std::vector<int> tags_named(const std::string& text) {
     const auto add = [&](int tag) {
         if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
     };
-    const auto lower = [](std::string_view w) {
-        std::string l(w);
-        std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
-        return l;
+    const auto same_word = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                   return std::tolower(x) == std::tolower(y);
+               });
     };
     for (std::size_t at = 0; at < text.size();) {
         if (!std::isalnum(static_cast<unsigned char>(text[at]))) {
@@ -156,15 +156,15 @@ std::vector<int> tags_named(const std::string& text) {
         }
         std::size_t end = at;
         while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
-        const std::string word = lower(std::string_view(text).substr(at, end - at));
+        const std::string_view word = std::string_view(text).substr(at, end - at);
         const bool quoted = at > 0 && text[at - 1] == '"' && end < text.size() && text[end] == '"';
         const auto known = std::find_if(std::begin(layout_tag_names), std::end(layout_tag_names),
-                                        [&](const named_tag& t) { return lower(t.name) == word; });
+                                        [&](const named_tag& t) { return same_word(t.name, word); });
         if (known != std::end(layout_tag_names)) {
             add(known->tag);
         } else if (quoted) {
             add(other_tag);
-        } else if (word == "tag") {
+        } else if (same_word(word, "tag")) {
             // "tag 65000", "custom tag 0 (Tag 0)": a number after it.
             std::size_t n = end;
             while (n < text.size() && text[n] == ' ') ++n;
